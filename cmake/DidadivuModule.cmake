@@ -1,0 +1,47 @@
+# didadivu_module(NAME SOURCES ... DEPENDS ... PKG ...)
+# Declares a module library target named after its folder and namespace.
+function(didadivu_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS;PKG" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPENDS} Threads::Threads)
+  foreach(pkg IN LISTS M_PKG)
+    string(MAKE_C_IDENTIFIER "${pkg}" pkgid)
+    if(NOT TARGET PkgConfig::${pkgid})
+      pkg_check_modules(${pkgid} REQUIRED IMPORTED_TARGET GLOBAL ${pkg})
+    endif()
+    target_link_libraries(${name} PUBLIC PkgConfig::${pkgid})
+  endforeach()
+endfunction()
+
+# didadivu_pkg(VAR pkgname): imported target for a pkg-config package.
+function(didadivu_pkg pkg)
+  string(MAKE_C_IDENTIFIER "${pkg}" pkgid)
+  if(NOT TARGET PkgConfig::${pkgid})
+    pkg_check_modules(${pkgid} REQUIRED IMPORTED_TARGET GLOBAL ${pkg})
+  endif()
+endfunction()
+
+# didadivu_test(NAME SOURCES ... DEPENDS ... [INTEGRATION] [LABELS ...])
+# A GoogleTest executable. Unit tests run in every configuration; tests
+# marked INTEGRATION need scripts/test-services and are skipped in the
+# sanitizer configuration.
+function(didadivu_test name)
+  cmake_parse_arguments(T "INTEGRATION" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  if(T_INTEGRATION AND DIDADIVU_UNIT_TESTS_ONLY)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${T_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(labels unit)
+  if(T_INTEGRATION)
+    set(labels integration)
+  endif()
+  list(APPEND labels ${T_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+endfunction()
