@@ -1,0 +1,123 @@
+#include "Support/SerialQueue.h"
+
+#include <future>
+
+namespace Support {
+
+SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
+    : label_(std::move(label)), clock_(std::move(clock)) {
+    worker_ = std::thread([this] { run(); });
+    std::lock_guard lock(mutex_);
+    workerId_ = worker_.get_id();
+}
+
+SerialQueue::~SerialQueue() { stop(); }
+
+void SerialQueue::async(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        ready_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void SerialQueue::after(Clock::Duration delay, Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        delayed_.emplace(clock_->now() + delay, std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void SerialQueue::sync(const Job& job) {
+    if (isCurrent()) {
+        job();
+        return;
+    }
+    std::promise<void> done;
+    auto future = done.get_future();
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            ready_.push_back([&] {
+                try {
+                    job();
+                    done.set_value();
+                } catch (...) {
+                    done.set_exception(std::current_exception());
+                }
+            });
+            queued = true;
+        }
+    }
+    if (!queued) return;
+    wake_.notify_one();
+    future.get();
+}
+
+void SerialQueue::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && !worker_.joinable()) return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) {
+        if (std::this_thread::get_id() == worker_.get_id()) {
+            worker_.detach();
+        } else {
+            worker_.join();
+        }
+    }
+    std::deque<Job> ready;
+    std::multimap<Clock::TimePoint, Job> delayed;
+    {
+        std::lock_guard lock(mutex_);
+        ready.swap(ready_);
+        delayed.swap(delayed_);
+    }
+    // Jobs (and what they captured) are destroyed outside the lock.
+}
+
+bool SerialQueue::isCurrent() const {
+    std::lock_guard lock(mutex_);
+    return std::this_thread::get_id() == workerId_;
+}
+
+void SerialQueue::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!ready_.empty()) {
+            Job job = std::move(ready_.front());
+            ready_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (!delayed_.empty()) {
+            const auto now = clock_->now();
+            auto first = delayed_.begin();
+            if (first->first <= now) {
+                Job job = std::move(first->second);
+                delayed_.erase(first);
+                lock.unlock();
+                job();
+                job = nullptr;
+                lock.lock();
+                continue;
+            }
+            auto wait = first->first - now;
+            if (!clock_->isRealTime()) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(1));
+            wake_.wait_for(lock, wait);
+            continue;
+        }
+        wake_.wait(lock);
+    }
+}
+
+}  // namespace Support

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Support/SerialQueue.h"
+#include "fakes/ManualClock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return pred();
+}
+}  // namespace
+
+TEST(SerialQueue, RunsJobsInOrderOneAtATime) {
+    Support::SerialQueue queue("test.order");
+    std::vector<int> seen;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlap{false};
+    for (int i = 0; i < 500; ++i) {
+        queue.async([&, i] {
+            if (running.fetch_add(1) != 0) overlap = true;
+            seen.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    queue.sync([] {});
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+    EXPECT_FALSE(overlap);
+}
+
+TEST(SerialQueue, AfterWaitsForTheInjectedClock) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    Support::SerialQueue queue("test.after", clock);
+    std::mutex m;
+    std::vector<int> seen;
+    queue.after(200ms, [&] { std::lock_guard l(m); seen.push_back(2); });
+    queue.after(100ms, [&] { std::lock_guard l(m); seen.push_back(1); });
+    std::this_thread::sleep_for(20ms);
+    { std::lock_guard l(m); EXPECT_TRUE(seen.empty()); }
+    clock->advance(150ms);
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
+    clock->advance(50ms);
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
+    { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+}
+
+TEST(SerialQueue, SyncOnTheWorkerRunsInlineAndPropagatesExceptions) {
+    Support::SerialQueue queue("test.sync");
+    bool inner = false;
+    queue.sync([&] { queue.sync([&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    queue.sync([] {});  // still alive
+}
+
+TEST(SerialQueue, DestructionDropsPendingWorkWithoutHanging) {
+    std::atomic<int> ran{0};
+    {
+        Support::SerialQueue queue("test.stop");
+        queue.after(std::chrono::hours(1), [&] { ran++; });
+        queue.async([&] { std::this_thread::sleep_for(20ms); ran++; });
+        for (int i = 0; i < 100; ++i) queue.async([&] { ran++; });
+    }
+    EXPECT_GE(ran.load(), 0);
+    Support::SerialQueue queue("test.stop2");
+    queue.stop();
+    queue.async([&] { ran = -1000; });
+    queue.sync([&] { ran = -1000; });
+    EXPECT_GE(ran.load(), 0);
+}
+
+TEST(SerialQueue, StopFromInsideAJobDoesNotDeadlock) {
+    auto queue = std::make_unique<Support::SerialQueue>("test.selfstop");
+    std::atomic<bool> done{false};
+    queue->async([&] { queue->stop(); done = true; });
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    queue.reset();
+}
