@@ -1,0 +1,72 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+
+// Xlib's own headers define macros (None, Status, Bool, Success) that clash
+// with ordinary names; only the display type is needed here.
+struct _XDisplay;
+
+namespace Platform {
+
+class X11ConnectionError : public std::exception {
+public:
+    enum class Kind {
+        displayUnavailable,  // the display could not be opened
+        extensionMissing,    // a required extension or version is absent
+    };
+
+    X11ConnectionError(Kind kind, std::string detail);
+
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+    friend bool operator==(const X11ConnectionError& a, const X11ConnectionError& b) {
+        return a.kind_ == b.kind_ && a.detail_ == b.detail_;
+    }
+
+private:
+    Kind kind_;
+    std::string detail_;
+    std::string text_;
+};
+
+// Owns one connection to an X server. A connection is used by one thread at
+// a time; whoever shares it guards it with a lock of its own.
+class X11Connection {
+public:
+    // Opens `displayName`, or $DISPLAY when it is empty. Throws
+    // X11ConnectionError(displayUnavailable) when no server answers.
+    static X11Connection open(const std::string& displayName = {});
+
+    X11Connection(X11Connection&&) noexcept = default;
+    X11Connection& operator=(X11Connection&&) noexcept = default;
+
+    _XDisplay* display() const { return display_.get(); }
+    // The root window of the default screen.
+    unsigned long root() const { return root_; }
+    int screen() const { return screen_; }
+    const std::string& name() const { return name_; }
+
+private:
+    struct Closer {
+        void operator()(_XDisplay* display) const;
+    };
+    X11Connection(_XDisplay* display, std::string name);
+
+    std::unique_ptr<_XDisplay, Closer> display_;
+    unsigned long root_ = 0;
+    int screen_ = 0;
+    std::string name_;
+};
+
+// Deleter for memory that Xlib hands out (XFree).
+struct XFreeDeleter {
+    void operator()(void* pointer) const;
+};
+template <typename T>
+using XFreePtr = std::unique_ptr<T, XFreeDeleter>;
+
+}  // namespace Platform
