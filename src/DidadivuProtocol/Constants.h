@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace DidadivuProtocol {
+
+// The version every frame and control message carries.
+inline constexpr std::uint16_t protocolVersion = 2;
+inline constexpr std::uint16_t videoStreamID = 1;
+// The only stream identifier an audio datagram may carry.
+inline constexpr std::uint16_t audioStreamID = 2;
+inline constexpr std::size_t datagramHeaderSize = 44;
+inline constexpr std::size_t audioDatagramHeaderSize = 20;
+// First byte the host writes on a file stream, before the chunks.
+inline constexpr std::uint8_t fileChannelTag = 2;
+
+// Limits of the frame reassembler.
+inline constexpr std::size_t maxInflightFrames = 8;
+inline constexpr std::size_t maxCompleteFrames = 3;
+inline constexpr std::uint64_t incompleteFrameTimeoutUs = 100000;
+
+// The module's own statement of the protocol version it speaks.
+struct DidadivuProtocolModule {
+    static constexpr std::uint16_t protocolVersion = DidadivuProtocol::protocolVersion;
+};
+
+}  // namespace DidadivuProtocol
