@@ -1,0 +1,363 @@
+#include "DidadivuCapture/ScreenCaptureEngine.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "DidadivuCapture/X11ScreenSource.h"
+#include "Platform/RandrDisplaySource.h"
+
+namespace DidadivuCapture {
+namespace {
+
+using Clock = Support::Clock;
+
+// Pool size: the frames a consumer may hold while the next ones are made.
+constexpr std::int64_t maximumPoolQueueDepth = 16;
+constexpr std::size_t pendingEncodes = 2;
+
+std::int32_t bufferDimension(std::int64_t value) {
+    // A row of 32-bit pixels must fit a 32-bit stride.
+    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max() / 8;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 1, limit));
+}
+
+// The first slot of the grid previous + k * interval that lies after `now`
+// when the next one (previous + interval) is already past.
+Clock::TimePoint nextSlot(Clock::TimePoint previous, Clock::Duration interval, Clock::TimePoint now) {
+    auto next = previous + interval;
+    if (next <= now) next += ((now - next) / interval + 1) * interval;
+    return next;
+}
+
+// Used when the X server has no RandR 1.5: no display is listed, so the
+// engine reads the whole screen.
+class NoDisplaySource final : public Platform::DisplaySource {
+public:
+    std::vector<Platform::DisplayInfo> displays() override { return {}; }
+};
+
+void callHandler(const ScreenCaptureEngine::FrameHandler& handler, CapturedScreenFrame frame) {
+    if (!handler) return;
+    try {
+        handler(frame);
+    } catch (const std::exception&) {
+        // The owner's callback failed on this frame; the frame is lost, the
+        // capture goes on.
+    }
+}
+
+}  // namespace
+
+struct ScreenCaptureEngine::StreamState {
+    // Touched only on the stream queue.
+    std::unique_ptr<ScreenStream> grabber;
+    Clock::TimePoint deadline;
+};
+
+ScreenCaptureEngine::ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration)
+    : ScreenCaptureEngine(std::move(configuration), nullptr, nullptr) {}
+
+ScreenCaptureEngine::ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration,
+                                         std::shared_ptr<Platform::DisplaySource> displaySource,
+                                         std::shared_ptr<ScreenImageSource> imageSource,
+                                         std::shared_ptr<Support::Clock> clock)
+    : configuration_(std::move(configuration)),
+      clock_(clock ? std::move(clock) : Support::SystemClock::shared()),
+      ownsDefaultSources_(!displaySource || !imageSource),
+      pool_(bufferDimension(configuration_.width), bufferDimension(configuration_.height),
+            static_cast<std::size_t>(std::min(configuration_.queueDepth, maximumPoolQueueDepth)) + pendingEncodes),
+      displaySource_(std::move(displaySource)),
+      imageSource_(std::move(imageSource)),
+      streamQueue_(std::make_unique<Support::SerialQueue>("didadivu.screen-capture.stream", clock_)),
+      sampleQueue_(std::make_unique<Support::SerialQueue>(frameQueueLabel, clock_)) {}
+
+ScreenCaptureEngine::~ScreenCaptureEngine() {
+    stop();
+    streamQueue_->stop();
+    sampleQueue_->stop();
+}
+
+void ScreenCaptureEngine::setOnFrame(FrameHandler handler) {
+    std::lock_guard lock(mutex_);
+    onFrame_ = std::move(handler);
+}
+
+bool ScreenCaptureEngine::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return stream_ != nullptr;
+}
+
+std::optional<std::uint32_t> ScreenCaptureEngine::displayID() const {
+    std::lock_guard lock(mutex_);
+    return displayID_;
+}
+
+Clock::Duration ScreenCaptureEngine::streamInterval() const {
+    const auto interval = std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) /
+                          configuration_.framesPerSecond;
+    return std::max<Clock::Duration>(interval, Clock::Duration(1));
+}
+
+Clock::Duration ScreenCaptureEngine::timerInterval() const {
+    const auto shortest = std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) / maximumFallbackRate;
+    return std::max(streamInterval(), shortest);
+}
+
+void ScreenCaptureEngine::openDefaultSources() {
+    if (!ownsDefaultSources_ || (displaySource_ && imageSource_)) return;
+    using Platform::X11ConnectionError;
+    std::shared_ptr<X11ScreenSource> images;
+    try {
+        images = std::make_shared<X11ScreenSource>();
+    } catch (const X11ConnectionError&) {
+        throw ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied);
+    }
+    try {
+        displaySource_ = std::make_shared<Platform::RandrDisplaySource>(images->displayName());
+    } catch (const X11ConnectionError& error) {
+        if (error.kind() == X11ConnectionError::Kind::displayUnavailable) {
+            throw ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied);
+        }
+        displaySource_ = std::make_shared<NoDisplaySource>();
+    }
+    imageSource_ = std::move(images);
+}
+
+std::vector<Platform::DisplayInfo> ScreenCaptureEngine::sortedDisplays() {
+    auto displays = displaySource_->displays();
+    std::sort(displays.begin(), displays.end(),
+              [](const auto& a, const auto& b) { return a.displayID < b.displayID; });
+    return displays;
+}
+
+void ScreenCaptureEngine::start() {
+    std::lock_guard control(controlMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_) throw ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::alreadyRunning);
+        ++timerGeneration_;  // cancels any timer of an earlier polling-only run
+    }
+    openDefaultSources();
+    if (!imageSource_ || !displaySource_ || !imageSource_->canReadScreen()) {
+        throw ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied);
+    }
+
+    const auto displays = sortedDisplays();
+    if (displays.empty()) {
+        startPollingOnly(std::nullopt);
+        return;
+    }
+    const auto& selection = configuration_.displaySelection;
+    if (selection.kind() == ScreenCaptureDisplaySelection::Kind::all) {
+        startPollingOnly(std::nullopt);
+        return;
+    }
+    const Platform::DisplayInfo* chosen = &displays.front();
+    if (selection.kind() == ScreenCaptureDisplaySelection::Kind::single) {
+        auto it = std::find_if(displays.begin(), displays.end(),
+                               [&](const auto& d) { return d.displayID == selection.displayID(); });
+        if (it != displays.end()) chosen = &*it;
+    }
+
+    auto grabber = imageSource_->openStream(chosen->bounds);
+    if (!grabber) {
+        // No shared memory with this server: still images only.
+        startPollingOnly(chosen->displayID);
+        return;
+    }
+    auto state = std::make_shared<StreamState>();
+    state->grabber = std::move(grabber);
+    state->deadline = clock_->now();
+    {
+        std::lock_guard lock(mutex_);
+        displayID_ = chosen->displayID;
+        fallbackOnlyRunning_ = false;
+        stream_ = state;
+        nextFrameID_ = 1;
+        lastStreamFrameAt_.reset();
+    }
+    startTimer();
+    streamQueue_->async([this, state] { streamTick(state); });
+}
+
+void ScreenCaptureEngine::startPollingOnly(std::optional<std::uint32_t> displayID) {
+    if (!stillImage(displayID)) throw ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable);
+    {
+        std::lock_guard lock(mutex_);
+        stream_.reset();
+        displayID_ = displayID;
+        fallbackOnlyRunning_ = true;
+        nextFrameID_ = 1;
+        lastStreamFrameAt_.reset();
+    }
+    startTimer();
+}
+
+void ScreenCaptureEngine::stop() noexcept {
+    std::lock_guard control(controlMutex_);
+    std::shared_ptr<StreamState> taken;
+    {
+        std::lock_guard lock(mutex_);
+        ++timerGeneration_;
+        displayID_.reset();
+        fallbackOnlyRunning_ = false;
+        taken = std::move(stream_);
+        stream_.reset();
+    }
+    // Wait for a grab in progress and release the stream's connection and
+    // shared memory now rather than at its next (cancelled) tick.
+    if (taken) streamQueue_->sync([&] { taken->grabber.reset(); });
+}
+
+void ScreenCaptureEngine::startTimer() {
+    std::uint64_t generation = 0;
+    Clock::TimePoint first;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++timerGeneration_;
+        first = clock_->now() + streamSilenceLimit;
+    }
+    scheduleTimer(generation, first);
+}
+
+void ScreenCaptureEngine::scheduleTimer(std::uint64_t generation, Clock::TimePoint deadline) {
+    const auto delay = std::max<Clock::Duration>(deadline - clock_->now(), Clock::Duration::zero());
+    sampleQueue_->after(delay, [this, generation, deadline] { timerEvent(generation, deadline); });
+}
+
+void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint deadline) {
+    std::optional<std::uint32_t> target;
+    bool streamSilent = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != timerGeneration_) return;
+        if (!stream_ && !fallbackOnlyRunning_) return;
+        target = displayID_;
+        streamSilent = !lastStreamFrameAt_ || clock_->now() - *lastStreamFrameAt_ >= streamSilenceLimit;
+    }
+    scheduleTimer(generation, nextSlot(deadline, timerInterval(), clock_->now()));
+    if (!streamSilent) return;
+
+    auto buffer = stillImage(target);
+    if (!buffer) return;
+    FrameHandler handler;
+    std::uint64_t frameID = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != timerGeneration_ || (!stream_ && !fallbackOnlyRunning_)) return;
+        frameID = nextFrameID_++;
+        handler = onFrame_;
+    }
+    callHandler(handler, CapturedScreenFrame{frameID, clock_->wallMicros(), std::move(buffer)});
+}
+
+void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) {
+    if (!state->grabber) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != state) return;
+    }
+    ScreenGrab grab = state->grabber->grab();
+    const std::uint64_t timestampUs = clock_->wallMicros();
+    if (grab.isSuccess()) {
+        if (auto buffer = acquireBuffer()) {
+            copyScaled(*grab.image(), *buffer);
+            sampleQueue_->async([this, state, buffer = std::move(buffer), timestampUs]() mutable {
+                deliverStreamFrame(state, std::move(buffer), timestampUs);
+            });
+        }
+        // Without a free buffer the consumer is behind: this frame is skipped.
+    } else if (grab.status() == ScreenGrab::Status::permanentFailure) {
+        // The stream is over; the timer fills in with still images.
+        state->grabber.reset();
+        return;
+    }
+    state->deadline = nextSlot(state->deadline, streamInterval(), clock_->now());
+    const auto delay = std::max<Clock::Duration>(state->deadline - clock_->now(), Clock::Duration::zero());
+    streamQueue_->after(delay, [this, state] { streamTick(state); });
+}
+
+void ScreenCaptureEngine::deliverStreamFrame(const std::shared_ptr<StreamState>& state,
+                                             std::shared_ptr<ScreenPixelBuffer> buffer, std::uint64_t timestampUs) {
+    FrameHandler handler;
+    std::uint64_t frameID = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != state) return;  // a frame of a stopped stream
+        frameID = nextFrameID_++;
+        lastStreamFrameAt_ = clock_->now();
+        handler = onFrame_;
+    }
+    callHandler(handler, CapturedScreenFrame{frameID, timestampUs, std::move(buffer)});
+}
+
+std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::acquireBuffer() {
+    try {
+        return pool_.acquire();
+    } catch (const std::exception&) {
+        return nullptr;  // the configured size cannot be allocated
+    }
+}
+
+std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::stillImage(std::optional<std::uint32_t> displayID) {
+    if (configuration_.displaySelection.kind() == ScreenCaptureDisplaySelection::Kind::all) return composite();
+    std::optional<Platform::DisplayRect> rect;
+    if (displayID) {
+        for (const auto& display : displaySource_->displays()) {
+            if (display.displayID == *displayID) rect = display.bounds;
+        }
+    } else {
+        rect = imageSource_->screenBounds();
+    }
+    if (!rect) return nullptr;
+    const ScreenGrab grab = imageSource_->snapshot(*rect);
+    if (!grab.isSuccess()) return nullptr;
+    auto buffer = acquireBuffer();
+    if (!buffer) return nullptr;
+    copyScaled(*grab.image(), *buffer);
+    return buffer;
+}
+
+std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::composite() {
+    const auto displays = sortedDisplays();
+    if (displays.empty()) {
+        const auto screen = imageSource_->screenBounds();
+        if (!screen) return nullptr;
+        const ScreenGrab grab = imageSource_->snapshot(*screen);
+        if (!grab.isSuccess()) return nullptr;
+        auto buffer = acquireBuffer();
+        if (buffer) copyScaled(*grab.image(), *buffer);
+        return buffer;
+    }
+
+    std::vector<std::pair<Platform::DisplayRect, ScreenGrab>> pieces;
+    for (const auto& display : displays) {
+        ScreenGrab grab = imageSource_->snapshot(display.bounds);
+        if (grab.isSuccess()) pieces.emplace_back(display.bounds, std::move(grab));
+    }
+    if (pieces.empty()) return nullptr;
+    std::vector<Platform::DisplayRect> rects;
+    for (const auto& piece : pieces) rects.push_back(piece.first);
+    const Platform::DisplayRect box = Platform::boundingBox(rects);
+
+    auto buffer = acquireBuffer();
+    if (!buffer) return nullptr;
+    clear(*buffer);  // areas that no display covers stay black
+    const std::int64_t width = buffer->width();
+    const std::int64_t height = buffer->height();
+    auto mapX = [&](std::int64_t x) { return static_cast<std::int32_t>(((x - box.x) * width + box.width / 2) / box.width); };
+    auto mapY = [&](std::int64_t y) {
+        return static_cast<std::int32_t>(((y - box.y) * height + box.height / 2) / box.height);
+    };
+    for (const auto& [rect, grab] : pieces) {
+        const std::int32_t x0 = mapX(rect.x);
+        const std::int32_t y0 = mapY(rect.y);
+        const std::int32_t x1 = mapX(std::int64_t{rect.x} + rect.width);
+        const std::int32_t y1 = mapY(std::int64_t{rect.y} + rect.height);
+        copyScaledInto(*grab.image(), *buffer, x0, y0, x1 - x0, y1 - y0);
+    }
+    return buffer;
+}
+
+}  // namespace DidadivuCapture

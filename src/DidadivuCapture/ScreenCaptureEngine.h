@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "DidadivuCapture/CapturedScreenFrame.h"
+#include "DidadivuCapture/ScreenCaptureEngineConfiguration.h"
+#include "DidadivuCapture/ScreenCaptureEngineError.h"
+#include "DidadivuCapture/ScreenImageSource.h"
+#include "DidadivuCapture/ScreenPixelBufferPool.h"
+#include "Platform/DisplaySource.h"
+#include "Support/Clock.h"
+#include "Support/SerialQueue.h"
+
+namespace DidadivuCapture {
+
+// Delivers one display (or all of them composed into one image) as a series
+// of frames of the configured size to one callback.
+//
+// A chosen display is streamed: a capture thread grabs its rectangle at the
+// configured frame interval through shared memory and copies each image once,
+// scaled when needed, into a buffer of a small pool. A timer on the frame
+// queue fills every gap of the stream: once the stream has delivered nothing
+// for 0.3 seconds, a still image is taken instead. "All displays", and a
+// screen without any listed display, are served by that timer alone
+// (polling-only mode). Frames reach the callback in order, one at a time, on
+// the serial queue "didadivu.screen-capture.frames", outside every lock; their
+// timestamps are wall-clock microseconds since 1970 from the engine's clock.
+//
+// To capture another display, build another engine. Destroying the engine
+// stops it; it must not be destroyed from inside its own callback.
+class ScreenCaptureEngine {
+public:
+    using FrameHandler = std::function<void(const CapturedScreenFrame&)>;
+
+    static constexpr const char* frameQueueLabel = "didadivu.screen-capture.frames";
+    // How long the stream may stay silent before still images fill in.
+    static constexpr std::chrono::milliseconds streamSilenceLimit{300};
+    // The still-image timer never fires more often than this.
+    static constexpr std::int64_t maximumFallbackRate = 120;
+
+    // Reads the X display named by $DISPLAY, opened at start().
+    explicit ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration);
+    ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration,
+                        std::shared_ptr<Platform::DisplaySource> displaySource,
+                        std::shared_ptr<ScreenImageSource> imageSource,
+                        std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared());
+    ~ScreenCaptureEngine();
+    ScreenCaptureEngine(const ScreenCaptureEngine&) = delete;
+    ScreenCaptureEngine& operator=(const ScreenCaptureEngine&) = delete;
+
+    // The frame callback; set it before start().
+    void setOnFrame(FrameHandler handler);
+
+    const ScreenCaptureEngineConfiguration& configuration() const { return configuration_; }
+
+    // True while a stream is held; polling-only mode reports false.
+    bool isRunning() const;
+
+    // The display being captured; none for all displays and when stopped.
+    std::optional<std::uint32_t> displayID() const;
+
+    // Throws ScreenCaptureEngineError: screenRecordingPermissionDenied when
+    // the screen cannot be read, noDisplayAvailable when polling-only mode
+    // gets no first image, alreadyRunning when a stream is held.
+    void start();
+
+    // Stops the stream and the timer; frames not yet delivered are dropped.
+    // Returns at once when idle. Never throws.
+    void stop() noexcept;
+
+private:
+    struct StreamState;
+    using Clock = Support::Clock;
+
+    void openDefaultSources();
+    std::vector<Platform::DisplayInfo> sortedDisplays();
+    void startPollingOnly(std::optional<std::uint32_t> displayID);
+    void startTimer();
+    void scheduleTimer(std::uint64_t generation, Clock::TimePoint deadline);
+    void timerEvent(std::uint64_t generation, Clock::TimePoint deadline);
+    void streamTick(const std::shared_ptr<StreamState>& state);
+    void deliverStreamFrame(const std::shared_ptr<StreamState>& state, std::shared_ptr<ScreenPixelBuffer> buffer,
+                            std::uint64_t timestampUs);
+    // A still image of `displayID` (or of the whole screen / all displays),
+    // copied into a pool buffer; null when none could be made.
+    std::shared_ptr<ScreenPixelBuffer> stillImage(std::optional<std::uint32_t> displayID);
+    std::shared_ptr<ScreenPixelBuffer> composite();
+    std::shared_ptr<ScreenPixelBuffer> acquireBuffer();
+    Clock::Duration streamInterval() const;
+    Clock::Duration timerInterval() const;
+
+    const ScreenCaptureEngineConfiguration configuration_;
+    const std::shared_ptr<Clock> clock_;
+    const bool ownsDefaultSources_;
+    ScreenPixelBufferPool pool_;
+
+    // Serializes start() and stop(); held while they talk to the sources,
+    // never while the callback runs.
+    std::mutex controlMutex_;
+    std::shared_ptr<Platform::DisplaySource> displaySource_;
+    std::shared_ptr<ScreenImageSource> imageSource_;
+
+    mutable std::mutex mutex_;
+    FrameHandler onFrame_;
+    std::shared_ptr<StreamState> stream_;
+    std::uint64_t timerGeneration_ = 0;
+    std::optional<std::uint32_t> displayID_;
+    bool fallbackOnlyRunning_ = false;
+    std::optional<Clock::TimePoint> lastStreamFrameAt_;
+    std::uint64_t nextFrameID_ = 1;
+
+    // Declared last: destroyed first, so no job outlives the members above.
+    std::unique_ptr<Support::SerialQueue> streamQueue_;
+    std::unique_ptr<Support::SerialQueue> sampleQueue_;
+};
+
+}  // namespace DidadivuCapture

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "DidadivuCapture/ScreenImageSource.h"
+
+namespace DidadivuCapture {
+
+// Reads one rectangle of the root window again and again through one MIT-SHM
+// segment (XShmGetImage) on a connection of its own. The segment is created
+// readable and writable by its owner only and marked for removal as soon as
+// the server has attached it, so no other local user can read the screen
+// through it and it disappears with the last attachment.
+class X11ShmStream final : public ScreenStream {
+public:
+    // Null when the display lacks MIT-SHM, the server cannot attach the
+    // segment (for example over the network) or its pixels are not 32-bit
+    // BGRX. Throws Platform::X11ConnectionError when the display does not open.
+    static std::unique_ptr<X11ShmStream> open(const std::string& displayName, const Platform::DisplayRect& rect);
+
+    ~X11ShmStream() override;
+
+    ScreenGrab grab() override;
+    Platform::DisplayRect rect() const override;
+
+    // The System V identifier of the shared segment, for checks.
+    int segmentID() const;
+
+    struct Impl;
+    explicit X11ShmStream(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace DidadivuCapture
