@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "DidadivuCapture/ScreenImageSource.h"
+
+namespace Fakes {
+
+// An in-memory screen of 32-bit BGRX pixels. Snapshots and streams read
+// rectangles of it; tests paint it, make streams stop delivering or fail, and
+// make the screen unreadable.
+class FakeScreenImageSource final : public DidadivuCapture::ScreenImageSource {
+public:
+    enum class StreamMode { delivering, silent, broken };
+
+    FakeScreenImageSource(std::int32_t width, std::int32_t height)
+        : state_(std::make_shared<State>()) {
+        state_->width = width;
+        state_->height = height;
+        state_->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    }
+
+    // Paints `rect` (clipped) with the colour 0x00RRGGBB.
+    void fill(const Platform::DisplayRect& rect, std::uint32_t rgb) {
+        std::lock_guard lock(state_->mutex);
+        for (std::int32_t y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, state_->height); ++y) {
+            for (std::int32_t x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, state_->width); ++x) {
+                state_->pixels[static_cast<std::size_t>(y) * state_->width + x] = rgb & 0xffffff;
+            }
+        }
+    }
+
+    void setReadable(bool readable) { state_->readable = readable; }
+    void setStreamsAvailable(bool available) { state_->streamsAvailable = available; }
+    void setSnapshotsWork(bool work) { state_->snapshotsWork = work; }
+    // silent: every grab fails temporarily; broken: the next grab fails for good.
+    void setStreamMode(StreamMode mode) { state_->streamMode = mode; }
+
+    int streamsOpened() const { return state_->streamsOpened; }
+    int streamsOpen() const { return state_->streamsOpen; }
+    int grabs() const { return state_->grabs; }
+    int snapshots() const { return state_->snapshots; }
+
+    bool canReadScreen() override { return state_->readable; }
+
+    std::optional<Platform::DisplayRect> screenBounds() override {
+        return Platform::DisplayRect{0, 0, state_->width, state_->height};
+    }
+
+    DidadivuCapture::ScreenGrab snapshot(const Platform::DisplayRect& rect) override {
+        ++state_->snapshots;
+        if (!state_->snapshotsWork) return DidadivuCapture::ScreenGrab::temporaryFailure("snapshots off");
+        auto image = std::make_shared<std::vector<std::uint32_t>>();
+        if (!state_->copy(rect, *image)) return DidadivuCapture::ScreenGrab::permanentFailure("outside");
+        DidadivuCapture::BgraImageView view{reinterpret_cast<const std::uint8_t*>(image->data()), rect.width,
+                                            rect.height, rect.width * 4};
+        return DidadivuCapture::ScreenGrab::success(view, std::move(image));
+    }
+
+    std::unique_ptr<DidadivuCapture::ScreenStream> openStream(const Platform::DisplayRect& rect) override {
+        if (!state_->streamsAvailable) return nullptr;
+        ++state_->streamsOpened;
+        return std::make_unique<Stream>(state_, rect);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::vector<std::uint32_t> pixels;
+        std::atomic<bool> readable{true};
+        std::atomic<bool> streamsAvailable{true};
+        std::atomic<bool> snapshotsWork{true};
+        std::atomic<StreamMode> streamMode{StreamMode::delivering};
+        std::atomic<int> streamsOpened{0};
+        std::atomic<int> streamsOpen{0};
+        std::atomic<int> grabs{0};
+        std::atomic<int> snapshots{0};
+
+        bool copy(const Platform::DisplayRect& rect, std::vector<std::uint32_t>& out) {
+            std::lock_guard lock(mutex);
+            if (rect.isEmpty() || rect.x < 0 || rect.y < 0 || rect.x + rect.width > width ||
+                rect.y + rect.height > height) {
+                return false;
+            }
+            out.resize(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height));
+            for (std::int32_t y = 0; y < rect.height; ++y) {
+                std::memcpy(&out[static_cast<std::size_t>(y) * rect.width],
+                            &pixels[static_cast<std::size_t>(rect.y + y) * width + rect.x],
+                            static_cast<std::size_t>(rect.width) * 4);
+            }
+            return true;
+        }
+    };
+
+    class Stream final : public DidadivuCapture::ScreenStream {
+    public:
+        Stream(std::shared_ptr<State> state, Platform::DisplayRect rect) : state_(std::move(state)), rect_(rect) {
+            ++state_->streamsOpen;
+        }
+        ~Stream() override { --state_->streamsOpen; }
+
+        DidadivuCapture::ScreenGrab grab() override {
+            ++state_->grabs;
+            switch (state_->streamMode.load()) {
+                case StreamMode::silent: return DidadivuCapture::ScreenGrab::temporaryFailure("silent");
+                case StreamMode::broken: return DidadivuCapture::ScreenGrab::permanentFailure("broken");
+                case StreamMode::delivering: break;
+            }
+            if (!state_->copy(rect_, image_)) return DidadivuCapture::ScreenGrab::permanentFailure("outside");
+            return DidadivuCapture::ScreenGrab::success(DidadivuCapture::BgraImageView{
+                reinterpret_cast<const std::uint8_t*>(image_.data()), rect_.width, rect_.height, rect_.width * 4});
+        }
+        Platform::DisplayRect rect() const override { return rect_; }
+
+    private:
+        std::shared_ptr<State> state_;
+        Platform::DisplayRect rect_;
+        std::vector<std::uint32_t> image_;
+    };
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace Fakes
