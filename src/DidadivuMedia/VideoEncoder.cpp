@@ -1,0 +1,334 @@
+#include "DidadivuMedia/VideoEncoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <optional>
+
+#include <libyuv.h>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include "DidadivuMedia/AccessUnitAssembler.h"
+#include "DidadivuMedia/DidadivuMediaError.h"
+#include "DidadivuMedia/LibavHandles.h"
+
+namespace DidadivuMedia {
+
+namespace {
+
+// libav and x264 report through av_log on standard error, which the
+// application reads as part of the host's output: keep it to errors.
+void quietLibavLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+struct RateLimits {
+    std::int64_t averageBps;
+    std::int64_t maxBps;
+    int bufferBits;
+};
+
+// Average bit rate with a cap of 1.5 times that rate over any one-second
+// window (maximum rate and a one-second buffer).
+RateLimits rateLimitsFor(std::int64_t bps) {
+    if (bps < 1) throw DidadivuMediaError::encoderPropertyFailed("AverageBitRate", AVERROR(EINVAL));
+    if (bps > static_cast<std::int64_t>(INT_MAX) / 3 * 2) {
+        throw DidadivuMediaError::encoderPropertyFailed("DataRateLimits", AVERROR(ERANGE));
+    }
+    const std::int64_t cap = bps + bps / 2;
+    return RateLimits{bps, cap, static_cast<int>(cap)};
+}
+
+void applyRateLimits(AVCodecContext* context, const RateLimits& limits) {
+    context->bit_rate = limits.averageBps;
+    context->rc_max_rate = limits.maxBps;
+    context->rc_buffer_size = limits.bufferBits;
+}
+
+int keyframeIntervalFrames(const VideoEncoderConfig& config) {
+    if (config.keyframeIntervalSeconds < 1) {
+        throw DidadivuMediaError::encoderPropertyFailed("MaxKeyFrameInterval", AVERROR(EINVAL));
+    }
+    const std::int64_t limit = INT_MAX / config.framesPerSecond;
+    return static_cast<int>(std::min(config.keyframeIntervalSeconds, limit) * config.framesPerSecond);
+}
+
+void setOption(AVCodecContext* context, const char* key, const char* value, const char* propertyName) {
+    const int status = av_opt_set(context->priv_data, key, value, 0);
+    if (status < 0) throw DidadivuMediaError::encoderPropertyFailed(propertyName, status);
+}
+
+Libav::CodecContext allocateContext(const char* encoderName, const VideoEncoderConfig& config, int width,
+                                    int height) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
+    if (codec == nullptr) throw DidadivuMediaError::encoderCreationFailed(AVERROR_ENCODER_NOT_FOUND);
+    Libav::CodecContext context(avcodec_alloc_context3(codec));
+    if (!context) throw DidadivuMediaError::encoderCreationFailed(AVERROR(ENOMEM));
+    context->width = width;
+    context->height = height;
+    context->time_base = AVRational{1, config.framesPerSecond};
+    context->framerate = AVRational{config.framesPerSecond, 1};
+    context->max_b_frames = 0;
+    context->gop_size = keyframeIntervalFrames(config);
+    // libyuv's conversions write BT.601 limited range.
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->colorspace = AVCOL_SPC_SMPTE170M;
+    return context;
+}
+
+void openContext(AVCodecContext* context) {
+    const int status = avcodec_open2(context, context->codec, nullptr);
+    if (status < 0) throw DidadivuMediaError::encoderCreationFailed(status);
+}
+
+Libav::Frame allocateInputFrame(AVPixelFormat format, int width, int height) {
+    Libav::Frame frame(av_frame_alloc());
+    if (!frame) throw DidadivuMediaError::encoderCreationFailed(AVERROR(ENOMEM));
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    const int status = av_frame_get_buffer(frame.get(), 0);
+    if (status < 0) throw DidadivuMediaError::encoderCreationFailed(status);
+    return frame;
+}
+
+}  // namespace
+
+// One opened libavcodec encoder with its input frame and, for VA-API, its
+// device and surface pool.
+class VideoEncoder::Session {
+public:
+    Session(VideoCodec codec, const VideoEncoderConfig& config, int width, int height)
+        : config_(config), width_(width), height_(height), assembler_(codec), packet_(av_packet_alloc()) {
+        if (!packet_) throw DidadivuMediaError::encoderCreationFailed(AVERROR(ENOMEM));
+    }
+
+    static std::unique_ptr<Session> openX264(const VideoEncoderConfig& config, int width, int height,
+                                             int threads) {
+        auto session = std::make_unique<Session>(VideoCodec::h264, config, width, height);
+        session->threads_ = std::max(1, threads);
+        session->context_ = session->makeX264Context(config.targetBitrateBps);
+        session->input_ = allocateInputFrame(AV_PIX_FMT_YUV420P, width, height);
+        return session;
+    }
+
+    static std::unique_ptr<Session> openHevcVaapi(const VideoEncoderConfig& config, int width, int height,
+                                                  const std::string& device) {
+        auto session = std::make_unique<Session>(VideoCodec::hevc, config, width, height);
+        AVBufferRef* deviceRef = nullptr;
+        int status = av_hwdevice_ctx_create(&deviceRef, AV_HWDEVICE_TYPE_VAAPI, device.c_str(), nullptr, 0);
+        if (status < 0) throw DidadivuMediaError::encoderCreationFailed(status);
+        session->device_.reset(deviceRef);
+
+        session->surfaces_.reset(av_hwframe_ctx_alloc(session->device_.get()));
+        if (!session->surfaces_) throw DidadivuMediaError::encoderCreationFailed(AVERROR(ENOMEM));
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(session->surfaces_->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = AV_PIX_FMT_NV12;
+        frames->width = width;
+        frames->height = height;
+        frames->initial_pool_size = 4;
+        status = av_hwframe_ctx_init(session->surfaces_.get());
+        if (status < 0) throw DidadivuMediaError::encoderCreationFailed(status);
+
+        session->context_ = session->makeVaapiContext(config.targetBitrateBps);
+        session->input_ = allocateInputFrame(AV_PIX_FMT_NV12, width, height);
+        return session;
+    }
+
+    bool hardware() const { return static_cast<bool>(device_); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    void setBitrate(std::int64_t bps) {
+        const RateLimits limits = rateLimitsFor(bps);
+        if (!hardware()) {
+            // libx264 picks the new rate up with the next frame
+            // (x264_encoder_reconfig), without a new keyframe.
+            applyRateLimits(context_.get(), limits);
+            return;
+        }
+        // hevc_vaapi cannot change its rate while running: open a new
+        // encoder on the same surfaces; it starts with an IDR frame.
+        context_ = makeVaapiContext(bps);
+        keyframeDue_ = true;
+    }
+
+    EncodedAccessUnit encode(std::uint64_t frameID, std::uint64_t timestampUs, const BgraFrameView& view,
+                             bool keyframe) {
+        keyframe = keyframe || keyframeDue_;
+        int status = av_frame_make_writable(input_.get());
+        if (status < 0) throw DidadivuMediaError::encodeFailed(status);
+        convert(view);
+
+        AVFrame* toSend = input_.get();
+        Libav::Frame surface;
+        if (hardware()) {
+            surface.reset(av_frame_alloc());
+            if (!surface) throw DidadivuMediaError::encodeFailed(AVERROR(ENOMEM));
+            status = av_hwframe_get_buffer(surfaces_.get(), surface.get(), 0);
+            if (status >= 0) status = av_hwframe_transfer_data(surface.get(), input_.get(), 0);
+            if (status < 0) throw DidadivuMediaError::encodeFailed(status);
+            toSend = surface.get();
+        }
+
+        // The encoder's clock: frame numbers at the frame rate, kept strictly
+        // increasing whatever numbers the caller hands in.
+        std::int64_t pts = frameID - 1 > static_cast<std::uint64_t>(INT64_MAX / 2)
+                               ? INT64_MAX / 2
+                               : static_cast<std::int64_t>(frameID - 1);
+        if (pts <= lastPts_) pts = lastPts_ + 1;
+        toSend->pts = pts;
+        toSend->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+
+        status = avcodec_send_frame(context_.get(), toSend);
+        if (status < 0) throw DidadivuMediaError::encodeFailed(status);
+        lastPts_ = pts;
+        if (keyframe) keyframeDue_ = false;
+
+        status = avcodec_receive_packet(context_.get(), packet_.get());
+        if (status == AVERROR(EAGAIN)) throw DidadivuMediaError::sampleBufferUnavailable();
+        if (status < 0) throw DidadivuMediaError::encodeFailed(status);
+        struct Unref {
+            AVPacket* packet;
+            ~Unref() { av_packet_unref(packet); }
+        } unref{packet_.get()};
+        return assembler_.assemble({packet_->data, static_cast<std::size_t>(packet_->size)},
+                                   (packet_->flags & AV_PKT_FLAG_KEY) != 0, frameID, timestampUs);
+    }
+
+private:
+
+    Libav::CodecContext makeX264Context(std::int64_t bps) {
+        auto context = allocateContext("libx264", config_, width_, height_);
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        context->thread_count = threads_;
+        context->thread_type = FF_THREAD_SLICE;
+        setOption(context.get(), "preset", "ultrafast", "RealTime");
+        setOption(context.get(), "tune", "zerolatency", "RealTime");
+        setOption(context.get(), "profile", "baseline", "ProfileLevel");
+        setOption(context.get(), "forced-idr", "1", "MaxKeyFrameInterval");
+        applyRateLimits(context.get(), rateLimitsFor(bps));
+        openContext(context.get());
+        return context;
+    }
+
+    Libav::CodecContext makeVaapiContext(std::int64_t bps) {
+        auto context = allocateContext("hevc_vaapi", config_, width_, height_);
+        context->pix_fmt = AV_PIX_FMT_VAAPI;
+        context->hw_frames_ctx = av_buffer_ref(surfaces_.get());
+        if (context->hw_frames_ctx == nullptr) throw DidadivuMediaError::encoderCreationFailed(AVERROR(ENOMEM));
+        context->profile = FF_PROFILE_HEVC_MAIN;
+        // One frame in flight: every call returns its own frame.
+        av_opt_set_int(context->priv_data, "async_depth", 1, 0);
+        applyRateLimits(context.get(), rateLimitsFor(bps));
+        openContext(context.get());
+        return context;
+    }
+
+    // Reads the captured pixels in place and writes the encoder's input
+    // planes; only a frame of another size goes through a scaled copy.
+    void convert(const BgraFrameView& view) {
+        const std::uint8_t* source = view.data;
+        int sourceStride = view.stride;
+        const bool sameSize = (view.width == width_ || view.width == width_ + 1) &&
+                              (view.height == height_ || view.height == height_ + 1);
+        if (!sameSize) {
+            scaled_.resize(static_cast<std::size_t>(width_) * 4 * height_);
+            const int status = libyuv::ARGBScale(view.data, view.stride, view.width, view.height, scaled_.data(),
+                                                 width_ * 4, width_, height_, libyuv::kFilterBilinear);
+            if (status != 0) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
+            source = scaled_.data();
+            sourceStride = width_ * 4;
+        }
+        AVFrame* f = input_.get();
+        const int status =
+            hardware() ? libyuv::ARGBToNV12(source, sourceStride, f->data[0], f->linesize[0], f->data[1],
+                                            f->linesize[1], width_, height_)
+                       : libyuv::ARGBToI420(source, sourceStride, f->data[0], f->linesize[0], f->data[1],
+                                            f->linesize[1], f->data[2], f->linesize[2], width_, height_);
+        if (status != 0) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
+    }
+
+    VideoEncoderConfig config_;
+    int width_;
+    int height_;
+    int threads_ = 1;
+    AccessUnitAssembler assembler_;
+    Libav::Packet packet_;
+    Libav::BufferRef device_;
+    Libav::BufferRef surfaces_;
+    Libav::CodecContext context_;
+    Libav::Frame input_;
+    std::vector<std::uint8_t> scaled_;
+    std::int64_t lastPts_ = -1;
+    bool keyframeDue_ = false;
+};
+
+VideoEncoder::VideoEncoder(const VideoEncoderConfig& config, VideoEncoderOptions options)
+    : config_(config),
+      options_(std::move(options)),
+      activeCodec_(config.codec),
+      activeTargetBitrateBps_(config.targetBitrateBps) {
+    quietLibavLogging();
+    if (config.framesPerSecond < 1) throw DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL));
+    // Both chroma formats need even sizes: drop an odd last column or row.
+    const int width = config.width & ~1;
+    const int height = config.height & ~1;
+    if (width < 2 || height < 2) throw DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL));
+
+    if (config.codec == VideoCodec::hevc && isHardwareHEVCSupported(options_.vaapiDevice)) {
+        try {
+            session_ = Session::openHevcVaapi(config_, width, height, options_.vaapiDevice);
+            activeCodec_ = VideoCodec::hevc;
+            return;
+        } catch (const DidadivuMediaError&) {
+            // No usable hardware HEVC encoder: H.264 below.
+        }
+    }
+    session_ = Session::openX264(config_, width, height, options_.threads);
+    activeCodec_ = VideoCodec::h264;
+}
+
+VideoEncoder::VideoEncoder(const VideoConfig& videoConfig, VideoEncoderOptions options)
+    : VideoEncoder(videoConfig.encoderConfig(), std::move(options)) {}
+
+VideoEncoder::~VideoEncoder() = default;
+
+bool VideoEncoder::isHardwareHEVCSupported(const std::string& vaapiDevice) {
+    if (vaapiDevice.empty() || avcodec_find_encoder_by_name("hevc_vaapi") == nullptr) return false;
+    quietLibavLogging();
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, vaapiDevice.c_str(), nullptr, 0) < 0) return false;
+    Libav::BufferRef owner(device);
+    return true;
+}
+
+int VideoEncoder::encodedWidth() const { return session_ ? session_->width() : 0; }
+int VideoEncoder::encodedHeight() const { return session_ ? session_->height() : 0; }
+
+EncodedAccessUnit VideoEncoder::encode(std::uint64_t frameID, std::uint64_t timestampUs,
+                                       const BgraFrameView& pixelBuffer, bool forceKeyframe) {
+    if (!session_) throw DidadivuMediaError::encoderCreationFailed(-1);
+    const bool validView = pixelBuffer.data != nullptr && pixelBuffer.width > 0 && pixelBuffer.height > 0 &&
+                           static_cast<std::int64_t>(pixelBuffer.stride) >=
+                               static_cast<std::int64_t>(pixelBuffer.width) * 4;
+    if (frameID == 0 || !validView) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
+    return session_->encode(frameID, timestampUs, pixelBuffer, forceKeyframe || frameID == 1);
+}
+
+void VideoEncoder::updateTargetBitrate(std::int64_t bps) {
+    if (bps < 1 || bps == activeTargetBitrateBps_) return;
+    if (!session_) throw DidadivuMediaError::encoderCreationFailed(-1);
+    session_->setBitrate(bps);
+    activeTargetBitrateBps_ = bps;
+}
+
+}  // namespace DidadivuMedia
