@@ -1,0 +1,23 @@
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+
+namespace DidadivuDiagnostics {
+
+void EventLinePrinter::print(const EventLine& line) {
+    if (line.verbosity == EventVerbosity::verbose && !isVerbose()) return;
+    writer_.writeLine(line.render());
+}
+
+void EventLinePrinter::print(const JSONLogLine& line) { writer_.writeLine(line.render()); }
+
+void EventLinePrinter::printRawEvent(const std::string& event, const std::vector<EventLine::Field>& rawFields) {
+    writer_.writeLine(renderRawEvent(event, rawFields));
+}
+
+void EventLinePrinter::printFixed(std::string_view text) { writer_.writeLine(text); }
+
+EventLinePrinter& EventLinePrinter::standardOutput() {
+    static EventLinePrinter printer(LineWriter::standardOutput());
+    return printer;
+}
+
+}  // namespace DidadivuDiagnostics

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DidadivuDiagnostics/CLIVerboseState.h"
+#include "DidadivuDiagnostics/EventLine.h"
+#include "DidadivuDiagnostics/JSONLogLine.h"
+#include "DidadivuDiagnostics/LineWriter.h"
+
+namespace DidadivuDiagnostics {
+
+// Writes event lines through a LineWriter (standard output for the host),
+// one whole line per write, flushed at once. Verbose-only lines are written
+// only while the attached verbose switch is on; without a switch they are
+// dropped.
+class EventLinePrinter {
+public:
+    explicit EventLinePrinter(LineWriter& writer, const CLIVerboseState* verbose = nullptr)
+        : writer_(writer), verbose_(verbose) {}
+
+    // A catalogue line, through the printer its form names.
+    void print(const EventLine& line);
+    // The usual printer.
+    void print(const JSONLogLine& line);
+    // The verbatim printer: values are JSON text already.
+    void printRawEvent(const std::string& event, const std::vector<EventLine::Field>& rawFields);
+    // A line given as literal text.
+    void printFixed(std::string_view text);
+
+    bool isVerbose() const {
+        const CLIVerboseState* verbose = verbose_.load();
+        return verbose != nullptr && verbose->isEnabled();
+    }
+
+    // The process-wide printer on standard output, without a verbose switch
+    // until the host attaches one.
+    static EventLinePrinter& standardOutput();
+    // The switch must outlive its use by the printer.
+    void attachVerboseState(const CLIVerboseState* verbose) { verbose_.store(verbose); }
+
+private:
+    LineWriter& writer_;
+    std::atomic<const CLIVerboseState*> verbose_;
+};
+
+}  // namespace DidadivuDiagnostics
