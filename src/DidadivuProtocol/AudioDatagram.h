@@ -4,6 +4,7 @@
 #include <span>
 
 #include "DidadivuProtocol/Constants.h"
+#include "DidadivuProtocol/ProtocolError.h"
 #include "Support/BigEndian.h"
 
 namespace DidadivuProtocol {

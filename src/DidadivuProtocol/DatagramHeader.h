@@ -7,6 +7,7 @@
 
 #include "DidadivuProtocol/Constants.h"
 #include "DidadivuProtocol/DatagramFlags.h"
+#include "DidadivuProtocol/ProtocolError.h"
 #include "Support/BigEndian.h"
 #include "Support/Uuid.h"
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "DidadivuProtocol/FileChunkFlags.h"
+#include "DidadivuProtocol/ProtocolError.h"
 #include "Support/BigEndian.h"
 #include "Support/Uuid.h"
 

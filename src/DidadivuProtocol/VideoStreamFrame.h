@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "DidadivuProtocol/DatagramFlags.h"
+#include "DidadivuProtocol/ProtocolError.h"
 #include "Support/BigEndian.h"
 #include "Support/Uuid.h"
 
