@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DidadivuCapture/ScreenCaptureEngine.h"
+#include "fakes/FakeDisplaySource.h"
+#include "fakes/FakeScreenImageSource.h"
+#include "fakes/ManualClock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using DidadivuCapture::CapturedScreenFrame;
+using DidadivuCapture::ScreenCaptureDisplaySelection;
+using DidadivuCapture::ScreenCaptureEngine;
+using DidadivuCapture::ScreenCaptureEngineConfiguration;
+using DidadivuCapture::ScreenCaptureEngineError;
+using Fakes::FakeScreenImageSource;
+using Fakes::fakeDisplay;
+using Platform::DisplayRect;
+
+constexpr std::uint32_t red = 0xff0000;
+constexpr std::uint32_t green = 0x00ff00;
+constexpr std::uint32_t blue = 0x0000ff;
+
+std::uint32_t rgbAt(const CapturedScreenFrame& frame, int x, int y) {
+    const std::uint8_t* p = frame.pixelBuffer->view().pixel(x, y);
+    return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// Scaling filters may round a channel by a step or two.
+bool nearColour(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        const int ca = static_cast<int>((a >> shift) & 0xff);
+        const int cb = static_cast<int>((b >> shift) & 0xff);
+        if (std::abs(ca - cb) > 3) return false;
+    }
+    return true;
+}
+
+// Collects frames; can hold the frame queue inside the callback. Unless told
+// to keep every frame's pixels, it lets go of all but the newest two buffers,
+// as an encoder would, and notes each frame's top-left colour.
+class FrameSink {
+public:
+    explicit FrameSink(bool keepAllPixels = false) : keepAllPixels_(keepAllPixels) {}
+
+    void attach(ScreenCaptureEngine& engine) {
+        engine.setOnFrame([this](const CapturedScreenFrame& frame) {
+            std::unique_lock lock(mutex_);
+            corners_.push_back(rgbAt(frame, 1, 1));
+            frames_.push_back(frame);
+            if (!keepAllPixels_ && frames_.size() > 2) frames_[frames_.size() - 3].pixelBuffer.reset();
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_; });
+        });
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+    }
+    // The count after the queues had a moment to deliver anything pending.
+    std::size_t settledCount() {
+        std::this_thread::sleep_for(40ms);
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+    std::vector<CapturedScreenFrame> frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    void hold(bool on) {
+        std::lock_guard lock(mutex_);
+        holding_ = on;
+        changed_.notify_all();
+    }
+    std::vector<std::uint32_t> corners() {
+        std::lock_guard lock(mutex_);
+        return corners_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        frames_.clear();
+        corners_.clear();
+    }
+
+private:
+    const bool keepAllPixels_;
+    std::mutex mutex_;
+    std::vector<std::uint32_t> corners_;
+    std::condition_variable changed_;
+    std::vector<CapturedScreenFrame> frames_;
+    bool holding_ = false;
+};
+
+// Three displays side by side, each painted its own colour, listed out of
+// identifier order.
+struct Rig {
+    explicit Rig(bool keepAllPixels = false) : sink(keepAllPixels) {
+        screen->fill({0, 0, 40, 40}, red);
+        screen->fill({40, 0, 40, 40}, green);
+        screen->fill({80, 0, 40, 40}, blue);
+    }
+
+    std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
+    std::shared_ptr<FakeScreenImageSource> screen = std::make_shared<FakeScreenImageSource>(120, 40);
+    std::shared_ptr<Fakes::FakeDisplaySource> displays = std::make_shared<Fakes::FakeDisplaySource>(
+        std::vector<Platform::DisplayInfo>{fakeDisplay(30, {80, 0, 40, 40}), fakeDisplay(10, {0, 0, 40, 40}),
+                                           fakeDisplay(20, {40, 0, 40, 40})});
+    FrameSink sink;
+    std::unique_ptr<ScreenCaptureEngine> engine(ScreenCaptureEngineConfiguration configuration) {
+        auto e = std::make_unique<ScreenCaptureEngine>(configuration, displays, screen, clock);
+        sink.attach(*e);
+        return e;
+    }
+};
+
+ScreenCaptureEngineConfiguration config(std::int64_t fps, ScreenCaptureDisplaySelection selection,
+                                        std::int64_t width = 40, std::int64_t height = 40, std::int64_t depth = 3) {
+    return ScreenCaptureEngineConfiguration(width, height, fps, depth, selection);
+}
+
+TEST(ScreenCaptureEngineConfiguration, RaisesValuesBelowOneAndMapsTheSelection) {
+    const ScreenCaptureEngineConfiguration raised(0, -5, 0, 0, std::optional<std::uint32_t>{});
+    EXPECT_EQ(raised.width, 1);
+    EXPECT_EQ(raised.height, 1);
+    EXPECT_EQ(raised.framesPerSecond, 1);
+    EXPECT_EQ(raised.queueDepth, 1);
+    EXPECT_EQ(raised.displaySelection, ScreenCaptureDisplaySelection::main());
+
+    const ScreenCaptureEngineConfiguration byID(1920, 1080, 60, 3, std::optional<std::uint32_t>{77});
+    EXPECT_EQ(byID.displaySelection, ScreenCaptureDisplaySelection::single(77));
+    EXPECT_EQ(byID, ScreenCaptureEngineConfiguration(1920, 1080, 60, 3, ScreenCaptureDisplaySelection::single(77)));
+
+    const ScreenCaptureEngineConfiguration all(1920, 1080, 60, 3, ScreenCaptureDisplaySelection::all());
+    EXPECT_FALSE(all.selectedDisplayID.has_value());
+    EXPECT_NE(ScreenCaptureDisplaySelection::single(1), ScreenCaptureDisplaySelection::single(2));
+}
+
+TEST(ScreenCaptureEngine, StreamFramesFollowTheClockWithIncreasingNumbersAndWallTimes) {
+    Rig rig;
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20)));
+    const std::uint64_t startWall = rig.clock->wallMicros();
+    engine->start();
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(engine->displayID(), 20u);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(rig.sink.settledCount(), i) << "a frame ahead of its interval";
+        rig.clock->advance(100ms);
+        ASSERT_TRUE(rig.sink.waitFor(i + 1));
+    }
+    const auto frames = rig.sink.frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].frameID, i + 1);
+        EXPECT_EQ(frames[i].timestampUs, startWall + i * 100'000);
+        EXPECT_EQ(rig.sink.corners()[i], green);
+        EXPECT_EQ(frames[i].encoderView().frameNumber, i + 1);
+    }
+    EXPECT_EQ(rig.screen->snapshots(), 0) << "a live stream needs no still images";
+}
+
+TEST(ScreenCaptureEngine, ChoosesTheDisplayBySelection) {
+    struct Case {
+        ScreenCaptureDisplaySelection selection;
+        std::uint32_t expectedID;
+        std::uint32_t expectedColour;
+    };
+    const Case cases[] = {
+        {ScreenCaptureDisplaySelection::single(30), 30, blue},
+        {ScreenCaptureDisplaySelection::single(20), 20, green},
+        {ScreenCaptureDisplaySelection::single(99), 10, red},  // unknown: the lowest identifier
+        {ScreenCaptureDisplaySelection::main(), 10, red},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        auto engine = rig.engine(config(10, c.selection));
+        engine->start();
+        ASSERT_TRUE(rig.sink.waitFor(1));
+        EXPECT_EQ(engine->displayID(), c.expectedID);
+        EXPECT_EQ(rgbAt(rig.sink.frames()[0], 5, 5), c.expectedColour);
+    }
+}
+
+TEST(ScreenCaptureEngine, ScalesToTheConfiguredSize) {
+    Rig rig;
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(30), 17, 9));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    const auto frame = rig.sink.frames()[0];
+    EXPECT_EQ(frame.pixelBuffer->width(), 17);
+    EXPECT_EQ(frame.pixelBuffer->height(), 9);
+    EXPECT_GE(frame.pixelBuffer->stride(), 17 * 4);
+    EXPECT_TRUE(nearColour(rgbAt(frame, 8, 4), blue));
+    const auto view = frame.encoderView();
+    EXPECT_EQ(view.data, frame.pixelBuffer->data()) << "the encoder reads the frame in place";
+    EXPECT_EQ(view.stride, frame.pixelBuffer->stride());
+}
+
+TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
+    Rig rig;
+    rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::silent);
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(10)));
+    engine->start();
+    rig.clock->advance(299ms);
+    EXPECT_EQ(rig.sink.settledCount(), 0u) << "no still image before 0.3 s";
+    rig.clock->advance(1ms);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    EXPECT_GT(rig.screen->snapshots(), 0);
+
+    // The stream comes back: its frames continue the numbering and the
+    // still images stop.
+    rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::delivering);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(3));
+    const int snapshotsWhileLive = rig.screen->snapshots();
+    for (int i = 0; i < 2; ++i) {
+        rig.clock->advance(100ms);
+        ASSERT_TRUE(rig.sink.waitFor(4 + i));
+    }
+    EXPECT_EQ(rig.screen->snapshots(), snapshotsWhileLive);
+
+    // Silent again: still images resume 0.3 s after the last stream frame.
+    rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::silent);
+    rig.clock->advance(200ms);
+    const std::size_t before = rig.sink.settledCount();
+    rig.clock->advance(200ms);
+    ASSERT_TRUE(rig.sink.waitFor(before + 1));
+
+    const auto frames = rig.sink.frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].frameID, i + 1);
+    for (auto corner : rig.sink.corners()) EXPECT_EQ(corner, red);
+}
+
+TEST(ScreenCaptureEngine, StillImageTimerFiresAtMostOneHundredTwentyTimesPerSecond) {
+    Rig rig;
+    rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::silent);
+    auto engine = rig.engine(config(240, ScreenCaptureDisplaySelection::main(), 40, 40, 200));
+    engine->start();
+    rig.clock->advance(300ms);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    for (int i = 0; i < 500; ++i) {
+        rig.clock->advance(2ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::size_t count = rig.sink.settledCount();
+    EXPECT_LE(count, 121u);
+    EXPECT_GE(count, 2u);
+}
+
+TEST(ScreenCaptureEngine, AllDisplaysComposeTheBoundingBoxAndLeaveUncoveredAreasBlack) {
+    // Two displays of different heights; the framebuffer below the shorter one
+    // holds something that belongs to no display.
+    struct Case {
+        std::int64_t width, height;
+        int sx, sy;  // scale divisors for the sample points
+    };
+    for (const Case c : {Case{100, 30, 1, 1}, Case{50, 15, 2, 2}}) {
+        auto clock = std::make_shared<Fakes::ManualClock>();
+        auto screen = std::make_shared<FakeScreenImageSource>(100, 30);
+        screen->fill({0, 0, 40, 30}, blue);
+        screen->fill({0, 0, 40, 20}, red);
+        screen->fill({40, 0, 60, 30}, green);
+        auto displays = std::make_shared<Fakes::FakeDisplaySource>(
+            std::vector<Platform::DisplayInfo>{fakeDisplay(7, {0, 0, 40, 20}), fakeDisplay(9, {40, 0, 60, 30})});
+        FrameSink sink;
+        ScreenCaptureEngine engine(config(30, ScreenCaptureDisplaySelection::all(), c.width, c.height), displays,
+                                   screen, clock);
+        sink.attach(engine);
+        engine.start();
+        EXPECT_FALSE(engine.isRunning()) << "all displays is polling-only";
+        EXPECT_FALSE(engine.displayID().has_value());
+        EXPECT_EQ(screen->streamsOpened(), 0);
+        clock->advance(300ms);
+        ASSERT_TRUE(sink.waitFor(1));
+        const auto frame = sink.frames()[0];
+        EXPECT_EQ(frame.pixelBuffer->width(), c.width);
+        EXPECT_EQ(frame.pixelBuffer->height(), c.height);
+        EXPECT_TRUE(nearColour(rgbAt(frame, 10 / c.sx, 10 / c.sy), red));
+        EXPECT_EQ(rgbAt(frame, 10 / c.sx, 26 / c.sy), 0u);
+        EXPECT_TRUE(nearColour(rgbAt(frame, 70 / c.sx, 26 / c.sy), green));
+    }
+}
+
+TEST(ScreenCaptureEngine, StartTwiceWhileStreamingThrowsAlreadyRunning) {
+    Rig rig;
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
+    engine->stop();  // idle: returns at once
+    engine->start();
+    try {
+        engine->start();
+        FAIL() << "second start succeeded";
+    } catch (const ScreenCaptureEngineError& error) {
+        EXPECT_EQ(error, ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::alreadyRunning));
+    }
+    EXPECT_EQ(rig.screen->streamsOpen(), 1);
+}
+
+TEST(ScreenCaptureEngine, PollingOnlyStartMayBeRepeated) {
+    Rig rig;
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::all()));
+    engine->start();
+    EXPECT_NO_THROW(engine->start());
+    rig.clock->advance(300ms);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    EXPECT_EQ(rig.sink.settledCount(), 1u) << "the first timer was replaced, not doubled";
+}
+
+TEST(ScreenCaptureEngine, StopReleasesTheStreamAndRestartNumbersFromOne) {
+    Rig rig;
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    engine->stop();
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_FALSE(engine->displayID().has_value());
+    EXPECT_EQ(rig.screen->streamsOpen(), 0) << "stop releases the stream at once";
+    rig.clock->advance(1s);
+    EXPECT_EQ(rig.sink.settledCount(), 2u);
+
+    rig.sink.clear();
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    EXPECT_EQ(rig.sink.frames()[0].frameID, 1u);
+}
+
+TEST(ScreenCaptureEngine, FramesQueuedBeforeStopAreDropped) {
+    Rig rig;
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
+    rig.sink.hold(true);
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));  // the callback now blocks the frame queue
+    rig.clock->advance(100ms);
+    // Wait until the stream has grabbed the next frame and queued it.
+    for (int i = 0; i < 500 && rig.screen->grabs() < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(rig.screen->grabs(), 2);
+    std::this_thread::sleep_for(20ms);
+    engine->stop();
+    rig.sink.hold(false);
+    EXPECT_EQ(rig.sink.settledCount(), 1u);
+}
+
+TEST(ScreenCaptureEngine, ErrorsAtStart) {
+    {
+        Rig rig;
+        rig.screen->setReadable(false);
+        auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
+        EXPECT_THROW(
+            try { engine->start(); } catch (const ScreenCaptureEngineError& e) {
+                EXPECT_EQ(e.kind(), ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied);
+                throw;
+            },
+            ScreenCaptureEngineError);
+        EXPECT_EQ(rig.screen->streamsOpened(), 0);
+    }
+    for (auto selection : {ScreenCaptureDisplaySelection::all(), ScreenCaptureDisplaySelection::main()}) {
+        Rig rig;
+        rig.screen->setSnapshotsWork(false);
+        rig.screen->setStreamsAvailable(false);
+        auto engine = rig.engine(config(10, selection));
+        EXPECT_THROW(
+            try { engine->start(); } catch (const ScreenCaptureEngineError& e) {
+                EXPECT_EQ(e.kind(), ScreenCaptureEngineError::Kind::noDisplayAvailable);
+                throw;
+            },
+            ScreenCaptureEngineError);
+        EXPECT_FALSE(engine->isRunning());
+    }
+}
+
+TEST(ScreenCaptureEngine, WithoutStreamsOrListedDisplaysStillImagesServe) {
+    {
+        Rig rig;  // no shared memory: still images of the chosen display
+        rig.screen->setStreamsAvailable(false);
+        auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(30)));
+        engine->start();
+        EXPECT_FALSE(engine->isRunning());
+        EXPECT_EQ(engine->displayID(), 30u);
+        rig.clock->advance(300ms);
+        ASSERT_TRUE(rig.sink.waitFor(1));
+        EXPECT_EQ(rgbAt(rig.sink.frames()[0], 5, 5), blue);
+    }
+    {
+        Rig rig;  // no display listed: the whole screen
+        rig.displays->setDisplays({});
+        auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main(), 120, 40));
+        engine->start();
+        EXPECT_FALSE(engine->displayID().has_value());
+        rig.clock->advance(300ms);
+        ASSERT_TRUE(rig.sink.waitFor(1));
+        const auto frame = rig.sink.frames()[0];
+        EXPECT_EQ(rgbAt(frame, 5, 5), red);
+        EXPECT_EQ(rgbAt(frame, 100, 5), blue);
+    }
+}
+
+TEST(ScreenCaptureEngine, BrokenStreamIsClosedAndStillImagesTakeOver) {
+    Rig rig;
+    rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::broken);
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
+    engine->start();
+    for (int i = 0; i < 500 && rig.screen->streamsOpen() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(rig.screen->streamsOpen(), 0);
+    rig.clock->advance(300ms);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    EXPECT_EQ(rgbAt(rig.sink.frames()[0], 5, 5), red);
+}
+
+TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
+    Rig rig(true);
+    // Queue depth 1: the pool holds 1 + 2 buffers.
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main(), 40, 40, 1));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    for (int i = 0; i < 8; ++i) {
+        rig.clock->advance(100ms);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(rig.sink.settledCount(), 3u) << "frames beyond the pool are dropped, not buffered";
+    rig.sink.clear();  // the consumer lets go of its frames
+    rig.clock->advance(100ms);
+    EXPECT_TRUE(rig.sink.waitFor(1));
+}
+
+}  // namespace
