@@ -268,7 +268,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
             });
         }
         // Without a free buffer the consumer is behind: this frame is skipped.
-    } else if (grab.status() == ScreenGrab::Status::permanentFailure) {
+    } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
         // The stream is over; the timer fills in with still images.
         state->grabber.reset();
         return;

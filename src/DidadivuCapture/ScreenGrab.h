@@ -14,33 +14,33 @@ namespace DidadivuCapture {
 // the result is a success.
 class ScreenGrab {
 public:
-    enum class Status { success, temporaryFailure, permanentFailure };
+    enum class Outcome { success, temporaryFailure, permanentFailure };
 
     // `owner` keeps the memory behind `image` alive for as long as the result
     // (and copies of it) live; a stream's image may instead be valid only
     // until its next grab.
     static ScreenGrab success(BgraImageView image, std::shared_ptr<const void> owner = nullptr) {
-        return ScreenGrab(Status::success, image, std::move(owner), {});
+        return ScreenGrab(Outcome::success, image, std::move(owner), {});
     }
     static ScreenGrab temporaryFailure(std::string reason) {
-        return ScreenGrab(Status::temporaryFailure, std::nullopt, nullptr, std::move(reason));
+        return ScreenGrab(Outcome::temporaryFailure, std::nullopt, nullptr, std::move(reason));
     }
     static ScreenGrab permanentFailure(std::string reason) {
-        return ScreenGrab(Status::permanentFailure, std::nullopt, nullptr, std::move(reason));
+        return ScreenGrab(Outcome::permanentFailure, std::nullopt, nullptr, std::move(reason));
     }
 
-    Status status() const { return status_; }
-    bool isSuccess() const { return status_ == Status::success; }
+    Outcome outcome() const { return outcome_; }
+    bool isSuccess() const { return outcome_ == Outcome::success; }
     // The pixels; null unless the result is a success.
     const BgraImageView* image() const { return image_ ? &*image_ : nullptr; }
     const std::string& reason() const { return reason_; }
 
 private:
-    ScreenGrab(Status status, std::optional<BgraImageView> image, std::shared_ptr<const void> owner,
+    ScreenGrab(Outcome outcome, std::optional<BgraImageView> image, std::shared_ptr<const void> owner,
                std::string reason)
-        : status_(status), image_(image), owner_(std::move(owner)), reason_(std::move(reason)) {}
+        : outcome_(outcome), image_(image), owner_(std::move(owner)), reason_(std::move(reason)) {}
 
-    Status status_;
+    Outcome outcome_;
     std::optional<BgraImageView> image_;
     std::shared_ptr<const void> owner_;
     std::string reason_;

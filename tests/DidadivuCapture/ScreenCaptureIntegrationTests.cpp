@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "DidadivuCapture/ScreenCaptureEngine.h"
+#include "DidadivuCapture/X11ScreenSource.h"
+#include "DidadivuCapture/X11ShmStream.h"
+#include "Platform/RandrDisplaySource.h"
+#include "Support/Clock.h"
+#include "XvfbScreen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using DidadivuCapture::BgraImageView;
+using DidadivuCapture::CapturedScreenFrame;
+using DidadivuCapture::ScreenCaptureDisplaySelection;
+using DidadivuCapture::ScreenCaptureEngine;
+using DidadivuCapture::ScreenCaptureEngineConfiguration;
+using Platform::DisplayRect;
+
+std::uint32_t rgbAt(const BgraImageView& view, int x, int y) {
+    const std::uint8_t* p = view.pixel(x, y);
+    return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+class ScreenCaptureOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screen_ = TestSupport::XvfbScreen::open();
+        if (!screen_) {
+            GTEST_SKIP() << "no X server on " << TestSupport::testDisplayName()
+                         << " (start it with scripts/test-services start)";
+        }
+        displays_ = std::make_shared<Platform::RandrDisplaySource>(screen_->name());
+        images_ = std::make_shared<DidadivuCapture::X11ScreenSource>(screen_->name());
+        const auto list = displays_->displays();
+        if (list.empty()) GTEST_SKIP() << "the X server lists no monitor";
+        first_ = list.front();
+    }
+
+    // A 40x40 square inside the lowest-numbered monitor, away from its edges.
+    DisplayRect square() const { return {first_.bounds.x + 200, first_.bounds.y + 160, 40, 40}; }
+
+    std::optional<TestSupport::XvfbScreen> screen_;
+    std::shared_ptr<Platform::RandrDisplaySource> displays_;
+    std::shared_ptr<DidadivuCapture::X11ScreenSource> images_;
+    Platform::DisplayInfo first_;
+};
+
+TEST_F(ScreenCaptureOnXvfb, SnapshotReadsThePaintedColourAtItsPlace) {
+    const DisplayRect area = square();
+    screen_->paint(area, 0x123456);
+    screen_->paint({area.x + 10, area.y + 10, 1, 1}, 0xabcdef);
+
+    const auto grab = images_->snapshot(area);
+    ASSERT_TRUE(grab.isSuccess()) << grab.reason();
+    EXPECT_EQ(rgbAt(*grab.image(), 0, 0), 0x123456u);
+    EXPECT_EQ(rgbAt(*grab.image(), 39, 39), 0x123456u);
+    EXPECT_EQ(rgbAt(*grab.image(), 10, 10), 0xabcdefu);
+    EXPECT_EQ(rgbAt(*grab.image(), 11, 10), 0x123456u);
+
+    const auto bounds = images_->screenBounds();
+    ASSERT_TRUE(bounds.has_value());
+    EXPECT_GE(bounds->width, first_.bounds.x + first_.bounds.width);
+    EXPECT_TRUE(images_->canReadScreen());
+    EXPECT_EQ(images_->snapshot({bounds->width + 10, 0, 5, 5}).outcome(),
+              DidadivuCapture::ScreenGrab::Outcome::permanentFailure);
+}
+
+TEST_F(ScreenCaptureOnXvfb, SharedSegmentIsPrivateAndRemovedAtOnce) {
+    const DisplayRect area = square();
+    auto stream = DidadivuCapture::X11ShmStream::open(screen_->name(), area);
+    ASSERT_TRUE(stream) << "MIT-SHM unavailable";
+    const int id = stream->segmentID();
+    shmid_ds info{};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+    EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0u) << "segment not marked for removal after attaching";
+    EXPECT_EQ(info.shm_nattch, 2u) << "attached by this process and the X server";
+
+    screen_->paint(area, 0x204060);
+    auto grab = stream->grab();
+    ASSERT_TRUE(grab.isSuccess()) << grab.reason();
+    EXPECT_EQ(rgbAt(*grab.image(), 20, 20), 0x204060u);
+    screen_->paint(area, 0x604020);
+    grab = stream->grab();
+    ASSERT_TRUE(grab.isSuccess());
+    EXPECT_EQ(rgbAt(*grab.image(), 20, 20), 0x604020u);
+
+    stream.reset();
+    errno = 0;
+    EXPECT_EQ(shmctl(id, IPC_STAT, &info), -1) << "segment still exists after the stream ended";
+}
+
+TEST_F(ScreenCaptureOnXvfb, StreamOutsideTheScreenFailsForGood) {
+    const auto bounds = images_->screenBounds();
+    ASSERT_TRUE(bounds.has_value());
+    auto stream = DidadivuCapture::X11ShmStream::open(screen_->name(), {bounds->width - 10, 0, 40, 40});
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->grab().outcome(), DidadivuCapture::ScreenGrab::Outcome::permanentFailure);
+}
+
+// Frames delivered by an engine, with the colour at one watched point.
+class WatchedFrames {
+public:
+    WatchedFrames(ScreenCaptureEngine& engine, int x, int y) {
+        engine.setOnFrame([this, x, y](const CapturedScreenFrame& frame) {
+            std::lock_guard lock(mutex_);
+            ids_.push_back(frame.frameID);
+            times_.push_back(frame.timestampUs);
+            colours_.push_back(rgbAt(frame.pixelBuffer->view(), x, y));
+            width_ = frame.pixelBuffer->width();
+            height_ = frame.pixelBuffer->height();
+            changed_.notify_all();
+        });
+    }
+    // Waits for a frame showing `rgb` at the watched point.
+    bool waitForColour(std::uint32_t rgb, std::chrono::seconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        const std::size_t from = colours_.size();
+        return changed_.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < colours_.size(); ++i) {
+                if (colours_[i] == rgb) return true;
+            }
+            return false;
+        });
+    }
+    bool waitForCount(std::size_t count, std::chrono::seconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return ids_.size() >= count; });
+    }
+    std::vector<std::uint64_t> ids() {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    std::vector<std::uint64_t> times() {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+    std::pair<int, int> size() {
+        std::lock_guard lock(mutex_);
+        return {width_, height_};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint64_t> ids_;
+    std::vector<std::uint64_t> times_;
+    std::vector<std::uint32_t> colours_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+TEST_F(ScreenCaptureOnXvfb, EngineStreamsTheMonitorAndShowsNewPaint) {
+    struct Case {
+        int divisor;  // configured size = monitor size / divisor
+        ScreenCaptureDisplaySelection selection;
+    };
+    const Case cases[] = {
+        {1, ScreenCaptureDisplaySelection::main()},
+        {2, ScreenCaptureDisplaySelection::single(first_.displayID)},
+        {1, ScreenCaptureDisplaySelection::single(0xfffffff0u)},  // unknown: the lowest identifier
+    };
+    std::uint32_t colour = 0x10a050;
+    for (const auto& c : cases) {
+        const std::int64_t width = first_.bounds.width / c.divisor;
+        const std::int64_t height = first_.bounds.height / c.divisor;
+        ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(width, height, 30, 3, c.selection), displays_,
+                                   images_);
+        const DisplayRect area = square();
+        WatchedFrames frames(engine, (area.x - first_.bounds.x + 20) / c.divisor,
+                             (area.y - first_.bounds.y + 20) / c.divisor);
+        screen_->paint(area, 0x000000);
+        engine.start();
+        EXPECT_TRUE(engine.isRunning());
+        EXPECT_EQ(engine.displayID(), first_.displayID);
+        ASSERT_TRUE(frames.waitForCount(3));
+        colour += 0x010203;
+        screen_->paint(area, colour);
+        EXPECT_TRUE(frames.waitForColour(colour)) << "painted colour never appeared";
+        ASSERT_TRUE(frames.waitForCount(10));
+        engine.stop();
+
+        const auto ids = frames.ids();
+        for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i + 1);
+        const auto times = frames.times();
+        const std::uint64_t now = Support::wallClockMicros();
+        EXPECT_LE(times.back(), now);
+        EXPECT_GT(times.front(), now - 60'000'000) << "timestamps are wall-clock microseconds";
+        for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
+        EXPECT_EQ(frames.size(), std::make_pair(static_cast<int>(width), static_cast<int>(height)));
+    }
+}
+
+TEST_F(ScreenCaptureOnXvfb, AllDisplaysReadsTheBoundingBoxOfEveryMonitor) {
+    std::vector<DisplayRect> rects;
+    for (const auto& d : displays_->displays()) rects.push_back(d.bounds);
+    const DisplayRect box = Platform::boundingBox(rects);
+    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(box.width, box.height, 30, 3,
+                                                                ScreenCaptureDisplaySelection::all()),
+                               displays_, images_);
+    const DisplayRect area = square();
+    WatchedFrames frames(engine, area.x - box.x + 20, area.y - box.y + 20);
+    screen_->paint(area, 0x3070b0);
+    engine.start();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(frames.waitForColour(0x3070b0));
+    screen_->paint(area, 0xb07030);
+    EXPECT_TRUE(frames.waitForColour(0xb07030));
+    engine.stop();
+    EXPECT_EQ(frames.size(), std::make_pair(box.width, box.height));
+}
+
+TEST_F(ScreenCaptureOnXvfb, DefaultEngineReadsTheDisplayOfTheEnvironment) {
+    setenv("DISPLAY", screen_->name().c_str(), 0);
+    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(320, 180, 30, 3, std::optional<std::uint32_t>{}));
+    WatchedFrames frames(engine, 0, 0);
+    engine.start();
+    EXPECT_TRUE(frames.waitForCount(3));
+}
+
+}  // namespace
