@@ -1,0 +1,18 @@
+// FileChunk::decode on arbitrary frames; a decoded chunk encodes to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+
+#include "DidadivuProtocol/FileChunk.h"
+
+using namespace DidadivuProtocol;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::span<const std::uint8_t> bytes(data, size);
+    try {
+        const FileChunk chunk = FileChunk::decode(bytes);
+        const Support::Bytes again = chunk.encode();
+        if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) std::abort();
+    } catch (const ProtocolError&) {
+    }
+    return 0;
+}
