@@ -80,14 +80,13 @@ void AudioCaptureEngine::stop() noexcept {
 void AudioCaptureEngine::enqueue(std::uint64_t generation, Platform::PcmAudioBuffer chunk) {
     const std::size_t frames = chunk.frameCount();
     if (frames == 0) return;
-    // The buffer's first frame was recorded one buffer length ago.
     const std::uint64_t lengthUs = frames * 1'000'000ULL / static_cast<std::uint64_t>(chunk.sampleRate);
-    const std::uint64_t now = clock_->wallMicros();
-    PendingChunk pending{generation, now > lengthUs ? now - lengthUs : now,
-                         std::make_shared<const Platform::PcmAudioBuffer>(std::move(chunk))};
+    PendingChunk pending{generation, 0, nullptr};
+    pending.buffer = std::make_shared<const Platform::PcmAudioBuffer>(std::move(chunk));
     bool schedule = false;
     {
         std::lock_guard lock(pendingMutex_);
+        pending.timestampUs = stamp(generation, lengthUs);
         pending_.push_back(std::move(pending));
         pendingFrames_ += frames;
         while (pendingFrames_ > maxPendingFrames_ && pending_.size() > 1) {
@@ -102,6 +101,25 @@ void AudioCaptureEngine::enqueue(std::uint64_t generation, Platform::PcmAudioBuf
         }
     }
     if (schedule) sampleQueue_.async([this] { drain(); });
+}
+
+std::uint64_t AudioCaptureEngine::stamp(std::uint64_t generation, std::uint64_t lengthUs) {
+    // The buffer's first frame was recorded one buffer length ago. Buffers
+    // arrive in uneven bursts, so while that estimate stays within 100 ms of
+    // the end of the previous buffer the stamps simply continue from it; a
+    // larger distance (a gap in the recording, a clock step) starts afresh
+    // from the estimate.
+    const std::uint64_t now = clock_->wallMicros();
+    const std::uint64_t estimate = now > lengthUs ? now - lengthUs : now;
+    std::uint64_t result = estimate;
+    if (stampGeneration_ == generation) {
+        const std::uint64_t expected = nextStampUs_;
+        const std::uint64_t distance = estimate > expected ? estimate - expected : expected - estimate;
+        if (distance <= maxStampDriftUs) result = expected;
+    }
+    stampGeneration_ = generation;
+    nextStampUs_ = result + lengthUs;
+    return result;
 }
 
 void AudioCaptureEngine::drain() {

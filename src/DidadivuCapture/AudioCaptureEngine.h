@@ -57,6 +57,8 @@ private:
     };
 
     void enqueue(std::uint64_t generation, Platform::PcmAudioBuffer chunk);
+    // Wall-clock time of a buffer's first frame; with pendingMutex_ held.
+    std::uint64_t stamp(std::uint64_t generation, std::uint64_t lengthUs);
     void drain();
     void deliver(const PendingChunk& chunk);
 
@@ -80,6 +82,9 @@ private:
     std::size_t pendingFrames_ = 0;
     bool drainScheduled_ = false;
     std::uint64_t droppedFrames_ = 0;
+    std::uint64_t stampGeneration_ = 0;
+    std::uint64_t nextStampUs_ = 0;
+    static constexpr std::uint64_t maxStampDriftUs = 100'000;
 
     Support::SerialQueue sampleQueue_{sampleQueueLabel};
 };
