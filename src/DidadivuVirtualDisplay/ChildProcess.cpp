@@ -1,0 +1,157 @@
+#include "DidadivuVirtualDisplay/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace DidadivuVirtualDisplay {
+
+struct ChildProcess::State {
+    explicit State(pid_t p) : pid(p) {}
+
+    const pid_t pid;
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<std::int32_t> status;  // set once reaped
+};
+
+namespace {
+
+// Owns posix_spawn's two description objects.
+class SpawnDescription {
+public:
+    SpawnDescription() {
+        if (int error = posix_spawn_file_actions_init(&actions_)) throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_init");
+        if (int error = posix_spawnattr_init(&attributes_)) {
+            posix_spawn_file_actions_destroy(&actions_);
+            throw std::system_error(error, std::generic_category(), "posix_spawnattr_init");
+        }
+    }
+    ~SpawnDescription() {
+        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnDescription(const SpawnDescription&) = delete;
+    SpawnDescription& operator=(const SpawnDescription&) = delete;
+
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+    posix_spawnattr_t* attributes() { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+void check(int error, const char* what) {
+    if (error != 0) throw std::system_error(error, std::generic_category(), what);
+}
+
+std::int32_t decodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+// Blocks until the child has ended, then reaps it under the state's lock, so
+// terminate() (which signals under the same lock) never reaches a reaped and
+// possibly reused process id.
+void ChildProcess::watch(const std::shared_ptr<State>& state) {
+    siginfo_t info{};
+    int result = 0;
+    do {
+        result = ::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT);
+    } while (result != 0 && errno == EINTR);
+    std::int32_t status = -1;
+    {
+        std::lock_guard lock(state->mutex);
+        int raw = 0;
+        pid_t reaped = 0;
+        do {
+            reaped = ::waitpid(state->pid, &raw, 0);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped == state->pid) status = decodeStatus(raw);
+        state->status = status;
+    }
+    state->ended.notify_all();
+}
+
+ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    SpawnDescription description;
+    auto* actions = description.actions();
+    check(posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn_file_actions_addopen");
+    check(posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
+    check(posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO), "posix_spawn_file_actions_adddup2");
+    check(posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1), "posix_spawn_file_actions_addclosefrom_np");
+
+    auto* attributes = description.attributes();
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, number);
+    check(posix_spawnattr_setsigmask(attributes, &empty), "posix_spawnattr_setsigmask");
+    check(posix_spawnattr_setsigdefault(attributes, &defaults), "posix_spawnattr_setsigdefault");
+    check(posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), "posix_spawnattr_setflags");
+
+    const std::string path = program.string();
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.push_back(path);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
+    for (auto& text : storage) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    check(posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), environ), "posix_spawn");
+
+    auto state = std::make_shared<State>(pid);
+    try {
+        std::thread([state] { watch(state); }).detach();
+    } catch (...) {
+        // Without a watcher nobody would reap it: end it here.
+        ::kill(pid, SIGKILL);
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        throw;
+    }
+    return ChildProcess(std::move(state));
+}
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+
+bool ChildProcess::isRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->status.has_value();
+}
+
+std::optional<std::int32_t> ChildProcess::terminationStatus() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->status;
+}
+
+void ChildProcess::terminate() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->status) ::kill(state_->pid, SIGTERM);
+}
+
+bool ChildProcess::waitForExit(std::chrono::steady_clock::duration timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_for(lock, timeout, [this] { return state_->status.has_value(); });
+}
+
+}  // namespace DidadivuVirtualDisplay
