@@ -30,6 +30,16 @@ Clock::TimePoint nextSlot(Clock::TimePoint previous, Clock::Duration interval, C
     return next;
 }
 
+// The stream's next grab: one interval after the previous slot. A grab that
+// woke up a little late is made up at once, so the rate holds under
+// scheduling jitter; after a long stall the grid starts again from now
+// instead of bursting.
+Clock::TimePoint nextGrab(Clock::TimePoint previous, Clock::Duration interval, Clock::TimePoint now) {
+    const auto next = previous + interval;
+    if (now - next > 3 * interval) return now;
+    return next;
+}
+
 // Used when the X server has no RandR 1.5: no display is listed, so the
 // engine reads the whole screen.
 class NoDisplaySource final : public Platform::DisplaySource {
@@ -273,7 +283,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         state->grabber.reset();
         return;
     }
-    state->deadline = nextSlot(state->deadline, streamInterval(), clock_->now());
+    state->deadline = nextGrab(state->deadline, streamInterval(), clock_->now());
     const auto delay = std::max<Clock::Duration>(state->deadline - clock_->now(), Clock::Duration::zero());
     streamQueue_->after(delay, [this, state] { streamTick(state); });
 }
