@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DidadivuTransport/InputEventSink.h"
+
+// From Xlib; declared here so that Xlib's macros stay out of test code.
+extern "C" char* XKeysymToString(unsigned long keysym);
+
+namespace Fakes {
+
+// Records every synthetic input operation as a line of text:
+//   "move 2019,50", "button 3 down", "key Shift_L down", "type eacute".
+class FakeInputEventSink final : public DidadivuTransport::InputEventSink {
+public:
+    bool available = true;
+    std::optional<DidadivuTransport::DisplayFrame> mainFrame;
+    std::optional<DidadivuTransport::ScreenPoint> pointer;
+    std::vector<std::string> events;
+    int availabilityChecks = 0;
+    int flushes = 0;
+
+    bool isInjectionAvailable() override {
+        ++availabilityChecks;
+        return available;
+    }
+    std::optional<DidadivuTransport::DisplayFrame> mainScreenFrame() override { return mainFrame; }
+    std::optional<DidadivuTransport::ScreenPoint> pointerPosition() override { return pointer; }
+    void movePointer(std::int32_t x, std::int32_t y) override {
+        events.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+        pointer = DidadivuTransport::ScreenPoint{double(x), double(y)};
+    }
+    void pressButton(unsigned button, bool down) override {
+        events.push_back("button " + std::to_string(button) + (down ? " down" : " up"));
+    }
+    bool pressKey(DidadivuTransport::KeySymbol keysym, bool down) override {
+        events.push_back("key " + name(keysym) + (down ? " down" : " up"));
+        return true;
+    }
+    bool typeKeysym(DidadivuTransport::KeySymbol keysym) override {
+        events.push_back("type " + name(keysym));
+        return true;
+    }
+    void flush() override { ++flushes; }
+
+    std::vector<std::string> take() {
+        auto out = std::move(events);
+        events.clear();
+        return out;
+    }
+
+    static std::string name(DidadivuTransport::KeySymbol keysym) {
+        if (const char* text = XKeysymToString(keysym)) return text;
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "0x%x", keysym);
+        return buffer;
+    }
+};
+
+}  // namespace Fakes
