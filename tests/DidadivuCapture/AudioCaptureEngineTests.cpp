@@ -50,6 +50,14 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return samples_.size() >= count; });
         return samples_;
     }
+    // Waits until a delivered buffer starts with `value`.
+    std::vector<CapturedAudioSample> waitForValue(float value) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return !samples_.empty() && samples_.back().sampleBuffer->samples.front() == value;
+        });
+        return samples_;
+    }
     std::vector<CapturedAudioSample> current() {
         std::lock_guard lock(mutex_);
         return samples_;
@@ -213,8 +221,7 @@ TEST(AudioCaptureEngine, QueueKeepsAboutHalfASecondDroppingTheOldest) {
     // Two seconds of 10 ms buffers while the queue is held.
     for (int i = 1; i <= 200; ++i) e.recorder->push(chunkOf(480, static_cast<float>(i)));
     e.sink.release();
-    settle();
-    const auto samples = e.sink.current();
+    const auto samples = e.sink.waitForValue(200.0f);
     std::size_t queuedFrames = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) queuedFrames += samples[i].sampleBuffer->frameCount();
     EXPECT_LE(queuedFrames, 24000u);
