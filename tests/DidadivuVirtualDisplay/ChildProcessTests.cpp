@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <system_error>
+
+#include "DidadivuVirtualDisplay/ChildProcess.h"
+#include "DidadivuVirtualDisplay/GhostpaneLocator.h"
+#include "VirtualDisplayTestSupport.h"
+
+using namespace DidadivuVirtualDisplay;
+using namespace VirtualDisplayTesting;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool zombieOrAlive(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// The descriptors of a running process and what they point at.
+std::map<int, std::string> descriptorsOf(pid_t pid) {
+    std::map<int, std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ignored;
+        result[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path(), ignored);
+    }
+    return result;
+}
+
+std::uint64_t signalMask(pid_t pid, const std::string& field) {
+    for (const auto& line : lines(readFile("/proc/" + std::to_string(pid) + "/status"))) {
+        if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    }
+    ADD_FAILURE() << "no " << field;
+    return ~0ULL;
+}
+
+TEST(VirtualDisplayChildProcess, StartsWithNullStreamsNoInheritedDescriptorsAndDefaultSignals) {
+    // Descriptors this process holds without close-on-exec must not reach the
+    // child, nor may a blocked or ignored signal.
+    const int leaked = ::open("/dev/zero", O_RDONLY);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    sigset_t set, previousMask;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &previousMask), 0);
+    auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
+
+    auto child = ChildProcess::spawn("/bin/sleep", {"10"});
+
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::signal(SIGPIPE, previousPipe);
+    ::close(leaked);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    EXPECT_EQ(descriptorsOf(child.pid()),
+              (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+    for (const char* field : {"SigBlk", "SigIgn"}) {
+        const auto mask = signalMask(child.pid(), field);
+        for (int number : {SIGTERM, SIGINT, SIGPIPE}) {
+            EXPECT_EQ(mask & (1ULL << (number - 1)), 0u) << field << " signal " << number;
+        }
+    }
+    child.terminate();
+    ASSERT_TRUE(child.waitForExit(10s));
+    EXPECT_EQ(child.terminationStatus(), SIGTERM);
+}
+
+TEST(VirtualDisplayChildProcess, EveryEndIsReapedWithItsStatus) {
+    struct Case {
+        const char* script;
+        bool signal;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"exit 3", false, 3},
+        {"exit 0", false, 0},
+        {"exec sleep 30", true, SIGTERM},
+        {"trap 'exit 0' TERM; while :; do sleep 0.02; done", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto child = ChildProcess::spawn("/bin/sh", {"-c", c.script});
+        if (c.signal) {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(child.isRunning());
+            child.terminate();
+        }
+        ASSERT_TRUE(child.waitForExit(10s));
+        EXPECT_FALSE(child.isRunning());
+        EXPECT_EQ(child.terminationStatus(), c.status);
+        EXPECT_FALSE(zombieOrAlive(child.pid())) << "reaped, not left a zombie";
+        child.terminate();  // harmless once reaped
+    }
+}
+
+TEST(VirtualDisplayChildProcess, LaunchFailuresAreThrown) {
+    TemporaryFolder folder;
+    const auto notExecutable = folder.path() / "plain";
+    writeFile(notExecutable, "#!/bin/sh\n");
+    struct Case {
+        std::filesystem::path program;
+        std::errc error;
+    };
+    for (const auto& c : {Case{folder.path() / "missing", std::errc::no_such_file_or_directory},
+                          Case{notExecutable, std::errc::permission_denied}}) {
+        SCOPED_TRACE(c.program);
+        try {
+            ChildProcess::spawn(c.program, {});
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(c.error));
+        }
+    }
+}
+
+TEST(VirtualDisplayGhostpaneLocator, SearchesBesideTheHostThenHelperFolderThenBuildTree) {
+    TemporaryFolder folder;
+    const auto root = folder.path();
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "libexec" / "didadivu");
+    std::filesystem::create_directories(root / "Ghostpane");
+    const auto host = root / "bin" / "DidadivuHost";
+
+    const auto candidates = ghostpaneCandidates(host);
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0], root / "bin" / "Ghostpane");
+    EXPECT_EQ(candidates[1].lexically_normal(), root / "libexec" / "didadivu" / "Ghostpane");
+    EXPECT_EQ(candidates[2].lexically_normal(), root / "Ghostpane" / "Ghostpane");
+
+    EXPECT_EQ(firstExecutable(candidates), std::nullopt);
+
+    // Present but not executable, or a folder: skipped.
+    writeFile(root / "bin" / "Ghostpane", "");
+    std::filesystem::create_directory(root / "Ghostpane" / "Ghostpane");
+    EXPECT_EQ(firstExecutable(candidates), std::nullopt);
+
+    auto makeExecutable = [](const std::filesystem::path& path) {
+        writeFile(path, "#!/bin/sh\n");
+        ::chmod(path.c_str(), 0755);
+    };
+    std::filesystem::remove(root / "Ghostpane" / "Ghostpane");
+    makeExecutable(root / "Ghostpane" / "Ghostpane");
+    EXPECT_EQ(firstExecutable(candidates), root / "Ghostpane" / "Ghostpane");
+    makeExecutable(root / "libexec" / "didadivu" / "Ghostpane");
+    EXPECT_EQ(firstExecutable(candidates), root / "libexec" / "didadivu" / "Ghostpane");
+    ::chmod((root / "bin" / "Ghostpane").c_str(), 0755);
+    EXPECT_EQ(firstExecutable(candidates), root / "bin" / "Ghostpane");
+}
+
+}  // namespace
