@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "DidadivuCapture/CaptureSmokeRunner.h"
+#include "DidadivuCapture/X11ScreenSource.h"
+#include "Platform/RandrDisplaySource.h"
+
+namespace {
+
+TEST(CaptureSmokeOnXvfb, CapturesEncodesAndCutsDatagrams) {
+    const char* env = std::getenv("DISPLAY");
+    const std::string display = env && *env ? env : ":99";
+    DidadivuCapture::CaptureSmokeRunner runner(1, 20);
+    try {
+        runner.displaySource = std::make_shared<Platform::RandrDisplaySource>(display);
+        runner.imageSource = std::make_shared<DidadivuCapture::X11ScreenSource>(display);
+    } catch (const Platform::X11ConnectionError& error) {
+        GTEST_SKIP() << error.what() << " (start the X server with scripts/test-services start)";
+    }
+    const auto result = runner.run();
+    ASSERT_EQ(result.result, "captured") << result.jsonText();
+    EXPECT_GE(result.frameCount, 1);
+    EXPECT_LE(result.frameCount, 20);
+    EXPECT_GE(result.datagramCount, result.frameCount);
+    EXPECT_GT(result.encodedBytes, 0);
+}
+
+}  // namespace
