@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "DidadivuTransport/QuicConnection.h"
+#include "DidadivuTransport/QuicConnectionChannel.h"
+#include "DidadivuTransport/QuicServerIdentity.h"
+
+namespace DidadivuTransport {
+
+class QuicDiagnostics;
+class QuicTlsServerContext;
+class QuicWakeup;
+class UdpSocket;
+
+struct QuicEndpointSettings {
+    std::string bindAddress = "0.0.0.0";
+    int port = 8484;
+    QuicConnectionSettings connection;
+    // Connections still in their handshake; further Initial packets are
+    // dropped until one completes or times out.
+    std::size_t maxHandshakingConnections = 16;
+};
+
+// Reports of the endpoint, made on its I/O thread with no lock held.
+struct QuicEndpointEvents {
+    // A connection completed its handshake and is now the current one.
+    std::function<void(const QuicConnectionInfo&)> connectionAccepted;
+    // The current connection ended: "peer_shutdown" when the client closed
+    // it, "transport_shutdown" when the transport gave up (idle time-out,
+    // protocol or TLS failure). Connections this side closes, replaced ones
+    // and released ones are not reported.
+    std::function<void(std::uint64_t generation, const std::string& reason)> connectionShutdown;
+};
+
+// The QUIC server endpoint: one UDP socket and one I/O thread that owns
+// every connection, its TLS session and its timers. Other threads reach a
+// connection only through its channel and wake the thread through an
+// eventfd. Only the newest connection is served: it becomes current when its
+// handshake completes, and the connection it replaces is closed with
+// CONNECTION_CLOSE.
+class QuicEndpoint final : private QuicConnectionOwner {
+public:
+    // Binds the socket and starts the I/O thread. Throws
+    // TransportError::msquicUnavailable (port in use, bad identity, ...).
+    QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdentity& identity, QuicEndpointEvents events,
+                 QuicDiagnostics& diagnostics);
+    ~QuicEndpoint() override;
+    QuicEndpoint(const QuicEndpoint&) = delete;
+    QuicEndpoint& operator=(const QuicEndpoint&) = delete;
+
+    // Closes every connection with CONNECTION_CLOSE and ends the thread.
+    // Reports nothing; safe to call more than once.
+    void stop();
+
+    int port() const { return port_; }
+    // The current connection's channel, or none.
+    std::shared_ptr<QuicConnectionChannel> current() const;
+    // Forgets the current connection when it is `generation`, leaving it
+    // open; its end is then not reported.
+    void releaseCurrent(std::uint64_t generation);
+    // Connections alive on the thread, closing ones included.
+    std::size_t connectionCount() const { return connectionCount_.load(); }
+    // CPU time the I/O thread has used.
+    double ioThreadCPUSeconds() const;
+
+private:
+    // QuicConnectionOwner
+    void transmit(const ngtcp2_addr& to, const std::uint8_t* data, std::size_t size, std::size_t segmentSize) override;
+    void associate(const ngtcp2_cid& id, QuicConnection& connection) override;
+    void dissociate(const ngtcp2_cid& id) override;
+    const std::uint8_t* statelessResetSecret() const override { return resetSecret_; }
+    std::size_t statelessResetSecretSize() const override { return sizeof resetSecret_; }
+
+    void run();
+    void handleDatagram(const std::uint8_t* data, std::size_t size, const SocketAddress& from, ngtcp2_tstamp now);
+    void sendVersionNegotiation(const std::uint8_t* data, std::size_t size, const SocketAddress& from);
+    void establish(QuicConnection& connection);
+    void reap();
+    void closeAll();
+    std::size_t handshakingCount() const;
+
+    QuicEndpointSettings settings_;
+    QuicEndpointEvents events_;
+    QuicDiagnostics& diagnostics_;
+    std::unique_ptr<QuicTlsServerContext> tls_;
+    std::unique_ptr<UdpSocket> socket_;
+    std::shared_ptr<QuicWakeup> wakeup_;
+    int port_ = 0;
+    std::uint8_t resetSecret_[32]{};
+
+    // I/O thread only.
+    std::map<std::uint64_t, std::unique_ptr<QuicConnection>> connections_;
+    std::unordered_map<std::string, QuicConnection*> routes_;
+    std::uint64_t nextGeneration_ = 1;
+    std::uint64_t newestEstablished_ = 0;  // generation of the newest established connection
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<QuicConnectionChannel> current_;  // guarded
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> connectionCount_{0};
+    std::once_flag stopOnce_;
+    std::thread thread_;
+};
+
+}  // namespace DidadivuTransport

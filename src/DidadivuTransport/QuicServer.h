@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "DidadivuDiagnostics/LineWriter.h"
+#include "DidadivuProtocol/FileChunk.h"
+#include "DidadivuProtocol/VideoStreamFrame.h"
+#include "DidadivuSecurity/HostCertificate.h"
+#include "DidadivuTransport/DidadivuTransport.h"
+#include "DidadivuTransport/DisplayFrame.h"
+#include "DidadivuTransport/InputEventInjecting.h"
+#include "DidadivuTransport/InputLatencySample.h"
+#include "DidadivuTransport/QuicConnectionChannel.h"
+#include "DidadivuTransport/QuicDiagnostics.h"
+#include "DidadivuTransport/TransportConfiguration.h"
+#include "Support/Clock.h"
+#include "Support/SerialQueue.h"
+
+namespace DidadivuTransport {
+
+class QuicEndpoint;
+
+// Settings the host leaves at their defaults and tests shorten.
+struct QuicServerTuning {
+    std::string bindAddress = "0.0.0.0";
+    std::chrono::milliseconds idleTimeout{300000};
+    std::chrono::milliseconds keepAliveInterval{1000};
+    std::chrono::milliseconds handshakeTimeout{10000};
+    std::size_t maxHandshakingConnections = 16;
+    QuicChannelLimits limits;
+    // How long sendFileChunk() waits for room before failing as congested.
+    std::chrono::milliseconds fileRoomWait{30000};
+    std::chrono::milliseconds textFocusDelay{80};
+    std::chrono::milliseconds disconnectCloseDelay{250};
+    // Where diagnostic lines (standard error) and event lines (standard
+    // output) go; null means the process's own streams.
+    DidadivuDiagnostics::LineWriter* errorLines = nullptr;
+    DidadivuDiagnostics::LineWriter* outputLines = nullptr;
+    // The wall clock of input-latency measurements.
+    std::shared_ptr<Support::Clock> clock;
+};
+
+// The host's QUIC server: listens on one IPv4 UDP port with ALPN
+// "didadivu", serves the newest client connection, carries control messages,
+// video frames, audio datagrams and file chunks, and replays the client's
+// input through the input injector when the host allows it.
+class QuicServer final : public DidadivuTransport {
+public:
+    QuicServer(TransportConfiguration configuration, DidadivuSecurity::HostCertificate certificate,
+               std::shared_ptr<InputEventInjecting> inputInjector = nullptr, bool verboseTransportLogging = false,
+               QuicServerTuning tuning = {});
+    ~QuicServer() override;
+    QuicServer(const QuicServer&) = delete;
+    QuicServer& operator=(const QuicServer&) = delete;
+
+    // ---- DidadivuTransport ----
+    TransportState state() const override;
+    int listenPort() const override { return listenPort_; }
+    bool supportsDatagram() const override { return true; }
+    // Acts only while idle: a stopped server stays stopped. Throws
+    // TransportError::msquicUnavailable and stays idle when the start fails.
+    void startListening() override;
+    void stop() override;
+    void sendControl(const DidadivuProtocol::ControlMessage& message) override;
+    void sendVideoDatagram(const DidadivuProtocol::VideoDatagram& datagram) override;
+    void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override;
+    std::optional<DidadivuProtocol::ControlMessage> receiveControl() override;
+    // Datagrams from the client are not kept: always nothing while listening.
+    std::optional<DidadivuProtocol::VideoDatagram> receiveVideoDatagram() override;
+    void resetInputState() override;
+
+    // ---- beyond the interface ----
+    // Fails as TransportError::congested when the video bytes the client has
+    // not acknowledged would pass their bound; the caller drops the frame.
+    void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame);
+    std::size_t outstandingDatagramCount() const;
+    void openFileStream();
+    bool isFileStreamReady() const;
+    void sendChannelTag(std::uint8_t tag);
+    // Waits for room on the file stream instead of buffering without bound.
+    void sendFileChunk(const DidadivuProtocol::FileChunk& chunk);
+    void closeFileStream();
+    std::optional<DidadivuProtocol::FileChunk> receiveFileChunk();
+    void setSelectedDisplayFrame(std::optional<DisplayFrame> frame);
+    void setVerboseLogging(bool verbose);
+    // Sends DISCONNECT with the reason, then closes the connection that was
+    // current at the call 0.25 s later (never a newer one).
+    void disconnectClient(const std::string& reason);
+
+    // ---- callbacks, called on the server's I/O thread or the caller's ----
+    void setOnConnectionAccepted(std::function<void(const std::optional<std::string>& remoteAddress)> callback);
+    void setOnConnectionShutdown(std::function<void(const std::string& reason)> callback);
+    // Asked before every input injection; absent means inject.
+    void setShouldInjectInput(std::function<bool()> callback);
+    void setOnInputLatencySample(std::function<void(const InputLatencySample& sample)> callback);
+
+    // The current connection: generation, peer address and the certificate
+    // the client presented (its fingerprint decides pairing), if any.
+    std::optional<QuicConnectionInfo> currentConnection() const;
+    std::uint64_t sentAudioPacketCount() const { return sentAudioPackets_.load(); }
+    std::uint64_t sentVideoFrameCount() const { return sentVideoFrames_.load(); }
+    std::uint64_t droppedDatagramCount() const { return droppedDatagrams_.load(); }
+    // The port actually bound (equals listenPort() while listening).
+    int boundPort() const;
+    // CPU time of the I/O thread so far.
+    double ioThreadCPUSeconds() const;
+
+private:
+    struct Callbacks {
+        std::function<void(const std::optional<std::string>&)> accepted;
+        std::function<void(const std::string&)> shutdown;
+        std::function<bool()> shouldInject;
+        std::function<void(const InputLatencySample&)> latency;
+    };
+
+    std::shared_ptr<QuicConnectionChannel> guardedChannel() const;
+    Callbacks callbacks() const;
+    void handleInputEvent(const DidadivuProtocol::ControlMessage& message);
+    void scheduleTextFocusCheck(const DidadivuProtocol::ControlMessage& message);
+    void sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID);
+    void recordInputLatency(const DidadivuProtocol::ControlMessage& message, std::uint64_t receiveTimeUs);
+    void sendDatagramBytes(Support::Bytes bytes, std::string_view label);
+    DidadivuDiagnostics::LineWriter& outputLines() const;
+
+    const int listenPort_;
+    const DidadivuSecurity::HostCertificate certificate_;
+    const std::shared_ptr<InputEventInjecting> inputInjector_;
+    const QuicServerTuning tuning_;
+    std::shared_ptr<Support::Clock> clock_;
+    std::unique_ptr<QuicDiagnostics> diagnostics_;
+
+    mutable std::mutex lifecycleMutex_;  // state_ and endpoint_
+    TransportState state_ = TransportState::idle();
+    std::shared_ptr<QuicEndpoint> endpoint_;
+
+    mutable std::mutex callbacksMutex_;
+    Callbacks callbacks_;
+
+    std::mutex focusMutex_;
+    std::optional<bool> lastTextInputFocused_;
+
+    std::atomic<std::uint64_t> sentAudioPackets_{0};
+    std::atomic<std::uint64_t> sentVideoFrames_{0};
+    std::atomic<std::uint64_t> droppedDatagrams_{0};
+
+    // Delayed jobs (text-focus checks, delayed closes); stopped first on destruction.
+    std::unique_ptr<Support::SerialQueue> timers_;
+};
+
+}  // namespace DidadivuTransport

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DidadivuProtocol/ControlCodec.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuTransport/TransportError.h"
+#include "DidadivuTransport/UdpSocket.h"
+#include "FakeInputInjector.h"
+#include "QuicTestSupport.h"
+
+using namespace DidadivuTransport;
+using namespace QuicTestSupport;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageType;
+
+namespace {
+
+ControlMessage ping(std::uint64_t sequence) {
+    ControlMessage::Fields fields;
+    fields.type = ControlMessageType::ping;
+    fields.sessionID = Support::Uuid::random();
+    fields.sequence = sequence;
+    return ControlMessage(fields);
+}
+
+QuicServerTuning shortTimeouts() {
+    QuicServerTuning tuning;
+    tuning.idleTimeout = 600ms;
+    tuning.keepAliveInterval = 200ms;
+    tuning.handshakeTimeout = 2000ms;
+    return tuning;
+}
+
+bool sendVideoWhenReady(QuicServer& server, Support::Bytes payload) {
+    return eventually([&] {
+        try {
+            server.sendVideoFrame({Support::Uuid::random(), 1, 2, {}, payload});
+            return true;
+        } catch (const TransportError&) {
+            return false;
+        }
+    });
+}
+
+}  // namespace
+
+TEST(QuicServerLifecycle, HandshakePresentsHostCertificateAndOpensControlAndVideoStreams) {
+    ServerFixture fixture;
+    auto client = fixture.connect();
+
+    EXPECT_EQ(client->negotiatedProtocol(), "didadivu");
+    EXPECT_EQ(client->serverCertificateDER(), hostCertificate().certificateDER);
+    EXPECT_EQ(DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(client->serverCertificateDER()),
+              hostCertificate().sha256Fingerprint());
+
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    const std::string address = fixture.events.accepted().front();
+    EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+    auto current = fixture.server->currentConnection();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->remoteAddress, address);
+
+    // The server's control stream is its first bidirectional stream (1), the
+    // video stream its first unidirectional one (3).
+    fixture.server->sendControl(ping(9));
+    auto received = client->receiveControl(5s);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->type(), ControlMessageType::ping);
+    EXPECT_EQ(received->sequence(), 9u);
+    ASSERT_TRUE(sendVideoWhenReady(*fixture.server, Support::Bytes(100, 7)));
+    EXPECT_TRUE(client->waitForByteCount(3, 140, 5s));
+    EXPECT_EQ(client->serverStreams(), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_TRUE(fixture.errorLines.contains("\"event\":\"didadivu_msquic_video_stream_opened\",\"status\":\"0x0\""));
+}
+
+TEST(QuicServerLifecycle, PinnedFingerprintIsCheckedByTheClient) {
+    ServerFixture fixture;
+    QuicLoopbackClient::Options pinned;
+    pinned.pinnedFingerprint = hostCertificate().sha256Fingerprint();
+    EXPECT_NO_THROW(fixture.connect(pinned));
+
+    QuicLoopbackClient::Options wrong;
+    wrong.pinnedFingerprint = std::string(64, 'A');
+    EXPECT_THROW(fixture.connect(wrong), TransportError);
+}
+
+TEST(QuicServerLifecycle, RefusesEveryOtherApplicationProtocol) {
+    for (const std::string alpn : {"h3", "didadivu2", ""}) {
+        SCOPED_TRACE("ALPN '" + alpn + "'");
+        ServerFixture fixture;
+        QuicLoopbackClient::Options options;
+        options.alpn = alpn;
+        QuicLoopbackClient client(options);
+        try {
+            client.connect("127.0.0.1", fixture.port, 3s);
+            FAIL() << "connected with a foreign protocol";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Kind::msquicUnavailable);
+        }
+        EXPECT_TRUE(fixture.events.accepted().empty());
+        EXPECT_FALSE(fixture.server->currentConnection());
+    }
+}
+
+TEST(QuicServerLifecycle, NewestClientReplacesTheCurrentOneAtHandshakeCompletion) {
+    ServerFixture fixture;
+    auto first = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    const auto firstGeneration = fixture.server->currentConnection()->generation;
+
+    auto second = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(2));
+    EXPECT_GT(fixture.server->currentConnection()->generation, firstGeneration);
+
+    // The first client is told with CONNECTION_CLOSE; its end is not reported.
+    ASSERT_TRUE(first->waitForClose(5s));
+    auto info = first->closeInfo();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->byPeer);
+    EXPECT_TRUE(info->application);
+    EXPECT_EQ(info->reason, "replaced by a newer connection");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fixture.events.shutdowns().empty());
+
+    // Messages go to the newest client only.
+    fixture.server->sendControl(ping(3));
+    auto received = second->receiveControl(5s);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->sequence(), 3u);
+
+    // The newest client's own close is reported as the peer's.
+    second->close();
+    ASSERT_TRUE(fixture.events.waitForShutdown(1));
+    EXPECT_EQ(fixture.events.shutdowns(), (std::vector<std::string>{"peer_shutdown"}));
+    EXPECT_FALSE(fixture.server->currentConnection());
+}
+
+TEST(QuicServerLifecycle, ClientThatVanishesIsReportedAfterTheIdleTimeout) {
+    ServerFixture fixture(shortTimeouts());
+    auto client = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    client->abandon();
+    ASSERT_TRUE(fixture.events.waitForShutdown(1, 10s));
+    EXPECT_EQ(fixture.events.shutdowns(), (std::vector<std::string>{"transport_shutdown"}));
+    EXPECT_FALSE(fixture.server->currentConnection());
+}
+
+TEST(QuicServerLifecycle, KeepAliveHoldsAnIdleButPresentClient) {
+    ServerFixture fixture(shortTimeouts());
+    auto client = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    std::this_thread::sleep_for(1500ms);  // well past the 600 ms idle time-out
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(fixture.events.shutdowns().empty());
+}
+
+TEST(QuicServerLifecycle, NinthClientStreamIsRefusedUntilOneCloses) {
+    ServerFixture fixture;
+    auto client = fixture.connect();
+    // The client's control stream is the first of its eight.
+    std::vector<std::int64_t> streams{client->controlStreamID()};
+    for (int i = 0; i < 7; ++i) {
+        auto stream = client->openBidiStream();
+        ASSERT_TRUE(stream) << "stream " << i + 2;
+        streams.push_back(*stream);
+    }
+    EXPECT_FALSE(client->openBidiStream());
+
+    client->send(streams.back(), {}, true);
+    std::optional<std::int64_t> ninth;
+    EXPECT_TRUE(eventually([&] { return (ninth = client->openBidiStream()).has_value(); }));
+}
+
+TEST(QuicServerLifecycle, RecordsThePresentedClientCertificate) {
+    ServerFixture fixture;
+    {
+        auto anonymous = fixture.connect();
+        ASSERT_TRUE(fixture.events.waitForAccepted(1));
+        auto info = fixture.server->currentConnection();
+        ASSERT_TRUE(info);
+        EXPECT_FALSE(info->peerCertificateDER);
+        EXPECT_FALSE(info->peerCertificateFingerprint);
+    }
+    auto identity = clientCertificate();
+    QuicLoopbackClient::Options options;
+    options.certificate = identity;
+    auto client = fixture.connect(options);
+    ASSERT_TRUE(fixture.events.waitForAccepted(2));
+    auto info = fixture.server->currentConnection();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->peerCertificateDER, identity.certificateDER);
+    EXPECT_EQ(info->peerCertificateFingerprint,
+              DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(identity.certificateDER));
+}
+
+TEST(QuicServerLifecycle, PortInUseFailsClearlyAndLeavesTheServerIdle) {
+    int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    CapturedLines lines;
+    QuicServerTuning tuning;
+    tuning.errorLines = &lines.writer();
+    tuning.outputLines = &lines.writer();
+    QuicServer server(TransportConfiguration(port, true), hostCertificate(), nullptr, false, tuning);
+    try {
+        server.startListening();
+        FAIL() << "listened on a port in use";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::msquicUnavailable);
+        EXPECT_NE(error.detail().find("bind(UDP socket 0.0.0.0:" + std::to_string(port) + ")"), std::string::npos)
+            << error.detail();
+        EXPECT_NE(error.detail().find("Address already in use"), std::string::npos) << error.detail();
+        EXPECT_EQ(std::string(error.what()).rfind("msquic unavailable: ", 0), 0u);
+    }
+    EXPECT_EQ(server.state(), TransportState::idle());
+    ::close(blocker);
+}
+
+TEST(QuicServerLifecycle, StartAndStopAreIdempotentAndStoppedIsFinal) {
+    ServerFixture fixture;
+    EXPECT_EQ(fixture.server->state(), TransportState::listening(fixture.port));
+    EXPECT_NO_THROW(fixture.server->startListening());
+    EXPECT_EQ(fixture.server->state(), TransportState::listening(fixture.port));
+
+    fixture.server->stop();
+    EXPECT_EQ(fixture.server->state(), TransportState::stopped());
+    EXPECT_NO_THROW(fixture.server->stop());
+    EXPECT_NO_THROW(fixture.server->startListening());
+    EXPECT_EQ(fixture.server->state(), TransportState::stopped());
+    // The port is free again.
+    EXPECT_NO_THROW(UdpSocket("127.0.0.1", fixture.port));
+}
+
+TEST(QuicServerLifecycle, StopClosesTheClientWithoutReportingIt) {
+    ServerFixture fixture;
+    auto client = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    fixture.server->stop();
+    ASSERT_TRUE(client->waitForClose(5s));
+    ASSERT_TRUE(client->closeInfo());
+    EXPECT_EQ(client->closeInfo()->reason, "server stopped");
+    EXPECT_TRUE(fixture.events.shutdowns().empty());
+}
+
+TEST(QuicServerLifecycle, MissingAccessibilityIsAnnouncedAtStart) {
+    auto injector = std::make_shared<FakeInputInjector>();
+    injector->permission = false;
+    ServerFixture fixture({}, injector);
+    EXPECT_TRUE(fixture.outputLines.contains(
+        "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Accessibility permission not "
+        "granted. Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.\"}"));
+}
+
+TEST(QuicServerLifecycle, CertificateWithoutKeyFailsToStart) {
+    auto certificate = hostCertificate();
+    certificate.privateKeyRepresentation.reset();
+    QuicServer server(TransportConfiguration(freeUdpPort(), true), certificate);
+    EXPECT_THROW(server.startListening(), TransportError);
+    EXPECT_EQ(server.state(), TransportState::idle());
+}
