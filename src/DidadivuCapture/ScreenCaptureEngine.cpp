@@ -185,6 +185,7 @@ void ScreenCaptureEngine::start() {
         fallbackOnlyRunning_ = false;
         stream_ = state;
         nextFrameID_ = 1;
+        lastTimestampUs_ = 0;
         lastStreamFrameAt_.reset();
     }
     startTimer();
@@ -199,6 +200,7 @@ void ScreenCaptureEngine::startPollingOnly(std::optional<std::uint32_t> displayI
         displayID_ = displayID;
         fallbackOnlyRunning_ = true;
         nextFrameID_ = 1;
+        lastTimestampUs_ = 0;
         lastStreamFrameAt_.reset();
     }
     startTimer();
@@ -251,15 +253,18 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
 
     auto buffer = stillImage(target);
     if (!buffer) return;
+    const std::uint64_t timestampUs = clock_->wallMicros();
     FrameHandler handler;
     std::uint64_t frameID = 0;
     {
         std::lock_guard lock(mutex_);
         if (generation != timerGeneration_ || (!stream_ && !fallbackOnlyRunning_)) return;
+        if (timestampUs < lastTimestampUs_) return;  // a newer image went out already
+        lastTimestampUs_ = timestampUs;
         frameID = nextFrameID_++;
         handler = onFrame_;
     }
-    callHandler(handler, CapturedScreenFrame{frameID, clock_->wallMicros(), std::move(buffer)});
+    callHandler(handler, CapturedScreenFrame{frameID, timestampUs, std::move(buffer)});
 }
 
 void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) {
@@ -295,8 +300,12 @@ void ScreenCaptureEngine::deliverStreamFrame(const std::shared_ptr<StreamState>&
     {
         std::lock_guard lock(mutex_);
         if (stream_ != state) return;  // a frame of a stopped stream
-        frameID = nextFrameID_++;
         lastStreamFrameAt_ = clock_->now();
+        // A still image read after this frame was grabbed went out first:
+        // this one would show the screen going back in time.
+        if (timestampUs < lastTimestampUs_) return;
+        lastTimestampUs_ = timestampUs;
+        frameID = nextFrameID_++;
         handler = onFrame_;
     }
     callHandler(handler, CapturedScreenFrame{frameID, timestampUs, std::move(buffer)});

@@ -28,7 +28,9 @@ namespace DidadivuCapture {
 // screen without any listed display, are served by that timer alone
 // (polling-only mode). Frames reach the callback in order, one at a time, on
 // the serial queue "didadivu.screen-capture.frames", outside every lock; their
-// timestamps are wall-clock microseconds since 1970 from the engine's clock.
+// timestamps are wall-clock microseconds since 1970 from the engine's clock,
+// taken when the image was read, and never decrease: a stream frame grabbed
+// before a still image that already went out is dropped.
 //
 // To capture another display, build another engine. Destroying the engine
 // stops it; it must not be destroyed from inside its own callback.
@@ -112,6 +114,8 @@ private:
     bool fallbackOnlyRunning_ = false;
     std::optional<Clock::TimePoint> lastStreamFrameAt_;
     std::uint64_t nextFrameID_ = 1;
+    // Timestamp of the newest frame handed out; frames never go back in time.
+    std::uint64_t lastTimestampUs_ = 0;
 
     // Declared last: destroyed first, so no job outlives the members above.
     std::unique_ptr<Support::SerialQueue> streamQueue_;

@@ -220,10 +220,12 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::delivering);
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(3));
+    std::size_t count = rig.sink.settledCount();
     const int snapshotsWhileLive = rig.screen->snapshots();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         rig.clock->advance(100ms);
-        ASSERT_TRUE(rig.sink.waitFor(4 + i));
+        ASSERT_TRUE(rig.sink.waitFor(count + 1));
+        count = rig.sink.settledCount();
     }
     EXPECT_EQ(rig.screen->snapshots(), snapshotsWhileLive);
 

@@ -45,8 +45,9 @@ protected:
         first_ = list.front();
     }
 
-    // A 40x40 square inside the lowest-numbered monitor, away from its edges.
-    DisplayRect square() const { return {first_.bounds.x + 200, first_.bounds.y + 160, 40, 40}; }
+    // A 40x40 square inside the lowest-numbered monitor, away from its edges;
+    // each test paints its own so that tests may run side by side.
+    DisplayRect square(int slot) const { return {first_.bounds.x + 200 + 60 * slot, first_.bounds.y + 160, 40, 40}; }
 
     std::optional<TestSupport::XvfbScreen> screen_;
     std::shared_ptr<Platform::RandrDisplaySource> displays_;
@@ -55,7 +56,7 @@ protected:
 };
 
 TEST_F(ScreenCaptureOnXvfb, SnapshotReadsThePaintedColourAtItsPlace) {
-    const DisplayRect area = square();
+    const DisplayRect area = square(1);
     screen_->paint(area, 0x123456);
     screen_->paint({area.x + 10, area.y + 10, 1, 1}, 0xabcdef);
 
@@ -75,7 +76,7 @@ TEST_F(ScreenCaptureOnXvfb, SnapshotReadsThePaintedColourAtItsPlace) {
 }
 
 TEST_F(ScreenCaptureOnXvfb, SharedSegmentIsPrivateAndRemovedAtOnce) {
-    const DisplayRect area = square();
+    const DisplayRect area = square(2);
     auto stream = DidadivuCapture::X11ShmStream::open(screen_->name(), area);
     ASSERT_TRUE(stream) << "MIT-SHM unavailable";
     const int id = stream->segmentID();
@@ -175,7 +176,7 @@ TEST_F(ScreenCaptureOnXvfb, EngineStreamsTheMonitorAndShowsNewPaint) {
         const std::int64_t height = first_.bounds.height / c.divisor;
         ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(width, height, 30, 3, c.selection), displays_,
                                    images_);
-        const DisplayRect area = square();
+        const DisplayRect area = square(3);
         WatchedFrames frames(engine, (area.x - first_.bounds.x + 20) / c.divisor,
                              (area.y - first_.bounds.y + 20) / c.divisor);
         screen_->paint(area, 0x000000);
@@ -207,7 +208,7 @@ TEST_F(ScreenCaptureOnXvfb, AllDisplaysReadsTheBoundingBoxOfEveryMonitor) {
     ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(box.width, box.height, 30, 3,
                                                                 ScreenCaptureDisplaySelection::all()),
                                displays_, images_);
-    const DisplayRect area = square();
+    const DisplayRect area = square(4);
     WatchedFrames frames(engine, area.x - box.x + 20, area.y - box.y + 20);
     screen_->paint(area, 0x3070b0);
     engine.start();
