@@ -8,10 +8,12 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
 #include "Platform/X11Connection.h"
+#include "Platform/X11ConnectionLoss.h"
 
 namespace DidadivuTransport {
 namespace {
@@ -38,7 +40,7 @@ struct X11InputSink::Impl {
     std::shared_ptr<Clock> clock;
 
     std::optional<Platform::X11Connection> connection;
-    bool broken = false;  // the connection failed; set from Xlib's I/O error path
+    std::atomic<bool> broken{false};  // the connection failed; set from Xlib's I/O error path
     bool xtest = false;
     bool monitors = false;  // RandR 1.5 monitor list available
     std::optional<Clock::TimePoint> lastOpenAttempt;
@@ -50,12 +52,6 @@ struct X11InputSink::Impl {
     bool keymapStale = true;
     std::vector<SpareKey> spares;
     bool needsSync = false;
-
-    static void onConnectionLost(Display*, void* self) {
-        // Returning keeps the process alive; Xlib marks the display dead and
-        // every later call on it fails at once.
-        static_cast<Impl*>(self)->broken = true;
-    }
 
     Display* display() {
         if (connection && !broken) return connection->display();
@@ -75,7 +71,7 @@ struct X11InputSink::Impl {
         }
         broken = false;
         Display* dpy = connection->display();
-        XSetIOErrorExitHandler(dpy, &Impl::onConnectionLost, this);
+        Platform::watchConnectionLoss(dpy, &broken);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         xtest = XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == True;
         // Keep injecting while another client holds a server grab.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "Platform/X11Connection.h"
+#include "Platform/X11ConnectionLoss.h"
 #include "Platform/X11ErrorTrap.h"
 
 namespace DidadivuTransport {
@@ -34,8 +35,6 @@ struct X11RawInputMonitor::Session {
     ~Session() {
         if (wakeFd >= 0) close(wakeFd);
     }
-
-    static void onConnectionLost(Display*, void* self) { static_cast<Session*>(self)->broken = true; }
 
     void loadDevices() {
         injectedById.clear();
@@ -119,7 +118,7 @@ void X11RawInputMonitor::start(Handler handler) {
     if (session_) return;
     auto session = std::make_shared<Session>(Platform::X11Connection::open(displayName_));
     Display* dpy = session->connection.display();
-    XSetIOErrorExitHandler(dpy, &Session::onConnectionLost, session.get());
+    Platform::watchConnectionLoss(dpy, &session->broken);
     int event = 0, error = 0;
     if (!XQueryExtension(dpy, "XInputExtension", &session->xiOpcode, &event, &error)) {
         throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::extensionMissing, "XInputExtension");
