@@ -312,11 +312,14 @@ void ScreenCaptureEngine::deliverStreamFrame(const std::shared_ptr<StreamState>&
 }
 
 std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::acquireBuffer() {
+    std::shared_ptr<ScreenPixelBuffer> buffer;
     try {
-        return pool_.acquire();
+        buffer = pool_.acquire();
     } catch (const std::exception&) {
         return nullptr;  // the configured size cannot be allocated
     }
+    if (!buffer) ++droppedFrames_;
+    return buffer;
 }
 
 std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::stillImage(std::optional<std::uint32_t> displayID) {

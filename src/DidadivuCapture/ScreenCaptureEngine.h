@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ public:
     // The display being captured; none for all displays and when stopped.
     std::optional<std::uint32_t> displayID() const;
 
+    // Frames skipped because every pool buffer was still held by the
+    // consumer (it is behind), since the engine was built.
+    std::uint64_t droppedFrameCount() const { return droppedFrames_.load(); }
+
     // Throws ScreenCaptureEngineError: screenRecordingPermissionDenied when
     // the screen cannot be read, noDisplayAvailable when polling-only mode
     // gets no first image, alreadyRunning when a stream is held.
@@ -99,6 +104,7 @@ private:
     const std::shared_ptr<Clock> clock_;
     const bool ownsDefaultSources_;
     ScreenPixelBufferPool pool_;
+    std::atomic<std::uint64_t> droppedFrames_{0};
 
     // Serializes start() and stop(); held while they talk to the sources,
     // never while the callback runs.

@@ -428,6 +428,7 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(rig.sink.settledCount(), 3u) << "frames beyond the pool are dropped, not buffered";
+    EXPECT_GT(engine->droppedFrameCount(), 0u);
     rig.sink.clear();  // the consumer lets go of its frames
     rig.clock->advance(100ms);
     EXPECT_TRUE(rig.sink.waitFor(1));
