@@ -1,0 +1,21 @@
+#include "DidadivuHost/FileServiceEnvironment.h"
+
+#include <cstdlib>
+
+#include "DidadivuHost/FilePathRules.h"
+
+namespace DidadivuHost {
+
+FileServiceEnvironment FileServiceEnvironment::currentUser() {
+    FileServiceEnvironment environment;
+    environment.homePath = FilePathRules::currentUserHome();
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') {
+        environment.dataHomePath = dataHome;
+    } else {
+        environment.dataHomePath = FilePathRules::standardizedPath(environment.homePath + "/.local/share");
+    }
+    return environment;
+}
+
+}  // namespace DidadivuHost

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Support/Clock.h"
+
+namespace DidadivuHost {
+
+// The user's Trash as the freedesktop.org trash specification lays it out:
+// items move to <data home>/Trash/files, each with an info/<name>.trashinfo
+// holding its former path and the deletion date.
+class FileTrash {
+public:
+    FileTrash(std::string dataHomePath, std::shared_ptr<Support::Clock> clock);
+
+    // <data home>/Trash
+    std::string trashPath() const;
+    // Whether `path` is the Trash or lies inside it (links resolved).
+    bool contains(const std::string& path) const;
+    // Moves the item at `path` (not following a link at its end) into the
+    // Trash. Items on another file system are refused rather than copied.
+    // Throws FileSystemError.
+    void trashItem(const std::string& path) const;
+
+    // The .trashinfo text for `path` deleted at `wallMicros` (local time).
+    static std::string trashInfo(const std::string& path, std::uint64_t wallMicros);
+    // Percent-encoding of a path: unreserved characters and "/" stay.
+    static std::string encodedPath(const std::string& path);
+
+private:
+    std::string dataHome_;
+    std::shared_ptr<Support::Clock> clock_;
+};
+
+}  // namespace DidadivuHost

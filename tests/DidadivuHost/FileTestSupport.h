@@ -1,0 +1,155 @@
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/LineWriter.h"
+#include "DidadivuHost/FileService.h"
+#include "fakes/FakeFileTransferPort.h"
+#include "fakes/ManualClock.h"
+
+namespace FileTests {
+
+namespace fs = std::filesystem;
+
+// A private folder under the temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "didadivu-files-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool present(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+inline std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return bytes;
+}
+
+// Event lines written through a printer of its own.
+class CapturedEvents {
+public:
+    CapturedEvents() : file_(std::tmpfile()), writer_(file_), printer_(writer_) {}
+    ~CapturedEvents() { std::fclose(file_); }
+    DidadivuDiagnostics::EventLinePrinter& printer() { return printer_; }
+    std::vector<std::string> lines() {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::vector<std::string> out;
+        char buffer[65536];
+        std::string current;
+        std::size_t n;
+        std::string all;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
+        std::fseek(file_, 0, SEEK_END);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == '\n') {
+                out.push_back(all.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        return out;
+    }
+    // Lines of one event.
+    std::vector<std::string> linesOf(const std::string& event) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) {
+            if (nlohmann::json::parse(line)["event"] == event) out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    DidadivuDiagnostics::LineWriter writer_;
+    DidadivuDiagnostics::EventLinePrinter printer_;
+};
+
+// A home folder with the usual subfolders, a data folder and a service
+// serving a fake connection (generation 1).
+class FileServiceFixture : public ::testing::Test {
+protected:
+    FileServiceFixture() {
+        fs::create_directories(home());
+        for (const char* name : {"Desktop", "Documents", "Downloads"}) fs::create_directories(home() + "/" + name);
+        fs::create_directories(dataHome());
+    }
+
+    std::string home() const { return root / "home"; }
+    std::string dataHome() const { return root / "home/.local/share"; }
+
+    DidadivuHost::FileServiceEnvironment environment() {
+        DidadivuHost::FileServiceEnvironment env;
+        env.homePath = home();
+        env.dataHomePath = dataHome();
+        env.clock = clock;
+        env.sleep = [](std::chrono::milliseconds) {};
+        env.collationLocale = "en_US";
+        return env;
+    }
+
+    DidadivuHost::FileService& service() {
+        if (!service_) service_ = std::make_unique<DidadivuHost::FileService>(port, events.printer(), environment());
+        return *service_;
+    }
+
+    std::vector<DidadivuProtocol::ControlMessage> controls() { return port.controls(); }
+    DidadivuProtocol::ControlMessage lastControl() {
+        auto all = port.controls();
+        if (all.empty()) throw std::runtime_error("nothing was sent");
+        return all.back();
+    }
+
+    TempFolder root;
+    std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
+    Fakes::FakeFileTransferPort port;
+    CapturedEvents events;
+
+private:
+    std::unique_ptr<DidadivuHost::FileService> service_;
+};
+
+}  // namespace FileTests
