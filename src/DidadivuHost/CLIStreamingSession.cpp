@@ -1,0 +1,403 @@
+#include "DidadivuHost/CLIStreamingSession.h"
+
+#include <future>
+#include <thread>
+
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuSecurity/CertificateManager.h"
+
+// Construction, the control dispatcher, HELLO, START_VIDEO, STOP_VIDEO,
+// REQUEST_KEYFRAME, DISCONNECT and the connection bookkeeping.
+
+namespace DidadivuHost {
+
+namespace Events = DidadivuDiagnostics::HostEvents;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageType;
+
+namespace {
+
+std::string sessionIDText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
+
+}  // namespace
+
+CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
+    : server_(dependencies.server),
+      verboseState_(dependencies.verboseState),
+      printer_(dependencies.printer),
+      certificateManager_(std::move(dependencies.certificateManager)),
+      requirePairingApproval_(dependencies.requirePairingApproval),
+      expectedPin_(std::move(dependencies.expectedPin)),
+      trustStoreURL_(std::move(dependencies.trustStoreURL)),
+      virtualDisplayIDsProvider_(dependencies.virtualDisplayIDsProvider
+                                     ? std::move(dependencies.virtualDisplayIDsProvider)
+                                     : [] { return std::vector<std::uint32_t>{}; }),
+      displaySource_(std::move(dependencies.displaySource)),
+      media_(std::move(dependencies.media)),
+      clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
+      power_(std::move(dependencies.power)),
+      controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)),
+      encodeQueue_(std::make_unique<Support::SerialQueue>(encodeQueueLabel, clock_)) {}
+
+CLIStreamingSession::~CLIStreamingSession() {
+    controlQueue_->stop();
+    TakenStream taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeStreamLocked();
+    }
+    if (taken.capture) {
+        taken.capture->setOnFrame(nullptr);
+        taken.capture->stop();
+    }
+    encodeQueue_->stop();
+}
+
+// ---- tickets ----
+
+CLIStreamingSession::JobTicket CLIStreamingSession::currentTicket() const {
+    std::lock_guard lock(mutex_);
+    return {connectionGeneration_, stopEpoch_};
+}
+
+bool CLIStreamingSession::isCurrent(const JobTicket& ticket) const {
+    std::lock_guard lock(mutex_);
+    return ticket.generation == connectionGeneration_ && ticket.stopEpoch == stopEpoch_;
+}
+
+void CLIStreamingSession::enqueueControlJob(JobTicket ticket, std::function<void()> job) {
+    controlQueue_->async([this, ticket, job = std::move(job)] {
+        if (isCurrent(ticket)) job();
+    });
+}
+
+void CLIStreamingSession::waitUntilIdle() {
+    controlQueue_->sync([] {});
+    encodeQueue_->sync([] {});
+    controlQueue_->sync([] {});
+}
+
+// ---- dispatch ----
+
+bool CLIStreamingSession::admittedUnderGate() const {
+    if (!requirePairingApproval_ && !expectedPin_) return true;
+    return connectionAdmitted();
+}
+
+bool CLIStreamingSession::passesAdmissionGate(ControlMessageType type) const {
+    if (admittedUnderGate()) return true;
+    switch (type) {
+    case ControlMessageType::hello:
+    case ControlMessageType::pairingRequest:
+    case ControlMessageType::ping:
+    case ControlMessageType::disconnect:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CLIStreamingSession::handle(const ControlMessage& message) {
+    {
+        std::lock_guard lock(statsMutex_);
+        ++controlMessagesHandled_;
+    }
+    if (!passesAdmissionGate(message.type())) return;
+    try {
+        dispatch(message);
+    } catch (const std::exception&) {
+        // Handlers report their own failures; nothing may end the poll loop.
+    }
+}
+
+void CLIStreamingSession::dispatch(const ControlMessage& message) {
+    using T = ControlMessageType;
+    switch (message.type()) {
+    case T::hello: handleHello(message); break;
+    case T::pairingRequest: handlePairingRequest(message); break;
+    case T::videoConfig: applyClientVideoConfig(message); break;
+    case T::startVideo: handleStartVideo(message); break;
+    case T::stopVideo: stop(false); break;
+    case T::requestKeyframe: handleRequestKeyframe(message); break;
+    case T::telemetryReport: handleTelemetryReport(message); break;
+    case T::ping: handlePing(message); break;
+    case T::clipboardGet: handleClipboardGet(message); break;
+    case T::clipboardSet: handleClipboardSet(message); break;
+    case T::monitorSelect: handleMonitorSelect(message); break;
+    case T::hostWake: handleHostWake(message); break;
+    case T::disconnect: handleDisconnect(message); break;
+    case T::fileListRequest: handleFileListRequest(message); break;
+    case T::fileDownloadRequest: handleFileDownloadRequest(message); break;
+    case T::fileUploadRequest: handleFileUploadRequest(message); break;
+    case T::fileOperationRequest: handleFileOperationRequest(message); break;
+    // Messages only the host sends, and input events, which the transport
+    // has already injected while receiving.
+    case T::pairingResponse:
+    case T::pairingReject:
+    case T::audioConfig:
+    case T::pong:
+    case T::inputEvent:
+    case T::textFocusChanged:
+    case T::clipboardValue:
+    case T::clipboardError:
+    case T::monitorList:
+    case T::monitorSelected:
+    case T::monitorError:
+    case T::error:
+    case T::fileListResponse:
+    case T::fileListError:
+    case T::fileDownloadBegin:
+    case T::fileUploadBegin:
+    case T::fileTransferComplete:
+    case T::fileTransferError:
+    case T::fileOperationResult:
+        break;
+    }
+}
+
+// ---- HELLO ----
+
+void CLIStreamingSession::handleHello(const ControlMessage& message) {
+    // The reset belongs to this HELLO: control jobs asked for before it are
+    // void, jobs asked for after it (a START_VIDEO) run after the reset.
+    JobTicket ticket;
+    {
+        std::lock_guard lock(mutex_);
+        ++stopEpoch_;
+        ticket = {connectionGeneration_, stopEpoch_};
+    }
+    const std::optional<Support::Uuid> sessionID = message.sessionID();
+    enqueueControlJob(ticket, [this, sessionID] {
+        resetSessionForReconnect();
+        sendVideoConfig(sessionID);
+        sendAudioConfig(sessionID);
+        if (admittedUnderGate()) startClipboardPush(true);
+        sendMonitorList();
+    });
+}
+
+void CLIStreamingSession::resetSessionForReconnect() {
+    stopAndWaitForCapture(true);
+    const auto first = defaultDisplayID();
+    {
+        std::lock_guard lock(mutex_);
+        display_.selectedDisplayID.reset();
+        userSelectedMonitor_ = false;
+        display_.selection = first ? DidadivuCapture::ScreenCaptureDisplaySelection::single(*first)
+                                   : DidadivuCapture::ScreenCaptureDisplaySelection::main();
+    }
+    const auto target = defaultDisplayID();
+    if (target) {
+        setInputFrame(displayRect(*target));
+    } else {
+        DidadivuMedia::VideoEncoderConfig config;
+        {
+            std::lock_guard lock(mutex_);
+            config = config_;
+        }
+        setInputFrame({0, 0, config.width, config.height});
+    }
+}
+
+// ---- START_VIDEO ----
+
+void CLIStreamingSession::handleStartVideo(const ControlMessage& message) {
+    const Support::Uuid sessionID = message.sessionID().value_or(Support::Uuid::random());
+    applyClientVideoConfig(message);
+    const JobTicket ticket = currentTicket();
+    enqueueControlJob(ticket, [this, sessionID, ticket] {
+        sendVideoConfig(sessionID);
+        sendAudioConfig(sessionID);
+        startClipboardPush(true);
+        sendMonitorList();
+        startVideoStreaming(sessionID, ticket);
+    });
+}
+
+// ---- REQUEST_KEYFRAME ----
+
+void CLIStreamingSession::handleRequestKeyframe(const ControlMessage& message) {
+    {
+        std::lock_guard lock(mutex_);
+        forceNextKeyframe_ = true;
+    }
+    print(Events::keyframeRequested(sessionIDText(message.sessionID())));
+}
+
+// ---- DISCONNECT ----
+
+void CLIStreamingSession::handleDisconnect(const ControlMessage& message) {
+    const std::string sessionID = sessionIDText(message.sessionID());
+    const std::string reason = message.reason().value_or(std::string());
+    print(Events::sessionClientDisconnected(sessionID, reason));
+    print(Events::clientDisconnectedByClient(sessionID, reason));
+    handleClientInitiatedDisconnect(message.lockScreen(), message.sleepDisplay());
+}
+
+void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lockScreen,
+                                                          std::optional<bool> sleepDisplay) {
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!handledClientDisconnect_) {
+            handledClientDisconnect_ = true;
+            first = true;
+        }
+    }
+    noteClientDisconnected();
+    stop(true);
+    if (!first) return;
+
+    bool lockWish = true;
+    bool sleepWish = true;
+    {
+        std::lock_guard lock(mutex_);
+        lockWish = lockScreen.value_or(videoConfigLockScreen_.value_or(true));
+        sleepWish = sleepDisplay.value_or(videoConfigSleepDisplay_.value_or(true));
+    }
+    if (!lockWish && !sleepWish) return;
+
+    std::uint32_t assertion = 0;
+    {
+        std::lock_guard lock(mutex_);
+        assertion = displayAssertionID_;
+        displayAssertionID_ = 0;
+    }
+    if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
+
+    if (lockWish) {
+        const bool locked = power_.lockScreenImmediate ? power_.lockScreenImmediate() : false;
+        if (sleepWish && power_.sleepDisplays) power_.sleepDisplays(locked);
+    } else if (power_.sleepDisplays) {
+        power_.sleepDisplays(false);
+    }
+}
+
+// ---- stop ----
+
+CLIStreamingSession::TakenStream CLIStreamingSession::takeStreamLocked() {
+    TakenStream taken{std::move(captureEngine_), std::move(encoder_)};
+    captureEngine_.reset();
+    encoder_.reset();
+    running_ = false;
+    forceNextKeyframe_ = true;
+    activeSessionID_.reset();
+    return taken;
+}
+
+void CLIStreamingSession::stop(bool includeClipboard) {
+    if (includeClipboard) stopClipboardPush();
+    stopAudioStreaming();
+    TakenStream taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeStreamLocked();
+        ++stopEpoch_;
+    }
+    if (taken.capture) {
+        taken.capture->setOnFrame(nullptr);
+        // Stopped behind any start in progress, so two runs never overlap.
+        controlQueue_->async([capture = std::move(taken.capture)] { capture->stop(); });
+    }
+    finishEncoder(std::move(taken.encoder));
+}
+
+void CLIStreamingSession::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder) {
+    if (!encoder) return;
+    // On the encode queue, after the frame being encoded: the encoder takes
+    // no lock of its own.
+    encodeQueue_->async([encoder = std::move(encoder)] {
+        try {
+            (void)encoder->finish();
+        } catch (...) {
+        }
+    });
+}
+
+// ---- connection bookkeeping ----
+
+void CLIStreamingSession::noteClientConnected() {
+    {
+        std::lock_guard lock(mutex_);
+        ++connectionGeneration_;
+        handledClientDisconnect_ = false;
+        privacyRequested_.reset();
+        connectionAdmitted_ = false;
+    }
+    std::lock_guard lock(statsMutex_);
+    sessionActive_ = true;
+    controlMessagesHandled_ = 0;
+    inputLatencyStats_.reset();
+}
+
+void CLIStreamingSession::noteClientDisconnected() {
+    server_.resetInputState();
+    std::uint32_t assertion = 0;
+    {
+        std::lock_guard lock(mutex_);
+        assertion = displayAssertionID_;
+        displayAssertionID_ = 0;
+    }
+    if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
+    std::lock_guard lock(statsMutex_);
+    sessionActive_ = false;
+}
+
+void CLIStreamingSession::handleConnectionShutdown(const std::string&) {
+    // Every end of a connection stops its streaming; locking the screen and
+    // sleeping the displays after a peer's close is the lifecycle's decision.
+    noteClientDisconnected();
+    stop(true);
+}
+
+bool CLIStreamingSession::stopForExit(std::chrono::milliseconds timeout) {
+    stop(true);
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([this, done] {
+        waitUntilIdle();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(timeout) == std::future_status::ready;
+}
+
+std::uint64_t CLIStreamingSession::connectionGeneration() const {
+    std::lock_guard lock(mutex_);
+    return connectionGeneration_;
+}
+
+bool CLIStreamingSession::connectionAdmitted() const {
+    std::lock_guard lock(mutex_);
+    return connectionAdmitted_;
+}
+
+bool CLIStreamingSession::shouldInjectInput() const { return admittedUnderGate(); }
+
+void CLIStreamingSession::recordInputLatency(const DidadivuTransport::InputLatencySample& sample) {
+    std::lock_guard lock(statsMutex_);
+    inputLatencyStats_.record(sample);
+}
+
+// ---- counters ----
+
+std::int64_t CLIStreamingSession::sentDatagramCount() const {
+    std::lock_guard lock(statsMutex_);
+    return sentDatagramCount_;
+}
+
+std::int64_t CLIStreamingSession::droppedFrameCount() const {
+    std::lock_guard lock(mutex_);
+    return droppedFrameCount_;
+}
+
+std::int64_t CLIStreamingSession::controlMessagesHandled() const {
+    std::lock_guard lock(statsMutex_);
+    return controlMessagesHandled_;
+}
+
+bool CLIStreamingSession::isStreaming() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+}  // namespace DidadivuHost

@@ -1,0 +1,306 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DidadivuCapture/ScreenCaptureDisplaySelection.h"
+#include "DidadivuDiagnostics/CLIVerboseState.h"
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuHost/SessionMedia.h"
+#include "DidadivuHost/SessionTransport.h"
+#include "DidadivuMedia/AdaptiveQualityLevel.h"
+#include "DidadivuMedia/NetworkQualityMonitor.h"
+#include "DidadivuMedia/VideoEncoderConfig.h"
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuProtocol/FileChunk.h"
+#include "DidadivuTransport/InputLatencySample.h"
+#include "DidadivuTransport/InputLatencyStats.h"
+#include "Platform/DisplaySource.h"
+#include "Support/Clock.h"
+#include "Support/SerialQueue.h"
+#include "Support/Uuid.h"
+
+namespace DidadivuSecurity {
+class CertificateManager;
+}
+
+namespace DidadivuHost {
+
+// The host's client session: one per process in listen mode, serving
+// whichever client is connected. It receives every control message the poll
+// loop takes from the transport, runs the video pipeline (capture, encode
+// gate, serial encoder, video stream), keeps the requested video
+// configuration and the display choice, and offers the monitor list.
+//
+// Threads: handle() runs on the poll queue, one message at a time. Every
+// capture start, stop and restart, and the reset of a HELLO, run one after
+// another on the session-control queue, each job tagged with the connection
+// generation and the stop epoch it was asked under: a job of an older
+// connection, or one overtaken by a later stop, does nothing. So a
+// START_VIDEO right after HELLO is never undone by the HELLO's reset, and
+// two capture runs never overlap. Frames are encoded one at a time on the
+// encode queue behind a gate of two pending frames.
+//
+// Locks: `mutex_` guards the session fields, `statsMutex_` the counters; they
+// are never held together, nor while sending, printing, encoding or calling
+// into capture.
+class CLIStreamingSession {
+public:
+    static constexpr const char* controlQueueLabel = "didadivu.host-cli.session-control";
+    static constexpr const char* encodeQueueLabel = "didadivu.host-cli.video-encode";
+    static constexpr const char* audioEncodeQueueLabel = "didadivu.host-cli.audio-encode";
+    static constexpr const char* fileTransferQueueLabel = "didadivu.host-cli.file-transfer";
+    static constexpr std::int64_t maxPendingEncodes = 2;
+    static constexpr std::chrono::seconds lossKeyframeInterval{3};
+    static constexpr std::int64_t captureQueueDepth = 3;
+    static constexpr std::int64_t inputLatencyWindow = 240;
+
+    // Texts a failed video start reports to the client.
+    static constexpr const char* permissionDeniedStartMessage =
+        "Mac Screen Recording permission is required. Enable it in System Settings > Privacy & Security > Screen "
+        "& System Audio Recording, then restart Didadivu.";
+    static constexpr const char* noDisplayStartMessage = "No Mac display is available for capture.";
+    static constexpr const char* alreadyRunningStartMessage = "Screen capture is already running.";
+
+    // Power operations of a client's disconnect; empty members do nothing.
+    struct PowerHooks {
+        std::function<bool()> lockScreenImmediate;            // true when locked
+        std::function<void(bool alreadyLocked)> sleepDisplays;
+        std::function<void(std::uint32_t assertionID)> releaseDisplayAssertion;
+    };
+
+    struct Dependencies {
+        SessionTransport& server;
+        DidadivuDiagnostics::CLIVerboseState& verboseState;
+        // Writes every event line; verbose lines follow `verboseState`.
+        DidadivuDiagnostics::EventLinePrinter& printer;
+        std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager;
+        bool requirePairingApproval = false;
+        std::optional<std::string> expectedPin;
+        std::filesystem::path trustStoreURL;
+        // The virtual displays that exist now (empty without a private session).
+        std::function<std::vector<std::uint32_t>()> virtualDisplayIDsProvider;
+        std::shared_ptr<Platform::DisplaySource> displaySource;
+        SessionMedia media;
+        std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared();
+        PowerHooks power = {};
+    };
+
+    explicit CLIStreamingSession(Dependencies dependencies);
+    // Stops the queues (waiting for the job in progress), then capture.
+    ~CLIStreamingSession();
+    CLIStreamingSession(const CLIStreamingSession&) = delete;
+    CLIStreamingSession& operator=(const CLIStreamingSession&) = delete;
+
+    // ---- control dispatch ----
+    // Dispatches one received control message; never throws.
+    void handle(const DidadivuProtocol::ControlMessage& message);
+    // One file chunk of an upload (filled in by the file service).
+    void handleUploadChunk(const DidadivuProtocol::FileChunk& chunk);
+
+    // Stops audio and video streaming at once; the capture run is stopped on
+    // the control queue. With true also stops the clipboard push.
+    void stop(bool includeClipboard);
+    // Ends the connection's streaming and, the first time for a connection,
+    // locks the screen and sleeps the displays as the wishes say.
+    void handleClientInitiatedDisconnect(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay);
+
+    // ---- standard-input commands ----
+    // setVideoConfig: a new requested configuration from the application.
+    void applyVideoConfigCommand(const std::string& codec, std::int64_t width, std::int64_t height, std::int64_t fps,
+                                 std::int64_t bitrateBps);
+    // pairingRespond: the user's decision on a waiting pairing request.
+    void respondToPairing(const std::string& requestId, bool approve);
+    // disconnectClient: ends the connection at the host's request.
+    void handleHostInitiatedDisconnect(const std::string& reason);
+
+    // ---- connection lifecycle ----
+    // A new connection became current: a new generation, fresh per-connection state.
+    void noteClientConnected();
+    // The current connection's per-connection clean-up.
+    void noteClientDisconnected();
+    // The transport saw the current connection end ("peer_shutdown" or
+    // "transport_shutdown").
+    void handleConnectionShutdown(const std::string& reason);
+    std::uint64_t connectionGeneration() const;
+    bool connectionAdmitted() const;
+    // Whether input of the current connection may be injected.
+    bool shouldInjectInput() const;
+    void recordInputLatency(const DidadivuTransport::InputLatencySample& sample);
+
+    // ---- video configuration ----
+    DidadivuMedia::VideoEncoderConfig effectiveVideoConfig() const;
+    void sendVideoConfig(std::optional<Support::Uuid> sessionID);
+    void applyClientVideoConfig(const DidadivuProtocol::ControlMessage& message);
+    void applyAudioPreference(bool enabled);
+    void applyPrivacyPreference(bool enabled);
+    void sendAudioConfig(std::optional<Support::Uuid> sessionID);
+
+    // ---- monitors ----
+    std::vector<std::uint32_t> activeDisplayIDs() const;
+    void sendMonitorList();
+    void handleMonitorSelect(const DidadivuProtocol::ControlMessage& message);
+    void handleVirtualDisplaysChanged(const std::vector<std::uint32_t>& ids);
+    void reportPrivacyUnavailable(std::int64_t requested, const std::string& message);
+
+    // ---- video pipeline ----
+    // Stops and starts capture again behind every earlier control job.
+    void restartVideoStreaming(const Support::Uuid& sessionID);
+
+    // ---- statistics ----
+    // The statistics line, every 2 seconds while a client is connected.
+    void emitStats();
+    std::int64_t sentDatagramCount() const;
+    std::int64_t droppedFrameCount() const;
+    std::int64_t controlMessagesHandled() const;
+    bool isStreaming() const;
+
+    // Waits until the control jobs and encodes queued so far have run (tests
+    // and orderly shut-down).
+    void waitUntilIdle();
+    // The process is ending: stops streaming (capture, encoder, audio and the
+    // clipboard push) and waits up to `timeout` for the capture to stop.
+    // True when everything stopped in time.
+    bool stopForExit(std::chrono::milliseconds timeout);
+
+    // The text a failed video start reports.
+    static std::string videoStreamStartErrorMessage(const std::exception_ptr& error);
+
+private:
+    // Identifies when a deferred job was asked for.
+    struct JobTicket {
+        std::uint64_t generation = 0;
+        std::uint64_t stopEpoch = 0;
+    };
+
+    void dispatch(const DidadivuProtocol::ControlMessage& message);
+    bool passesAdmissionGate(DidadivuProtocol::ControlMessageType type) const;
+    // No gate is in force, or the connection has passed it.
+    bool admittedUnderGate() const;
+    JobTicket currentTicket() const;
+    bool isCurrent(const JobTicket& ticket) const;
+    // Runs `job` on the control queue unless its ticket is stale by then.
+    void enqueueControlJob(JobTicket ticket, std::function<void()> job);
+
+    void handleHello(const DidadivuProtocol::ControlMessage& message);
+    void handleStartVideo(const DidadivuProtocol::ControlMessage& message);
+    void handleRequestKeyframe(const DidadivuProtocol::ControlMessage& message);
+    void handleDisconnect(const DidadivuProtocol::ControlMessage& message);
+    void resetSessionForReconnect();
+
+    // Handlers of other parts of the session; each is an entry point that
+    // does nothing until its feature is built.
+    void handlePairingRequest(const DidadivuProtocol::ControlMessage& message);
+    void handleTelemetryReport(const DidadivuProtocol::ControlMessage& message);
+    void handlePing(const DidadivuProtocol::ControlMessage& message);
+    void handleClipboardGet(const DidadivuProtocol::ControlMessage& message);
+    void handleClipboardSet(const DidadivuProtocol::ControlMessage& message);
+    void handleHostWake(const DidadivuProtocol::ControlMessage& message);
+    void handleFileListRequest(const DidadivuProtocol::ControlMessage& message);
+    void handleFileDownloadRequest(const DidadivuProtocol::ControlMessage& message);
+    void handleFileUploadRequest(const DidadivuProtocol::ControlMessage& message);
+    void handleFileOperationRequest(const DidadivuProtocol::ControlMessage& message);
+    void startClipboardPush(bool pushInitialValue);
+    void stopClipboardPush();
+    void startAudioStreaming(const Support::Uuid& sessionID);
+    void stopAudioStreaming();
+
+    // Video pipeline; the start and the waiting stop run on the control queue.
+    void startVideoStreaming(const Support::Uuid& sessionID, JobTicket ticket);
+    void stopAndWaitForCapture(bool includeClipboard);
+    void encodeAndSend(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
+                       std::uint64_t streamGeneration);
+    void encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
+                    std::uint64_t streamGeneration);
+    void sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID);
+    void noteFrameFailure(const Support::Uuid& sessionID, const std::string& message, bool forceKeyframe);
+    void handleStartFailure(const std::exception_ptr& error, const Support::Uuid& sessionID);
+    // Takes the running capture and encoder out of the session (under the lock).
+    struct TakenStream {
+        std::shared_ptr<ScreenCapturing> capture;
+        std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
+    };
+    TakenStream takeStreamLocked();
+    void finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder);
+
+    // Displays.
+    struct DisplayChoice {
+        DidadivuCapture::ScreenCaptureDisplaySelection selection = DidadivuCapture::ScreenCaptureDisplaySelection::main();
+        std::optional<std::uint32_t> selectedDisplayID;
+    };
+    std::optional<std::uint32_t> defaultDisplayID() const;
+    Platform::DisplayRect displayRect(std::uint32_t displayID) const;
+    Platform::DisplayRect allDisplaysRect() const;
+    void setInputFrame(const Platform::DisplayRect& rect);
+    void sendMonitorSelected(const std::string& monitorID);
+
+    void print(const DidadivuDiagnostics::EventLine& line) { printer_.print(line); }
+    bool verbose() const { return verboseState_.isEnabled(); }
+
+    // ---- fixed ----
+    SessionTransport& server_;
+    DidadivuDiagnostics::CLIVerboseState& verboseState_;
+    DidadivuDiagnostics::EventLinePrinter& printer_;
+    const std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
+    const bool requirePairingApproval_;
+    const std::optional<std::string> expectedPin_;
+    const std::filesystem::path trustStoreURL_;
+    const std::function<std::vector<std::uint32_t>()> virtualDisplayIDsProvider_;
+    const std::shared_ptr<Platform::DisplaySource> displaySource_;
+    const SessionMedia media_;
+    const std::shared_ptr<Support::Clock> clock_;
+    const PowerHooks power_;
+
+    // ---- guarded by mutex_ ----
+    mutable std::mutex mutex_;
+    DidadivuMedia::VideoEncoderConfig config_ = DidadivuMedia::VideoEncoderConfig::defaultConfig();
+    std::shared_ptr<ScreenCapturing> captureEngine_;
+    std::shared_ptr<DidadivuMedia::H264Encoder> encoder_;
+    bool running_ = false;
+    bool forceNextKeyframe_ = true;
+    bool handledClientDisconnect_ = false;
+    std::optional<bool> videoConfigLockScreen_;
+    std::optional<bool> videoConfigSleepDisplay_;
+    std::optional<Support::Clock::TimePoint> lastLossKeyframeAt_;  // none: the distant past
+    bool audioRequested_ = false;
+    std::optional<bool> privacyRequested_;
+    std::uint32_t displayAssertionID_ = 0;
+    std::int64_t pendingEncodes_ = 0;
+    std::optional<Support::Uuid> activeSessionID_;
+    DisplayChoice display_;
+    bool userSelectedMonitor_ = false;
+    std::vector<std::uint32_t> lastKnownVirtualDisplayIDs_;
+    std::int64_t droppedFrameCount_ = 0;
+    bool connectionAdmitted_ = false;
+    std::uint64_t connectionGeneration_ = 0;
+    // Raised by every stop that is not part of a control job; jobs asked
+    // for before it do nothing.
+    std::uint64_t stopEpoch_ = 0;
+    // Raised at every start; encodes of an earlier run are dropped.
+    std::uint64_t streamGeneration_ = 0;
+
+    // ---- guarded by statsMutex_ ----
+    mutable std::mutex statsMutex_;
+    std::int64_t sentDatagramCount_ = 0;
+    bool sessionActive_ = false;
+    std::int64_t controlMessagesHandled_ = 0;
+    std::int64_t videoFramesInWindow_ = 0;
+    std::int64_t videoBytesInWindow_ = 0;
+    std::int64_t audioBytesInWindow_ = 0;
+    DidadivuTransport::InputLatencyStats inputLatencyStats_{inputLatencyWindow};
+    DidadivuMedia::NetworkQualityMonitor qualityMonitor_;
+    DidadivuMedia::AdaptiveQualityLevel qualityLevel_ = DidadivuMedia::AdaptiveQualityLevel::high;
+
+    // Declared last: stopped first by the destructor.
+    std::unique_ptr<Support::SerialQueue> controlQueue_;
+    std::unique_ptr<Support::SerialQueue> encodeQueue_;
+};
+
+}  // namespace DidadivuHost

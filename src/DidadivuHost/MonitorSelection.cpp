@@ -1,0 +1,212 @@
+#include <algorithm>
+
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/DisplaySnapshot.h"
+#include "DidadivuHost/MonitorList.h"
+
+// The display side of the session: the monitor list, the client's monitor
+// choice, and following the virtual displays of a private session.
+
+namespace DidadivuHost {
+
+namespace Events = DidadivuDiagnostics::HostEvents;
+using DidadivuCapture::ScreenCaptureDisplaySelection;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageType;
+
+namespace {
+
+constexpr const char* privacyUnavailablePrefix = "화면 가리기를 켜지 못했습니다. Mac 화면이 그대로 보이는 상태입니다. (";
+
+bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> CLIStreamingSession::activeDisplayIDs() const {
+    return DisplaySnapshot::of(*displaySource_).activeDisplayIDs();
+}
+
+std::optional<std::uint32_t> CLIStreamingSession::defaultDisplayID() const {
+    const auto virtualIDs = virtualDisplayIDsProvider_();
+    if (!virtualIDs.empty()) return virtualIDs.front();
+    return DisplaySnapshot::of(*displaySource_).mainDisplayID;
+}
+
+Platform::DisplayRect CLIStreamingSession::displayRect(std::uint32_t displayID) const {
+    DidadivuMedia::VideoEncoderConfig config;
+    {
+        std::lock_guard lock(mutex_);
+        config = config_;
+    }
+    return DisplaySnapshot::of(*displaySource_).rect(displayID, config.width, config.height);
+}
+
+Platform::DisplayRect CLIStreamingSession::allDisplaysRect() const {
+    DidadivuMedia::VideoEncoderConfig config;
+    {
+        std::lock_guard lock(mutex_);
+        config = config_;
+    }
+    return DisplaySnapshot::of(*displaySource_).allDisplaysRect(config.width, config.height);
+}
+
+void CLIStreamingSession::setInputFrame(const Platform::DisplayRect& rect) {
+    server_.setSelectedDisplayFrame(DidadivuTransport::DisplayFrame{static_cast<double>(rect.x), static_cast<double>(rect.y),
+                                                                    static_cast<double>(rect.width),
+                                                                    static_cast<double>(rect.height)});
+}
+
+void CLIStreamingSession::sendMonitorSelected(const std::string& monitorID) {
+    try {
+        DidadivuProtocol::ControlMessageFields fields;
+        fields.type = ControlMessageType::monitorSelected;
+        fields.monitorID = monitorID;
+        server_.sendControl(ControlMessage(std::move(fields)));
+    } catch (...) {
+    }
+}
+
+void CLIStreamingSession::sendMonitorList() {
+    std::vector<std::uint32_t> ids = virtualDisplayIDsProvider_();
+    const bool virtualDisplays = !ids.empty();
+    const DisplaySnapshot snapshot = DisplaySnapshot::of(*displaySource_);
+    if (!virtualDisplays) ids = snapshot.activeDisplayIDs();
+
+    MonitorList::Selection selection;
+    DidadivuMedia::VideoEncoderConfig config;
+    {
+        std::lock_guard lock(mutex_);
+        selection = {display_.selection, display_.selectedDisplayID};
+        config = config_;
+    }
+    try {
+        DidadivuProtocol::ControlMessageFields fields;
+        fields.type = ControlMessageType::monitorList;
+        fields.monitors = MonitorList::build(ids, virtualDisplays, snapshot, selection, config.width, config.height);
+        server_.sendControl(ControlMessage(std::move(fields)));
+    } catch (const std::exception& error) {
+        print(Events::monitorListSendFailed(error.what()));
+    }
+
+    // The host's default choice when none exists yet.
+    const std::optional<std::uint32_t> fallback = defaultDisplayID();
+    if (!fallback) return;
+    bool moveInput = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (display_.selectedDisplayID) return;
+        display_.selectedDisplayID = *fallback;
+        if (display_.selection.kind() != ScreenCaptureDisplaySelection::Kind::all) {
+            display_.selection = ScreenCaptureDisplaySelection::single(*fallback);
+            moveInput = true;
+        }
+    }
+    if (moveInput) setInputFrame(displayRect(*fallback));
+}
+
+void CLIStreamingSession::handleMonitorSelect(const ControlMessage& message) {
+    const std::string monitorID = message.monitorID().value_or(std::string());
+    const bool all = monitorID == ControlMessage::allMonitorsID;
+    if (all) {
+        {
+            std::lock_guard lock(mutex_);
+            userSelectedMonitor_ = true;
+            display_.selectedDisplayID.reset();
+            display_.selection = ScreenCaptureDisplaySelection::all();
+        }
+        setInputFrame(allDisplaysRect());
+    } else {
+        std::vector<std::uint32_t> candidates = virtualDisplayIDsProvider_();
+        if (candidates.empty()) candidates = activeDisplayIDs();
+        const auto number = MonitorList::parseDisplayID(monitorID);
+        if (!number || !contains(candidates, *number)) {
+            try {
+                DidadivuProtocol::ControlMessageFields fields;
+                fields.type = ControlMessageType::monitorError;
+                fields.monitorID = monitorID;
+                fields.errorMessage = std::string(MonitorList::displayNotFoundMessage);
+                server_.sendControl(ControlMessage(std::move(fields)));
+            } catch (...) {
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            userSelectedMonitor_ = true;
+            display_.selectedDisplayID = *number;
+            display_.selection = ScreenCaptureDisplaySelection::single(*number);
+        }
+        setInputFrame(displayRect(*number));
+    }
+
+    std::optional<Support::Uuid> sessionID;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) sessionID = activeSessionID_;
+    }
+    if (sessionID) restartVideoStreaming(*sessionID);
+    sendMonitorSelected(all ? std::string(ControlMessage::allMonitorsID) : monitorID);
+    sendVideoConfig(sessionID);
+    sendMonitorList();
+}
+
+void CLIStreamingSession::handleVirtualDisplaysChanged(const std::vector<std::uint32_t>& ids) {
+    const std::vector<std::uint32_t> active = activeDisplayIDs();
+    const auto main = DisplaySnapshot::of(*displaySource_).mainDisplayID;
+    std::optional<std::uint32_t> target;
+    bool keep = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::uint32_t> removed;
+        for (std::uint32_t id : lastKnownVirtualDisplayIDs_) {
+            if (!contains(ids, id)) removed.push_back(id);
+        }
+        lastKnownVirtualDisplayIDs_ = ids;
+        const auto& selected = display_.selectedDisplayID;
+        keep = userSelectedMonitor_ && (!selected || !contains(removed, *selected)) &&
+               (!selected || contains(active, *selected));
+        if (!keep) {
+            target = !ids.empty() ? std::optional<std::uint32_t>(ids.front()) : main;
+            userSelectedMonitor_ = false;
+            display_.selectedDisplayID = target;
+            display_.selection = target ? ScreenCaptureDisplaySelection::single(*target)
+                                        : ScreenCaptureDisplaySelection::main();
+        }
+    }
+    if (keep) return;
+    if (target) setInputFrame(displayRect(*target));
+
+    std::optional<Support::Uuid> sessionID;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) sessionID = activeSessionID_;
+    }
+    if (sessionID) restartVideoStreaming(*sessionID);
+    const std::string targetText = target ? std::to_string(*target) : std::string();
+    if (target) sendMonitorSelected(targetText);
+    sendMonitorList();
+    print(Events::captureRetargeted(targetText));
+}
+
+void CLIStreamingSession::reportPrivacyUnavailable(std::int64_t requested, const std::string& message) {
+    std::optional<Support::Uuid> sessionID;
+    {
+        std::lock_guard lock(mutex_);
+        sessionID = activeSessionID_;
+    }
+    try {
+        DidadivuProtocol::ControlMessageFields fields;
+        fields.type = ControlMessageType::error;
+        fields.sessionID = sessionID;
+        fields.fatal = false;
+        fields.message = privacyUnavailablePrefix + message + ")";
+        server_.sendControl(ControlMessage(std::move(fields)));
+    } catch (...) {
+    }
+    print(Events::privacyModeUnavailable(std::to_string(requested), message));
+}
+
+}  // namespace DidadivuHost

@@ -1,0 +1,366 @@
+#include "DidadivuHost/RealQuicListenerWaitMode.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/CertificateLocation.h"
+#include "DidadivuHost/HostCommandActions.h"
+#include "DidadivuHost/ListenPollLoop.h"
+#include "DidadivuHost/ListenerSignalState.h"
+#include "DidadivuHost/SessionTransport.h"
+#include "DidadivuHost/StdinCommandReader.h"
+#include "DidadivuHost/TerminalPairingQR.h"
+#include "DidadivuSecurity/CertificateManager.h"
+#include "DidadivuSecurity/FileCertificateStore.h"
+#include "DidadivuSecurity/InMemoryCertificateStore.h"
+#include "DidadivuSecurity/TrustedDeviceStore.h"
+#include "DidadivuTransport/ComputerName.h"
+#include "DidadivuTransport/InputInjector.h"
+#include "DidadivuTransport/QuicServer.h"
+#include "DidadivuTransport/ServiceAdvertiser.h"
+#include "DidadivuTransport/TransportError.h"
+#include "DidadivuVirtualDisplay/VirtualDisplayController.h"
+#include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
+#include "Platform/RandrDisplaySource.h"
+#include "Support/SerialQueue.h"
+
+namespace DidadivuHost::RealQuicListenerWaitMode {
+
+namespace {
+
+namespace Events = DidadivuDiagnostics::HostEvents;
+
+constexpr std::chrono::seconds statsInterval{2};
+// How long the exit waits for capture and encoding to wind down.
+constexpr std::chrono::seconds exitStopTimeout{3};
+
+// A display list for a host without a reachable X display: capture then
+// fails with a clear error when a client asks for video.
+class NoDisplays final : public Platform::DisplaySource {
+public:
+    std::vector<Platform::DisplayInfo> displays() override { return {}; }
+};
+
+std::shared_ptr<Platform::DisplaySource> openDisplaySource() {
+    try {
+        return std::make_shared<Platform::RandrDisplaySource>();
+    } catch (const std::exception&) {
+        return std::make_shared<NoDisplays>();
+    }
+}
+
+std::shared_ptr<DidadivuSecurity::CertificateManager> reloadManager(const DidadivuSecurity::HostCertificate& certificate) {
+    std::unique_ptr<DidadivuSecurity::HostCertificateStore> store;
+    try {
+        store = std::make_unique<DidadivuSecurity::FileCertificateStore>(
+            CertificateLocation::persistentCertificateDirectory());
+    } catch (const std::exception&) {
+        store = std::make_unique<DidadivuSecurity::InMemoryCertificateStore>(certificate);
+    }
+    return std::make_shared<DidadivuSecurity::CertificateManager>(
+        std::move(store), std::string(CertificateLocation::commonName), CertificateLocation::validityDays);
+}
+
+std::filesystem::path trustStoreLocation() {
+    try {
+        return DidadivuSecurity::TrustedDeviceStore::defaultFileURL();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Waits for SIGINT (blocked everywhere) and turns it into an exit request.
+class InterruptWatcher {
+public:
+    explicit InterruptWatcher(ListenerSignalState& signals) : signals_(signals) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~InterruptWatcher() {
+        stopping_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        const timespec interval{0, 100'000'000};
+        while (!stopping_) {
+            if (sigtimedwait(&set, nullptr, &interval) == SIGINT) signals_.requestExit();
+        }
+    }
+
+    ListenerSignalState& signals_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Calls the session's statistics line every 2 seconds.
+class StatsTimer {
+public:
+    explicit StatsTimer(CLIStreamingSession& session) : session_(session), queue_(statsQueueLabel) {}
+    void start() { schedule(); }
+    void cancel() { queue_.stop(); }
+
+private:
+    void schedule() {
+        queue_.after(statsInterval, [this] {
+            session_.emitStats();
+            schedule();
+        });
+    }
+
+    CLIStreamingSession& session_;
+    Support::SerialQueue queue_;
+};
+
+// Everything the listen mode builds, in set-up order; a failed set-up
+// destroys it in reverse.
+struct Runtime {
+    HostOptions options;
+    DidadivuSecurity::HostCertificate certificate;
+    std::string fingerprint;
+    DidadivuDiagnostics::EventLinePrinter& printer = DidadivuDiagnostics::EventLinePrinter::standardOutput();
+
+    std::shared_ptr<DidadivuTransport::InputInjector> injector;
+    std::unique_ptr<DidadivuTransport::QuicServer> server;
+    std::unique_ptr<SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
+    std::shared_ptr<Platform::DisplaySource> displays;
+    std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayManager> virtualDisplays;
+    std::unique_ptr<DidadivuDiagnostics::CLIVerboseState> verboseState;
+    std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager;
+    std::unique_ptr<CLIStreamingSession> session;
+    // Made before the session but destroyed before it: its reports reach the session.
+    std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayController> controller;
+    ListenerSignalState signals;
+    std::unique_ptr<InterruptWatcher> interruptWatcher;
+    std::unique_ptr<StatsTimer> statsTimer;
+    std::unique_ptr<DidadivuTransport::ServiceAdvertiser> advertiser;
+    std::unique_ptr<StdinCommandReader> stdinReader;
+    std::unique_ptr<Support::SerialQueue> pollQueue;
+
+    ~Runtime() {
+        // Handlers of the reader and the advertiser reach the session.
+        stdinReader.reset();
+        advertiser.reset();
+        statsTimer.reset();
+        if (verboseState) printer.attachVerboseState(nullptr);
+    }
+};
+
+void setUp(Runtime& rt) {
+    const HostOptions& options = rt.options;
+    // 1. The port.
+    const DidadivuTransport::TransportConfiguration configuration(options.listenPort, true);
+
+    // 2. The input injector and the QUIC server.
+    rt.injector = std::make_shared<DidadivuTransport::InputInjector>();
+    rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
+                                                                options.verbose);
+    rt.sessionTransport = std::make_unique<SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+
+    // 3. The virtual displays (the application runs later on their queue).
+    rt.displays = openDisplaySource();
+    rt.virtualDisplays = std::make_unique<DidadivuVirtualDisplay::VirtualDisplayManager>();
+    rt.controller = std::make_unique<DidadivuVirtualDisplay::VirtualDisplayController>(*rt.virtualDisplays,
+                                                                                      *rt.displays, rt.printer);
+    rt.controller->apply(options.virtualDisplays);
+
+    // 4. The verbose switch, read by every verbose line.
+    rt.verboseState = std::make_unique<DidadivuDiagnostics::CLIVerboseState>(options.verbose);
+    rt.printer.attachVerboseState(rt.verboseState.get());
+
+    // 5. The certificate manager of later reloads.
+    rt.certificateManager = reloadManager(rt.certificate);
+
+    // 6. The session, and the server's questions to it.
+    auto* manager = rt.virtualDisplays.get();
+    rt.session = std::make_unique<CLIStreamingSession>(CLIStreamingSession::Dependencies{
+        .server = *rt.sessionTransport,
+        .verboseState = *rt.verboseState,
+        .printer = rt.printer,
+        .certificateManager = rt.certificateManager,
+        .requirePairingApproval = options.requirePairingApproval,
+        .expectedPin = options.expectedPin,
+        .trustStoreURL = trustStoreLocation(),
+        .virtualDisplayIDsProvider = [manager] { return manager->activeVirtualDisplayIDs(); },
+        .displaySource = rt.displays,
+        .media = SessionMedia::platform(),
+    });
+    CLIStreamingSession* session = rt.session.get();
+    rt.server->setOnInputLatencySample(
+        [session](const DidadivuTransport::InputLatencySample& sample) { session->recordInputLatency(sample); });
+    rt.server->setShouldInjectInput([session] { return session->shouldInjectInput(); });
+
+    // 7. The controller's reports.
+    rt.controller->setOnChanged([session](const std::vector<std::uint32_t>& ids) {
+        session->handleVirtualDisplaysChanged(ids);
+    });
+    rt.controller->setOnFailed([session](std::int64_t requested, const std::string& message) {
+        session->reportPrivacyUnavailable(requested, message);
+    });
+
+    // 8. The connection handlers.
+    const std::string port = std::to_string(options.listenPort);
+    auto& printer = rt.printer;
+    rt.server->setOnConnectionAccepted([session, port, &printer](const std::optional<std::string>& remoteAddress) {
+        printer.print(Events::connectionAccepted(port, remoteAddress.value_or(std::string())));
+        session->noteClientConnected();
+    });
+    rt.server->setOnConnectionShutdown([session, &printer](const std::string& reason) {
+        printer.print(Events::quicShutdown(reason));
+        session->handleConnectionShutdown(reason);
+    });
+
+    // 9. SIGINT, blocked since start, is waited for on its own thread.
+    rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals);
+
+    // 10. The statistics line.
+    rt.statsTimer = std::make_unique<StatsTimer>(*rt.session);
+    rt.statsTimer->start();
+
+    // 11. The service advertisement.
+    rt.advertiser = std::make_unique<DidadivuTransport::ServiceAdvertiser>();
+    rt.advertiser->onRegistered = [&printer, port](const std::string& name) {
+        printer.print(Events::bonjourRegistered(name, DidadivuTransport::ServiceAdvertiser::serviceType, port));
+    };
+    rt.advertiser->onFailure = [&printer](const std::string& message) {
+        printer.print(Events::bonjourUnavailable(message));
+    };
+
+    // 12. The application's commands on standard input.
+    auto* server = rt.server.get();
+    auto* verboseState = rt.verboseState.get();
+    auto* controller = rt.controller.get();
+    auto* certificateManager = rt.certificateManager.get();
+    auto* signals = &rt.signals;
+    StdinCommandReader::Handlers handlers;
+    handlers.onSetVirtualDisplays = [controller](std::int64_t count) { controller->apply(count); };
+    handlers.onVideoConfig = [session](const StdinCommand::SetVideoConfig& command) {
+        session->applyVideoConfigCommand(command.codec, command.width, command.height, command.fps,
+                                         command.bitrateBps);
+    };
+    handlers.onSetVerbose = [verboseState, server, &printer](bool enabled) {
+        HostCommandActions::setVerbose(enabled, *verboseState, [server](bool on) { server->setVerboseLogging(on); },
+                                       printer);
+    };
+    handlers.onPairingRespond = [session](const std::string& requestId, bool approve) {
+        session->respondToPairing(requestId, approve);
+    };
+    handlers.onReloadCertificate = [certificateManager, &printer] {
+        HostCommandActions::reloadCertificate(*certificateManager, printer);
+    };
+    handlers.onDisconnectClient = [session](const std::string& reason) { session->handleHostInitiatedDisconnect(reason); };
+    handlers.onEndOfFile = [signals] { signals->requestExit(); };
+    rt.stdinReader = std::make_unique<StdinCommandReader>(std::move(handlers), rt.printer);
+    rt.stdinReader->start(STDIN_FILENO);
+
+    // 13. The listener.
+    try {
+        rt.server->startListening();
+    } catch (...) {
+        rt.statsTimer->cancel();
+        rt.advertiser->stop();
+        rt.interruptWatcher.reset();
+        rt.session->stop(true);
+        rt.server->stop();
+        rt.virtualDisplays->destroyVirtualDisplays();
+        throw;
+    }
+
+    // 14. The advertisement; the host goes on without it.
+    try {
+        rt.advertiser->start(DidadivuTransport::computerName(), options.listenPort, rt.fingerprint,
+                             DidadivuProtocol::protocolVersion);
+    } catch (const std::exception& error) {
+        printer.print(Events::bonjourUnavailable(error.what()));
+    }
+}
+
+// Ends the process: stops streaming, the virtual displays and the server,
+// then writes the listener-stopped line.
+[[noreturn]] void finish(Runtime& rt, const std::string& exitReason, std::int64_t controlReceived) {
+    rt.session->stopForExit(exitStopTimeout);
+    rt.virtualDisplays->destroyVirtualDisplays();
+    rt.server->stop();
+    rt.printer.print(Events::listenerStopped(std::to_string(rt.options.listenPort), exitReason,
+                                             std::to_string(controlReceived), "0",
+                                             std::to_string(rt.session->sentDatagramCount())));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Threads of capture, transport and standard input are still running:
+    // end without running static destructors under their feet.
+    ::_exit(0);
+}
+
+}  // namespace
+
+void blockInterruptSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& certificate) {
+    blockInterruptSignal();
+    // Lives until the process ends.
+    auto rt = std::make_unique<Runtime>();
+    rt->options = options;
+    rt->certificate = certificate;
+    rt->fingerprint = certificate.sha256Fingerprint();
+    setUp(*rt);
+
+    // 15. The deadline.
+    std::optional<Support::Clock::TimePoint> deadline;
+    const auto clock = Support::SystemClock::shared();
+    if (options.durationSeconds >= 1) deadline = clock->now() + std::chrono::seconds(options.durationSeconds);
+
+    // 16. The listener-started line.
+    rt->printer.print(Events::listenerStarted(
+        std::to_string(options.listenPort),
+        options.durationSeconds == 0 ? std::string("indefinite") : std::to_string(options.durationSeconds),
+        options.fingerprintOut ? rt->fingerprint : std::string()));
+    std::fflush(stdout);
+
+    // 17. The pairing QR code, with the fingerprint either way.
+    if (options.terminalQR) TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr);
+
+    // 18. The poll loop on its own queue; it ends the process.
+    Runtime* runtime = rt.release();
+    runtime->pollQueue = std::make_unique<Support::SerialQueue>(pollQueueLabel);
+    runtime->pollQueue->async([runtime, deadline, clock] {
+        DidadivuTransport::QuicServer& server = *runtime->server;
+        CLIStreamingSession& session = *runtime->session;
+        ListenPollLoop loop(
+            ListenPollLoop::Source{
+                .receiveControl = [&server] { return server.receiveControl(); },
+                .receiveFileChunk = [&server] { return server.receiveFileChunk(); },
+                .isListening = [&server] { return server.state().isListening(); },
+            },
+            ListenPollLoop::Sink{
+                .handle = [&session](const DidadivuProtocol::ControlMessage& message) { session.handle(message); },
+                .handleUploadChunk = [&session](const DidadivuProtocol::FileChunk& chunk) {
+                    session.handleUploadChunk(chunk);
+                },
+            },
+            runtime->signals, runtime->printer, clock, deadline);
+        const std::string reason = loop.run();
+        finish(*runtime, reason, loop.controlReceived());
+    });
+
+    // 19. The main thread has nothing more to do.
+    for (;;) ::pause();
+}
+
+}  // namespace DidadivuHost::RealQuicListenerWaitMode

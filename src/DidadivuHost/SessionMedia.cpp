@@ -1,0 +1,36 @@
+#include "DidadivuHost/SessionMedia.h"
+
+#include "DidadivuCapture/ScreenCaptureEngine.h"
+#include "DidadivuMedia/VideoEncoder.h"
+
+namespace DidadivuHost {
+
+namespace {
+
+class EngineCapture final : public ScreenCapturing {
+public:
+    explicit EngineCapture(const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration)
+        : engine_(configuration) {}
+
+    void setOnFrame(FrameHandler handler) override { engine_.setOnFrame(std::move(handler)); }
+    void start() override { engine_.start(); }
+    void stop() noexcept override { engine_.stop(); }
+
+private:
+    DidadivuCapture::ScreenCaptureEngine engine_;
+};
+
+}  // namespace
+
+SessionMedia SessionMedia::platform() {
+    SessionMedia media;
+    media.makeVideoEncoder = [](const DidadivuMedia::VideoEncoderConfig& config) {
+        return std::make_shared<DidadivuMedia::VideoEncoder>(config);
+    };
+    media.makeScreenCapture = [](const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration) {
+        return std::make_unique<EngineCapture>(configuration);
+    };
+    return media;
+}
+
+}  // namespace DidadivuHost

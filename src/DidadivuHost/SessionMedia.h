@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "DidadivuCapture/CapturedScreenFrame.h"
+#include "DidadivuCapture/ScreenCaptureEngineConfiguration.h"
+#include "DidadivuMedia/H264Encoder.h"
+#include "DidadivuMedia/VideoEncoderConfig.h"
+
+namespace DidadivuHost {
+
+// The session's view of one screen capture run (a ScreenCaptureEngine in the
+// program, a fake in tests).
+class ScreenCapturing {
+public:
+    using FrameHandler = std::function<void(const DidadivuCapture::CapturedScreenFrame&)>;
+
+    virtual ~ScreenCapturing() = default;
+    // Set before start(); an empty handler stops delivery.
+    virtual void setOnFrame(FrameHandler handler) = 0;
+    // Throws ScreenCaptureEngineError (or another error) when capture cannot start.
+    virtual void start() = 0;
+    // Returns once capture has stopped; never throws.
+    virtual void stop() noexcept = 0;
+};
+
+// Makes the encoders and capture runs of the video pipeline.
+struct SessionMedia {
+    // Throws DidadivuMediaError when the encoder cannot be made.
+    std::function<std::shared_ptr<DidadivuMedia::H264Encoder>(const DidadivuMedia::VideoEncoderConfig&)> makeVideoEncoder;
+    std::function<std::unique_ptr<ScreenCapturing>(const DidadivuCapture::ScreenCaptureEngineConfiguration&)>
+        makeScreenCapture;
+
+    // libx264 (or VA-API HEVC) and MIT-SHM capture of the X display $DISPLAY.
+    static SessionMedia platform();
+};
+
+}  // namespace DidadivuHost

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/LineWriter.h"
+#include "DidadivuHost/CLIStreamingSession.h"
+#include "fakes/FakeDisplaySource.h"
+#include "fakes/FakeSessionMedia.h"
+#include "fakes/FakeSessionTransport.h"
+#include "fakes/ManualClock.h"
+
+namespace HostTests {
+
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageFields;
+using DidadivuProtocol::ControlMessageType;
+
+inline ControlMessage message(ControlMessageType type, ControlMessageFields fields = {}) {
+    fields.type = type;
+    return ControlMessage(std::move(fields));
+}
+
+// Event lines written to a temporary file, read back as JSON objects.
+class CapturedLines {
+public:
+    CapturedLines() : file_(std::tmpfile()), writer_(file_) {}
+    ~CapturedLines() { std::fclose(file_); }
+
+    DidadivuDiagnostics::LineWriter& writer() { return writer_; }
+
+    std::vector<nlohmann::json> all() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::vector<nlohmann::json> lines;
+        char buffer[8192];
+        std::string pending;
+        while (std::fgets(buffer, sizeof buffer, file_) != nullptr) {
+            pending += buffer;
+            if (!pending.empty() && pending.back() == '\n') {
+                pending.pop_back();
+                lines.push_back(nlohmann::json::parse(pending));
+                pending.clear();
+            }
+        }
+        std::fseek(file_, 0, SEEK_END);
+        return lines;
+    }
+    std::vector<nlohmann::json> named(const std::string& event) const {
+        std::vector<nlohmann::json> matching;
+        for (auto& line : all()) {
+            if (line.value("event", "") == event) matching.push_back(line);
+        }
+        return matching;
+    }
+
+private:
+    std::FILE* file_;
+    DidadivuDiagnostics::LineWriter writer_;
+};
+
+// A session over fakes: one 1920x1080 main display (identifier 100),
+// virtual displays set by hand, a hand-moved clock.
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override { makeSession(); }
+
+    void makeSession(bool requirePairingApproval = false) {
+        session.reset();
+        DidadivuHost::CLIStreamingSession::Dependencies dependencies{
+            .server = transport,
+            .verboseState = verbose,
+            .printer = printer,
+            .certificateManager = nullptr,
+            .requirePairingApproval = requirePairingApproval,
+            .expectedPin = std::nullopt,
+            .trustStoreURL = {},
+            .virtualDisplayIDsProvider =
+                [this] {
+                    std::lock_guard lock(virtualMutex);
+                    return virtualIDs;
+                },
+            .displaySource = displays,
+            .media = media.media(),
+            .clock = clock,
+            .power = power(),
+        };
+        session = std::make_unique<DidadivuHost::CLIStreamingSession>(std::move(dependencies));
+    }
+
+    virtual DidadivuHost::CLIStreamingSession::PowerHooks power() {
+        DidadivuHost::CLIStreamingSession::PowerHooks hooks;
+        hooks.lockScreenImmediate = [this] {
+            ++locks;
+            return true;
+        };
+        hooks.sleepDisplays = [this](bool alreadyLocked) { sleeps.push_back(alreadyLocked); };
+        return hooks;
+    }
+
+    void setVirtualDisplays(std::vector<std::uint32_t> ids) {
+        std::lock_guard lock(virtualMutex);
+        virtualIDs = std::move(ids);
+    }
+
+    void handle(const ControlMessage& m) {
+        session->handle(m);
+        session->waitUntilIdle();
+    }
+
+    void TearDown() override { session.reset(); }
+
+    Fakes::FakeSessionTransport transport;
+    DidadivuDiagnostics::CLIVerboseState verbose{true};
+    CapturedLines lines;
+    DidadivuDiagnostics::EventLinePrinter printer{lines.writer(), &verbose};
+    std::shared_ptr<Fakes::FakeDisplaySource> displays = std::make_shared<Fakes::FakeDisplaySource>(
+        std::vector<Platform::DisplayInfo>{Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true)});
+    Fakes::FakeSessionMedia media;
+    std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
+    std::mutex virtualMutex;
+    std::vector<std::uint32_t> virtualIDs;
+    int locks = 0;
+    std::vector<bool> sleeps;
+    std::unique_ptr<DidadivuHost::CLIStreamingSession> session;
+};
+
+}  // namespace HostTests

@@ -1,0 +1,170 @@
+#include "SessionTestSupport.h"
+
+#include "DidadivuCapture/ScreenCaptureEngineError.h"
+#include "DidadivuMedia/DidadivuMediaError.h"
+#include "DidadivuTransport/TransportError.h"
+
+namespace {
+
+using namespace HostTests;
+using T = ControlMessageType;
+using DidadivuCapture::ScreenCaptureEngineError;
+
+class VideoStreamingTest : public SessionFixture {
+protected:
+    std::shared_ptr<Fakes::FakeSessionMedia::Capture> startStreaming() {
+        handle(message(T::startVideo));
+        auto capture = media.latest();
+        EXPECT_TRUE(capture && capture->isRunning());
+        return capture;
+    }
+    void deliverAndWait(Fakes::FakeSessionMedia::Capture& capture, std::uint64_t frameID) {
+        capture.deliver(frameID);
+        session->waitUntilIdle();
+    }
+};
+
+TEST_F(VideoStreamingTest, TheGateDropsFramesBeyondTwoPending) {
+    auto capture = startStreaming();
+    media.setEncoderBlocked(true);
+    capture->deliver(1);
+    ASSERT_TRUE(media.waitForBlockedEncode());
+    for (std::uint64_t id = 2; id <= 5; ++id) capture->deliver(id);
+    media.setEncoderBlocked(false);
+    session->waitUntilIdle();
+
+    EXPECT_EQ(transport.frames().size(), 2u);
+    EXPECT_EQ(session->droppedFrameCount(), 3);
+    const auto dropped = lines.named("didadivu_real_msquic_frame_dropped");
+    ASSERT_EQ(dropped.size(), 3u);
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        EXPECT_EQ(dropped[i]["level"], "warning");
+        EXPECT_EQ(dropped[i]["reason"], "encode_backlog");
+        EXPECT_EQ(dropped[i]["pending"], "2");
+        EXPECT_EQ(dropped[i]["dropped_total"], std::to_string(i + 1));
+    }
+    // The gate opens again once the backlog is gone.
+    deliverAndWait(*capture, 6);
+    EXPECT_EQ(transport.frames().size(), 3u);
+}
+
+TEST_F(VideoStreamingTest, SendFailureForcesAKeyframeAtMostEveryThreeSeconds) {
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);  // keyframe
+    deliverAndWait(*capture, 2);
+    transport.setVideoFailure([] { throw DidadivuTransport::TransportError::msquicUnavailable("stream reset"); });
+    deliverAndWait(*capture, 3);
+    transport.setVideoFailure(nullptr);
+    deliverAndWait(*capture, 4);  // forced keyframe
+    transport.setVideoFailure([] { throw DidadivuTransport::TransportError::msquicUnavailable("stream reset"); });
+    clock->advance(std::chrono::seconds(2));
+    deliverAndWait(*capture, 5);  // within 3 s: no keyframe forced
+    transport.setVideoFailure(nullptr);
+    deliverAndWait(*capture, 6);
+
+    const auto frames = transport.frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].flags.rawValue(), 0xF);
+    EXPECT_EQ(frames[1].flags.rawValue(), 0x6);
+    EXPECT_EQ(frames[2].frameID, 4u);
+    EXPECT_EQ(frames[2].flags.rawValue(), 0xF);
+    EXPECT_EQ(frames[3].flags.rawValue(), 0x6);
+    const auto failed = lines.named("didadivu_real_msquic_video_frame_send_failed");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0]["message"], "msquic unavailable: stream reset");
+    EXPECT_EQ(session->sentDatagramCount(), 4);
+}
+
+TEST_F(VideoStreamingTest, CongestedSendCountsAsDroppedAndForcesAKeyframe) {
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);
+    transport.setVideoFailure([] { throw DidadivuTransport::TransportError::congested("video"); });
+    deliverAndWait(*capture, 2);
+    deliverAndWait(*capture, 3);
+    transport.setVideoFailure(nullptr);
+    deliverAndWait(*capture, 4);
+    EXPECT_EQ(session->droppedFrameCount(), 2);
+    const auto frames = transport.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].flags.rawValue(), 0xF);
+}
+
+TEST_F(VideoStreamingTest, EncodeFailureLosesTheFrameAndStreamingGoesOn) {
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);
+    clock->advance(std::chrono::seconds(10));
+    media.failNextEncode(std::make_exception_ptr(DidadivuMedia::DidadivuMediaError::encodeTimedOut()));
+    deliverAndWait(*capture, 2);
+    deliverAndWait(*capture, 3);
+    const auto frames = transport.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].flags.rawValue(), 0xF);
+    EXPECT_TRUE(session->isStreaming());
+}
+
+TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
+    struct Case {
+        std::exception_ptr error;
+        const char* message;
+        bool permission;
+        bool atEncoder;
+    } cases[] = {
+        {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied)),
+         DidadivuHost::CLIStreamingSession::permissionDeniedStartMessage, true, false},
+        {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)),
+         "No Mac display is available for capture.", false, false},
+        {std::make_exception_ptr(DidadivuMedia::DidadivuMediaError::encoderCreationFailed(-22)), nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        transport.clearControl();
+        if (c.atEncoder) {
+            media.failNextEncoderCreation(c.error);
+        } else {
+            media.failNextStart(c.error);
+        }
+        handle(message(T::startVideo));
+        EXPECT_FALSE(session->isStreaming());
+        EXPECT_EQ(media.runningNow(), 0);
+        const auto sent = transport.control();
+        ASSERT_EQ(sent.back().type(), T::error);
+        EXPECT_EQ(sent.back().fatal(), true);
+        const std::string expected =
+            c.message ? c.message : DidadivuHost::CLIStreamingSession::videoStreamStartErrorMessage(c.error);
+        EXPECT_EQ(sent.back().message(), expected);
+        EXPECT_EQ(sent.back().code().has_value(), c.permission);
+        const auto line = lines.named("didadivu_real_msquic_video_stream_start_failed").back();
+        EXPECT_EQ(line["message"], expected);
+        EXPECT_EQ(line["error_code"], c.permission ? "SCREEN_RECORDING_PERMISSION_DENIED" : "");
+    }
+    // A later start works again.
+    handle(message(T::startVideo));
+    EXPECT_TRUE(session->isStreaming());
+}
+
+TEST_F(VideoStreamingTest, RestartsRunOneAfterAnotherAndStartWithAKeyframe) {
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);
+    const Support::Uuid id = transport.frames()[0].sessionID;
+    session->restartVideoStreaming(id);
+    session->restartVideoStreaming(id);
+    session->waitUntilIdle();
+    EXPECT_EQ(media.startsSoFar(), 3);
+    EXPECT_LE(media.mostRunningAtOnce(), 1);
+    auto restarted = media.latest();
+    ASSERT_NE(restarted, capture);
+    EXPECT_FALSE(capture->deliver(2));  // the old run no longer delivers
+    deliverAndWait(*restarted, 1);
+    EXPECT_EQ(transport.frames().back().flags.rawValue(), 0xF);
+}
+
+TEST_F(VideoStreamingTest, ARestartAskedBeforeAStopDoesNothing) {
+    startStreaming();
+    const Support::Uuid id = Support::Uuid::random();
+    session->restartVideoStreaming(id);
+    session->stop(false);
+    session->waitUntilIdle();
+    EXPECT_FALSE(session->isStreaming());
+    EXPECT_EQ(media.runningNow(), 0);
+}
+
+}  // namespace
