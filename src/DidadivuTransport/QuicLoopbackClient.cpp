@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "DidadivuProtocol/ControlCodec.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
@@ -188,6 +189,7 @@ private:
     std::map<std::int64_t, OutgoingStream> outgoing_;
     std::deque<Support::Bytes> datagrams_;
     std::map<std::int64_t, std::uint64_t> owedStreamCredit_;
+    bool received_ = false;
     std::uint64_t owedConnectionCredit_ = 0;
 };
 
@@ -442,9 +444,23 @@ void QuicLoopbackClient::Engine::run() {
 
 void QuicLoopbackClient::Engine::readPackets() {
     std::uint8_t buffer[65536];
+    auto wakeWaiters = [this] {
+        if (std::exchange(received_, false)) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        }
+    };
     for (int i = 0; i < 1024; ++i) {
+        // Acknowledge and wake waiters regularly, not only after a long burst.
+        if (i % 16 == 15) {
+            writePackets();
+            wakeWaiters();
+        }
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0) return;
+        if (n < 0) {
+            wakeWaiters();
+            return;
+        }
         ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
                          {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
                          nullptr};
@@ -605,7 +621,8 @@ int QuicLoopbackClient::Engine::onStreamData(ngtcp2_conn* conn, std::uint32_t fl
         if (self->options_.retainStreamData) it->second.held.insert(it->second.held.end(), data, data + size);
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) it->second.finished = true;
     }
-    self->changed_.notify_all();
+    // Waiters are woken once per batch of packets (readPackets).
+    self->received_ = true;
     return 0;
 }
 
