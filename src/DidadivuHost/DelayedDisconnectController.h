@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuHost/DelayedScheduler.h"
+
+namespace DidadivuHost {
+
+// The host's answer to a reported shutdown of the current connection. A peer
+// that closed ("peer_shutdown") gets the client-initiated disconnect handling
+// 0.4 s later, so a DISCONNECT message still in the poll loop is handled
+// first with its own wishes; any other reason cleans up at once without
+// locking or sleeping. The delayed handling is tied to the connection it was
+// scheduled for and does nothing once another connection became current.
+class DelayedDisconnectController {
+public:
+    static constexpr std::chrono::milliseconds peerShutdownDelay{400};
+    static constexpr std::string_view peerShutdownReason = "peer_shutdown";
+
+    struct Hooks {
+        // The connection that is current now.
+        std::function<std::uint64_t()> currentGeneration;
+        // handleClientInitiatedDisconnect with both wishes absent.
+        std::function<void()> handleClientInitiatedDisconnect;
+        // noteClientDisconnected, then stop(includeClipboard: true).
+        std::function<void()> cleanUpWithoutLock;
+    };
+
+    enum class Action { delayedDisconnectScheduled, cleanedUp };
+
+    DelayedDisconnectController(Hooks hooks, DelayedScheduler scheduler, DidadivuDiagnostics::EventLinePrinter& printer);
+
+    // The server's shutdown report for connection `generation`: writes
+    // "didadivu_quic_shutdown", then schedules or cleans up.
+    Action connectionShutdown(std::string_view reason, std::uint64_t generation);
+
+    // What a reason leads to (no side effects).
+    static Action actionFor(std::string_view reason) {
+        return reason == peerShutdownReason ? Action::delayedDisconnectScheduled : Action::cleanedUp;
+    }
+
+private:
+    const Hooks hooks_;
+    const DelayedScheduler scheduler_;
+    DidadivuDiagnostics::EventLinePrinter& printer_;
+};
+
+}  // namespace DidadivuHost

@@ -1,0 +1,145 @@
+#include "DidadivuHost/PairingCoordinator.h"
+
+#include <exception>
+
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuHost/HostCommandActions.h"
+#include "DidadivuSecurity/DidadivuSecurityError.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuSecurity/TrustedDeviceStore.h"
+#include "Support/Uuid.h"
+
+namespace DidadivuHost {
+
+namespace HostEvents = DidadivuDiagnostics::HostEvents;
+namespace FingerprintFormatter = DidadivuSecurity::FingerprintFormatter;
+
+namespace {
+
+std::optional<std::string> normalForm(std::string_view text) {
+    try {
+        return FingerprintFormatter::normalized(text);
+    } catch (const DidadivuSecurity::DidadivuSecurityError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+PairingVerdict evaluatePairingRequest(const PairingPolicy& policy, const PairingRequest& request) {
+    if (!request.deviceName || !request.claimedFingerprint) return PairingVerdict::invalid;
+
+    // The claim must be the certificate the client presented.
+    std::optional<std::string> presented;
+    if (request.presentedFingerprint) {
+        presented = normalForm(*request.presentedFingerprint);
+        const auto claimed = normalForm(*request.claimedFingerprint);
+        if (!presented || !claimed || *presented != *claimed) return PairingVerdict::pinMismatch;
+    }
+
+    if (policy.expectedPin && !policy.expectedPin->empty()) {
+        const auto pin = normalForm(*policy.expectedPin);
+        if (!pin || !presented || *pin != *presented) return PairingVerdict::pinMismatch;
+    }
+
+    if (!policy.requirePairingApproval) return PairingVerdict::approved;
+    if (!presented) return PairingVerdict::askUser;
+
+    const auto store = DidadivuSecurity::TrustedDeviceStore::load(policy.trustStoreURL);
+    if (const auto device = store.device(*request.presentedFingerprint))
+        return device->blocked ? PairingVerdict::blocked : PairingVerdict::trusted;
+    return PairingVerdict::askUser;
+}
+
+PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
+                                       std::shared_ptr<Support::Clock> clock, Support::Clock::Duration responseTimeout)
+    : makeRequestId([] { return Support::Uuid::random().string(); }),
+      policy_(std::move(policy)),
+      hooks_(std::move(hooks)),
+      printer_(printer),
+      waiter_(std::move(clock), responseTimeout) {}
+
+bool PairingCoordinator::isCurrent(std::uint64_t generation) const {
+    return !hooks_.currentGeneration || hooks_.currentGeneration() == generation;
+}
+
+PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const PairingRequest& request) {
+    const PairingVerdict verdict = evaluatePairingRequest(policy_, request);
+    const std::string deviceName = request.deviceName.value_or(std::string());
+    const std::uint64_t generation = request.connectionGeneration;
+
+    switch (verdict) {
+        case PairingVerdict::invalid:
+            sendPairingReject(PairingText::rejectInvalid);
+            return Outcome::invalid;
+        case PairingVerdict::pinMismatch:
+            logPairingResult(deviceName, false, PairingText::reasonPinMismatch);
+            sendPairingReject(PairingText::rejectPinMismatch);
+            return Outcome::pinMismatch;
+        case PairingVerdict::approved:
+            return approvePairing(deviceName, PairingText::reasonApproved, generation);
+        case PairingVerdict::blocked:
+            logPairingResult(deviceName, false, PairingText::reasonBlocked);
+            sendPairingReject(PairingText::rejectBlocked);
+            return Outcome::blocked;
+        case PairingVerdict::trusted:
+            return approvePairing(deviceName, PairingText::reasonTrusted, generation);
+        case PairingVerdict::askUser:
+            break;
+    }
+
+    // The line shows the fingerprint that was checked against the certificate
+    // when there is one, else the claim.
+    const std::string requestId = makeRequestId();
+    printer_.print(HostEvents::pairingRequest(requestId, deviceName,
+                                              request.presentedFingerprint.value_or(*request.claimedFingerprint)));
+    const std::optional<bool> decision = waiter_.waitForPairingDecision(requestId);
+
+    if (decision == true) {
+        if (!isCurrent(generation)) return Outcome::stale;
+        return approvePairing(deviceName, PairingText::reasonApproved, generation);
+    }
+    const bool rejected = decision.has_value();
+    logPairingResult(deviceName, false, rejected ? PairingText::reasonRejected : PairingText::reasonTimeout);
+    if (!isCurrent(generation)) return Outcome::stale;
+    sendPairingReject(rejected ? PairingText::rejectRejected : PairingText::rejectTimedOut);
+    return rejected ? Outcome::rejected : Outcome::timeout;
+}
+
+PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string& deviceName, std::string_view reason,
+                                                               std::uint64_t generation) {
+    try {
+        if (!hooks_.sendPairingResponse) throw std::runtime_error("no transport for the pairing response");
+        hooks_.sendPairingResponse();
+    } catch (...) {
+        printer_.print(HostEvents::pairingResponseSendFailed(
+            HostCommandActions::localizedDescription(std::current_exception())));
+        return Outcome::responseFailed;
+    }
+    const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
+    if (!admitted) return Outcome::stale;
+    printer_.print(HostEvents::pairingAccepted(deviceName));
+    logPairingResult(deviceName, true, reason);
+    if (hooks_.afterAdmission) hooks_.afterAdmission(policy_.gateInForce());
+    return reason == PairingText::reasonTrusted ? Outcome::trusted : Outcome::approved;
+}
+
+void PairingCoordinator::sendPairingReject(std::string_view reason) {
+    try {
+        if (!hooks_.sendPairingReject) throw std::runtime_error("no transport for the pairing reject");
+        hooks_.sendPairingReject(std::string(reason));
+    } catch (...) {
+        printer_.print(HostEvents::pairingRejectSendFailed(
+            HostCommandActions::localizedDescription(std::current_exception())));
+    }
+}
+
+void PairingCoordinator::respondToPairing(const std::string& requestId, bool approve) {
+    if (!waiter_.respondToPairing(requestId, approve)) printer_.print(HostEvents::pairingResponseIgnored(requestId));
+}
+
+void PairingCoordinator::logPairingResult(const std::string& deviceName, bool approved, std::string_view reason) {
+    printer_.print(HostEvents::pairingResult(deviceName, approved, reason));
+}
+
+}  // namespace DidadivuHost

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/LineWriter.h"
+
+namespace HostPartsTest {
+
+// An event-line printer over a temporary file that the test reads back.
+class PrintedLines {
+public:
+    PrintedLines() : file_(std::tmpfile()), writer_(file_), printer_(writer_, &verbose_) {}
+    ~PrintedLines() {
+        if (file_) std::fclose(file_);
+    }
+    PrintedLines(const PrintedLines&) = delete;
+    PrintedLines& operator=(const PrintedLines&) = delete;
+
+    DidadivuDiagnostics::EventLinePrinter& printer() { return printer_; }
+    DidadivuDiagnostics::CLIVerboseState& verbose() { return verbose_; }
+
+    std::vector<std::string> lines() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::vector<std::string> result;
+        std::string current;
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+            if (c == '\n') {
+                result.push_back(current);
+                current.clear();
+            } else {
+                current.push_back(static_cast<char>(c));
+            }
+        }
+        std::fseek(file_, 0, SEEK_END);
+        return result;
+    }
+
+private:
+    std::FILE* file_;
+    DidadivuDiagnostics::CLIVerboseState verbose_;
+    DidadivuDiagnostics::LineWriter writer_;
+    DidadivuDiagnostics::EventLinePrinter printer_;
+};
+
+// Polls `condition` for up to `limit` (for work on other threads).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+}  // namespace HostPartsTest

@@ -1,0 +1,316 @@
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "DidadivuHost/PairingCoordinator.h"
+#include "HostPartsTestSupport.h"
+#include "Support/Uuid.h"
+#include "fakes/ManualClock.h"
+
+namespace {
+
+using namespace DidadivuHost;
+namespace fs = std::filesystem;
+using Outcome = PairingCoordinator::Outcome;
+
+const std::string fpA = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+const std::string fpALower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string fpB = "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
+
+class PairingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("didadivu-pairing-" + Support::Uuid::random().string());
+        fs::create_directories(root_);
+        trustFile_ = root_ / "trusted_devices.json";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void writeTrust(const std::string& devicesJson) {
+        std::ofstream(trustFile_) << "{\"devices\":[" << devicesJson << "]}";
+    }
+
+    std::unique_ptr<PairingCoordinator> make(bool requireApproval, std::optional<std::string> pin,
+                                            std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        PairingCoordinator::Hooks hooks;
+        hooks.sendPairingResponse = [this] {
+            std::lock_guard lock(mutex_);
+            if (failResponse_) throw std::runtime_error("stream closed");
+            sent_.push_back("PAIRING_RESPONSE");
+        };
+        hooks.sendPairingReject = [this](const std::string& reason) {
+            std::lock_guard lock(mutex_);
+            sent_.push_back("PAIRING_REJECT " + reason);
+        };
+        hooks.admitConnection = [this](std::uint64_t generation) {
+            if (generation != generation_.load()) return false;
+            admitted_ = true;
+            return true;
+        };
+        hooks.currentGeneration = [this] { return generation_.load(); };
+        hooks.afterAdmission = [this](bool gate) {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(gate ? "CLIPBOARD+MONITOR_LIST" : "MONITOR_LIST");
+        };
+        auto coordinator = std::make_unique<PairingCoordinator>(PairingPolicy{requireApproval, pin, trustFile_},
+                                                                std::move(hooks), out_.printer(), clock_, timeout);
+        coordinator->makeRequestId = [] { return std::string("REQ-1"); };
+        return coordinator;
+    }
+
+    PairingRequest request(std::optional<std::string> claimed, std::optional<std::string> presented,
+                           std::optional<std::string> name = "Pixel") {
+        return PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load()};
+    }
+
+    std::vector<std::string> sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+    static std::string result(const std::string& name, bool approved, const std::string& reason) {
+        return "{\"event\":\"didadivu_pairing_result\",\"deviceName\":\"" + name + "\",\"approved\":" +
+               (approved ? "true" : "false") + ",\"reason\":\"" + reason + "\"}";
+    }
+    static std::string accepted(const std::string& name) {
+        return "{\"event\":\"didadivu_real_msquic_pairing_accepted\",\"device_name\":\"" + name + "\"}";
+    }
+    static std::string requestLine(const std::string& fingerprint) {
+        return "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"REQ-1\",\"deviceName\":\"Pixel\","
+               "\"fingerprint\":\"" + fingerprint + "\"}";
+    }
+
+    // Runs a request that waits for the user on a thread of its own.
+    // Returns once the request line was written.
+    std::future<Outcome> startWaiting(PairingCoordinator& coordinator, PairingRequest r) {
+        const auto before = requestLines();
+        auto future = std::async(std::launch::async, [&coordinator, r] { return coordinator.handlePairingRequest(r); });
+        EXPECT_TRUE(HostPartsTest::eventually([&] { return requestLines() > before; }));
+        return future;
+    }
+    std::size_t requestLines() const {
+        std::size_t count = 0;
+        for (const auto& line : out_.lines()) count += line.find("\"didadivu_pairing_request\"") != std::string::npos;
+        return count;
+    }
+
+    fs::path root_;
+    fs::path trustFile_;
+    HostPartsTest::PrintedLines out_;
+    std::shared_ptr<Fakes::ManualClock> clock_ = std::make_shared<Fakes::ManualClock>();
+    std::mutex mutex_;
+    std::vector<std::string> sent_;
+    std::atomic<std::uint64_t> generation_{1};
+    std::atomic<bool> admitted_{false};
+    bool failResponse_ = false;
+};
+
+struct ImmediateCase {
+    std::string label;
+    bool requireApproval;
+    std::optional<std::string> pin;
+    std::optional<std::string> trust;  // devices of the trusted-device file
+    std::optional<std::string> name;
+    std::optional<std::string> claimed;
+    std::optional<std::string> presented;
+    Outcome outcome;
+    std::vector<std::string> sent;
+    std::vector<std::string> lines;
+};
+
+TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
+    const std::string trustedA = "{\"name\":\"Pixel\",\"fingerprint\":\"" + fpALower + "\"}";
+    const std::string blockedA = "{\"name\":\"Pixel\",\"fingerprint\":\"" + fpA + "\",\"blocked\":true}";
+    const std::vector<ImmediateCase> cases = {
+        {"no options", false, {}, {}, "Pixel", fpA, fpA, Outcome::approved, {"PAIRING_RESPONSE", "MONITOR_LIST"},
+         {accepted("Pixel"), result("Pixel", true, "approved")}},
+        {"no options, no certificate", false, {}, {}, "Pixel", fpA, {}, Outcome::approved,
+         {"PAIRING_RESPONSE", "MONITOR_LIST"}, {accepted("Pixel"), result("Pixel", true, "approved")}},
+        {"pin matches in another spelling", false, fpA, {}, "Pixel", fpALower, fpA, Outcome::approved,
+         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}, {accepted("Pixel"), result("Pixel", true, "approved")}},
+        {"pin differs", false, fpA, {}, "Pixel", fpB, fpB, Outcome::pinMismatch, {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"pin not a fingerprint", false, std::string("zz"), {}, "Pixel", fpA, fpA, Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
+        {"claim not hexadecimal", false, fpA, {}, "Pixel", std::string("BA:78:XY"), fpA, Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
+        {"pin without a presented certificate", false, fpA, {}, "Pixel", fpA, {}, Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
+        {"claim differs from the certificate", false, {}, {}, "Pixel", fpA, fpB, Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
+        {"claim of a trusted device from another certificate", true, {}, trustedA, "Pixel", fpA, fpB,
+         Outcome::pinMismatch, {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
+        {"trusted", true, {}, trustedA, "Pixel", fpA, fpA, Outcome::trusted,
+         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}, {accepted("Pixel"), result("Pixel", true, "trusted")}},
+        {"first entry blocked", true, {}, blockedA + "," + trustedA, "Pixel", fpA, fpA, Outcome::blocked,
+         {"PAIRING_REJECT Device is blocked"}, {result("Pixel", false, "blocked")}},
+        {"pin checked before the file", true, fpB, trustedA, "Pixel", fpA, fpA, Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
+        {"no device name", true, {}, {}, {}, fpA, fpA, Outcome::invalid, {"PAIRING_REJECT Invalid pairing request"}, {}},
+        {"no fingerprint", false, {}, {}, "Pixel", {}, fpA, Outcome::invalid,
+         {"PAIRING_REJECT Invalid pairing request"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(trustFile_);
+        if (c.trust) writeTrust(*c.trust);
+        HostPartsTest::PrintedLines lines;
+        {
+            std::lock_guard lock(mutex_);
+            sent_.clear();
+        }
+        admitted_ = false;
+        // A coordinator per case, printing into the case's own lines.
+        PairingCoordinator::Hooks hooks;
+        hooks.sendPairingResponse = [this] { std::lock_guard l(mutex_); sent_.push_back("PAIRING_RESPONSE"); };
+        hooks.sendPairingReject = [this](const std::string& r) { std::lock_guard l(mutex_); sent_.push_back("PAIRING_REJECT " + r); };
+        hooks.admitConnection = [this](std::uint64_t) { admitted_ = true; return true; };
+        hooks.currentGeneration = [this] { return generation_.load(); };
+        hooks.afterAdmission = [this](bool gate) {
+            std::lock_guard l(mutex_);
+            sent_.push_back(gate ? "CLIPBOARD+MONITOR_LIST" : "MONITOR_LIST");
+        };
+        PairingCoordinator coordinator(PairingPolicy{c.requireApproval, c.pin, trustFile_}, hooks, lines.printer(),
+                                       clock_);
+        EXPECT_EQ(coordinator.handlePairingRequest(request(c.claimed, c.presented, c.name)), c.outcome);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(lines.lines(), c.lines);
+        EXPECT_EQ(admitted_.load(), c.outcome == Outcome::approved || c.outcome == Outcome::trusted);
+    }
+}
+
+TEST_F(PairingTest, UnknownDeviceApprovedByTheUser) {
+    auto coordinator = make(true, {});
+    auto outcome = startWaiting(*coordinator, request(fpALower, fpA));
+    coordinator->respondToPairing("REQ-1", true);
+    EXPECT_EQ(outcome.get(), Outcome::approved);
+    EXPECT_TRUE(admitted_);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}));
+    EXPECT_EQ(out_.lines(), (std::vector<std::string>{requestLine(fpA), accepted("Pixel"),
+                                                      result("Pixel", true, "approved")}));
+}
+
+TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedDeviceMayAskAgain) {
+    auto coordinator = make(true, {});
+    auto outcome = startWaiting(*coordinator, request(fpA, fpA));
+    coordinator->respondToPairing("wrong-id", true);
+    EXPECT_EQ(out_.lines().back(),
+              "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\","
+              "\"request_id\":\"wrong-id\",\"message\":\"no pending pairing request for this requestId\"}");
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    coordinator->respondToPairing("REQ-1", false);
+    EXPECT_EQ(outcome.get(), Outcome::rejected);
+    EXPECT_FALSE(admitted_);
+
+    auto again = startWaiting(*coordinator, request(fpA, fpA));
+    coordinator->respondToPairing("REQ-1", true);
+    EXPECT_EQ(again.get(), Outcome::approved);
+    EXPECT_TRUE(admitted_);
+}
+
+TEST_F(PairingTest, RejectionAndTimeout) {
+    {
+        auto coordinator = make(true, {});
+        auto outcome = startWaiting(*coordinator, request(fpA, fpA));
+        coordinator->respondToPairing("REQ-1", false);
+        EXPECT_EQ(outcome.get(), Outcome::rejected);
+        EXPECT_FALSE(admitted_);
+        EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing rejected"});
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "rejected"));
+    }
+    {
+        sent_.clear();
+        auto coordinator = make(true, {});
+        auto outcome = startWaiting(*coordinator, request(fpA, fpA));
+        clock_->advance(std::chrono::seconds(29));
+        EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        clock_->advance(std::chrono::seconds(1));
+        EXPECT_EQ(outcome.get(), Outcome::timeout);
+        EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing approval timed out"});
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "timeout"));
+        // A late answer finds nobody waiting.
+        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_NE(out_.lines().back().find("didadivu_pairing_response_ignored"), std::string::npos);
+    }
+}
+
+TEST_F(PairingTest, WithoutACertificateTheUserIsAskedEvenForATrustedFingerprint) {
+    writeTrust("{\"name\":\"Pixel\",\"fingerprint\":\"" + fpA + "\"}");
+    auto coordinator = make(true, {});
+    auto outcome = startWaiting(*coordinator, request(fpA, std::nullopt));
+    EXPECT_EQ(out_.lines().front(), requestLine(fpA));
+    coordinator->respondToPairing("REQ-1", false);
+    EXPECT_EQ(outcome.get(), Outcome::rejected);
+}
+
+TEST_F(PairingTest, ADecisionForAReplacedConnectionAdmitsNobody) {
+    for (bool approve : {true, false}) {
+        SCOPED_TRACE(approve);
+        sent_.clear();
+        admitted_ = false;
+        auto coordinator = make(true, {});
+        auto outcome = startWaiting(*coordinator, request(fpA, fpA));
+        const auto linesBefore = out_.lines().size();
+        ++generation_;  // a newer connection was accepted meanwhile
+        coordinator->respondToPairing("REQ-1", approve);
+        EXPECT_EQ(outcome.get(), Outcome::stale);
+        EXPECT_FALSE(admitted_);
+        EXPECT_TRUE(sent().empty());  // nothing reaches the newer connection
+        const auto lines = out_.lines();
+        if (approve) {
+            EXPECT_EQ(lines.size(), linesBefore);  // no approval is recorded
+        } else {
+            EXPECT_EQ(lines.back(), result("Pixel", false, "rejected"));
+        }
+    }
+}
+
+TEST_F(PairingTest, AFailedResponseDoesNotAdmit) {
+    failResponse_ = true;
+    auto coordinator = make(false, {});
+    EXPECT_EQ(coordinator->handlePairingRequest(request(fpA, fpA)), Outcome::responseFailed);
+    EXPECT_FALSE(admitted_);
+    EXPECT_EQ(out_.lines(), std::vector<std::string>{"{\"event\":\"didadivu_real_msquic_pairing_response_send_failed\","
+                                                     "\"level\":\"warning\",\"message\":\"stream closed\"}"});
+}
+
+TEST_F(PairingTest, DeviceNamesAreWrittenAsValidJSON) {
+    auto coordinator = make(true, {});
+    const std::string name = "Ann's \"phone\"\nline";
+    PairingRequest r = request(fpA, fpA, name);
+    auto outcome = std::async(std::launch::async, [&] { return coordinator->handlePairingRequest(r); });
+    ASSERT_TRUE(HostPartsTest::eventually([this] { return !out_.lines().empty(); }));
+    coordinator->respondToPairing("REQ-1", false);
+    outcome.get();
+    for (const auto& line : out_.lines()) {
+        const auto parsed = nlohmann::json::parse(line);
+        EXPECT_EQ(parsed.at("deviceName"), name);
+    }
+}
+
+TEST_F(PairingTest, CancelEndsAWaitingRequest) {
+    auto coordinator = make(true, {});
+    auto outcome = startWaiting(*coordinator, request(fpA, fpA));
+    coordinator->cancelPendingRequests();
+    EXPECT_EQ(outcome.get(), Outcome::timeout);
+}
+
+TEST(PairingDecisionWaiter, RealClockTimesOut) {
+    PairingDecisionWaiter waiter(Support::SystemClock::shared(), std::chrono::milliseconds(20));
+    EXPECT_EQ(waiter.waitForPairingDecision("X"), std::nullopt);
+    EXPECT_FALSE(waiter.respondToPairing("X", true));
+}
+
+TEST(PairingPolicy, GateInForce) {
+    EXPECT_FALSE((PairingPolicy{false, std::nullopt, {}}.gateInForce()));
+    EXPECT_TRUE((PairingPolicy{false, std::string(), {}}.gateInForce()));  // given, even when empty
+    EXPECT_TRUE((PairingPolicy{false, std::string("AB"), {}}.gateInForce()));
+    EXPECT_TRUE((PairingPolicy{true, std::nullopt, {}}.gateInForce()));
+}
+
+}  // namespace
