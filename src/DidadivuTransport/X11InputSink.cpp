@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform/X11Connection.h"
-#include "Platform/X11ConnectionLoss.h"
+#include "Platform/X11WatchedConnection.h"
 
 namespace DidadivuTransport {
 namespace {
@@ -39,8 +39,7 @@ struct X11InputSink::Impl {
     std::string displayName;
     std::shared_ptr<Clock> clock;
 
-    std::optional<Platform::X11Connection> connection;
-    std::atomic<bool> broken{false};  // the connection failed; set from Xlib's I/O error path
+    std::unique_ptr<Platform::X11WatchedConnection> connection;
     bool xtest = false;
     bool monitors = false;  // RandR 1.5 monitor list available
     std::optional<Clock::TimePoint> lastOpenAttempt;
@@ -54,8 +53,9 @@ struct X11InputSink::Impl {
     bool needsSync = false;
 
     Display* display() {
-        if (connection && !broken) return connection->display();
-        if (connection && broken) {
+        if (connection && !connection->isLost()) return connection->display();
+        if (connection) {
+            // The server went away: start afresh with the next connection.
             connection.reset();
             spares.clear();
             keymap.clear();
@@ -65,13 +65,11 @@ struct X11InputSink::Impl {
         if (lastOpenAttempt && now - *lastOpenAttempt < reopenInterval) return nullptr;
         lastOpenAttempt = now;
         try {
-            connection.emplace(Platform::X11Connection::open(displayName));
+            connection = Platform::X11WatchedConnection::open(displayName);
         } catch (const Platform::X11ConnectionError&) {
             return nullptr;
         }
-        broken = false;
         Display* dpy = connection->display();
-        Platform::watchConnectionLoss(dpy, &broken);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         xtest = XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor) == True;
         // Keep injecting while another client holds a server grab.
@@ -220,7 +218,7 @@ X11InputSink::X11InputSink(std::string displayName, std::shared_ptr<Support::Clo
 }
 
 X11InputSink::~X11InputSink() {
-    if (!impl_->connection || impl_->broken) return;
+    if (!impl_->connection || impl_->connection->isLost()) return;
     Display* dpy = impl_->connection->display();
     for (SpareKey& spare : impl_->spares) {
         if (spare.down) {
@@ -267,7 +265,7 @@ std::optional<ScreenPoint> X11InputSink::pointerPosition() {
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
     XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-    if (impl_->broken || root == 0) return std::nullopt;
+    if (impl_->connection->isLost() || root == 0) return std::nullopt;
     return ScreenPoint{double(rootX), double(rootY)};
 }
 
@@ -338,7 +336,7 @@ bool X11InputSink::typeKeysym(KeySymbol keysym) {
 }
 
 void X11InputSink::flush() {
-    if (!impl_->connection || impl_->broken) return;
+    if (!impl_->connection || impl_->connection->isLost()) return;
     Display* dpy = impl_->connection->display();
     if (impl_->needsSync) {
         // The server has handled the key events on spare codes once this returns.
@@ -351,7 +349,7 @@ void X11InputSink::flush() {
 }
 
 void X11InputSink::restoreIdleSpareKeys() {
-    if (!impl_->connection || impl_->broken) return;
+    if (!impl_->connection || impl_->connection->isLost()) return;
     impl_->restoreIdle(impl_->connection->display(), false);
 }
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "Platform/X11Connection.h"
-#include "Platform/X11ConnectionLoss.h"
+#include "Platform/X11WatchedConnection.h"
 #include "Platform/X11ErrorTrap.h"
 
 namespace DidadivuTransport {
@@ -22,16 +22,15 @@ bool isInjectedInputDeviceName(std::string_view deviceName) {
 }
 
 struct X11RawInputMonitor::Session {
-    Platform::X11Connection connection;
+    std::unique_ptr<Platform::X11WatchedConnection> connection;
     int xiOpcode = 0;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> broken{false};
     Handler handler;
     std::map<int, bool> injectedById;
     std::thread thread;
 
-    explicit Session(Platform::X11Connection c) : connection(std::move(c)) {}
+    explicit Session(std::unique_ptr<Platform::X11WatchedConnection> c) : connection(std::move(c)) {}
     ~Session() {
         if (wakeFd >= 0) close(wakeFd);
     }
@@ -39,7 +38,7 @@ struct X11RawInputMonitor::Session {
     void loadDevices() {
         injectedById.clear();
         int count = 0;
-        XIDeviceInfo* info = XIQueryDevice(connection.display(), XIAllDevices, &count);
+        XIDeviceInfo* info = XIQueryDevice(connection->display(), XIAllDevices, &count);
         if (!info) return;
         for (int i = 0; i < count; ++i) {
             injectedById[info[i].deviceid] = isInjectedInputDeviceName(info[i].name ? info[i].name : "");
@@ -89,9 +88,9 @@ struct X11RawInputMonitor::Session {
     }
 
     void run() {
-        Display* dpy = connection.display();
-        while (!stopping && !broken) {
-            while (!stopping && !broken && XPending(dpy) > 0) {
+        Display* dpy = connection->display();
+        while (!stopping && !connection->isLost()) {
+            while (!stopping && !connection->isLost() && XPending(dpy) > 0) {
                 XEvent xevent;
                 XNextEvent(dpy, &xevent);
                 if (xevent.type != GenericEvent || xevent.xcookie.extension != xiOpcode) continue;
@@ -100,7 +99,7 @@ struct X11RawInputMonitor::Session {
                 XFreeEventData(dpy, &xevent.xcookie);
                 if (event && handler && !stopping) handler(*event);
             }
-            if (stopping || broken) break;
+            if (stopping || connection->isLost()) break;
             pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         }
@@ -116,9 +115,8 @@ X11RawInputMonitor::~X11RawInputMonitor() {
 void X11RawInputMonitor::start(Handler handler) {
     std::lock_guard lock(mutex_);
     if (session_) return;
-    auto session = std::make_shared<Session>(Platform::X11Connection::open(displayName_));
-    Display* dpy = session->connection.display();
-    Platform::watchConnectionLoss(dpy, &session->broken);
+    auto session = std::make_shared<Session>(Platform::X11WatchedConnection::open(displayName_));
+    Display* dpy = session->connection->display();
     int event = 0, error = 0;
     if (!XQueryExtension(dpy, "XInputExtension", &session->xiOpcode, &event, &error)) {
         throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::extensionMissing, "XInputExtension");
@@ -139,7 +137,7 @@ void X11RawInputMonitor::start(Handler handler) {
     XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits},
                             {XIAllDevices, static_cast<int>(sizeof(hierarchyBits)), hierarchyBits}};
     Platform::X11ErrorTrap trap(dpy);
-    XISelectEvents(dpy, session->connection.root(), masks, 2);
+    XISelectEvents(dpy, session->connection->root(), masks, 2);
     if (trap.check()) {
         throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::extensionMissing,
                                            "XInput raw events cannot be selected");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Platform/X11Connection.h"
-#include "Platform/X11ConnectionLoss.h"
+#include "Platform/X11WatchedConnection.h"
 #include "Platform/X11ErrorTrap.h"
 #include "Support/Utf8.h"
 
@@ -77,13 +77,12 @@ struct X11Clipboard::Impl {
         SteadyClock::time_point lastActivity;
     };
 
-    X11Connection connection;
+    std::unique_ptr<X11WatchedConnection> connection;
     Display* dpy;
     Window window = 0;
     Atom selection = 0, targets = 0, utf8 = 0, incr = 0, receiveProperty = 0, timestampProperty = 0;
     int xfixesEventBase = 0;
     std::atomic<std::int64_t> changeCount{0};
-    std::atomic<bool> broken{false};
     bool closed = false;  // the thread is ending: no more X requests
     std::size_t chunkBytes = incrementalChunkBytes;
 
@@ -99,7 +98,10 @@ struct X11Clipboard::Impl {
     int wakeFd = -1;
     std::thread thread;
 
-    explicit Impl(X11Connection c) : connection(std::move(c)), dpy(connection.display()) {}
+    explicit Impl(std::unique_ptr<X11WatchedConnection> c) : connection(std::move(c)), dpy(connection->display()) {}
+
+    // The server has gone away.
+    bool lost() const { return connection->isLost(); }
 
     // ---- thread plumbing
 
@@ -131,7 +133,7 @@ struct X11Clipboard::Impl {
                 ready.swap(jobs);
             }
             for (auto& job : ready) job();
-            if (broken) {
+            if (lost()) {
                 // The server is gone: jobs still run (and find nothing) until the end.
                 pollfd fd{wakeFd, POLLIN, 0};
                 if (poll(&fd, 1, -1) < 0 && errno != EINTR) break;
@@ -169,13 +171,13 @@ struct X11Clipboard::Impl {
     // way; nullopt when the deadline passes or the connection fails.
     std::optional<XEvent> waitFor(const std::function<bool(const XEvent&)>& match, SteadyClock::time_point deadline) {
         for (;;) {
-            while (!broken && XPending(dpy) > 0) {
+            while (!lost() && XPending(dpy) > 0) {
                 XEvent event;
                 XNextEvent(dpy, &event);
                 handle(event);
                 if (match(event)) return event;
             }
-            if (broken) return std::nullopt;
+            if (lost()) return std::nullopt;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
@@ -312,7 +314,7 @@ struct X11Clipboard::Impl {
     }
 
     void own(std::optional<std::string> text) {
-        if (broken || closed) return;
+        if (lost() || closed) return;
         const std::optional<Time> time = serverTime();
         if (!time) return;
         ownedText = std::move(text);
@@ -344,7 +346,7 @@ struct X11Clipboard::Impl {
     enum class Outcome { converted, refused, failed };
 
     std::optional<std::string> read() {
-        if (broken || closed) return std::nullopt;
+        if (lost() || closed) return std::nullopt;
         if (owned) return ownedText;
         if (XGetSelectionOwner(dpy, selection) == None) return std::nullopt;
         // Ask what the owner offers first: some owners answer any target with
@@ -439,16 +441,15 @@ struct X11Clipboard::Impl {
 };
 
 X11Clipboard::X11Clipboard(const std::string& displayName, const std::string& selection) {
-    impl_ = std::make_unique<Impl>(X11Connection::open(displayName));
+    impl_ = std::make_unique<Impl>(X11WatchedConnection::open(displayName));
     Impl& d = *impl_;
-    watchConnectionLoss(d.dpy, &d.broken);
     int errorBase = 0;
     if (!XFixesQueryExtension(d.dpy, &d.xfixesEventBase, &errorBase)) {
         throw X11ConnectionError(X11ConnectionError::Kind::extensionMissing, "XFIXES");
     }
     int major = 0, minor = 0;
     XFixesQueryVersion(d.dpy, &major, &minor);
-    d.window = XCreateSimpleWindow(d.dpy, d.connection.root(), -10, -10, 1, 1, 0, 0, 0);
+    d.window = XCreateSimpleWindow(d.dpy, d.connection->root(), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d.dpy, d.window, PropertyChangeMask);
     d.selection = XInternAtom(d.dpy, selection.c_str(), False);
     d.targets = XInternAtom(d.dpy, "TARGETS", False);

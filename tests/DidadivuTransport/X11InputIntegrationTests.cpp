@@ -29,9 +29,10 @@ namespace {
 using DidadivuProtocol::InputEventType;
 using namespace std::chrono_literals;
 
+// Always the server of scripts/test-services, never the desktop that
+// $DISPLAY may name: these tests type, click and copy.
 std::string testDisplayName() {
-    const char* env = std::getenv("DISPLAY");
-    return env && *env ? env : ":99";
+    return ":99";
 }
 
 class X11InputIntegrationTest : public ::testing::Test {
