@@ -1,0 +1,152 @@
+#include "SessionTestSupport.h"
+
+#include <deque>
+
+#include "DidadivuHost/ControlReceivedLine.h"
+#include "DidadivuHost/ListenPollLoop.h"
+#include "DidadivuTransport/TransportError.h"
+
+namespace {
+
+using namespace HostTests;
+using DidadivuHost::ListenPollLoop;
+using DidadivuTransport::TransportError;
+using T = ControlMessageType;
+
+// A transport scripted pass by pass: each entry of `passes` is what one
+// pass's receives see (messages, then an error or nothing).
+struct ScriptedSource {
+    struct Pass {
+        std::vector<ControlMessage> messages = {};
+        std::optional<TransportError> error = std::nullopt;
+        int fileChunks = 0;
+        bool listening = true;
+    };
+    std::deque<Pass> passes;
+    std::size_t messageIndex = 0;
+    int chunksLeft = 0;
+    bool listening = true;
+    int passesStarted = 0;
+
+    ListenPollLoop::Source source() {
+        return {
+            .receiveControl =
+                [this]() -> std::optional<ControlMessage> {
+                    if (passes.empty()) return std::nullopt;
+                    Pass& pass = passes.front();
+                    if (messageIndex < pass.messages.size()) return pass.messages[messageIndex++];
+                    if (pass.error) throw *pass.error;
+                    return std::nullopt;
+                },
+            .receiveFileChunk =
+                [this]() -> std::optional<DidadivuProtocol::FileChunk> {
+                    if (chunksLeft <= 0) return std::nullopt;
+                    --chunksLeft;
+                    return DidadivuProtocol::FileChunk{};
+                },
+            .isListening = [this] { return passes.empty() ? listening : passes.front().listening; },
+        };
+    }
+    // Moves to the next pass (called from the loop's pause).
+    void nextPass() {
+        if (!passes.empty()) passes.pop_front();
+        messageIndex = 0;
+        chunksLeft = passes.empty() ? 0 : passes.front().fileChunks;
+        ++passesStarted;
+    }
+};
+
+class ListenPollLoopTest : public ::testing::Test {
+protected:
+    std::string runLoop(std::optional<Support::Clock::TimePoint> deadline, int maxPasses = 50) {
+        script.chunksLeft = script.passes.empty() ? 0 : script.passes.front().fileChunks;
+        ListenPollLoop loop(
+            script.source(),
+            ListenPollLoop::Sink{.handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
+                                 .handleUploadChunk = [this](const DidadivuProtocol::FileChunk&) { ++chunks; }},
+            signals, printer, clock, deadline, [this, maxPasses](Support::Clock::Duration d) {
+                clock->advance(d);
+                chunksPerPass.push_back(chunks - chunksBefore);
+                chunksBefore = chunks;
+                script.nextPass();
+                if (script.passesStarted >= maxPasses) signals.requestExit();
+            });
+        const std::string reason = loop.run();
+        controlReceived = loop.controlReceived();
+        return reason;
+    }
+
+    ScriptedSource script;
+    DidadivuHost::ListenerSignalState signals;
+    DidadivuDiagnostics::CLIVerboseState verbose{true};
+    CapturedLines lines;
+    DidadivuDiagnostics::EventLinePrinter printer{lines.writer(), &verbose};
+    std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
+    std::vector<T> handled;
+    int chunks = 0;
+    int chunksBefore = 0;
+    std::vector<int> chunksPerPass;
+    std::int64_t controlReceived = 0;
+};
+
+TEST_F(ListenPollLoopTest, AnExitRequestedBeforeTheFirstPassEndsAtOnce) {
+    signals.requestExit();
+    script.passes.push_back({.messages = {message(T::hello)}});
+    EXPECT_EQ(runLoop(std::nullopt), "sigint");
+    EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(ListenPollLoopTest, TheDeadlineEndsTheLoopAfterHandingOverEverything) {
+    script.passes.push_back({.messages = {message(T::hello), message(T::startVideo)}});
+    script.passes.push_back({.messages = {message(T::stopVideo)}});
+    const auto deadline = clock->now() + std::chrono::milliseconds(12);
+    EXPECT_EQ(runLoop(deadline), "duration_elapsed");
+    EXPECT_EQ(handled, (std::vector<T>{T::hello, T::startVideo, T::stopVideo}));
+    EXPECT_EQ(controlReceived, 3);
+    const auto received = lines.named("didadivu_real_msquic_control_received");
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2]["count"], "3");
+    EXPECT_EQ(received[2]["type"], "STOP_VIDEO");
+}
+
+TEST_F(ListenPollLoopTest, EachDifferentPollErrorIsPrintedOnce) {
+    const auto reset = TransportError::msquicUnavailable("stream reset");
+    script.passes.push_back({.error = reset});
+    script.passes.push_back({.error = reset});
+    script.passes.push_back({.error = TransportError::notListening()});
+    script.passes.push_back({.listening = false});
+    script.passes.push_back({.error = reset});
+    script.passes.push_back({});
+    script.passes.push_back({.error = reset});
+    EXPECT_EQ(runLoop(std::nullopt, 7), "sigint");
+    std::vector<std::string> messages;
+    for (const auto& line : lines.named("didadivu_real_msquic_poll_error")) messages.push_back(line["message"]);
+    EXPECT_EQ(messages, (std::vector<std::string>{"msquicUnavailable(\"stream reset\")", "notListening",
+                                                  "msquicUnavailable(\"stream reset\")"}));
+}
+
+TEST_F(ListenPollLoopTest, AtMostSixtyFourUploadChunksPerPass) {
+    script.passes.push_back({.fileChunks = 150});
+    EXPECT_EQ(runLoop(std::nullopt, 1), "sigint");
+    ASSERT_FALSE(chunksPerPass.empty());
+    EXPECT_EQ(chunksPerPass[0], 64);
+}
+
+TEST(ControlReceivedLine, WritesEveryFieldInItsForm) {
+    const auto uuid = *Support::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff");
+    const auto input = message(T::inputEvent, {.sessionID = uuid, .timestampUs = 5,
+                                               .eventType = DidadivuProtocol::InputEventType::mouseDown,
+                                               .x = 1.0, .y = 0.5, .button = 1, .clickCount = 2});
+    const auto line = DidadivuHost::ControlReceivedLine::make(input, 7).render();
+    EXPECT_EQ(line,
+              "{\"event\":\"didadivu_real_msquic_control_received\",\"count\":\"7\",\"type\":\"INPUT_EVENT\","
+              "\"session_id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"client_name\":\"\",\"supports_datagram\":\"\","
+              "\"requested_video_stream_id\":\"\",\"video_stream_id\":\"\",\"reason\":\"\",\"event_type\":\"mouse_down\","
+              "\"x\":\"1.0\",\"y\":\"0.5\",\"button\":\"1\",\"click_count\":\"2\",\"text_length\":\"\"}");
+    EXPECT_EQ(DidadivuHost::ControlReceivedLine::coordinateText(0.1), "0.1");
+    EXPECT_EQ(DidadivuHost::ControlReceivedLine::coordinateText(0.0), "0.0");
+    // Grapheme clusters: a flag and an e with a combining accent are one character each.
+    EXPECT_EQ(DidadivuHost::ControlReceivedLine::graphemeCount("a\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7" "e\xCC\x81"), 3);
+}
+
+}  // namespace

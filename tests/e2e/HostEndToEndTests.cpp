@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdlib>
+#include <memory>
+
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "HostProcess.h"
+#include "Support/BigEndian.h"
+#include "Support/Clock.h"
+
+// X11 last: its macros (None, Status) clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+// The real DidadivuHost on the test X server (scripts/test-services), driven
+// by the loopback QUIC client.
+
+namespace {
+
+using namespace std::chrono_literals;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageFields;
+using DidadivuProtocol::ControlMessageType;
+using T = ControlMessageType;
+using E2E::HostProcess;
+
+std::string testDisplay() {
+    const char* env = std::getenv("DISPLAY");
+    return env && *env ? env : ":99";
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Paints the root window, reads the pointer and adds RandR monitors; every
+// monitor it added is removed again.
+class TestScreen {
+public:
+    static std::unique_ptr<TestScreen> open() {
+        DisplayPtr display(XOpenDisplay(testDisplay().c_str()));
+        if (!display) return nullptr;
+        return std::unique_ptr<TestScreen>(new TestScreen(std::move(display)));
+    }
+    ~TestScreen() {
+        for (Atom name : monitors_) XRRDeleteMonitor(display_.get(), root_, name);
+        XSync(display_.get(), False);
+    }
+
+    void paint(int x, int y, int width, int height, unsigned long rgb) {
+        XGCValues values{};
+        values.foreground = rgb;
+        values.subwindow_mode = IncludeInferiors;
+        GC gc = XCreateGC(display_.get(), root_, GCForeground | GCSubwindowMode, &values);
+        XFillRectangle(display_.get(), root_, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFreeGC(display_.get(), gc);
+        XSync(display_.get(), False);
+    }
+
+    std::pair<int, int> pointer() {
+        Window rootReturn, child;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_.get(), root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+        return {rootX, rootY};
+    }
+
+    // A monitor without outputs; its display identifier is its name atom.
+    std::uint32_t addMonitor(const std::string& name, int x, int y, int width, int height) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display_.get(), 0);
+        monitor->name = XInternAtom(display_.get(), name.c_str(), False);
+        monitor->x = x;
+        monitor->y = y;
+        monitor->width = width;
+        monitor->height = height;
+        monitor->mwidth = width / 4;
+        monitor->mheight = height / 4;
+        XRRSetMonitor(display_.get(), root_, monitor);
+        const Atom atom = monitor->name;
+        XRRFreeMonitors(monitor);
+        XSync(display_.get(), False);
+        monitors_.push_back(atom);
+        return static_cast<std::uint32_t>(atom);
+    }
+
+private:
+    explicit TestScreen(DisplayPtr display) : display_(std::move(display)), root_(DefaultRootWindow(display_.get())) {}
+    DisplayPtr display_;
+    Window root_;
+    std::vector<Atom> monitors_;
+};
+
+// libavcodec's H.264 decoder: one access unit in, one picture out.
+class H264Decoder {
+public:
+    H264Decoder() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context_.reset(avcodec_alloc_context3(codec));
+        avcodec_open2(context_.get(), codec, nullptr);
+    }
+    bool decode(const std::vector<std::uint8_t>& accessUnit) {
+        packet_->data = const_cast<std::uint8_t*>(accessUnit.data());
+        packet_->size = static_cast<int>(accessUnit.size());
+        if (avcodec_send_packet(context_.get(), packet_.get()) < 0) return false;
+        return avcodec_receive_frame(context_.get(), frame_.get()) == 0;
+    }
+    int width() const { return frame_->width; }
+    int height() const { return frame_->height; }
+    // Y, U and V of the picture at (x, y) (4:2:0).
+    std::array<int, 3> yuv(int x, int y) const {
+        return {frame_->data[0][y * frame_->linesize[0] + x], frame_->data[1][(y / 2) * frame_->linesize[1] + x / 2],
+                frame_->data[2][(y / 2) * frame_->linesize[2] + x / 2]};
+    }
+
+private:
+    struct ContextFree {
+        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    };
+    struct FrameFree {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+    };
+    struct PacketFree {
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    std::unique_ptr<AVCodecContext, ContextFree> context_;
+    std::unique_ptr<AVFrame, FrameFree> frame_{av_frame_alloc()};
+    std::unique_ptr<AVPacket, PacketFree> packet_{av_packet_alloc()};
+};
+
+struct VideoFrame {
+    std::uint64_t frameID = 0;
+    std::uint16_t flags = 0;
+    Support::Uuid sessionID;
+    std::vector<std::uint8_t> payload;
+};
+
+ControlMessage message(T type, ControlMessageFields fields = {}) {
+    fields.type = type;
+    return ControlMessage(std::move(fields));
+}
+
+class HostEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screen_ = TestScreen::open();
+        if (!screen_) GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
+    }
+
+    void startHost(std::vector<std::string> extra = {}) {
+        port_ = E2E::freeUdpPort();
+        std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        host_ = std::make_unique<HostProcess>(arguments, testDisplay());
+        ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
+    }
+
+    void connect() {
+        client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>();
+        client_->connect("127.0.0.1", port_, 5s);
+        ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_connection_accepted")) << host_->transcript();
+    }
+
+    std::vector<ControlMessage> receive(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+        std::vector<ControlMessage> received;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (auto m = client_->receiveControl(200ms)) received.push_back(*m);
+        }
+        return received;
+    }
+
+    // Skips control messages until one of `type` arrives.
+    std::optional<ControlMessage> receiveType(T type, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = client_->receiveControl(200ms);
+            if (m && m->type() == type) return m;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::int64_t> videoStream(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (std::int64_t id : client_->serverStreams()) {
+                if ((id & 0x3) == 0x3) return id;  // the server's one-way stream
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<VideoFrame> nextFrame(std::int64_t stream, std::chrono::milliseconds timeout = 3s) {
+        const auto lengthBytes = client_->waitForBytes(stream, 4, timeout);
+        if (lengthBytes.size() < 4) return std::nullopt;
+        const std::uint32_t length = (std::uint32_t(lengthBytes[0]) << 24) | (std::uint32_t(lengthBytes[1]) << 16) |
+                                     (std::uint32_t(lengthBytes[2]) << 8) | lengthBytes[3];
+        const auto whole = client_->waitForBytes(stream, 4 + length, timeout);
+        if (whole.size() < 4 + length) return std::nullopt;
+        const auto bytes = client_->takeBytes(stream, 4 + length);
+        Support::BigEndianReader reader(bytes);
+        VideoFrame frame;
+        reader.readUInt32();
+        reader.readUInt16();  // version
+        Support::Uuid::Bytes id{};
+        for (auto& b : id) b = *reader.readUInt8();
+        frame.sessionID = Support::Uuid(id);
+        frame.frameID = *reader.readUInt64();
+        reader.readUInt64();  // timestamp
+        frame.flags = *reader.readUInt16();
+        frame.payload.assign(bytes.begin() + 40, bytes.end());
+        return frame;
+    }
+
+    void sendInputMove(const Support::Uuid& sessionID, double x, double y) {
+        client_->sendControl(message(T::inputEvent, {.sessionID = sessionID,
+                                                     .timestampUs = Support::wallClockMicros(),
+                                                     .eventType = DidadivuProtocol::InputEventType::mouseMove,
+                                                     .x = x,
+                                                     .y = y}));
+    }
+
+    bool pointerReaches(int x, int y, std::chrono::milliseconds timeout = 3s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto [px, py] = screen_->pointer();
+            if (std::abs(px - x) <= 1 && std::abs(py - y) <= 1) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    void TearDown() override {
+        if (client_) client_->close();
+        client_.reset();
+        host_.reset();
+        screen_.reset();
+    }
+
+    std::unique_ptr<TestScreen> screen_;
+    std::unique_ptr<HostProcess> host_;
+    std::unique_ptr<DidadivuTransport::QuicLoopbackClient> client_;
+    int port_ = 0;
+};
+
+// ---- the three ways out ----
+
+TEST_F(HostEndToEndTest, InterruptStopsTheListenerCleanly) {
+    startHost();
+    host_->interrupt();
+    const auto status = host_->waitForExit(10s);
+    ASSERT_TRUE(status) << host_->transcript();
+    EXPECT_EQ(*status, 0);
+    const auto stopped = host_->waitForEvent("didadivu_real_msquic_listener_stopped", 1s);
+    ASSERT_TRUE(stopped) << host_->transcript();
+    EXPECT_EQ((*stopped)["exit_reason"], "sigint");
+    EXPECT_EQ((*stopped)["datagrams_received"], "0");
+    EXPECT_EQ((*stopped)["listen_port"], std::to_string(port_));
+}
+
+TEST_F(HostEndToEndTest, EndOfStandardInputStopsTheListener) {
+    startHost();
+    host_->closeStdin();
+    const auto status = host_->waitForExit(10s);
+    ASSERT_TRUE(status) << host_->transcript();
+    EXPECT_EQ(*status, 0);
+    const auto names = host_->eventNames();
+    const auto closed = std::find(names.begin(), names.end(), "didadivu_stdin_closed");
+    const auto stopped = std::find(names.begin(), names.end(), "didadivu_real_msquic_listener_stopped");
+    ASSERT_NE(closed, names.end()) << host_->transcript();
+    ASSERT_NE(stopped, names.end()) << host_->transcript();
+    EXPECT_LT(closed, stopped);
+    EXPECT_EQ((*host_->waitForEvent("didadivu_stdin_closed"))["action"], "shutting_down");
+    EXPECT_EQ((*host_->waitForEvent("didadivu_real_msquic_listener_stopped"))["exit_reason"], "sigint");
+}
+
+TEST_F(HostEndToEndTest, DurationEndsTheListenerWhileAClientStreams) {
+    startHost({"--duration", "2", "--fingerprint-out"});
+    const auto started = host_->waitForEvent("didadivu_real_msquic_listener_started");
+    EXPECT_EQ((*started)["duration"], "2");
+    EXPECT_EQ((*started)["fingerprint"].get<std::string>().size(), 95u);
+    connect();
+    client_->sendControl(message(T::startVideo));
+    const auto status = host_->waitForExit(10s);
+    ASSERT_TRUE(status) << host_->transcript();
+    EXPECT_EQ(*status, 0);
+    const auto stopped = host_->waitForEvent("didadivu_real_msquic_listener_stopped", 1s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["exit_reason"], "duration_elapsed");
+    EXPECT_EQ((*stopped)["control_received"], "1");
+    EXPECT_NE((*stopped)["datagrams_sent"], "0") << host_->transcript();
+}
+
+// ---- the session ----
+
+TEST_F(HostEndToEndTest, HelloIsAnsweredWithVideoAudioAndMonitorsEveryTime) {
+    startHost();
+    connect();
+    const std::vector<T> expected{T::videoConfig, T::audioConfig, T::monitorList};
+    for (int round = 0; round < 2; ++round) {
+        client_->sendControl(message(T::hello, {.clientName = std::string("e2e")}));
+        const auto answers = receive(3);
+        std::vector<T> types;
+        for (const auto& m : answers) types.push_back(m.type());
+        EXPECT_EQ(types, expected) << "round " << round << "\n" << host_->transcript();
+        if (answers.size() == 3) {
+            EXPECT_EQ(answers[0].defaultWidth(), 1280);
+            EXPECT_EQ(answers[0].defaultHeight(), 720);
+            const auto& monitors = *answers[2].monitors();
+            ASSERT_GE(monitors.size(), 2u);
+            EXPECT_EQ(monitors.back().id, "ALL");
+        }
+    }
+}
+
+TEST_F(HostEndToEndTest, StartVideoStreamsTheScreenAsDecodableFrames) {
+    screen_->paint(0, 0, 1920, 1080, 0xff0000);  // red everywhere
+    startHost();
+    connect();
+    const Support::Uuid sessionID = Support::Uuid::random();
+    // 1440x900 is fitted to the 16:9 screen: 1440x810.
+    client_->sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 1440, .defaultHeight = 900,
+                                                 .defaultFPS = 30, .targetBitrateBps = 4'000'000}));
+    const auto config = receiveType(T::videoConfig);
+    ASSERT_TRUE(config) << host_->transcript();
+    EXPECT_EQ(config->defaultWidth(), 1440);
+    EXPECT_EQ(config->defaultHeight(), 810);
+    EXPECT_EQ(config->sessionID(), sessionID);
+
+    const auto stream = videoStream();
+    ASSERT_TRUE(stream) << host_->transcript();
+    H264Decoder decoder;
+    auto first = nextFrame(*stream);
+    ASSERT_TRUE(first) << host_->transcript();
+    EXPECT_EQ(first->flags, 0xF);
+    EXPECT_EQ(first->sessionID, sessionID);
+    ASSERT_TRUE(decoder.decode(first->payload));
+    EXPECT_EQ(decoder.width(), 1440);
+    EXPECT_EQ(decoder.height(), 810);
+    EXPECT_GT(decoder.yuv(720, 405)[2], 200) << "red shows as a high V";
+
+    // A change on the screen shows in the following frames.
+    screen_->paint(0, 0, 1920, 1080, 0x0000ff);
+    bool blue = false;
+    for (int i = 0; i < 150 && !blue; ++i) {
+        auto frame = nextFrame(*stream);
+        ASSERT_TRUE(frame) << host_->transcript();
+        EXPECT_EQ(frame->flags & 0x6, 0x6);
+        if (decoder.decode(frame->payload)) blue = decoder.yuv(720, 405)[1] > 200;
+    }
+    EXPECT_TRUE(blue);
+
+    // A keyframe on request.
+    client_->sendControl(message(T::requestKeyframe, {.sessionID = sessionID}));
+    bool keyframe = false;
+    for (int i = 0; i < 60 && !keyframe; ++i) {
+        auto frame = nextFrame(*stream);
+        ASSERT_TRUE(frame);
+        keyframe = frame->flags == 0xF;
+        decoder.decode(frame->payload);
+    }
+    EXPECT_TRUE(keyframe);
+
+    // STOP_VIDEO ends the frames.
+    client_->sendControl(message(T::stopVideo, {.sessionID = sessionID}));
+    std::this_thread::sleep_for(500ms);
+    while (nextFrame(*stream, 200ms)) {
+    }
+    const auto before = client_->receivedByteCount(*stream);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(client_->receivedByteCount(*stream), before);
+
+    // DISCONNECT ends the session.
+    client_->sendControl(message(T::disconnect, {.sessionID = sessionID, .lockScreen = false, .sleepDisplay = false,
+                                                 .reason = std::string("done")}));
+    const auto disconnected = host_->waitForEvent("didadivu_real_msquic_client_disconnected");
+    ASSERT_TRUE(disconnected) << host_->transcript();
+    EXPECT_EQ((*disconnected)["reason"], "done");
+    EXPECT_EQ((*disconnected)["session_id"], sessionID.string());
+}
+
+TEST_F(HostEndToEndTest, InputLandsOnTheSelectedMonitor) {
+    // A second monitor over the right half of the screen.
+    const std::uint32_t right = screen_->addMonitor("DIDADIVU-E2E-RIGHT", 960, 0, 960, 540);
+    startHost();
+    connect();
+    const Support::Uuid sessionID = Support::Uuid::random();
+    client_->sendControl(message(T::hello, {.sessionID = sessionID}));
+    const auto list = receiveType(T::monitorList);
+    ASSERT_TRUE(list) << host_->transcript();
+    bool listed = false;
+    for (const auto& monitor : *list->monitors()) listed |= monitor.id == std::to_string(right);
+    EXPECT_TRUE(listed);
+
+    // The main display first.
+    sendInputMove(sessionID, 0.25, 0.75);
+    EXPECT_TRUE(pointerReaches(480, 810)) << screen_->pointer().first << "," << screen_->pointer().second;
+
+    client_->sendControl(message(T::monitorSelect, {.monitorID = std::to_string(right)}));
+    const auto selected = receiveType(T::monitorSelected);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->monitorID(), std::to_string(right));
+    sendInputMove(sessionID, 0.5, 0.5);
+    EXPECT_TRUE(pointerReaches(1440, 270));
+
+    client_->sendControl(message(T::monitorSelect, {.monitorID = std::string("ALL")}));
+    ASSERT_TRUE(receiveType(T::monitorSelected));
+    sendInputMove(sessionID, 0.5, 0.5);
+    EXPECT_TRUE(pointerReaches(960, 540));
+
+    client_->sendControl(message(T::monitorSelect, {.monitorID = std::string("12345")}));
+    const auto error = receiveType(T::monitorError);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorMessage(), "display not found");
+}
+
+TEST_F(HostEndToEndTest, SelectingAllMonitorsStreamsTheWholeScreen) {
+    screen_->addMonitor("DIDADIVU-E2E-RIGHT", 960, 0, 960, 540);
+    startHost();
+    connect();
+    client_->sendControl(message(T::monitorSelect, {.monitorID = std::string("ALL")}));
+    ASSERT_TRUE(receiveType(T::monitorSelected));
+    client_->sendControl(message(T::startVideo));
+    const auto config = receiveType(T::videoConfig);
+    ASSERT_TRUE(config);
+    const auto stream = videoStream();
+    ASSERT_TRUE(stream) << host_->transcript();
+    const auto first = nextFrame(*stream);
+    ASSERT_TRUE(first) << host_->transcript();
+    H264Decoder decoder;
+    ASSERT_TRUE(decoder.decode(first->payload));
+    EXPECT_EQ(decoder.width(), config->defaultWidth());
+    EXPECT_EQ(decoder.height(), config->defaultHeight());
+}
+
+}  // namespace
