@@ -9,8 +9,8 @@
 #include "DidadivuHost/HostCommandActions.h"
 #include "DidadivuHost/StdinCommand.h"
 #include "DidadivuHost/StdinCommandReader.h"
-#include "DidadivuHost/HostCommandActions.h"
 #include "DidadivuSecurity/CertificateManager.h"
+#include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
 #include "HostPartsTestSupport.h"
 
@@ -240,6 +240,24 @@ TEST(HostCommandActions, ReloadCertificateReportsTheFingerprint) {
     HostCommandActions::reloadCertificate(manager, out.printer());
     EXPECT_EQ(out.lines(), std::vector<std::string>{"{\"event\":\"didadivu_certificate_reloaded\",\"fingerprint\":\"" +
                                                     fingerprint + "\"}"});
+}
+
+// A certificate folder that cannot be read.
+class UnreadableStore final : public DidadivuSecurity::HostCertificateStore {
+public:
+    std::optional<DidadivuSecurity::HostCertificate> loadCertificate() override {
+        throw DidadivuSecurity::DidadivuSecurityError::certificateStorageFailed("key file unreadable");
+    }
+    void saveCertificate(const DidadivuSecurity::HostCertificate&) override {}
+};
+
+TEST(HostCommandActions, ReloadCertificateReportsAFailure) {
+    HostPartsTest::PrintedLines out;
+    DidadivuSecurity::CertificateManager manager(std::make_unique<UnreadableStore>(), "Didadivu Host", 30);
+    HostCommandActions::reloadCertificate(manager, out.printer());
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"{\"event\":\"didadivu_certificate_reload_failed\",\"level\":"
+                                                    "\"warning\",\"message\":\"Certificate storage failed: key file "
+                                                    "unreadable\"}"});
 }
 
 }  // namespace
