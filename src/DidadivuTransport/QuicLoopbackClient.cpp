@@ -621,6 +621,10 @@ int QuicLoopbackClient::Engine::onStreamData(ngtcp2_conn* conn, std::uint32_t fl
         if (self->options_.retainStreamData) it->second.held.insert(it->second.held.end(), data, data + size);
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) it->second.finished = true;
     }
+    // A stream the server opened and ended is ended from this side too, so
+    // it closes and its credit returns to the server.
+    if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) && !ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id))
+        self->queueSend(id, {}, true);
     // Waiters are woken once per batch of packets (readPackets).
     self->received_ = true;
     return 0;
@@ -638,6 +642,7 @@ int QuicLoopbackClient::Engine::onStreamClose(ngtcp2_conn* conn, std::uint32_t, 
                                               void* user, void*) {
     auto* self = static_cast<Engine*>(user);
     self->outgoing_.erase(id);
+    if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     self->bidiLeft_ = ngtcp2_conn_get_streams_bidi_left(conn);
     {
         std::lock_guard lock(self->mutex_);
