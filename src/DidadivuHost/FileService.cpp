@@ -80,13 +80,24 @@ void FileService::handleFileListRequest(const ControlMessage& request, std::uint
     } catch (const std::exception& error) {
         return fail("cannot list " + path + ": " + error.what(), error.what());
     }
-    listReplyQueue_.async([this, generation, path, message = std::move(*response)] {
+    auto send = [this, generation, path, message = std::move(*response)] {
         if (!port_.isCurrentConnection(generation)) return;
         try {
             port_.sendControl(generation, message);
         } catch (const std::exception& error) {
             printer_.print(HostEvents::fileListSendFailed(path, error.what()));
         }
+    };
+    // Replies are sent off the poll queue; when they pile up, the poll queue
+    // sends itself and so slows the requests down instead of queueing more.
+    if (pendingListReplies_.fetch_add(1) >= maxPendingListReplies) {
+        send();
+        pendingListReplies_.fetch_sub(1);
+        return;
+    }
+    listReplyQueue_.async([this, send = std::move(send)] {
+        send();
+        pendingListReplies_.fetch_sub(1);
     });
 }
 

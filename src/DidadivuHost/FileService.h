@@ -32,6 +32,8 @@ public:
     // Downloads and operations waiting on the file-transfer queue at most;
     // more are refused at once.
     static constexpr std::size_t maxQueuedTransfers = 64;
+    // Listing replies waiting to be sent at most.
+    static constexpr std::size_t maxPendingListReplies = 8;
 
     FileService(FileTransferPort& port, DidadivuDiagnostics::EventLinePrinter& printer,
                 FileServiceEnvironment environment = FileServiceEnvironment::currentUser());
@@ -87,6 +89,7 @@ private:
     FileUploadTable uploads_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> queuedTransfers_{0};
+    std::atomic<std::size_t> pendingListReplies_{0};
     // Last members: stopped first, while everything their jobs use exists.
     Support::SerialQueue listReplyQueue_;
     Support::SerialQueue fileTransferQueue_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
@@ -31,6 +32,47 @@ public:
     // room for it (bounded by the transport), so a download never queues
     // more than the transport's file-stream bound.
     virtual void sendFileChunk(std::uint64_t generation, const DidadivuProtocol::FileChunk& chunk) = 0;
+};
+
+// Serves the port from a transport with the QUIC server's operations
+// (currentConnection() with its generation, sendControl, openFileStream,
+// isFileStreamReady, sendChannelTag, sendFileChunk). Work of a connection
+// that is no longer current fails before it reaches the transport.
+template <typename Transport>
+class FileTransferPortAdapter final : public FileTransferPort {
+public:
+    explicit FileTransferPortAdapter(Transport& transport) : transport_(transport) {}
+
+    bool isCurrentConnection(std::uint64_t generation) const override {
+        const auto connection = transport_.currentConnection();
+        return connection && connection->generation == generation;
+    }
+    void sendControl(std::uint64_t generation, const DidadivuProtocol::ControlMessage& message) override {
+        requireCurrent(generation);
+        transport_.sendControl(message);
+    }
+    bool isFileStreamReady(std::uint64_t generation) const override {
+        return isCurrentConnection(generation) && transport_.isFileStreamReady();
+    }
+    void openFileStream(std::uint64_t generation) override {
+        requireCurrent(generation);
+        transport_.openFileStream();
+    }
+    void sendChannelTag(std::uint64_t generation, std::uint8_t tag) override {
+        requireCurrent(generation);
+        transport_.sendChannelTag(tag);
+    }
+    void sendFileChunk(std::uint64_t generation, const DidadivuProtocol::FileChunk& chunk) override {
+        requireCurrent(generation);
+        transport_.sendFileChunk(chunk);
+    }
+
+private:
+    void requireCurrent(std::uint64_t generation) const {
+        if (!isCurrentConnection(generation)) throw std::runtime_error("connection is no longer current");
+    }
+
+    Transport& transport_;
 };
 
 }  // namespace DidadivuHost

@@ -281,6 +281,9 @@ TEST_F(FileDownloadTest, StopsAtTheAnnouncedSizeWhenTheFileGrows) {
 }
 
 TEST_F(FileDownloadTest, LargeDownloadKeepsMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed buffers in quarantine, so resident memory says nothing here";
+#endif
     const std::string path = home() + "/huge.bin";
     constexpr std::uint64_t size = 1ULL << 30;
     {
@@ -324,6 +327,42 @@ TEST_F(FileDownloadTest, QueuedWorkOfAReplacedConnectionIsDropped) {
     EXPECT_TRUE(present(home() + "/Desktop/keep.txt"));
     for (const auto& item : port.stream()) EXPECT_NE(item.kind, StreamKind::chunk);
     EXPECT_EQ(events.linesOf("didadivu_file_operation_failed").size(), 1u);
+}
+
+TEST_F(FileDownloadTest, QueuedTransfersAreBounded) {
+    writeFile(home() + "/a", "a");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    port.setOnOpen([&, released] {
+        entered.set_value();
+        released.wait();
+    });
+    service().handleFileDownloadRequest(downloadRequest("~/a", numbered(1)), 1);
+    entered.get_future().wait();
+    port.setOnOpen({});
+    for (int i = 2; i <= 64; ++i) service().handleFileDownloadRequest(downloadRequest("~/a", numbered(i)), 1);
+    service().handleFileDownloadRequest(downloadRequest("~/a", numbered(65)), 1);
+    EXPECT_EQ(lastControl().errorMessage(), "BUSY: too many queued file transfers");
+    service().handleFileOperationRequest(
+        ControlMessage({.type = ControlMessageType::fileOperationRequest,
+                        .requestID = numbered(66),
+                        .fileOperation = FileOperation::createDirectory,
+                        .destinationPath = std::string("~"),
+                        .newName = std::string("x")}),
+        1);
+    EXPECT_EQ(lastControl().type(), ControlMessageType::fileOperationResult);
+    EXPECT_EQ(lastControl().transferStatus(), "error");
+    EXPECT_EQ(lastControl().errorMessage(), "too many queued file operations");
+    release.set_value();
+    service().waitForFileTransfers();
+    std::size_t completed = 0;
+    for (const auto& message : controls()) completed += message.type() == ControlMessageType::fileTransferComplete;
+    EXPECT_EQ(completed, 64u);
+    // Room again once the queue has drained.
+    service().handleFileDownloadRequest(downloadRequest("~/a", numbered(67)), 1);
+    service().waitForFileTransfers();
+    EXPECT_EQ(lastControl().type(), ControlMessageType::fileTransferComplete);
 }
 
 // ---------------------------------------------------------------- uploads
@@ -544,6 +583,42 @@ TEST_F(FileUploadTest, ConcurrentAbortAndChunksEndEachUploadOnce) {
     }
     EXPECT_TRUE(fs::is_empty(downloads()));
     EXPECT_EQ(events.linesOf("didadivu_file_upload_aborted").size(), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// The operations of the QUIC server the adapter forwards to.
+struct StubTransport {
+    struct Connection {
+        std::uint64_t generation;
+    };
+    std::optional<Connection> connection;
+    std::vector<std::string> calls;
+    std::optional<Connection> currentConnection() const { return connection; }
+    void sendControl(const ControlMessage&) { calls.push_back("control"); }
+    bool isFileStreamReady() const { return true; }
+    void openFileStream() { calls.push_back("open"); }
+    void sendChannelTag(std::uint8_t) { calls.push_back("tag"); }
+    void sendFileChunk(const FileChunk&) { calls.push_back("chunk"); }
+};
+
+TEST(FileTransferPortAdapter, ForwardsOnlyTheCurrentConnectionsWork) {
+    StubTransport transport;
+    DidadivuHost::FileTransferPortAdapter<StubTransport> port(transport);
+    const ControlMessage ping({.type = ControlMessageType::ping});
+    EXPECT_FALSE(port.isCurrentConnection(1));
+    EXPECT_FALSE(port.isFileStreamReady(1));
+    EXPECT_THROW(port.sendControl(1, ping), std::runtime_error);
+    transport.connection = StubTransport::Connection{1};
+    port.sendControl(1, ping);
+    port.openFileStream(1);
+    port.sendChannelTag(1, 2);
+    port.sendFileChunk(1, FileChunk{});
+    EXPECT_TRUE(port.isFileStreamReady(1));
+    EXPECT_THROW(port.sendFileChunk(2, FileChunk{}), std::runtime_error);
+    EXPECT_EQ(transport.calls, (std::vector<std::string>{"control", "open", "tag", "chunk"}));
 }
 
 }  // namespace
