@@ -458,6 +458,10 @@ QuicConnection::Stream* QuicConnection::nextSendableStream(const std::vector<Str
 void QuicConnection::writePackets(ngtcp2_tstamp now) {
     if (phase_ != Phase::handshaking && phase_ != Phase::established) return;
     startPendingStreams();
+    // Flow control may block a stream by its own window or by the
+    // connection's, and only the first announces its growth: every write pass
+    // tries each stream again.
+    for (auto& [id, stream] : streams_) stream->blocked = false;
 
     const std::size_t packetSize =
         std::min(maxPacketSize, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));

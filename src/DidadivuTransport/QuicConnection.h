@@ -103,7 +103,7 @@ private:
         Role role = Role::peer;
         bool bidirectional = true;
         QuicSendBuffer send;
-        bool blocked = false;  // flow control: waiting for MAX_STREAM_DATA
+        bool blocked = false;  // flow control held it back in the current write pass
         bool writable = true;  // false after the peer stopped or reset it
         Carries carries = Carries::unknown;
         std::optional<StreamFramer> framer;

@@ -486,6 +486,8 @@ void QuicLoopbackClient::Engine::readPackets() {
 void QuicLoopbackClient::Engine::writePackets() {
     std::uint8_t packet[packetCapacity];
     ngtcp2_vec vectors[16];
+    // Blocked by the stream's window or the connection's: try again each pass.
+    for (auto& [id, stream] : outgoing_) stream.blocked = false;
     for (int packets = 0; packets < 64; ++packets) {
         ngtcp2_path_storage storage;
         ngtcp2_path_storage_zero(&storage);

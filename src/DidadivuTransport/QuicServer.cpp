@@ -282,7 +282,7 @@ std::optional<ControlMessage> QuicServer::receiveControl() {
         if (endpoint) endpoint->releaseCurrent(channel->generation());
         if (inputInjector_) inputInjector_->resetState();
     } else if (message.type() == ControlMessageType::inputEvent) {
-        handleInputEvent(message);
+        handleInputEvent(message, channel);
     }
     return message;
 }
@@ -315,22 +315,29 @@ std::optional<DidadivuProtocol::VideoDatagram> QuicServer::receiveVideoDatagram(
 
 // ---- input ----
 
-void QuicServer::handleInputEvent(const ControlMessage& message) {
+void QuicServer::handleInputEvent(const ControlMessage& message, const std::shared_ptr<QuicConnectionChannel>& channel) {
     const std::uint64_t receiveTimeUs = clock_->wallMicros();
     if (auto shouldInject = callbacks().shouldInject; shouldInject && !shouldInject()) return;
     if (inputInjector_) inputInjector_->inject(message);
-    scheduleTextFocusCheck(message);
+    scheduleTextFocusCheck(message, channel);
     recordInputLatency(message, receiveTimeUs);
 }
 
-void QuicServer::scheduleTextFocusCheck(const ControlMessage& message) {
+void QuicServer::scheduleTextFocusCheck(const ControlMessage& message,
+                                        const std::shared_ptr<QuicConnectionChannel>& channel) {
     if (!message.eventType() || !message.sessionID()) return;
     if (*message.eventType() != InputEventType::mouseUp && *message.eventType() != InputEventType::keyUp) return;
     Support::Uuid sessionID = *message.sessionID();
-    timers_->after(tuning_.textFocusDelay, [this, sessionID] { sendTextFocusChangedIfNeeded(sessionID); });
+    const std::uint64_t generation = channel->generation();
+    timers_->after(tuning_.textFocusDelay,
+                   [this, sessionID, generation] { sendTextFocusChangedIfNeeded(sessionID, generation); });
 }
 
-void QuicServer::sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID) {
+void QuicServer::sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID, std::uint64_t generation) {
+    // The answer belongs to the connection whose input asked; a newer one
+    // never receives it.
+    auto current = currentConnection();
+    if (!current || current->generation != generation) return;
     const bool focused = inputInjector_ ? inputInjector_->isTextInputFocused() : false;
     {
         std::lock_guard lock(focusMutex_);

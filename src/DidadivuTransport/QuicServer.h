@@ -122,9 +122,11 @@ private:
 
     std::shared_ptr<QuicConnectionChannel> guardedChannel() const;
     Callbacks callbacks() const;
-    void handleInputEvent(const DidadivuProtocol::ControlMessage& message);
-    void scheduleTextFocusCheck(const DidadivuProtocol::ControlMessage& message);
-    void sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID);
+    void handleInputEvent(const DidadivuProtocol::ControlMessage& message,
+                          const std::shared_ptr<QuicConnectionChannel>& channel);
+    void scheduleTextFocusCheck(const DidadivuProtocol::ControlMessage& message,
+                                const std::shared_ptr<QuicConnectionChannel>& channel);
+    void sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID, std::uint64_t generation);
     void recordInputLatency(const DidadivuProtocol::ControlMessage& message, std::uint64_t receiveTimeUs);
     void sendDatagramBytes(Support::Bytes bytes, std::string_view label);
     DidadivuDiagnostics::LineWriter& outputLines() const;

@@ -266,3 +266,44 @@ TEST(QuicServerLifecycle, CertificateWithoutKeyFailsToStart) {
     EXPECT_THROW(server.startListening(), TransportError);
     EXPECT_EQ(server.state(), TransportState::idle());
 }
+
+TEST(QuicServerLifecycle, AnswersAnUnknownVersionWithVersionNegotiation) {
+    ServerFixture fixture;
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(fixture.port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    // A long header with version 0x1a2a3a4a, 8-byte connection IDs, padded to
+    // the size of a client's first packet.
+    std::vector<std::uint8_t> packet(1200, 0);
+    packet[0] = 0xC0;
+    const std::uint8_t version[] = {0x1a, 0x2a, 0x3a, 0x4a};
+    std::copy(version, version + 4, packet.begin() + 1);
+    packet[5] = 8;
+    for (int i = 0; i < 8; ++i) packet[6 + i] = static_cast<std::uint8_t>(0x10 + i);
+    packet[14] = 8;
+    for (int i = 0; i < 8; ++i) packet[15 + i] = static_cast<std::uint8_t>(0x20 + i);
+    ASSERT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
+              static_cast<ssize_t>(packet.size()));
+
+    std::uint8_t answer[1500];
+    ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    ASSERT_GE(n, 27);
+    EXPECT_NE(answer[0] & 0x80, 0);
+    EXPECT_EQ(Support::loadBigEndian32(answer + 1), 0u);  // Version Negotiation
+    // Its destination is our source connection ID and the other way round.
+    EXPECT_EQ(answer[5], 8);
+    EXPECT_EQ(answer[6], 0x20);
+    EXPECT_EQ(answer[14], 8);
+    EXPECT_EQ(answer[15], 0x10);
+    bool offersVersion1 = false;
+    for (ssize_t offset = 23; offset + 4 <= n; offset += 4)
+        offersVersion1 = offersVersion1 || Support::loadBigEndian32(answer + offset) == 1u;
+    EXPECT_TRUE(offersVersion1);
+    EXPECT_TRUE(fixture.events.accepted().empty());
+}

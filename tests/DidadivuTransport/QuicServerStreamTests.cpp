@@ -231,44 +231,55 @@ TEST(QuicServerStreams, AudioDatagramsArriveAndAnOversizedOneIsRefusedWithoutHar
 }
 
 TEST(QuicServerStreams, ClientThatStopsReadingMakesVideoCongestedWithBoundedMemory) {
-    QuicServerTuning tuning;
-    tuning.limits.videoUnacknowledgedBytes = 1u << 20;
-    ServerFixture fixture(tuning);
-    QuicLoopbackClient::Options options;
-    options.streamWindow = 256 * 1024;
-    auto client = fixture.connect(options);
-    waitUntilServing(fixture);
-    client->setReading(false);
+    // The client's flow control holds the server back by the stream's window
+    // or by the connection's.
+    struct Case {
+        std::uint64_t streamWindow, connectionWindow;
+    };
+    for (Case windows : {Case{256 * 1024, 64u << 20}, Case{16u << 20, 256 * 1024}}) {
+        SCOPED_TRACE(windows.streamWindow);
+        QuicServerTuning tuning;
+        tuning.limits.videoUnacknowledgedBytes = 1u << 20;
+        ServerFixture fixture(tuning);
+        QuicLoopbackClient::Options options;
+        options.streamWindow = windows.streamWindow;
+        options.connectionWindow = windows.connectionWindow;
+        auto client = fixture.connect(options);
+        waitUntilServing(fixture);
+        client->setReading(false);
 
-    const DidadivuProtocol::VideoStreamFrame frame{Support::Uuid::random(), 1, 1, {}, Support::Bytes(64 * 1024 - 40)};
-    std::uint64_t accepted = 0;
-    std::optional<TransportError> congestion;
-    ASSERT_TRUE(eventually([&] {
-        try {
-            fixture.server->sendVideoFrame(frame);
-            accepted += 64 * 1024;
-            return false;
-        } catch (const TransportError& error) {
-            if (error.kind() == TransportError::Kind::congested) congestion = error;
-            return congestion.has_value();
-        }
-    }));
-    // The server holds no more than its bound; beyond that only what the
-    // client's flow-control window let through (acknowledged, so freed).
-    EXPECT_LE(accepted, (1u << 20) + 256 * 1024 + 64 * 1024);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_THROW(fixture.server->sendVideoFrame(frame), TransportError);
+        const DidadivuProtocol::VideoStreamFrame frame{Support::Uuid::random(), 1, 1, {},
+                                                       Support::Bytes(64 * 1024 - 40)};
+        std::uint64_t accepted = 0;
+        std::optional<TransportError> congestion;
+        ASSERT_TRUE(eventually([&] {
+            try {
+                fixture.server->sendVideoFrame(frame);
+                accepted += 64 * 1024;
+                return false;
+            } catch (const TransportError& error) {
+                if (error.kind() == TransportError::Kind::congested) congestion = error;
+                return congestion.has_value();
+            }
+        }));
+        // The server holds no more than its bound; beyond that only what the
+        // client's window let through (acknowledged, so freed).
+        EXPECT_LE(accepted, (1u << 20) + 256 * 1024 + 64 * 1024);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_THROW(fixture.server->sendVideoFrame(frame), TransportError);
 
-    // Once the client reads again, sends go through.
-    client->setReading(true);
-    EXPECT_TRUE(eventually([&] {
-        try {
-            fixture.server->sendVideoFrame(frame);
-            return true;
-        } catch (const TransportError&) {
-            return false;
-        }
-    }));
+        // Once the client reads again, everything queued arrives and sends go through.
+        client->setReading(true);
+        EXPECT_TRUE(client->waitForByteCount(3, accepted, 5s));
+        EXPECT_TRUE(eventually([&] {
+            try {
+                fixture.server->sendVideoFrame(frame);
+                return true;
+            } catch (const TransportError&) {
+                return false;
+            }
+        }));
+    }
 }
 
 TEST(QuicServerStreams, DownloadWaitsForRoomInsteadOfBuffering) {
@@ -357,6 +368,39 @@ TEST(QuicServerStreams, UploadStreamsCarryFileChunks) {
     EXPECT_EQ(*a, first);
     EXPECT_EQ(*b, second);
     EXPECT_FALSE(fixture.server->receiveControl());
+}
+
+TEST(QuicServerStreams, UploadBeyondTheReceiveWindowArrivesAsTheHostTakesChunks) {
+    ServerFixture fixture;
+    auto client = fixture.connect();
+    waitUntilServing(fixture);
+    auto stream = client->openBidiStream();
+    ASSERT_TRUE(stream);
+    const std::size_t chunks = 80;  // 20 MiB, five times the 4 MiB stream window
+    DidadivuProtocol::FileChunk chunk{Support::Uuid::random(), 0, chunks * 262144, {}, Support::Bytes(262144, 6)};
+    client->send(*stream, Support::Bytes{DidadivuProtocol::fileChannelTag});
+    for (std::size_t i = 0; i < chunks; ++i) {
+        chunk.offset = i * 262144;
+        client->send(*stream, chunk.encode());
+    }
+    // Without the host taking chunks, only a window's worth (16 chunks)
+    // arrives; a few more may follow while the queue is being emptied.
+    std::this_thread::sleep_for(300ms);
+    std::size_t queued = 0;
+    while (fixture.server->receiveFileChunk()) ++queued;
+    EXPECT_GT(queued, 0u);
+    EXPECT_LT(queued, chunks / 2);
+    // Taking them gives the credit back, and the rest follows in order.
+    std::size_t taken = queued;
+    ASSERT_TRUE(eventually(
+        [&] {
+            while (auto next = fixture.server->receiveFileChunk()) {
+                EXPECT_EQ(next->offset, taken * 262144);
+                ++taken;
+            }
+            return taken == chunks;
+        },
+        20s));
 }
 
 TEST(QuicServerStreams, DisconnectClientSendsDisconnectThenCloses) {

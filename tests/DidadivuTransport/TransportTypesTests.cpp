@@ -8,6 +8,9 @@
 #include "DidadivuTransport/TransportConfiguration.h"
 #include "DidadivuTransport/TransportError.h"
 #include "DidadivuTransport/TransportState.h"
+#include "DidadivuTransport/UdpSocket.h"
+
+#include <arpa/inet.h>
 
 using namespace DidadivuTransport;
 
@@ -212,4 +215,21 @@ TEST(FakeTransport, DatagramsOffRefusesOnlyDatagrams) {
             EXPECT_EQ(error, TransportError::datagramDisabled());
         }
     }
+}
+
+TEST(TransportTypes, SocketAddressTexts) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(5678);
+    inet_pton(AF_INET, "192.168.1.20", &v4.sin_addr);
+    EXPECT_EQ(formatSocketAddress(reinterpret_cast<sockaddr*>(&v4)), "192.168.1.20:5678");
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(8484);
+    inet_pton(AF_INET6, "fe80::1", &v6.sin6_addr);
+    EXPECT_EQ(formatSocketAddress(reinterpret_cast<sockaddr*>(&v6)), "[fe80::1]:8484");
+    sockaddr other{};
+    other.sa_family = AF_UNIX;
+    EXPECT_FALSE(formatSocketAddress(&other));
+    EXPECT_FALSE(formatSocketAddress(nullptr));
 }
