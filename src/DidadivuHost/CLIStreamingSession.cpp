@@ -5,6 +5,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuSecurity/CertificateManager.h"
+#include "DidadivuTransport/ClipboardTextLimits.h"
 
 // Construction, the control dispatcher, HELLO, START_VIDEO, STOP_VIDEO,
 // REQUEST_KEYFRAME, DISCONNECT and the connection bookkeeping.
@@ -37,9 +38,27 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
       clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
       power_(std::move(dependencies.power)),
       controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)),
-      encodeQueue_(std::make_unique<Support::SerialQueue>(encodeQueueLabel, clock_)) {}
+      encodeQueue_(std::make_unique<Support::SerialQueue>(encodeQueueLabel, clock_)) {
+    if (dependencies.clipboard) {
+        clipboardQueue_ = std::make_shared<Support::SerialQueue>(clipboardQueueLabel, clock_);
+        clipboardSync_ = DidadivuTransport::ClipboardPushSync::create(
+            std::move(dependencies.clipboard), clipboardQueue_,
+            std::chrono::duration<double>(clipboardPollInterval),
+            [this](const ControlMessage& message, DidadivuTransport::ClipboardPushReason reason) {
+                sendClipboardValue(message, reason);
+            },
+            clock_);
+        auto& printer = printer_;
+        clipboardSync_->onTruncation = [&printer](std::int64_t originalByteCount) {
+            printer.print(Events::clipboardTruncated(std::nullopt, std::to_string(originalByteCount),
+                                                     std::to_string(DidadivuTransport::ClipboardTextLimits::maxTextBytes)));
+        };
+    }
+}
 
 CLIStreamingSession::~CLIStreamingSession() {
+    if (clipboardSync_) clipboardSync_->stop();
+    if (clipboardQueue_) clipboardQueue_->stop();
     controlQueue_->stop();
     TakenStream taken;
     {
@@ -376,6 +395,29 @@ bool CLIStreamingSession::shouldInjectInput() const { return admittedUnderGate()
 void CLIStreamingSession::recordInputLatency(const DidadivuTransport::InputLatencySample& sample) {
     std::lock_guard lock(statsMutex_);
     inputLatencyStats_.record(sample);
+}
+
+// ---- clipboard push ----
+
+void CLIStreamingSession::startClipboardPush(bool pushInitialValue) {
+    if (clipboardSync_) clipboardSync_->start(pushInitialValue);
+}
+
+void CLIStreamingSession::stopClipboardPush() {
+    if (clipboardSync_) clipboardSync_->stop();
+}
+
+void CLIStreamingSession::sendClipboardValue(const ControlMessage& message,
+                                             DidadivuTransport::ClipboardPushReason reason) {
+    const std::string requestID = sessionIDText(message.requestID());
+    try {
+        server_.sendControl(message);
+    } catch (const std::exception& error) {
+        print(Events::clipboardValueSendFailed(requestID, error.what()));
+        return;
+    }
+    print(Events::clipboardValueSent(requestID, std::to_string(message.clipboardByteCount().value_or(0)),
+                                     DidadivuTransport::rawValue(reason)));
 }
 
 // ---- counters ----

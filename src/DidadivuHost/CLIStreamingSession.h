@@ -20,9 +20,11 @@
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
+#include "DidadivuTransport/ClipboardPushSync.h"
 #include "DidadivuTransport/InputLatencySample.h"
 #include "DidadivuTransport/InputLatencyStats.h"
 #include "Platform/DisplaySource.h"
+#include "Platform/TextClipboard.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
 #include "Support/Uuid.h"
@@ -61,6 +63,8 @@ public:
     static constexpr std::chrono::seconds lossKeyframeInterval{3};
     static constexpr std::int64_t captureQueueDepth = 3;
     static constexpr std::int64_t inputLatencyWindow = 240;
+    static constexpr const char* clipboardQueueLabel = "didadivu.transport.clipboard-push";
+    static constexpr std::chrono::milliseconds clipboardPollInterval{250};
 
     // Texts a failed video start reports to the client.
     static constexpr const char* permissionDeniedStartMessage =
@@ -89,6 +93,8 @@ public:
         std::function<std::vector<std::uint32_t>()> virtualDisplayIDsProvider;
         std::shared_ptr<Platform::DisplaySource> displaySource;
         SessionMedia media;
+        // The clipboard whose new texts are pushed to the client; none: no push.
+        std::shared_ptr<Platform::TextClipboard> clipboard = nullptr;
         std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared();
         PowerHooks power = {};
     };
@@ -111,6 +117,10 @@ public:
     // Ends the connection's streaming and, the first time for a connection,
     // locks the screen and sleeps the displays as the wishes say.
     void handleClientInitiatedDisconnect(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay);
+
+    // ---- clipboard ----
+    // A new clipboard text found by the push, sent to the client.
+    void sendClipboardValue(const DidadivuProtocol::ControlMessage& message, DidadivuTransport::ClipboardPushReason reason);
 
     // ---- standard-input commands ----
     // setVideoConfig: a new requested configuration from the application.
@@ -299,6 +309,8 @@ private:
     DidadivuMedia::AdaptiveQualityLevel qualityLevel_ = DidadivuMedia::AdaptiveQualityLevel::high;
 
     // Declared last: stopped first by the destructor.
+    std::shared_ptr<Support::SerialQueue> clipboardQueue_;
+    std::shared_ptr<DidadivuTransport::ClipboardPushSync> clipboardSync_;
     std::unique_ptr<Support::SerialQueue> controlQueue_;
     std::unique_ptr<Support::SerialQueue> encodeQueue_;
 };

@@ -31,6 +31,7 @@
 #include "DidadivuVirtualDisplay/VirtualDisplayController.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
 #include "Platform/RandrDisplaySource.h"
+#include "Platform/X11Clipboard.h"
 #include "Support/SerialQueue.h"
 
 namespace DidadivuHost::RealQuicListenerWaitMode {
@@ -55,6 +56,15 @@ std::shared_ptr<Platform::DisplaySource> openDisplaySource() {
         return std::make_shared<Platform::RandrDisplaySource>();
     } catch (const std::exception&) {
         return std::make_shared<NoDisplays>();
+    }
+}
+
+// The X clipboard whose texts are pushed to the client; none without a display.
+std::shared_ptr<Platform::TextClipboard> openClipboard() {
+    try {
+        return std::make_shared<Platform::X11Clipboard>();
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }
 
@@ -196,6 +206,7 @@ void setUp(Runtime& rt) {
         .virtualDisplayIDsProvider = [manager] { return manager->activeVirtualDisplayIDs(); },
         .displaySource = rt.displays,
         .media = SessionMedia::platform(),
+        .clipboard = openClipboard(),
     });
     CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(

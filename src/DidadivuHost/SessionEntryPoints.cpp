@@ -22,10 +22,6 @@ void CLIStreamingSession::handleFileUploadRequest(const ControlMessage&) {}
 void CLIStreamingSession::handleFileOperationRequest(const ControlMessage&) {}
 void CLIStreamingSession::handleUploadChunk(const DidadivuProtocol::FileChunk&) {}
 
-// The clipboard push (start with or without pushing the current text; stop).
-void CLIStreamingSession::startClipboardPush(bool) {}
-void CLIStreamingSession::stopClipboardPush() {}
-
 // Audio streaming follows the video session when the client asked for audio.
 void CLIStreamingSession::startAudioStreaming(const Support::Uuid&) {}
 void CLIStreamingSession::stopAudioStreaming() {}

@@ -37,6 +37,35 @@ TEST_F(SessionTest, HelloIsAnsweredWithVideoAudioAndMonitorsInOrderEveryTime) {
     EXPECT_FALSE(transport.control()[2].monitors()->front().selected);
 }
 
+TEST_F(SessionTest, HelloPushesTheClipboardBeforeTheMonitorListEveryTime) {
+    clipboard->copy("copied text");
+    for (int round = 0; round < 2; ++round) {
+        transport.clearControl();
+        handle(message(T::hello));
+        EXPECT_EQ(transport.controlTypes(),
+                  (std::vector<T>{T::videoConfig, T::audioConfig, T::clipboardValue, T::monitorList}))
+            << "round " << round;
+        EXPECT_EQ(transport.control()[2].clipboardText(), "copied text");
+    }
+    const auto sent = lines.named("didadivu_real_msquic_clipboard_value_sent");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["reason"], "initial");
+    EXPECT_EQ(sent[0]["byte_count"], "11");
+
+    // START_VIDEO right after finds the push running: no second value.
+    transport.clearControl();
+    handle(message(T::startVideo));
+    for (const auto type : transport.controlTypes()) EXPECT_NE(type, T::clipboardValue);
+}
+
+TEST_F(SessionTest, AClientHeldAtTheGateGetsNoClipboard) {
+    makeSession(/*requirePairingApproval=*/true);
+    session->noteClientConnected();
+    clipboard->copy("secret");
+    handle(message(T::hello));
+    EXPECT_EQ(transport.controlTypes(), (std::vector<T>{T::videoConfig, T::audioConfig, T::monitorList}));
+}
+
 TEST_F(SessionTest, StartVideoStraightAfterHelloStreams) {
     // Both are handled before the HELLO's work has run.
     session->handle(message(T::hello));

@@ -15,6 +15,7 @@
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakeSessionMedia.h"
 #include "fakes/FakeSessionTransport.h"
+#include "fakes/FakeTextClipboard.h"
 #include "fakes/ManualClock.h"
 
 namespace HostTests {
@@ -89,6 +90,7 @@ protected:
                 },
             .displaySource = displays,
             .media = media.media(),
+            .clipboard = clipboard,
             .clock = clock,
             .power = power(),
         };
@@ -124,6 +126,8 @@ protected:
     std::shared_ptr<Fakes::FakeDisplaySource> displays = std::make_shared<Fakes::FakeDisplaySource>(
         std::vector<Platform::DisplayInfo>{Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true)});
     Fakes::FakeSessionMedia media;
+    // Empty unless a test copies a text.
+    std::shared_ptr<Fakes::FakeTextClipboard> clipboard = std::make_shared<Fakes::FakeTextClipboard>();
     std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     std::mutex virtualMutex;
     std::vector<std::uint32_t> virtualIDs;

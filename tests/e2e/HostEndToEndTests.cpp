@@ -305,7 +305,13 @@ TEST_F(HostEndToEndTest, HelloIsAnsweredWithVideoAudioAndMonitorsEveryTime) {
     const std::vector<T> expected{T::videoConfig, T::audioConfig, T::monitorList};
     for (int round = 0; round < 2; ++round) {
         client_->sendControl(message(T::hello, {.clientName = std::string("e2e")}));
-        const auto answers = receive(3);
+        auto answers = receive(3);
+        // The X clipboard may hold a text left by another program: its
+        // value then comes right before the monitor list.
+        if (answers.size() == 3 && answers[2].type() == T::clipboardValue) {
+            answers.erase(answers.begin() + 2);
+            for (auto& m : receive(1)) answers.push_back(m);
+        }
         std::vector<T> types;
         for (const auto& m : answers) types.push_back(m.type());
         EXPECT_EQ(types, expected) << "round " << round << "\n" << host_->transcript();
