@@ -90,6 +90,7 @@ std::size_t QuicEndpoint::handshakingCount() const {
 }
 
 void QuicEndpoint::run() {
+    ioThreadID_ = std::this_thread::get_id();
     std::vector<std::uint8_t> buffer(receiveBufferSize);
     while (!stopping_) {
         ngtcp2_tstamp now = quicTimestamp();

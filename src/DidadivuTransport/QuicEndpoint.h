@@ -62,6 +62,8 @@ public:
     void stop();
 
     int port() const { return port_; }
+    // True on the endpoint's own I/O thread (inside its callbacks).
+    bool isIOThread() const { return std::this_thread::get_id() == ioThreadID_.load(); }
     // The current connection's channel, or none.
     std::shared_ptr<QuicConnectionChannel> current() const;
     // Forgets the current connection when it is `generation`, leaving it
@@ -110,6 +112,7 @@ private:
     std::atomic<std::size_t> connectionCount_{0};
     std::once_flag stopOnce_;
     std::thread thread_;
+    std::atomic<std::thread::id> ioThreadID_{};
 };
 
 }  // namespace DidadivuTransport

@@ -90,7 +90,14 @@ void QuicServer::stop() {
         endpoint = std::move(endpoint_);
         state_ = TransportState::stopped();
     }
-    if (endpoint) endpoint->stop();
+    if (!endpoint) return;
+    if (endpoint->isIOThread()) {
+        // Called from a connection callback: the I/O thread cannot wait for
+        // itself, so another thread ends it.
+        timers_->async([endpoint] { endpoint->stop(); });
+        return;
+    }
+    endpoint->stop();
 }
 
 int QuicServer::boundPort() const {

@@ -307,3 +307,16 @@ TEST(QuicServerLifecycle, AnswersAnUnknownVersionWithVersionNegotiation) {
     EXPECT_TRUE(offersVersion1);
     EXPECT_TRUE(fixture.events.accepted().empty());
 }
+
+TEST(QuicServerLifecycle, StopFromAConnectionCallbackDoesNotDeadlock) {
+    ServerFixture fixture;
+    std::atomic<bool> stopped{false};
+    fixture.server->setOnConnectionAccepted([&](const std::optional<std::string>&) {
+        fixture.server->stop();
+        stopped = true;
+    });
+    auto client = fixture.connect();
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    EXPECT_EQ(fixture.server->state(), TransportState::stopped());
+    EXPECT_TRUE(client->waitForClose(5s));
+}
