@@ -266,6 +266,8 @@ void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lo
     noteClientDisconnected();
     stop(true);
     if (!first) return;
+    // Only a client that was let in may lock the screen or sleep the displays.
+    if (!admittedUnderGate()) return;
 
     bool lockWish = true;
     bool sleepWish = true;
@@ -304,14 +306,16 @@ CLIStreamingSession::TakenStream CLIStreamingSession::takeStreamLocked() {
     return taken;
 }
 
-void CLIStreamingSession::stop(bool includeClipboard) {
+void CLIStreamingSession::stop(bool includeClipboard) { stopStreaming(includeClipboard, true); }
+
+void CLIStreamingSession::stopStreaming(bool includeClipboard, bool voidQueuedJobs) {
     if (includeClipboard) stopClipboardPush();
     stopAudioStreaming();
     TakenStream taken;
     {
         std::lock_guard lock(mutex_);
         taken = takeStreamLocked();
-        ++stopEpoch_;
+        if (voidQueuedJobs) ++stopEpoch_;
     }
     if (taken.capture) {
         taken.capture->setOnFrame(nullptr);

@@ -238,6 +238,8 @@ private:
         std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
     };
     TakenStream takeStreamLocked();
+    // stop(); with `voidQueuedJobs` the control jobs asked for so far do nothing.
+    void stopStreaming(bool includeClipboard, bool voidQueuedJobs);
     void finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder);
 
     // Displays.

@@ -145,7 +145,8 @@ void CLIStreamingSession::handleStartFailure(const std::exception_ptr& error, co
         server_.sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
     } catch (...) {
     }
-    stop(false);
+    // On the control queue: control jobs asked for after this start still run.
+    stopStreaming(false, false);
 }
 
 // ---- the encode gate, on the capture run's frame queue ----

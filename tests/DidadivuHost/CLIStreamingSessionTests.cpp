@@ -236,6 +236,15 @@ TEST_F(SessionTest, DisconnectLocksAndSleepsOncePerConnection) {
     EXPECT_EQ(locks, 2);
 }
 
+TEST_F(SessionTest, AClientHeldAtTheGateNeverLocksTheScreen) {
+    makeSession(/*requirePairingApproval=*/true);
+    session->noteClientConnected();
+    handle(message(T::disconnect));
+    session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    EXPECT_EQ(locks, 0);
+    EXPECT_TRUE(sleeps.empty());
+}
+
 TEST_F(SessionTest, DisconnectWishesDecideLockAndSleep) {
     handle(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
     EXPECT_EQ(locks, 0);

@@ -141,6 +141,16 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
     EXPECT_TRUE(session->isStreaming());
 }
 
+TEST_F(VideoStreamingTest, AFailedStartDoesNotVoidTheStartsQueuedBehindIt) {
+    media.failNextStart(
+        std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)));
+    session->handle(message(T::startVideo));
+    session->handle(message(T::startVideo));
+    session->waitUntilIdle();
+    EXPECT_TRUE(session->isStreaming());
+    EXPECT_EQ(media.runningNow(), 1);
+}
+
 TEST_F(VideoStreamingTest, RestartsRunOneAfterAnotherAndStartWithAKeyframe) {
     auto capture = startStreaming();
     deliverAndWait(*capture, 1);
