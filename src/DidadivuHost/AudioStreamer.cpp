@@ -171,6 +171,10 @@ void AudioStreamer::runStart(std::uint64_t request, const Support::Uuid& session
         stopCaptureAndRestore();
     }
 
+    if (!media_.makeEncoder || !media_.makeCaptureEngine) {
+        print(Events::audioStreamUnavailable(sessionID.string(), noAudioMediaMessage));
+        return;
+    }
     std::shared_ptr<AudioPacketEncoding> encoder;
     std::unique_ptr<AudioCaptureEngine> engine;
     try {
@@ -205,8 +209,10 @@ void AudioStreamer::runStart(std::uint64_t request, const Support::Uuid& session
     // capture; the routing is left alone for it.
     if (superseded()) return;
 
-    routingBeforeStream_ = media_.routing.mute();
-    muted_ = true;
+    if (media_.routing.mute) {
+        routingBeforeStream_ = media_.routing.mute();
+        muted_ = true;
+    }
     bool current = false;
     {
         std::lock_guard lock(mutex_);
@@ -236,7 +242,7 @@ void AudioStreamer::stopCaptureAndRestore() {
         muted_ = false;
         const AudioOutputRouting::State previous = std::move(routingBeforeStream_);
         routingBeforeStream_.reset();
-        media_.routing.restore(previous);
+        if (media_.routing.restore) media_.routing.restore(previous);
     }
 }
 

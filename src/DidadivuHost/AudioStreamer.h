@@ -59,11 +59,15 @@ public:
         static Media platform();
     };
 
+    static constexpr const char* noAudioMediaMessage = "audio capture is not available";
+
     struct Dependencies {
         AudioDatagramSender& sender;
         // Writes the event lines; verbose ones follow its verbose switch.
         DidadivuDiagnostics::EventLinePrinter& printer;
-        Media media = Media::platform();
+        // Empty (the default): every start reports audio as unavailable and
+        // nothing is captured or re-routed. The program passes platform().
+        Media media = {};
         // Whether the video session a start was asked for is still the one
         // that runs (session and connection generation); asked on the
         // control queue right before capture starts, without any lock of

@@ -299,6 +299,18 @@ TEST_F(AudioStreamerTest, CaptureThatCannotStartLeavesRoutingAloneAndVideoGoesOn
     }
 }
 
+TEST_F(AudioStreamerTest, WithoutAudioMediaEveryStartReportsAudioUnavailable) {
+    streamer = std::make_unique<AudioStreamer>(AudioStreamer::Dependencies{.sender = sender, .printer = printer});
+    startAndSettle();
+    EXPECT_EQ(streamer->state(), State::idle);
+    const auto unavailable = lines.named("didadivu_real_msquic_audio_stream_unavailable");
+    ASSERT_EQ(unavailable.size(), 1u);
+    EXPECT_EQ(unavailable[0]["message"], AudioStreamer::noAudioMediaMessage);
+    streamer->stop();
+    streamer->waitUntilIdle();
+    EXPECT_TRUE(routing->changes.empty());
+}
+
 TEST_F(AudioStreamerTest, ASoundServerThatRefusesTheRoutingStillStreams) {
     routing->failing.insert("loadNullSink");
     startAndSettle();
