@@ -36,26 +36,28 @@ void SerialQueue::sync(const Job& job) {
         job();
         return;
     }
-    std::promise<void> done;
-    auto future = done.get_future();
-    bool queued = false;
+    // The promise belongs to the queued job: when the queue stops before the
+    // job runs, dropping the job breaks the promise and wakes the caller.
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
     {
         std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            ready_.push_back([&] {
-                try {
-                    job();
-                    done.set_value();
-                } catch (...) {
-                    done.set_exception(std::current_exception());
-                }
-            });
-            queued = true;
-        }
+        if (stopping_) return;
+        ready_.push_back([done = std::move(done), &job] {
+            try {
+                job();
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        });
     }
-    if (!queued) return;
     wake_.notify_one();
-    future.get();
+    try {
+        future.get();
+    } catch (const std::future_error&) {
+        // The queue stopped before the job ran.
+    }
 }
 
 void SerialQueue::stop() {

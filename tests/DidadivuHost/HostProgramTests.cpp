@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,10 +187,24 @@ TEST_F(HostProgramTest, CertificateProblemsBecomeErrorLines) {
               std::string::npos);
 }
 
-TEST_F(HostProgramTest, ListenModeIsReportedAsUnavailable) {
+TEST_F(HostProgramTest, ListenerThatCannotStartIsAStartUpError) {
+    // Hold the UDP port so that the QUIC listener cannot bind it.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
     environment_["DIDADIVU_CERT_DIR"] = (root_ / "certs").string();
-    const auto result = run({"--listen"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(only(result)["event"], "didadivu_host_error");
+    const auto result = run({"--listen", "--listen-port", port, "--duration", "1"});
+    ::close(holder);
+    EXPECT_EQ(result.status, 2) << result.output;
+    ASSERT_FALSE(result.lines.empty());
+    const auto last = nlohmann::json::parse(result.lines.back());
+    EXPECT_EQ(last["event"], "didadivu_host_error") << result.output;
     EXPECT_TRUE(fs::exists(root_ / "certs" / "host_cert.der")) << "the certificate is loaded before listening";
 }

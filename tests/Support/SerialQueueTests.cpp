@@ -91,3 +91,28 @@ TEST(SerialQueue, StopFromInsideAJobDoesNotDeadlock) {
     EXPECT_TRUE(eventually([&] { return done.load(); }));
     queue.reset();
 }
+
+TEST(SerialQueue, SyncReturnsWhenTheQueueStopsBeforeTheJobRuns) {
+    Support::SerialQueue queue("test.syncstop");
+    std::atomic<bool> blockerStarted{false};
+    std::atomic<bool> release{false};
+    queue.async([&] {
+        blockerStarted = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(eventually([&] { return blockerStarted.load(); }));
+    std::atomic<bool> ran{false};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        queue.sync([&] { ran = true; });
+        returned = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    std::thread stopper([&] { queue.stop(); });
+    std::this_thread::sleep_for(20ms);
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    waiter.join();
+    EXPECT_FALSE(ran);
+}
