@@ -1,5 +1,6 @@
 #include "DidadivuHost/CLIStreamingSession.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -54,6 +55,7 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
                                                      std::to_string(DidadivuTransport::ClipboardTextLimits::maxTextBytes)));
         };
     }
+    setUpFeatures(dependencies);
 }
 
 CLIStreamingSession::~CLIStreamingSession() {
@@ -347,10 +349,13 @@ void CLIStreamingSession::noteClientConnected() {
         privacyRequested_.reset();
         connectionAdmitted_ = false;
     }
+    // Uploads of the replaced connection end with it.
+    if (files_) files_->expireIdleUploads();
     std::lock_guard lock(statsMutex_);
     sessionActive_ = true;
     controlMessagesHandled_ = 0;
     inputLatencyStats_.reset();
+    clientTelemetry_.reset();
 }
 
 void CLIStreamingSession::noteClientDisconnected() {
@@ -362,6 +367,7 @@ void CLIStreamingSession::noteClientDisconnected() {
         displayAssertionID_ = 0;
     }
     if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
+    if (files_) files_->abortUploads();
     std::lock_guard lock(statsMutex_);
     sessionActive_ = false;
 }
@@ -381,7 +387,11 @@ bool CLIStreamingSession::stopForExit(std::chrono::milliseconds timeout) {
         waitUntilIdle();
         done->set_value();
     }).detach();
-    return finished.wait_for(timeout) == std::future_status::ready;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool videoStopped = finished.wait_until(deadline) == std::future_status::ready;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool audioStopped = audio_->stopAndWait(std::max(left, std::chrono::milliseconds(0)));
+    return videoStopped && audioStopped;
 }
 
 std::uint64_t CLIStreamingSession::connectionGeneration() const {

@@ -13,6 +13,13 @@
 #include "DidadivuCapture/ScreenCaptureDisplaySelection.h"
 #include "DidadivuDiagnostics/CLIVerboseState.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuHost/AdaptiveQualityApplier.h"
+#include "DidadivuHost/AudioDatagramSender.h"
+#include "DidadivuHost/AudioStreamer.h"
+#include "DidadivuHost/ClientTelemetry.h"
+#include "DidadivuHost/FileService.h"
+#include "DidadivuHost/FileServiceEnvironment.h"
+#include "DidadivuHost/FileTransferPort.h"
 #include "DidadivuHost/SessionMedia.h"
 #include "DidadivuHost/SessionTransport.h"
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
@@ -97,6 +104,16 @@ public:
         std::shared_ptr<Platform::TextClipboard> clipboard = nullptr;
         std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared();
         PowerHooks power = {};
+        // Audio capture, routing and encoding; empty: audio is reported unavailable.
+        AudioStreamer::Media audio = {};
+        // The connection the file service answers on; none: file requests
+        // are not served.
+        FileTransferPort* filePort = nullptr;
+        // The generation under which `filePort` knows the current
+        // connection; empty: the session's own connectionGeneration().
+        std::function<std::optional<std::uint64_t>()> fileConnectionGeneration = {};
+        // Home and data folders of the file service; none: the current user's.
+        std::optional<FileServiceEnvironment> fileEnvironment = std::nullopt;
     };
 
     explicit CLIStreamingSession(Dependencies dependencies);
@@ -144,6 +161,11 @@ public:
     // Whether input of the current connection may be injected.
     bool shouldInjectInput() const;
     void recordInputLatency(const DidadivuTransport::InputLatencySample& sample);
+    // Upload housekeeping, every pass of the poll loop: uploads idle too
+    // long or of a connection that is no longer current are aborted.
+    void expireIdleUploads();
+    // What the client reported of itself so far on this connection.
+    ClientTelemetry clientTelemetry() const;
 
     // ---- video configuration ----
     DidadivuMedia::VideoEncoderConfig effectiveVideoConfig() const;
@@ -315,6 +337,18 @@ private:
     std::shared_ptr<DidadivuTransport::ClipboardPushSync> clipboardSync_;
     std::unique_ptr<Support::SerialQueue> controlQueue_;
     std::unique_ptr<Support::SerialQueue> encodeQueue_;
+
+    // ---- features; destroyed before the queues and fields they use ----
+    AudioDatagramSenderAdapter<SessionTransport> audioSender_{server_};
+    std::unique_ptr<AudioStreamer> audio_;
+    ClientTelemetry clientTelemetry_;  // guarded by statsMutex_
+    std::unique_ptr<AdaptiveQualityApplier> qualityApplier_;
+    std::function<std::optional<std::uint64_t>()> fileConnectionGeneration_;
+    std::unique_ptr<FileService> files_;
+    // Builds the features above from the dependencies (constructor only).
+    void setUpFeatures(Dependencies& dependencies);
+    // The file-service generation of the connection being served.
+    std::optional<std::uint64_t> fileGeneration() const;
 };
 
 }  // namespace DidadivuHost

@@ -66,6 +66,7 @@ std::string ListenPollLoop::run() {
                 if (!chunk) break;
                 sink_.handleUploadChunk(*chunk);
             }
+            if (sink_.afterPass) sink_.afterPass();
             if (!source_.isListening()) reportPollError(debugForm(DidadivuTransport::TransportError::notListening()));
         }
         sleep_(pause);

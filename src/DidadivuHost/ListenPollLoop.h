@@ -32,6 +32,8 @@ public:
     struct Sink {
         std::function<void(const DidadivuProtocol::ControlMessage&)> handle;
         std::function<void(const DidadivuProtocol::FileChunk&)> handleUploadChunk;
+        // Called once every pass after the chunks (upload housekeeping); may be empty.
+        std::function<void()> afterPass = {};
     };
 
     ListenPollLoop(Source source, Sink sink, const ListenerSignalState& signals,

@@ -145,6 +145,7 @@ struct Runtime {
     std::shared_ptr<DidadivuTransport::InputInjector> injector;
     std::unique_ptr<DidadivuTransport::QuicServer> server;
     std::unique_ptr<SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
+    std::unique_ptr<FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
     std::shared_ptr<Platform::DisplaySource> displays;
     std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayManager> virtualDisplays;
     std::unique_ptr<DidadivuDiagnostics::CLIVerboseState> verboseState;
@@ -178,6 +179,7 @@ void setUp(Runtime& rt) {
     rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
                                                                 options.verbose);
     rt.sessionTransport = std::make_unique<SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+    rt.filePort = std::make_unique<FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
 
     // 3. The virtual displays (the application runs later on their queue).
     rt.displays = openDisplaySource();
@@ -207,6 +209,13 @@ void setUp(Runtime& rt) {
         .displaySource = rt.displays,
         .media = SessionMedia::platform(),
         .clipboard = openClipboard(),
+        .audio = AudioStreamer::Media::platform(),
+        .filePort = rt.filePort.get(),
+        .fileConnectionGeneration = [server = rt.server.get()]() -> std::optional<std::uint64_t> {
+            const auto connection = server->currentConnection();
+            if (!connection) return std::nullopt;
+            return connection->generation;
+        },
     });
     CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(
@@ -364,6 +373,7 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                 .handleUploadChunk = [&session](const DidadivuProtocol::FileChunk& chunk) {
                     session.handleUploadChunk(chunk);
                 },
+                .afterPass = [&session] { session.expireIdleUploads(); },
             },
             runtime->signals, runtime->printer, clock, deadline);
         const std::string reason = loop.run();

@@ -11,24 +11,12 @@ namespace DidadivuHost {
 using DidadivuProtocol::ControlMessage;
 
 void CLIStreamingSession::handlePairingRequest(const ControlMessage&) {}
-void CLIStreamingSession::handleTelemetryReport(const ControlMessage&) {}
 void CLIStreamingSession::handlePing(const ControlMessage&) {}
 void CLIStreamingSession::handleClipboardGet(const ControlMessage&) {}
 void CLIStreamingSession::handleClipboardSet(const ControlMessage&) {}
 void CLIStreamingSession::handleHostWake(const ControlMessage&) {}
-void CLIStreamingSession::handleFileListRequest(const ControlMessage&) {}
-void CLIStreamingSession::handleFileDownloadRequest(const ControlMessage&) {}
-void CLIStreamingSession::handleFileUploadRequest(const ControlMessage&) {}
-void CLIStreamingSession::handleFileOperationRequest(const ControlMessage&) {}
-void CLIStreamingSession::handleUploadChunk(const DidadivuProtocol::FileChunk&) {}
-
-// Audio streaming follows the video session when the client asked for audio.
-void CLIStreamingSession::startAudioStreaming(const Support::Uuid&) {}
-void CLIStreamingSession::stopAudioStreaming() {}
 
 // Standard-input commands of the application.
-void CLIStreamingSession::applyVideoConfigCommand(const std::string&, std::int64_t, std::int64_t, std::int64_t,
-                                                  std::int64_t) {}
 void CLIStreamingSession::respondToPairing(const std::string&, bool) {}
 void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string&) {}
 

@@ -4,10 +4,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "HostProcess.h"
 #include "Support/BigEndian.h"
@@ -87,6 +91,16 @@ public:
         XSync(display_.get(), False);
         monitors_.push_back(atom);
         return static_cast<std::uint32_t>(atom);
+    }
+
+    // The display identifiers of the RandR monitors that exist now.
+    std::vector<std::uint32_t> monitorIDs() {
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display_.get(), root_, True, &count);
+        std::vector<std::uint32_t> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(static_cast<std::uint32_t>(monitors[i].name));
+        if (monitors != nullptr) XRRFreeMonitors(monitors);
+        return ids;
     }
 
 private:
@@ -446,3 +460,130 @@ TEST_F(HostEndToEndTest, SelectingAllMonitorsStreamsTheWholeScreen) {
 }
 
 }  // namespace
+
+// ---- files ----
+
+namespace {
+
+// A private folder under the temporary folder, removed at the end.
+struct TempFolder {
+    TempFolder() : path(E2E::fs::temp_directory_path() / ("didadivu-e2e-files-" + Support::Uuid::random().string())) {
+        E2E::fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        E2E::fs::remove_all(path, ignored);
+    }
+    E2E::fs::path path;
+};
+
+}  // namespace
+
+TEST_F(HostEndToEndTest, FileListingAndDownloadReachTheClientByteExact) {
+    TempFolder folder;
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    std::ofstream(folder.path / "movie.bin", std::ios::binary) << bytes;
+    std::ofstream(folder.path / "notes.txt") << "hi";
+    E2E::fs::create_directory(folder.path / "Photos");
+
+    startHost();
+    connect();
+    const auto listID = Support::Uuid::random();
+    client_->sendControl(message(T::fileListRequest, {.requestID = listID, .directoryPath = folder.path.string()}));
+    const auto listing = receiveType(T::fileListResponse);
+    ASSERT_TRUE(listing) << host_->transcript();
+    EXPECT_EQ(listing->requestID(), listID);
+    std::vector<std::string> names;
+    for (const auto& entry : *listing->fileEntries()) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Photos", "movie.bin", "notes.txt"}));
+
+    const auto downloadID = Support::Uuid::random();
+    client_->sendControl(
+        message(T::fileDownloadRequest, {.requestID = downloadID, .filePath = (folder.path / "movie.bin").string()}));
+    const auto begin = receiveType(T::fileDownloadBegin);
+    ASSERT_TRUE(begin) << host_->transcript();
+    EXPECT_EQ(begin->totalBytes(), bytes.size());
+    const auto complete = receiveType(T::fileTransferComplete, 10s);
+    ASSERT_TRUE(complete) << host_->transcript();
+
+    // The file stream: the tag 0x02, then length-prefixed chunks.
+    // The file stream is the server's stream that starts with the tag 0x02.
+    std::optional<std::int64_t> stream;
+    for (std::int64_t id : client_->serverStreams()) {
+        const auto first = client_->waitForBytes(id, 1, 1s);
+        if (!first.empty() && first[0] == 0x02) stream = id;
+    }
+    ASSERT_TRUE(stream) << ::testing::PrintToString(client_->serverStreams());
+    client_->takeBytes(*stream, 1);
+    std::string received;
+    bool ended = false;
+    while (!ended) {
+        const auto length = client_->waitForBytes(*stream, 4, 5s);
+        ASSERT_GE(length.size(), 4u);
+        const std::size_t frameSize = 4 + ((std::size_t(length[0]) << 24) | (std::size_t(length[1]) << 16) |
+                                           (std::size_t(length[2]) << 8) | length[3]);
+        ASSERT_GE(client_->waitForBytes(*stream, frameSize, 5s).size(), frameSize);
+        const auto frame = client_->takeBytes(*stream, frameSize);
+        const auto chunk = DidadivuProtocol::FileChunk::decode(frame);
+        EXPECT_EQ(chunk.transferID, downloadID);
+        EXPECT_EQ(chunk.offset, received.size());
+        received.append(chunk.payload.begin(), chunk.payload.end());
+        ended = chunk.flags.contains(DidadivuProtocol::FileChunkFlags::endOfFile);
+    }
+    EXPECT_EQ(received, bytes);
+}
+
+// ---- virtual displays ----
+
+TEST_F(HostEndToEndTest, VirtualDisplaysFollowStandardInputAndEndWithTheHost) {
+    const auto before = screen_->monitorIDs();
+    startHost();
+    connect();
+    client_->sendControl(message(T::hello, {.clientName = std::string("e2e")}));
+    ASSERT_TRUE(receiveType(T::monitorList));
+
+    host_->writeStdin(R"({"command":"setVirtualDisplays","count":2})" "\n");
+    // The start-up application (none) reports first; wait for the two.
+    std::optional<nlohmann::json> changed;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!changed && std::chrono::steady_clock::now() < until) {
+        for (const auto& line : host_->lines()) {
+            if (line.value("event", "") == "didadivu_virtual_displays_changed" && line.value("count", "") == "2") {
+                changed = line;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(changed) << host_->transcript() << host_->errorOutput();
+    std::vector<std::uint32_t> virtualIDs;
+    {
+        std::stringstream text((*changed)["display_ids"].get<std::string>());
+        std::string part;
+        while (std::getline(text, part, ',')) virtualIDs.push_back(static_cast<std::uint32_t>(std::stoul(part)));
+    }
+    ASSERT_EQ(virtualIDs.size(), 2u) << changed->dump();
+    const auto during = screen_->monitorIDs();
+    for (std::uint32_t id : virtualIDs) EXPECT_NE(std::find(during.begin(), during.end(), id), during.end());
+
+    // The client's monitor list holds the two virtual displays only.
+    const auto list = receiveType(T::monitorList);
+    ASSERT_TRUE(list) << host_->transcript();
+    std::vector<std::string> listed;
+    for (const auto& monitor : *list->monitors()) listed.push_back(monitor.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{std::to_string(virtualIDs[0]), std::to_string(virtualIDs[1])}));
+    const auto retargeted = host_->waitForEvent("didadivu_real_msquic_capture_retargeted", 5s);
+    ASSERT_TRUE(retargeted);
+    EXPECT_EQ((*retargeted)["display_id"], std::to_string(virtualIDs[0]));
+
+    host_->interrupt();
+    ASSERT_TRUE(host_->waitForExit(20s)) << host_->transcript();
+    // Ghostpane removes its monitors once told to end.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::uint32_t> after = screen_->monitorIDs();
+    while (after != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        after = screen_->monitorIDs();
+    }
+    EXPECT_EQ(after, before);
+}

@@ -1,0 +1,238 @@
+#include <chrono>
+#include <thread>
+
+#include "FileTestSupport.h"
+#include "SessionTestSupport.h"
+#include "fakes/FakeFileTransferPort.h"
+
+// The session's wiring of the file service, telemetry and adaptive quality,
+// the setVideoConfig command and audio streaming, over fakes.
+
+namespace {
+
+using namespace HostTests;
+using T = ControlMessageType;
+using DidadivuProtocol::FileChunk;
+using DidadivuProtocol::FileChunkFlags;
+
+const Support::Uuid requestA = *Support::Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
+const Support::Uuid requestB = *Support::Uuid::parse("BBBBBBBB-0000-4000-8000-000000000002");
+
+// Waits (bounded) until `done` holds; work of the file and audio queues
+// finishes on their own threads.
+template <typename Predicate>
+bool eventually(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A session whose file service works in a temporary home over a fake port.
+class SessionFilesTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(home.path() + "/Downloads");
+        session.reset();
+        DidadivuHost::FileServiceEnvironment environment;
+        environment.homePath = home.path();
+        environment.dataHomePath = home.path() + "/.local/share";
+        environment.clock = clock;
+        environment.sleep = [](std::chrono::milliseconds) {};
+        environment.collationLocale = "en_US";
+        session = std::make_unique<DidadivuHost::CLIStreamingSession>(DidadivuHost::CLIStreamingSession::Dependencies{
+            .server = transport,
+            .verboseState = verbose,
+            .printer = printer,
+            .certificateManager = nullptr,
+            .requirePairingApproval = false,
+            .expectedPin = std::nullopt,
+            .trustStoreURL = {},
+            .virtualDisplayIDsProvider = {},
+            .displaySource = displays,
+            .media = media.media(),
+            .clock = clock,
+            .filePort = &port,
+            .fileEnvironment = environment,
+        });
+        connect();
+    }
+    void connect() {
+        session->noteClientConnected();
+        port.setCurrent(session->connectionGeneration());
+        port.setFileStreamBecomesReady(true);
+    }
+    std::optional<DidadivuProtocol::ControlMessage> sent(T type) {
+        for (const auto& m : port.controls()) {
+            if (m.type() == type) return m;
+        }
+        return std::nullopt;
+    }
+    std::string uploadTo(const std::string& name, std::uint64_t total, Support::Uuid id) {
+        handle(message(T::fileUploadRequest,
+                       {.requestID = id, .directoryPath = std::string("~/Downloads"), .fileName = name, .totalBytes = total}));
+        auto begin = sent(T::fileUploadBegin);
+        EXPECT_TRUE(begin.has_value());
+        port.clear();
+        return begin ? begin->filePath().value_or("") : "";
+    }
+    static FileChunk chunk(Support::Uuid id, const std::string& bytes, FileChunkFlags flags = {}) {
+        return FileChunk{.transferID = id, .flags = flags, .payload = Support::Bytes(bytes.begin(), bytes.end())};
+    }
+
+    FileTests::TempFolder home;
+    Fakes::FakeFileTransferPort port;
+};
+
+TEST_F(SessionFilesTest, ListingAndDownloadRequestsAreAnsweredOnTheCurrentConnection) {
+    const std::string bytes = FileTests::patternBytes(300000);
+    FileTests::writeFile(home / "Downloads/movie.bin", bytes);
+
+    handle(message(T::fileListRequest, {.requestID = requestA, .directoryPath = std::string("~/Downloads")}));
+    ASSERT_TRUE(eventually([&] { return sent(T::fileListResponse).has_value(); }));
+    const auto listing = *sent(T::fileListResponse);
+    EXPECT_EQ(listing.requestID(), requestA);
+    ASSERT_EQ(listing.fileEntries()->size(), 1u);
+    EXPECT_EQ((*listing.fileEntries())[0].name, "movie.bin");
+
+    port.clear();
+    handle(message(T::fileDownloadRequest, {.requestID = requestB, .filePath = std::string("~/Downloads/movie.bin")}));
+    ASSERT_TRUE(eventually([&] { return sent(T::fileTransferComplete).has_value(); }));
+    EXPECT_EQ(sent(T::fileDownloadBegin)->totalBytes(), 300000u);
+    std::string received;
+    for (const auto& item : port.stream()) {
+        if (item.kind == Fakes::FakeFileTransferPort::StreamItem::Kind::chunk) {
+            received.append(item.chunk.payload.begin(), item.chunk.payload.end());
+        }
+    }
+    EXPECT_EQ(received, bytes);
+
+    // Without a file port nothing is served and nothing breaks.
+    makeSession();
+    handle(message(T::fileListRequest, {.requestID = requestA, .directoryPath = std::string("~/Downloads")}));
+    session->handleUploadChunk(chunk(requestA, "x"));
+}
+
+TEST_F(SessionFilesTest, UploadChunksArriveAndEndingTheConnectionAbortsOpenUploads) {
+    const std::string done = uploadTo("done.txt", 5, requestA);
+    session->handleUploadChunk(chunk(requestA, "hello", FileChunkFlags::endOfFile));
+    EXPECT_EQ(FileTests::readFile(done), "hello");
+    EXPECT_TRUE(sent(T::fileTransferComplete).has_value());
+
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        bool abortedLine = true;  // an idle upload fails with an error to the client instead
+    };
+    const std::vector<Case> cases = {
+        {"replaced", [&] {
+             port.setCurrent(session->connectionGeneration() + 1);
+             session->noteClientConnected();
+         }},
+        {"client DISCONNECT", [&] { handle(message(T::disconnect)); }},
+        {"connection closed, next poll pass", [&] {
+             port.setCurrent(0);
+             session->expireIdleUploads();
+         }},
+        {"idle in the poll loop", [&] {
+             clock->advance(std::chrono::seconds(61));
+             session->expireIdleUploads();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        const auto before = lines.named("didadivu_file_upload_aborted").size();
+        const std::string partial = uploadTo("partial.bin", 10, requestB);
+        session->handleUploadChunk(chunk(requestB, "abc"));
+        ASSERT_TRUE(FileTests::present(partial));
+        c.end();
+        EXPECT_FALSE(FileTests::present(partial));
+        EXPECT_EQ(lines.named("didadivu_file_upload_aborted").size(), before + (c.abortedLine ? 1 : 0));
+    }
+    EXPECT_EQ(FileTests::readFile(done), "hello");
+}
+
+// ---- telemetry, adaptive quality, setVideoConfig, audio ----
+
+class SessionStreamingTest : public SessionFixture {
+protected:
+    std::vector<DidadivuProtocol::ControlMessage> sentOfType(T type) {
+        std::vector<DidadivuProtocol::ControlMessage> matching;
+        for (const auto& m : transport.control()) {
+            if (m.type() == type) matching.push_back(m);
+        }
+        return matching;
+    }
+};
+
+TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfiguration) {
+    handle(message(T::startVideo));
+    const int startsBefore = media.startsSoFar();
+    const auto highWidth = sentOfType(T::videoConfig).back().defaultWidth();
+    transport.clearControl();
+
+    for (int i = 0; i < 8; ++i) {
+        clock->advance(std::chrono::seconds(1));
+        handle(message(T::telemetryReport,
+                       {.timestampUs = 1000u + static_cast<std::uint64_t>(i), .rttMs = 450u, .jitterMs = 9u, .packetLossPercent = 20.0}));
+    }
+    const auto echoes = sentOfType(T::telemetryReport);
+    ASSERT_EQ(echoes.size(), 8u);
+    EXPECT_EQ(echoes[0].timestampUs(), 1000u);
+    EXPECT_FALSE(echoes[0].rttMs().has_value());
+
+    const auto changes = lines.named("didadivu_real_msquic_quality_changed");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_NE(changes.front()["level"], "high");
+    const auto configs = sentOfType(T::videoConfig);
+    ASSERT_FALSE(configs.empty());
+    EXPECT_LT(*configs.back().defaultWidth(), *highWidth);
+    // The fake encoder cannot change its bit rate in place: capture restarts.
+    EXPECT_GT(media.startsSoFar(), startsBefore);
+    EXPECT_LE(media.mostRunningAtOnce(), 1);
+    EXPECT_EQ(session->clientTelemetry().jitterMs, 9);
+
+    // A new connection starts with no telemetry.
+    session->noteClientConnected();
+    EXPECT_TRUE(session->clientTelemetry() == DidadivuHost::ClientTelemetry{});
+}
+
+TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunningStream) {
+    handle(message(T::startVideo));
+    transport.clearControl();
+    const int startsBefore = media.startsSoFar();
+
+    session->applyVideoConfigCommand("vp9", 1280, 720, 30, 4'000'000);
+    session->applyVideoConfigCommand("h264", 0, 720, 30, 4'000'000);
+    session->waitUntilIdle();
+    EXPECT_EQ(lines.named("didadivu_video_config_change_failed").size(), 2u);
+    EXPECT_TRUE(sentOfType(T::videoConfig).empty());
+    EXPECT_EQ(media.startsSoFar(), startsBefore);
+
+    session->applyVideoConfigCommand("h264", 1280, 720, 30, 4'000'000);
+    session->waitUntilIdle();
+    const auto changed = lines.named("didadivu_video_config_changed");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]["width"], 1280);
+    const auto configs = sentOfType(T::videoConfig);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].defaultWidth(), 1280u);
+    EXPECT_EQ(configs[0].defaultFPS(), 30u);
+    EXPECT_EQ(media.startsSoFar(), startsBefore + 1);
+}
+
+TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {
+    session->applyAudioPreference(true);
+    handle(message(T::startVideo, {.sessionID = requestA}));
+    ASSERT_TRUE(eventually([&] { return !lines.named("didadivu_real_msquic_audio_stream_unavailable").empty(); }));
+    const auto line = lines.named("didadivu_real_msquic_audio_stream_unavailable").front();
+    EXPECT_EQ(line["session_id"], requestA.string());
+    EXPECT_EQ(line["message"], "audio capture is not available");
+    handle(message(T::stopVideo));
+    EXPECT_TRUE(session->stopForExit(std::chrono::seconds(3)));
+}
+
+}  // namespace
