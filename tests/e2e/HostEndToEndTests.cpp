@@ -166,11 +166,11 @@ protected:
         if (!screen_) GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
     }
 
-    void startHost(std::vector<std::string> extra = {}) {
+    void startHost(std::vector<std::string> extra = {}, std::map<std::string, std::string> environment = {}) {
         port_ = E2E::freeUdpPort();
         std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        host_ = std::make_unique<HostProcess>(arguments, testDisplay());
+        host_ = std::make_unique<HostProcess>(arguments, testDisplay(), environment);
         ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
     }
 
@@ -586,4 +586,80 @@ TEST_F(HostEndToEndTest, VirtualDisplaysFollowStandardInputAndEndWithTheHost) {
         after = screen_->monitorIDs();
     }
     EXPECT_EQ(after, before);
+}
+
+// ---- audio ----
+
+namespace {
+
+// The PulseAudio server of scripts/test-services.
+std::string pulseServer() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return std::string("unix:") + (runtime && *runtime ? runtime : "/run/user/0") + "/pulse/native";
+}
+
+// Runs pactl against the test server; none when it fails.
+std::optional<std::string> pactl(const std::string& arguments) {
+    const std::string command = "PULSE_SERVER='" + pulseServer() + "' pactl " + arguments + " 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return output;
+}
+
+bool captureSinkLoaded() {
+    const auto sinks = pactl("list short sinks");
+    return sinks && sinks->find("didadivu_capture") != std::string::npos;
+}
+
+template <typename Predicate>
+bool within(std::chrono::milliseconds timeout, Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(HostEndToEndTest, AudioRoutingIsRestoredOnEveryWayOut) {
+    const auto originalSink = pactl("get-default-sink");
+    if (!originalSink) GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
+    ASSERT_FALSE(captureSinkLoaded()) << "a capture sink is left over from an earlier run";
+
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const std::vector<Case> cases = {
+        {"STOP_VIDEO", [this] { client_->sendControl(message(T::stopVideo)); }},
+        {"DISCONNECT",
+         [this] { client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false})); }},
+        {"SIGINT", [this] { host_->interrupt(); }},
+        {"end of input", [this] { host_->closeStdin(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startHost({}, {{"PULSE_SERVER", pulseServer()}});
+        connect();
+        client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(), .audioEnabled = true}));
+        const bool routed = within(10s, captureSinkLoaded);
+        EXPECT_TRUE(routed) << host_->transcript();
+        if (routed) {
+            c.end();
+            EXPECT_TRUE(within(5s, [] { return !captureSinkLoaded(); })) << host_->transcript();
+            EXPECT_EQ(pactl("get-default-sink"), originalSink);
+        }
+        // Ends the host the orderly way, so a failure leaves nothing behind.
+        client_->close();
+        client_.reset();
+        host_->interrupt();
+        host_->waitForExit(10s);
+        host_.reset();
+    }
 }

@@ -46,7 +46,9 @@ inline int freeUdpPort() {
 // Destruction kills it if it still runs and removes its folders.
 class HostProcess {
 public:
-    HostProcess(const std::vector<std::string>& arguments, const std::string& display)
+    // `extraEnvironment` adds to (or replaces) the variables above.
+    HostProcess(const std::vector<std::string>& arguments, const std::string& display,
+                const std::map<std::string, std::string>& extraEnvironment = {})
         : root_(fs::temp_directory_path() / ("didadivu-e2e-" + Support::Uuid::random().string())) {
         fs::create_directories(root_ / "home");
         std::vector<std::string> argStorage{DIDADIVU_HOST_BINARY};
@@ -61,6 +63,7 @@ public:
             {"DIDADIVU_CERT_DIR", (root_ / "certs").string()},
             {"DISPLAY", display},
         };
+        for (const auto& [key, value] : extraEnvironment) environment[key] = value;
         std::vector<std::string> envStorage;
         for (const auto& [key, value] : environment) envStorage.push_back(key + "=" + value);
         std::vector<char*> argv, envp;
