@@ -510,9 +510,12 @@ TEST_F(HostEndToEndTest, FileListingAndDownloadReachTheClientByteExact) {
     // The file stream: the tag 0x02, then length-prefixed chunks.
     // The file stream is the server's stream that starts with the tag 0x02.
     std::optional<std::int64_t> stream;
-    for (std::int64_t id : client_->serverStreams()) {
-        const auto first = client_->waitForBytes(id, 1, 1s);
-        if (!first.empty() && first[0] == 0x02) stream = id;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!stream && std::chrono::steady_clock::now() < until) {
+        for (std::int64_t id : client_->serverStreams()) {
+            const auto first = client_->waitForBytes(id, 1, 10ms);
+            if (!first.empty() && first[0] == 0x02) stream = id;
+        }
     }
     ASSERT_TRUE(stream) << ::testing::PrintToString(client_->serverStreams());
     client_->takeBytes(*stream, 1);
