@@ -43,7 +43,7 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
     if (dependencies.clipboard) {
         clipboardQueue_ = std::make_shared<Support::SerialQueue>(clipboardQueueLabel, clock_);
         clipboardSync_ = DidadivuTransport::ClipboardPushSync::create(
-            std::move(dependencies.clipboard), clipboardQueue_,
+            dependencies.clipboard, clipboardQueue_,
             std::chrono::duration<double>(clipboardPollInterval),
             [this](const ControlMessage& message, DidadivuTransport::ClipboardPushReason reason) {
                 sendClipboardValue(message, reason);
@@ -56,9 +56,11 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
         };
     }
     setUpFeatures(dependencies);
+    setUpLifecycle(dependencies);
 }
 
 CLIStreamingSession::~CLIStreamingSession() {
+    if (lifecycleQueue_) lifecycleQueue_->stop();
     if (clipboardSync_) clipboardSync_->stop();
     if (clipboardQueue_) clipboardQueue_->stop();
     controlQueue_->stop();
@@ -93,6 +95,7 @@ void CLIStreamingSession::enqueueControlJob(JobTicket ticket, std::function<void
 }
 
 void CLIStreamingSession::waitUntilIdle() {
+    if (lifecycleQueue_) lifecycleQueue_->sync([] {});
     controlQueue_->sync([] {});
     encodeQueue_->sync([] {});
     controlQueue_->sync([] {});
@@ -342,6 +345,7 @@ void CLIStreamingSession::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encod
 // ---- connection bookkeeping ----
 
 void CLIStreamingSession::noteClientConnected() {
+    beginDisplayAssertion();
     {
         std::lock_guard lock(mutex_);
         ++connectionGeneration_;
@@ -355,6 +359,7 @@ void CLIStreamingSession::noteClientConnected() {
     sessionActive_ = true;
     controlMessagesHandled_ = 0;
     inputLatencyStats_.reset();
+    resourceMonitor_ = HostResourceMonitor{};
     clientTelemetry_.reset();
 }
 
@@ -370,13 +375,6 @@ void CLIStreamingSession::noteClientDisconnected() {
     if (files_) files_->abortUploads();
     std::lock_guard lock(statsMutex_);
     sessionActive_ = false;
-}
-
-void CLIStreamingSession::handleConnectionShutdown(const std::string&) {
-    // Every end of a connection stops its streaming; locking the screen and
-    // sleeping the displays after a peer's close is the lifecycle's decision.
-    noteClientDisconnected();
-    stop(true);
 }
 
 bool CLIStreamingSession::stopForExit(std::chrono::milliseconds timeout) {

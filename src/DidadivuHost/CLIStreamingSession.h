@@ -20,6 +20,10 @@
 #include "DidadivuHost/FileService.h"
 #include "DidadivuHost/FileServiceEnvironment.h"
 #include "DidadivuHost/FileTransferPort.h"
+#include "DidadivuHost/HostResourceMonitor.h"
+#include "DidadivuHost/DelayedDisconnectController.h"
+#include "DidadivuHost/DisplayWakePulses.h"
+#include "DidadivuHost/PairingCoordinator.h"
 #include "DidadivuHost/SessionMedia.h"
 #include "DidadivuHost/SessionTransport.h"
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
@@ -31,6 +35,7 @@
 #include "DidadivuTransport/InputLatencySample.h"
 #include "DidadivuTransport/InputLatencyStats.h"
 #include "Platform/DisplaySource.h"
+#include "Platform/PowerControl.h"
 #include "Platform/TextClipboard.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
@@ -114,6 +119,18 @@ public:
         std::function<std::optional<std::uint64_t>()> fileConnectionGeneration = {};
         // Home and data folders of the file service; none: the current user's.
         std::optional<FileServiceEnvironment> fileEnvironment = std::nullopt;
+        // Wake, idle hold, lock and sleep of the displays; none: nothing is
+        // woken or held. Empty `power` hooks are then filled from it.
+        std::shared_ptr<Platform::PowerControl> powerControl = nullptr;
+        // The SHA-256 fingerprint of the certificate the current client
+        // presented in TLS, if any.
+        std::function<std::optional<std::string>()> presentedCertificateFingerprint = {};
+        // Sends DISCONNECT with the reason and closes the current connection.
+        std::function<void(const std::string& reason)> disconnectClient = {};
+        // Video frames and datagrams the client has not acknowledged yet.
+        std::function<std::int64_t()> outstandingDatagramCount = {};
+        // How long a pairing request waits for the user's decision.
+        Support::Clock::Duration pairingResponseTimeout = PairingDecisionWaiter::defaultTimeout;
     };
 
     explicit CLIStreamingSession(Dependencies dependencies);
@@ -147,10 +164,14 @@ public:
     void respondToPairing(const std::string& requestId, bool approve);
     // disconnectClient: ends the connection at the host's request.
     void handleHostInitiatedDisconnect(const std::string& reason);
+    // The host is stopping: a pairing request waiting for the user ends now.
+    void cancelPendingPairing();
 
     // ---- connection lifecycle ----
     // A new connection became current: a new generation, fresh per-connection state.
     void noteClientConnected();
+    // The six wake pulses of a new connection (after noteClientConnected).
+    void wakeDisplayForSessionStart();
     // The current connection's per-connection clean-up.
     void noteClientDisconnected();
     // The transport saw the current connection end ("peer_shutdown" or
@@ -241,6 +262,14 @@ private:
     void handleFileOperationRequest(const DidadivuProtocol::ControlMessage& message);
     void startClipboardPush(bool pushInitialValue);
     void stopClipboardPush();
+
+    // Pairing and the connection lifecycle (constructor only).
+    void setUpLifecycle(Dependencies& dependencies);
+    void setUpConnectionLifecycle();
+    void fillPowerHooks();
+    // Takes the display-sleep hold unless one is held.
+    void beginDisplayAssertion();
+    bool sessionActive() const;
     void startAudioStreaming(const Support::Uuid& sessionID);
     void stopAudioStreaming();
 
@@ -290,7 +319,7 @@ private:
     const std::shared_ptr<Platform::DisplaySource> displaySource_;
     const SessionMedia media_;
     const std::shared_ptr<Support::Clock> clock_;
-    const PowerHooks power_;
+    PowerHooks power_;  // filled from powerControl_ when given empty
 
     // ---- guarded by mutex_ ----
     mutable std::mutex mutex_;
@@ -331,6 +360,19 @@ private:
     DidadivuTransport::InputLatencyStats inputLatencyStats_{inputLatencyWindow};
     DidadivuMedia::NetworkQualityMonitor qualityMonitor_;
     DidadivuMedia::AdaptiveQualityLevel qualityLevel_ = DidadivuMedia::AdaptiveQualityLevel::high;
+
+    // ---- pairing and lifecycle (set up by the constructor) ----
+    std::shared_ptr<Platform::PowerControl> powerControl_;
+    std::shared_ptr<Platform::TextClipboard> clipboard_;
+    std::function<std::optional<std::string>()> presentedCertificateFingerprint_;
+    std::function<void(const std::string&)> disconnectClient_;
+    std::function<std::int64_t()> outstandingDatagramCount_;
+    HostResourceMonitor resourceMonitor_;  // guarded by statsMutex_
+    std::unique_ptr<PairingCoordinator> pairing_;
+    // Runs the delayed disconnect and the wake pulses; stopped first by the destructor.
+    std::unique_ptr<Support::SerialQueue> lifecycleQueue_;
+    std::unique_ptr<DelayedDisconnectController> delayedDisconnect_;
+    std::unique_ptr<DisplayWakePulses> wakePulses_;
 
     // Declared last: stopped first by the destructor.
     std::shared_ptr<Support::SerialQueue> clipboardQueue_;

@@ -31,6 +31,9 @@
 #include "DidadivuVirtualDisplay/VirtualDisplayController.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
 #include "Platform/RandrDisplaySource.h"
+#include "Platform/ScreenLocker.h"
+#include "Platform/ToolRunner.h"
+#include "Platform/X11PowerControl.h"
 #include "Platform/X11Clipboard.h"
 #include "Support/SerialQueue.h"
 
@@ -56,6 +59,17 @@ std::shared_ptr<Platform::DisplaySource> openDisplaySource() {
         return std::make_shared<Platform::RandrDisplaySource>();
     } catch (const std::exception&) {
         return std::make_shared<NoDisplays>();
+    }
+}
+
+// Display power and the session lock; none without a display.
+std::shared_ptr<Platform::PowerControl> openPowerControl() {
+    try {
+        return std::make_shared<Platform::X11PowerControl>(
+            "", std::make_shared<Platform::ScreenLocker>(std::make_shared<Platform::PosixToolRunner>(),
+                                                         Platform::ScreenLocker::detect()));
+    } catch (const std::exception&) {
+        return nullptr;
     }
 }
 
@@ -91,7 +105,10 @@ std::filesystem::path trustStoreLocation() {
 // Waits for SIGINT (blocked everywhere) and turns it into an exit request.
 class InterruptWatcher {
 public:
-    explicit InterruptWatcher(ListenerSignalState& signals) : signals_(signals) {
+    // `onInterrupt` runs after the exit request (it ends a pairing wait that
+    // holds the poll loop).
+    InterruptWatcher(ListenerSignalState& signals, std::function<void()> onInterrupt)
+        : signals_(signals), onInterrupt_(std::move(onInterrupt)) {
         thread_ = std::thread([this] { run(); });
     }
     ~InterruptWatcher() {
@@ -106,11 +123,15 @@ private:
         sigaddset(&set, SIGINT);
         const timespec interval{0, 100'000'000};
         while (!stopping_) {
-            if (sigtimedwait(&set, nullptr, &interval) == SIGINT) signals_.requestExit();
+            if (sigtimedwait(&set, nullptr, &interval) == SIGINT) {
+                signals_.requestExit();
+                if (onInterrupt_) onInterrupt_();
+            }
         }
     }
 
     ListenerSignalState& signals_;
+    std::function<void()> onInterrupt_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -216,6 +237,16 @@ void setUp(Runtime& rt) {
             if (!connection) return std::nullopt;
             return connection->generation;
         },
+        .powerControl = openPowerControl(),
+        .presentedCertificateFingerprint = [server = rt.server.get()]() -> std::optional<std::string> {
+            const auto connection = server->currentConnection();
+            if (!connection) return std::nullopt;
+            return connection->peerCertificateFingerprint;
+        },
+        .disconnectClient = [server = rt.server.get()](const std::string& reason) { server->disconnectClient(reason); },
+        .outstandingDatagramCount = [server = rt.server.get()] {
+            return static_cast<std::int64_t>(server->outstandingDatagramCount());
+        },
     });
     CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(
@@ -236,14 +267,15 @@ void setUp(Runtime& rt) {
     rt.server->setOnConnectionAccepted([session, port, &printer](const std::optional<std::string>& remoteAddress) {
         printer.print(Events::connectionAccepted(port, remoteAddress.value_or(std::string())));
         session->noteClientConnected();
+        session->wakeDisplayForSessionStart();
     });
-    rt.server->setOnConnectionShutdown([session, &printer](const std::string& reason) {
-        printer.print(Events::quicShutdown(reason));
+    rt.server->setOnConnectionShutdown([session](const std::string& reason) {
+        // Writes the shutdown line, then cleans up now or after a peer's close.
         session->handleConnectionShutdown(reason);
     });
 
     // 9. SIGINT, blocked since start, is waited for on its own thread.
-    rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals);
+    rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals, [session] { session->cancelPendingPairing(); });
 
     // 10. The statistics line.
     rt.statsTimer = std::make_unique<StatsTimer>(*rt.session);
@@ -281,7 +313,10 @@ void setUp(Runtime& rt) {
         HostCommandActions::reloadCertificate(*certificateManager, printer);
     };
     handlers.onDisconnectClient = [session](const std::string& reason) { session->handleHostInitiatedDisconnect(reason); };
-    handlers.onEndOfFile = [signals] { signals->requestExit(); };
+    handlers.onEndOfFile = [signals, session] {
+        signals->requestExit();
+        session->cancelPendingPairing();
+    };
     rt.stdinReader = std::make_unique<StdinCommandReader>(std::move(handlers), rt.printer);
     rt.stdinReader->start(STDIN_FILENO);
 
@@ -354,7 +389,17 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     std::fflush(stdout);
 
     // 17. The pairing QR code, with the fingerprint either way.
-    if (options.terminalQR) TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr);
+    if (options.terminalQR) {
+        TerminalPairingQR::Sources sources;
+        sources.computerName = [] { return DidadivuTransport::computerName(); };
+        TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr, sources);
+    }
+    if (!options.requirePairingApproval && !options.expectedPin) {
+        std::fputs("warning: neither --require-pairing-approval nor --expected-pin was given: any client that "
+                   "connects gets control of this desktop\n",
+                   stderr);
+        std::fflush(stderr);
+    }
 
     // 18. The poll loop on its own queue; it ends the process.
     Runtime* runtime = rt.release();

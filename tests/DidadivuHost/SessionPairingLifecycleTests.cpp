@@ -1,0 +1,444 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "SessionTestSupport.h"
+#include "fakes/FakePowerControl.h"
+
+// The session's wiring of pairing and admission, the connection lifecycle
+// with display power, PING, the clipboard requests, HOST_WAKE and the
+// statistics line, over fakes.
+
+namespace {
+
+using namespace HostTests;
+using T = ControlMessageType;
+using namespace std::chrono_literals;
+
+const Support::Uuid requestA = *Support::Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
+const Support::Uuid deviceA = *Support::Uuid::parse("DDDDDDDD-0000-4000-8000-000000000001");
+const std::string fpA = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+const std::string fpB = "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
+
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+ControlMessage pairingRequest(const std::string& claimed) {
+    return message(T::pairingRequest, {.deviceName = std::string("Pixel"), .deviceID = deviceA,
+                                       .publicKeyFingerprint = claimed});
+}
+
+struct GateOptions {
+    bool requireApproval = false;
+    std::optional<std::string> pin;
+};
+const GateOptions ungated{false, std::nullopt};
+const GateOptions approval{true, std::nullopt};
+GateOptions pinned(const std::string& pin) { return {false, pin}; }
+
+// A session with a fake power control, a presented certificate set by the
+// test and a recorded host-initiated disconnect.
+class SessionLifecycleTest : public SessionFixture {
+protected:
+    void SetUp() override {
+        trustFile = std::filesystem::temp_directory_path() / ("didadivu-trust-" + Support::Uuid::random().string());
+        make(ungated);
+    }
+    void TearDown() override {
+        if (session) session->cancelPendingPairing();
+        session.reset();
+        std::filesystem::remove(trustFile);
+    }
+
+    void make(GateOptions gate) {
+        session.reset();
+        session = std::make_unique<DidadivuHost::CLIStreamingSession>(DidadivuHost::CLIStreamingSession::Dependencies{
+            .server = transport,
+            .verboseState = verbose,
+            .printer = printer,
+            .certificateManager = nullptr,
+            .requirePairingApproval = gate.requireApproval,
+            .expectedPin = gate.pin,
+            .trustStoreURL = trustFile,
+            .virtualDisplayIDsProvider = {},
+            .displaySource = displays,
+            .media = media.media(),
+            .clipboard = clipboard,
+            .clock = clock,
+            .powerControl = fakePower,
+            .presentedCertificateFingerprint = [this]() -> std::optional<std::string> {
+                std::lock_guard lock(presentedMutex);
+                return presented;
+            },
+            .disconnectClient = [this](const std::string& reason) {
+                std::lock_guard lock(presentedMutex);
+                hostDisconnects.push_back(reason);
+            },
+            .outstandingDatagramCount = [] { return std::int64_t{3}; },
+            .pairingResponseTimeout = 30s,
+        });
+        connect();
+    }
+    void connect() {
+        session->noteClientConnected();
+        session->wakeDisplayForSessionStart();
+    }
+    void present(std::optional<std::string> fingerprint) {
+        std::lock_guard lock(presentedMutex);
+        presented = std::move(fingerprint);
+    }
+
+    // Runs a PAIRING_REQUEST on its own thread (it may wait for the user).
+    std::future<void> sendPairingRequest(const std::string& claimed) {
+        return std::async(std::launch::async, [this, claimed] { handle(pairingRequest(claimed)); });
+    }
+    std::string waitForRequestLine() {
+        std::string id;
+        const bool asked = eventually([&] {
+            auto requests = lines.named("didadivu_pairing_request");
+            if (requests.empty()) return false;
+            id = requests.back().value("requestId", "");
+            return true;
+        });
+        EXPECT_TRUE(asked);
+        if (!asked) session->cancelPendingPairing();  // never hang the test
+        return id;
+    }
+    std::vector<std::string> sentTexts() {
+        std::vector<std::string> texts;
+        for (const auto& m : transport.control()) {
+            if (m.type() == T::pairingResponse) texts.push_back("PAIRING_RESPONSE");
+            if (m.type() == T::pairingReject) texts.push_back("PAIRING_REJECT " + m.reason().value_or(""));
+        }
+        return texts;
+    }
+    void advance(Support::Clock::Duration d) {
+        clock->advance(d);
+        session->waitUntilIdle();
+    }
+
+    std::shared_ptr<Fakes::FakePowerControl> fakePower = std::make_shared<Fakes::FakePowerControl>();
+    std::filesystem::path trustFile;
+    std::mutex presentedMutex;
+    std::optional<std::string> presented = fpA;
+    std::vector<std::string> hostDisconnects;
+
+    // Empty hooks: filled from the fake power control.
+    DidadivuHost::CLIStreamingSession::PowerHooks power() override { return {}; }
+};
+
+// ---- admission gate and pairing ----
+
+TEST_F(SessionLifecycleTest, GatedConnectionDoesNothingButPairAndPingUntilTheUserApproves) {
+    make(approval);
+    clipboard->copy("host text");
+    const auto ping = message(T::ping, {.sequence = std::uint64_t{1}});
+    const auto set = message(T::clipboardSet, {.requestID = requestA, .clipboardText = std::string("typed"),
+                                               .clipboardByteCount = std::uint32_t{5}});
+    const auto start = message(T::startVideo, {.sessionID = Support::Uuid::random()});
+    const auto list = message(T::fileListRequest, {.requestID = requestA, .directoryPath = std::string("/")});
+    const auto get = message(T::clipboardGet, {.requestID = requestA});
+
+    for (const auto& m : {start, set, list, get}) handle(m);
+    handle(ping);
+    EXPECT_EQ(transport.controlTypes(), std::vector<T>{T::pong});
+    EXPECT_EQ(clipboard->readText(), "host text");
+    EXPECT_FALSE(session->shouldInjectInput());
+    EXPECT_EQ(media.startsSoFar(), 0);
+
+    auto pairing = sendPairingRequest(fpA);
+    const std::string id = waitForRequestLine();
+    EXPECT_EQ(lines.named("didadivu_pairing_request").back().value("fingerprint", ""), fpA);
+    session->respondToPairing("not-waiting", true);
+    EXPECT_EQ(lines.named("didadivu_pairing_response_ignored").size(), 1u);
+    session->respondToPairing(id, true);
+    pairing.get();
+
+    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_TRUE(session->shouldInjectInput());
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
+    const auto types = transport.controlTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), T::monitorList), types.end());
+    const auto result = lines.named("didadivu_pairing_result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].value("reason", ""), "approved");
+
+    handle(set);
+    EXPECT_EQ(clipboard->readText(), "typed");
+}
+
+TEST_F(SessionLifecycleTest, PairingOutcomesFollowThePresentedCertificate) {
+    struct Case {
+        const char* name;
+        GateOptions gate;
+        std::optional<std::string> presented;
+        std::string claimed;
+        std::optional<bool> userDecision;  // none: the wait times out
+        std::vector<std::string> sent;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {"pin matches the presented certificate", pinned(fpA), fpA, fpA, {}, {"PAIRING_RESPONSE"}, true},
+        {"pin differs", pinned(fpB), fpA, fpA, {}, {"PAIRING_REJECT PIN mismatch"}, false},
+        {"claim differs from the presented certificate", pinned(fpB), fpA, fpB, {}, {"PAIRING_REJECT PIN mismatch"},
+         false},
+        {"no certificate with a pin", pinned(fpA), std::nullopt, fpA, {}, {"PAIRING_REJECT PIN mismatch"}, false},
+        {"unknown device rejected", approval, fpA, fpA, false, {"PAIRING_REJECT Pairing rejected"}, false},
+        {"unknown device timed out", approval, fpA, fpA, std::nullopt, {"PAIRING_REJECT Pairing approval timed out"},
+         false},
+        {"no certificate is asked about, then approved", approval, std::nullopt, fpA, true, {"PAIRING_RESPONSE"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport.clearControl();
+        present(c.presented);
+        make(c.gate);
+        const auto asked = lines.named("didadivu_pairing_request").size();
+        auto pairing = sendPairingRequest(c.claimed);
+        if (c.gate.requireApproval) {
+            ASSERT_TRUE(eventually([&] { return lines.named("didadivu_pairing_request").size() > asked; }));
+            const std::string id = lines.named("didadivu_pairing_request").back().value("requestId", "");
+            if (c.userDecision) {
+                session->respondToPairing(id, *c.userDecision);
+            } else {
+                clock->advance(31s);
+            }
+        }
+        ASSERT_EQ(pairing.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(sentTexts(), c.sent);
+        EXPECT_EQ(session->connectionAdmitted(), c.admitted);
+    }
+}
+
+TEST_F(SessionLifecycleTest, TrustedAndBlockedDevicesAreDecidedByThePresentedFingerprint) {
+    std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA
+                             << "\"},{\"name\":\"Old\",\"fingerprint\":\"" << fpB << "\",\"blocked\":true}]}";
+    make(approval);
+    present(fpA);
+    handle(pairingRequest(fpA));
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
+    EXPECT_TRUE(session->connectionAdmitted());
+
+    transport.clearControl();
+    make(approval);
+    present(fpB);
+    handle(pairingRequest(fpB));
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_REJECT Device is blocked"});
+    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_TRUE(lines.named("didadivu_pairing_request").empty());
+}
+
+TEST_F(SessionLifecycleTest, ApprovalAfterTheConnectionWasReplacedAdmitsNobody) {
+    make(approval);
+    auto pairing = sendPairingRequest(fpA);
+    const std::string id = waitForRequestLine();
+    connect();  // a newer connection
+    session->respondToPairing(id, true);
+    pairing.get();
+    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_TRUE(sentTexts().empty());
+    EXPECT_TRUE(lines.named("didadivu_pairing_result").empty());
+}
+
+TEST_F(SessionLifecycleTest, CancellingEndsAWaitingRequestAtOnce) {
+    make(approval);
+    auto pairing = sendPairingRequest(fpA);
+    waitForRequestLine();
+    session->cancelPendingPairing();
+    EXPECT_EQ(pairing.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(session->connectionAdmitted());
+}
+
+// ---- lifecycle and display power ----
+
+TEST_F(SessionLifecycleTest, ConnectionHoldsTheDisplayAwakeAndWakesItSixTimes) {
+    EXPECT_EQ(fakePower->holdsBegun(), 1);
+    connect();  // a replacing connection keeps the hold
+    EXPECT_EQ(fakePower->holdsBegun(), 1);
+    EXPECT_EQ(fakePower->activeHolds(), 1u);
+    for (int i = 0; i < 6; ++i) advance(500ms);
+    EXPECT_EQ(fakePower->wakes(), 12);
+
+    // Pulses that fall after a disconnect do nothing.
+    connect();
+    session->noteClientDisconnected();
+    EXPECT_EQ(fakePower->activeHolds(), 0u);
+    const int before = fakePower->wakes();
+    for (int i = 0; i < 6; ++i) advance(500ms);
+    EXPECT_LE(fakePower->wakes() - before, 1);  // only the pulse at 0 may have run
+}
+
+TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReconnectCameFirst) {
+    struct Case {
+        const char* name;
+        GateOptions gate;
+        bool admit;
+        std::function<void()> between;  // within the 0.4 s
+        int locks;
+    };
+    const std::vector<Case> cases = {
+        {"ungated peer close", ungated, false, nullptr, 1},
+        {"reconnect inside the delay", ungated, false, [this] { connect(); }, 0},
+        {"DISCONNECT with lockScreen false first", ungated, false,
+         [this] {
+             handle(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+         },
+         0},
+        {"gated, never admitted", approval, false, nullptr, 0},
+        {"gated and admitted", approval, true, nullptr, 1},
+        {"host-initiated disconnect", ungated, false,
+         [this] { session->handleHostInitiatedDisconnect("host_requested"); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.gate);
+        if (c.admit) {
+            std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA << "\"}]}";
+            handle(pairingRequest(fpA));
+            ASSERT_TRUE(session->connectionAdmitted());
+        }
+        const int locks = fakePower->locks();
+        const int sleeps = fakePower->sleeps();
+        // The close is reported (twice: it still locks at most once); what
+        // comes within the delay decides.
+        session->handleConnectionShutdown("peer_shutdown");
+        session->handleConnectionShutdown("peer_shutdown");
+        if (c.between) c.between();
+        advance(300ms);
+        EXPECT_EQ(fakePower->locks(), locks);
+        advance(200ms);
+        advance(500ms);
+        EXPECT_EQ(fakePower->locks() - locks, c.locks);
+        EXPECT_EQ(fakePower->sleeps() - sleeps, c.locks);
+        std::filesystem::remove(trustFile);
+    }
+    EXPECT_EQ(lines.named("didadivu_quic_shutdown").size(), cases.size() * 2);
+    EXPECT_FALSE(lines.named("didadivu_screen_locked").empty());
+    EXPECT_FALSE(lines.named("didadivu_display_slept").empty());
+}
+
+TEST_F(SessionLifecycleTest, TransportShutdownAndHostDisconnectNeverLock) {
+    session->handleConnectionShutdown("transport_shutdown");
+    advance(1s);
+    EXPECT_EQ(fakePower->locks(), 0);
+    EXPECT_EQ(fakePower->activeHolds(), 0u);
+
+    connect();
+    session->handleHostInitiatedDisconnect("host_requested");
+    EXPECT_EQ(hostDisconnects, std::vector<std::string>{"host_requested"});
+    const auto disconnected = lines.named("didadivu_client_disconnected");
+    ASSERT_EQ(disconnected.size(), 1u);
+    EXPECT_EQ(disconnected[0].value("reason", ""), "host_requested");
+    session->handleConnectionShutdown("peer_shutdown");
+    advance(1s);
+    EXPECT_EQ(fakePower->locks(), 0);
+    EXPECT_EQ(fakePower->sleeps(), 0);
+}
+
+// ---- PING, clipboard, HOST_WAKE ----
+
+TEST_F(SessionLifecycleTest, PingIsAnsweredWithItsOwnFields) {
+    const auto sessionID = Support::Uuid::random();
+    handle(message(T::ping, {.sessionID = sessionID, .timestampUs = std::uint64_t{123456}, .sequence = std::uint64_t{7}}));
+    handle(message(T::ping));
+    const auto sent = transport.control();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type(), T::pong);
+    EXPECT_EQ(sent[0].sessionID(), sessionID);
+    EXPECT_EQ(sent[0].timestampUs(), 123456u);
+    EXPECT_EQ(sent[0].sequence(), 7u);
+    DidadivuProtocol::ControlMessageFields bare;
+    bare.type = T::pong;
+    EXPECT_EQ(sent[1].fields(), bare);
+    const auto pongs = lines.named("didadivu_real_msquic_pong_sent");
+    ASSERT_EQ(pongs.size(), 2u);
+    EXPECT_EQ(pongs[0].value("sequence", ""), "7");
+    EXPECT_EQ(pongs[1].value("sequence", "x"), "");
+
+    transport.setControlFailure([] { throw std::runtime_error("stream closed"); });
+    handle(message(T::ping));
+    EXPECT_EQ(lines.named("didadivu_real_msquic_pong_send_failed").size(), 1u);
+}
+
+TEST_F(SessionLifecycleTest, ClipboardSetWritesOnceAndGetIsCutAtTheLimit) {
+    handle(message(T::clipboardSet, {.requestID = requestA, .clipboardText = std::string("hello"),
+                                     .clipboardByteCount = std::uint32_t{5}}));
+    EXPECT_EQ(clipboard->operations(), (std::vector<std::string>{"clear", "set hello"}));
+    EXPECT_TRUE(transport.control().empty());
+    const auto set = lines.named("didadivu_real_msquic_clipboard_set");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].value("byte_count", ""), "5");
+
+    clipboard->copy(std::string(70000, 'a'));
+    handle(message(T::clipboardGet, {.requestID = requestA}));
+    auto sent = transport.control();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].clipboardByteCount(), 65536u);
+    EXPECT_EQ(sent[0].clipboardText()->size(), 65536u);
+    EXPECT_EQ(sent[0].requestID(), requestA);
+    const auto cut = lines.named("didadivu_real_msquic_clipboard_truncated");
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].value("original_byte_count", ""), "70000");
+    EXPECT_EQ(cut[0].value("applied_byte_count", ""), "65536");
+    EXPECT_EQ(lines.named("didadivu_real_msquic_clipboard_value_sent").back().value("reason", ""), "clipboard_get");
+
+    clipboard->copyImage();
+    transport.clearControl();
+    handle(message(T::clipboardGet, {.requestID = requestA}));
+    ASSERT_EQ(transport.control().size(), 1u);
+    EXPECT_EQ(transport.control()[0].clipboardText(), "");
+    EXPECT_EQ(transport.control()[0].clipboardByteCount(), 0u);
+}
+
+TEST_F(SessionLifecycleTest, HostWakeWakesInProcessAndReportsFailure) {
+    session->waitUntilIdle();  // the connection's first wake pulse
+    const int before = fakePower->wakes();
+    handle(message(T::hostWake));
+    EXPECT_EQ(fakePower->wakes(), before + 1);
+    EXPECT_EQ(lines.named("didadivu_real_msquic_host_wake_succeeded").size(), 1u);
+    fakePower->setWakeError(Platform::PowerControlError(Platform::PowerControlError::Kind::displayUnavailable, "gone"));
+    handle(message(T::hostWake));
+    EXPECT_EQ(lines.named("didadivu_real_msquic_host_wake_failed").size(), 1u);
+    EXPECT_TRUE(transport.control().empty());
+}
+
+// ---- statistics ----
+
+TEST_F(SessionLifecycleTest, StatsLineOnlyWhileConnectedWithCountsSinceTheConnection) {
+    handle(message(T::ping));
+    handle(message(T::ping));
+    session->emitStats();
+    auto stats = lines.named("didadivu_stats");
+    ASSERT_EQ(stats.size(), 1u);
+    const auto& line = stats[0];
+    EXPECT_EQ(line["controlMessages"], 2);
+    EXPECT_EQ(line["datagramsOutstanding"], 3);
+    EXPECT_EQ(line["fps"], 0.0);
+    EXPECT_EQ(line["hostCpuPercent"], 0.0);  // the first sample of a connection
+    EXPECT_GT(line["hostMemMB"].get<double>(), 0.0);
+    EXPECT_TRUE(line["jitterMs"].is_null());
+    EXPECT_EQ(line["quality"]["codec"], "h264");
+    EXPECT_TRUE(line["quality"].contains("bitrateBps"));
+
+    connect();
+    session->emitStats();
+    stats = lines.named("didadivu_stats");
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_EQ(stats[1]["controlMessages"], 0);
+
+    session->noteClientDisconnected();
+    session->emitStats();
+    EXPECT_EQ(lines.named("didadivu_stats").size(), 2u);
+}
+
+}  // namespace
