@@ -666,3 +666,46 @@ TEST_F(HostEndToEndTest, AudioRoutingIsRestoredOnEveryWayOut) {
         host_.reset();
     }
 }
+
+TEST_F(HostEndToEndTest, StartUpVirtualDisplaysEndWithTheEndOfInput) {
+    const auto before = screen_->monitorIDs();
+    startHost({"--virtual-displays", "1"});
+    const auto changed = host_->waitForEvent("didadivu_virtual_displays_changed", 30s);
+    ASSERT_TRUE(changed) << host_->transcript() << host_->errorOutput();
+    EXPECT_EQ((*changed)["count"], "1");
+    const std::uint32_t id = static_cast<std::uint32_t>(std::stoul((*changed)["display_ids"].get<std::string>()));
+    const auto during = screen_->monitorIDs();
+    EXPECT_NE(std::find(during.begin(), during.end(), id), during.end());
+
+    host_->closeStdin();
+    ASSERT_TRUE(host_->waitForExit(20s)) << host_->transcript();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<std::uint32_t> after = screen_->monitorIDs();
+    while (after != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        after = screen_->monitorIDs();
+    }
+    EXPECT_EQ(after, before);
+}
+
+// ---- the application's setVideoConfig ----
+
+TEST_F(HostEndToEndTest, SetVideoConfigOnStandardInputReachesTheClient) {
+    startHost();
+    connect();
+    client_->sendControl(message(T::hello, {.clientName = std::string("e2e")}));
+    ASSERT_TRUE(receiveType(T::monitorList));
+
+    host_->writeStdin(R"({"command":"setVideoConfig","codec":"h264","width":0,"height":720,"fps":30,"bitrateBps":4000000})" "\n");
+    ASSERT_TRUE(host_->waitForEvent("didadivu_video_config_change_failed", 5s)) << host_->transcript();
+
+    host_->writeStdin(R"({"command":"setVideoConfig","codec":"h264","width":960,"height":540,"fps":24,"bitrateBps":3000000})" "\n");
+    const auto config = receiveType(T::videoConfig);
+    ASSERT_TRUE(config) << host_->transcript();
+    EXPECT_EQ(config->defaultWidth(), 960);
+    EXPECT_EQ(config->defaultHeight(), 540);
+    EXPECT_EQ(config->defaultFPS(), 24);
+    const auto changed = host_->waitForEvent("didadivu_video_config_changed", 5s);
+    ASSERT_TRUE(changed) << host_->transcript();
+    EXPECT_EQ((*changed)["width"], 960);
+}
