@@ -66,9 +66,9 @@ std::string ListenPollLoop::run() {
                 if (!chunk) break;
                 sink_.handleUploadChunk(*chunk);
             }
-            if (sink_.afterPass) sink_.afterPass();
             if (!source_.isListening()) reportPollError(debugForm(DidadivuTransport::TransportError::notListening()));
         }
+        if (sink_.afterPass) sink_.afterPass();
         sleep_(pause);
         if (signals_.exitRequested()) return "sigint";
     }

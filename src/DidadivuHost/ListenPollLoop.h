@@ -32,7 +32,8 @@ public:
     struct Sink {
         std::function<void(const DidadivuProtocol::ControlMessage&)> handle;
         std::function<void(const DidadivuProtocol::FileChunk&)> handleUploadChunk;
-        // Called once every pass after the chunks (upload housekeeping); may be empty.
+        // Called once at the end of every pass, also after a receive error
+        // (upload housekeeping); may be empty.
         std::function<void()> afterPass = {};
     };
 

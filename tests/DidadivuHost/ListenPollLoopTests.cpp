@@ -63,7 +63,8 @@ protected:
         ListenPollLoop loop(
             script.source(),
             ListenPollLoop::Sink{.handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
-                                 .handleUploadChunk = [this](const DidadivuProtocol::FileChunk&) { ++chunks; }},
+                                 .handleUploadChunk = [this](const DidadivuProtocol::FileChunk&) { ++chunks; },
+                                 .afterPass = [this] { chunksAtHousekeeping.push_back(chunks); }},
             signals, printer, clock, deadline, [this, maxPasses](Support::Clock::Duration d) {
                 clock->advance(d);
                 chunksPerPass.push_back(chunks - chunksBefore);
@@ -86,6 +87,7 @@ protected:
     int chunks = 0;
     int chunksBefore = 0;
     std::vector<int> chunksPerPass;
+    std::vector<int> chunksAtHousekeeping;
     std::int64_t controlReceived = 0;
 };
 
@@ -130,6 +132,16 @@ TEST_F(ListenPollLoopTest, AtMostSixtyFourUploadChunksPerPass) {
     EXPECT_EQ(runLoop(std::nullopt, 1), "sigint");
     ASSERT_FALSE(chunksPerPass.empty());
     EXPECT_EQ(chunksPerPass[0], 64);
+    // The upload housekeeping follows the pass's chunks.
+    EXPECT_EQ(chunksAtHousekeeping, std::vector<int>{64});
+}
+
+TEST_F(ListenPollLoopTest, UploadHousekeepingRunsEveryPassAlsoAfterAReceiveError) {
+    script.passes.push_back({.error = TransportError::msquicUnavailable("stream reset")});
+    script.passes.push_back({});
+    script.passes.push_back({.listening = false});
+    EXPECT_EQ(runLoop(std::nullopt, 3), "sigint");
+    EXPECT_EQ(chunksAtHousekeeping.size(), 3u);
 }
 
 TEST(ControlReceivedLine, WritesEveryFieldInItsForm) {
