@@ -535,6 +535,30 @@ TEST_F(HostEndToEndTest, FileListingAndDownloadReachTheClientByteExact) {
         ended = chunk.flags.contains(DidadivuProtocol::FileChunkFlags::endOfFile);
     }
     EXPECT_EQ(received, bytes);
+
+    // Writing is only allowed inside the home folder: an upload and a rename
+    // into this folder are refused and change nothing.
+    const std::string refusal = "홈 폴더 밖은 읽기 전용입니다: " + folder.path.string();
+    client_->sendControl(message(T::fileUploadRequest, {.requestID = Support::Uuid::random(),
+                                                        .directoryPath = folder.path.string(),
+                                                        .fileName = std::string("new.txt"),
+                                                        .totalBytes = 3u}));
+    const auto uploadError = receiveType(T::fileTransferError);
+    ASSERT_TRUE(uploadError) << host_->transcript();
+    EXPECT_EQ(uploadError->errorMessage(), "READ_ONLY: " + refusal);
+    client_->sendControl(message(T::fileOperationRequest,
+                                 {.requestID = Support::Uuid::random(),
+                                  .fileOperation = DidadivuProtocol::FileOperation::rename,
+                                  .sourcePaths = std::vector<std::string>{(folder.path / "notes.txt").string()},
+                                  .newName = std::string("renamed.txt")}));
+    const auto renameResult = receiveType(T::fileOperationResult);
+    ASSERT_TRUE(renameResult) << host_->transcript();
+    EXPECT_EQ(renameResult->transferStatus(), "error");
+    EXPECT_EQ(renameResult->errorMessage(), refusal + "/notes.txt");
+    std::vector<std::string> left;
+    for (const auto& entry : E2E::fs::directory_iterator(folder.path)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Photos", "movie.bin", "notes.txt"}));
 }
 
 // ---- virtual displays ----
