@@ -1,0 +1,164 @@
+#include <gnutls/x509.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
+#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "HostProcess.h"
+
+// X11 last: its macros (None, Status) clash with the headers above.
+#include <X11/Xlib.h>
+
+// The real DidadivuHost with the loopback QUIC client: a client that presents
+// a certificate is held at the gate until the application approves it on
+// standard input, and a connected client gets the statistics line.
+
+namespace {
+
+using namespace std::chrono_literals;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageFields;
+using T = DidadivuProtocol::ControlMessageType;
+using E2E::HostProcess;
+
+std::string testDisplay() {
+    const char* env = std::getenv("DISPLAY");
+    return env && *env ? env : ":99";
+}
+
+bool displayAnswers() {
+    Display* display = XOpenDisplay(testDisplay().c_str());
+    if (display == nullptr) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+// A self-signed client identity with its key as PKCS#8 DER.
+DidadivuTransport::QuicLoopbackClient::Certificate clientCertificate() {
+    auto generated = DidadivuSecurity::SelfSignedCertificateGenerator::generate("Didadivu Test Client", 30);
+    const auto& representation = *generated.privateKeyRepresentation;
+    gnutls_x509_privkey_t key = nullptr;
+    gnutls_x509_privkey_init(&key);
+    gnutls_datum_t x{const_cast<unsigned char*>(representation.data() + 1), 32};
+    gnutls_datum_t y{const_cast<unsigned char*>(representation.data() + 33), 32};
+    gnutls_datum_t k{const_cast<unsigned char*>(representation.data() + 65), 32};
+    gnutls_datum_t der{nullptr, 0};
+    const bool ok = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_SECP256R1, &x, &y, &k) >= 0 &&
+                    gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &der) >= 0;
+    gnutls_x509_privkey_deinit(key);
+    if (!ok) throw std::runtime_error("client key export failed");
+    Support::Bytes keyDER(der.data, der.data + der.size);
+    gnutls_free(der.data);
+    return {generated.certificateDER, keyDER};
+}
+
+ControlMessage message(T type, ControlMessageFields fields = {}) {
+    fields.type = type;
+    return ControlMessage(std::move(fields));
+}
+
+class HostPairingEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!displayAnswers()) GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
+    }
+    void TearDown() override {
+        // Leaving with both wishes off: the test never locks or blanks the screen.
+        if (client_) {
+            try {
+                client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+                std::this_thread::sleep_for(100ms);
+            } catch (const std::exception&) {
+            }
+            client_->close();
+        }
+        client_.reset();
+        host_.reset();
+    }
+
+    void startHost(std::vector<std::string> extra) {
+        port_ = E2E::freeUdpPort();
+        std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
+                                           "--virtual-displays", "0"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        host_ = std::make_unique<HostProcess>(arguments, testDisplay());
+        ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
+    }
+    void connect(DidadivuTransport::QuicLoopbackClient::Options options = {}) {
+        client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(options));
+        client_->connect("127.0.0.1", port_, 5s);
+        ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_connection_accepted")) << host_->transcript();
+    }
+    std::optional<ControlMessage> receiveType(T type, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = client_->receiveControl(200ms);
+            if (m && m->type() == type) return m;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<HostProcess> host_;
+    std::unique_ptr<DidadivuTransport::QuicLoopbackClient> client_;
+    int port_ = 0;
+};
+
+TEST_F(HostPairingEndToEndTest, UnknownDeviceIsAdmittedWhenTheApplicationApproves) {
+    startHost({"--fingerprint-out", "--require-pairing-approval"});
+    DidadivuTransport::QuicLoopbackClient::Options options;
+    options.certificate = clientCertificate();
+    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(options.certificate->certificateDER);
+    connect(options);
+
+    // Held at the gate: a HELLO answers, the PING is answered, nothing else.
+    client_->sendControl(message(T::ping, {.sequence = std::uint64_t{5}}));
+    const auto pong = receiveType(T::pong);
+    ASSERT_TRUE(pong) << host_->transcript();
+    EXPECT_EQ(pong->sequence(), 5u);
+
+    client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Pixel"),
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = fingerprint}));
+    const auto request = host_->waitForEvent("didadivu_pairing_request");
+    ASSERT_TRUE(request) << host_->transcript();
+    EXPECT_EQ((*request)["deviceName"], "Pixel");
+    EXPECT_EQ((*request)["fingerprint"], fingerprint);
+
+    host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + (*request)["requestId"].get<std::string>() +
+                      "\",\"approve\":true}\n");
+    const auto response = receiveType(T::pairingResponse);
+    ASSERT_TRUE(response) << host_->transcript();
+    EXPECT_EQ(response->accepted(), true);
+    EXPECT_TRUE(receiveType(T::monitorList)) << host_->transcript();
+    const auto result = host_->waitForEvent("didadivu_pairing_result");
+    ASSERT_TRUE(result) << host_->transcript();
+    EXPECT_EQ((*result)["approved"], true);
+    EXPECT_EQ((*result)["reason"], "approved");
+    EXPECT_EQ(host_->errorOutput().find("any client that connects"), std::string::npos);
+}
+
+TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeconds) {
+    startHost({});
+    EXPECT_FALSE(host_->waitForEvent("didadivu_stats", 2500ms)) << "no line without a client";
+    connect();
+    client_->sendControl(message(T::ping));
+    ASSERT_TRUE(receiveType(T::pong));
+    const auto first = host_->waitForEvent("didadivu_stats", 3s);
+    ASSERT_TRUE(first) << host_->transcript();
+    EXPECT_EQ((*first)["controlMessages"], 1);
+    EXPECT_TRUE((*first)["quality"].contains("codec"));
+    EXPECT_GT((*first)["hostMemMB"].get<double>(), 0.0);
+    const auto lines = host_->lines();
+    const auto firstIndex = static_cast<std::size_t>(
+        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.value("event", "") == "didadivu_stats"; }) -
+        lines.begin());
+    EXPECT_TRUE(host_->waitForEvent("didadivu_stats", 3s, firstIndex + 1)) << host_->transcript();
+    EXPECT_NE(host_->errorOutput().find("any client that connects"), std::string::npos);
+}
+
+}  // namespace
