@@ -224,6 +224,22 @@ TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunning
     EXPECT_EQ(media.startsSoFar(), startsBefore + 1);
 }
 
+TEST_F(SessionStreamingTest, ARestartStormEndsWithOneCaptureOfTheLastConfiguration) {
+    handle(message(T::startVideo));
+    for (int i = 0; i < 20; ++i) {
+        const std::int64_t width = i % 2 == 0 ? 1280 : 960;
+        const std::int64_t height = i % 2 == 0 ? 720 : 540;
+        session->applyVideoConfigCommand("h264", width, height, 30, 3'000'000);
+        if (i % 5 == 0) handle(message(T::requestKeyframe));
+    }
+    session->waitUntilIdle();
+    EXPECT_LE(media.mostRunningAtOnce(), 1);
+    ASSERT_TRUE(media.latest());
+    EXPECT_TRUE(media.latest()->isRunning());
+    EXPECT_TRUE(session->isStreaming());
+    EXPECT_EQ(sentOfType(T::videoConfig).back().defaultWidth(), 960u);
+}
+
 TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {
     session->applyAudioPreference(true);
     handle(message(T::startVideo, {.sessionID = requestA}));
