@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "DidadivuProtocol/ControlMessage.h"
@@ -16,7 +18,8 @@
 
 // The real DidadivuHost with the loopback QUIC client: a client that presents
 // a certificate is held at the gate until the application approves it on
-// standard input, and a connected client gets the statistics line.
+// standard input, a connected client gets the statistics line, and clipboard
+// text goes both ways through the test display's CLIPBOARD selection.
 
 namespace {
 
@@ -159,6 +162,71 @@ TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeco
         lines.begin());
     EXPECT_TRUE(host_->waitForEvent("didadivu_stats", 3s, firstIndex + 1)) << host_->transcript();
     EXPECT_NE(host_->errorOutput().find("any client that connects"), std::string::npos);
+}
+
+// ---- clipboard through the X server's CLIPBOARD selection ----
+
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+// The CLIPBOARD text of the test display as xclip reads it.
+std::string xclipRead() {
+    const std::string command = "DISPLAY=" + shellQuoted(testDisplay()) + " timeout 3 xclip -o -selection clipboard 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// Copies `text` with xclip, which serves it for a few seconds in the background.
+void xclipCopy(const std::string& text) {
+    const auto file = std::filesystem::temp_directory_path() / ("didadivu-clip-" + Support::Uuid::random().string());
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = "DISPLAY=" + shellQuoted(testDisplay()) + " timeout 6 xclip -quiet -selection clipboard -i " +
+                                shellQuoted(file.string()) + " >/dev/null 2>&1 &";
+    (void)std::system(command.c_str());
+    std::this_thread::sleep_for(300ms);  // xclip has read the file and owns the selection
+    std::filesystem::remove(file);
+}
+
+TEST_F(HostPairingEndToEndTest, ClipboardTextGoesBothWaysWithoutEcho) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    startHost({});
+    connect();
+    client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("e2e")}));
+    ASSERT_TRUE(receiveType(T::monitorList)) << host_->transcript();
+
+    // The client's text lands on the CLIPBOARD and is not sent back.
+    client_->sendControl(message(T::clipboardSet, {.requestID = Support::Uuid::random(),
+                                                   .clipboardText = std::string("hello"),
+                                                   .clipboardByteCount = std::uint32_t{5}}));
+    ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_clipboard_set")) << host_->transcript();
+    EXPECT_EQ(xclipRead(), "hello");
+    const auto echoed = receiveType(T::clipboardValue, 1s);
+    EXPECT_FALSE(echoed && echoed->clipboardText() == "hello");
+
+    // Text copied on the host is pushed once.
+    xclipCopy("from the host");
+    const auto pushed = receiveType(T::clipboardValue, 3s);
+    ASSERT_TRUE(pushed) << host_->transcript();
+    EXPECT_EQ(pushed->clipboardText(), "from the host");
+    const auto again = receiveType(T::clipboardValue, 1s);
+    EXPECT_FALSE(again && again->clipboardText() == "from the host");
+
+    // A long text is cut at 65536 bytes for CLIPBOARD_GET.
+    xclipCopy(std::string(70000, 'a'));
+    (void)receiveType(T::clipboardValue, 2s);  // its push
+    const std::size_t from = host_->lines().size();
+    client_->sendControl(message(T::clipboardGet, {.requestID = Support::Uuid::random()}));
+    const auto value = receiveType(T::clipboardValue, 3s);
+    ASSERT_TRUE(value) << host_->transcript();
+    EXPECT_EQ(value->clipboardByteCount(), 65536u);
+    const auto cut = host_->waitForEvent("didadivu_real_msquic_clipboard_truncated", 2s, from);
+    ASSERT_TRUE(cut) << host_->transcript();
+    EXPECT_EQ((*cut)["original_byte_count"], "70000");
 }
 
 }  // namespace
