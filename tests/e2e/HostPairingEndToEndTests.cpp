@@ -11,6 +11,7 @@
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransport/ServiceAdvertiser.h"
 #include "HostProcess.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
@@ -227,6 +228,45 @@ TEST_F(HostPairingEndToEndTest, ClipboardTextGoesBothWaysWithoutEcho) {
     const auto cut = host_->waitForEvent("didadivu_real_msquic_clipboard_truncated", 2s, from);
     ASSERT_TRUE(cut) << host_->transcript();
     EXPECT_EQ((*cut)["original_byte_count"], "70000");
+}
+
+// ---- service discovery ----
+
+TEST_F(HostPairingEndToEndTest, ListenModeIsFoundByServiceDiscoveryWithItsFingerprint) {
+    if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0) GTEST_SKIP() << "avahi-browse is not installed";
+    startHost({"--fingerprint-out"});
+    const std::string fingerprint = (*host_->waitForEvent("didadivu_real_msquic_listener_started"))["fingerprint"];
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::optional<nlohmann::json> registered;
+    while (!registered && std::chrono::steady_clock::now() < deadline) {
+        if (host_->waitForEvent("didadivu_bonjour_unavailable", 100ms)) {
+            GTEST_SKIP() << "avahi-daemon is not reachable (run scripts/test-services start): " << host_->transcript();
+        }
+        registered = host_->waitForEvent("didadivu_bonjour_registered", 100ms);
+    }
+    ASSERT_TRUE(registered) << host_->transcript();
+    EXPECT_EQ((*registered)["listen_port"], std::to_string(port_));
+
+    const std::string wanted = "\"fp=" + DidadivuTransport::ServiceAdvertiser::normalizedFingerprint(fingerprint) + "\"";
+    std::string listing;
+    if (FILE* pipe = ::popen("timeout 10 avahi-browse -rpt _didadivu._udp 2>/dev/null", "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) listing.append(buffer, n);
+        ::pclose(pipe);
+    }
+    bool found = false;
+    for (std::size_t start = 0; start < listing.size();) {
+        const std::size_t end = listing.find('\n', start);
+        const std::string line = listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.starts_with("=;") && line.find(";" + std::to_string(port_) + ";") != std::string::npos &&
+            line.find(wanted) != std::string::npos) {
+            found = true;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    EXPECT_TRUE(found) << listing;
 }
 
 }  // namespace
