@@ -248,8 +248,8 @@ private:
     void handleDisconnect(const DidadivuProtocol::ControlMessage& message);
     void resetSessionForReconnect();
 
-    // Handlers of other parts of the session; each is an entry point that
-    // does nothing until its feature is built.
+    // Handlers of the other parts of the session, each in a file of its own
+    // (pairing, requests, quality, files, features).
     void handlePairingRequest(const DidadivuProtocol::ControlMessage& message);
     void handleTelemetryReport(const DidadivuProtocol::ControlMessage& message);
     void handlePing(const DidadivuProtocol::ControlMessage& message);
