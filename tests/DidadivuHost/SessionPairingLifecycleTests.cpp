@@ -174,6 +174,9 @@ TEST_F(SessionLifecycleTest, GatedConnectionDoesNothingButPairAndPingUntilTheUse
 
     handle(set);
     EXPECT_EQ(clipboard->readText(), "typed");
+    handle(start);
+    EXPECT_TRUE(eventually([&] { return media.startsSoFar() > 0; }));
+    session->stop(true);
 }
 
 TEST_F(SessionLifecycleTest, PairingOutcomesFollowThePresentedCertificate) {

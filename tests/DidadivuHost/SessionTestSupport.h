@@ -37,13 +37,16 @@ public:
 
     DidadivuDiagnostics::LineWriter& writer() { return writer_; }
 
+    // Read through a handle of its own: the session's threads go on writing
+    // through file_ meanwhile, and a rewind of file_ would move their writes.
+    // A line not yet ended is left for the next call.
     std::vector<nlohmann::json> all() const {
-        std::fflush(file_);
-        std::rewind(file_);
         std::vector<nlohmann::json> lines;
+        std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(fileno(file_))).c_str(), "r");
+        if (reader == nullptr) return lines;
         char buffer[8192];
         std::string pending;
-        while (std::fgets(buffer, sizeof buffer, file_) != nullptr) {
+        while (std::fgets(buffer, sizeof buffer, reader) != nullptr) {
             pending += buffer;
             if (!pending.empty() && pending.back() == '\n') {
                 pending.pop_back();
@@ -51,7 +54,7 @@ public:
                 pending.clear();
             }
         }
-        std::fseek(file_, 0, SEEK_END);
+        std::fclose(reader);
         return lines;
     }
     std::vector<nlohmann::json> named(const std::string& event) const {
