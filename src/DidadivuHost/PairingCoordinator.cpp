@@ -91,9 +91,11 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     // The line shows the fingerprint that was checked against the certificate
     // when there is one, else the claim.
     const std::string requestId = makeRequestId();
-    printer_.print(HostEvents::pairingRequest(requestId, deviceName,
-                                              request.presentedFingerprint.value_or(*request.claimedFingerprint)));
-    const std::optional<bool> decision = waiter_.waitForPairingDecision(requestId);
+    // The request is announced only once its answer can be taken.
+    const std::optional<bool> decision = waiter_.waitForPairingDecision(requestId, [&] {
+        printer_.print(HostEvents::pairingRequest(requestId, deviceName,
+                                                  request.presentedFingerprint.value_or(*request.claimedFingerprint)));
+    });
 
     if (decision == true) {
         if (!isCurrent(generation)) return Outcome::stale;

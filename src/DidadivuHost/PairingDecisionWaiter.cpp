@@ -7,12 +7,18 @@ namespace DidadivuHost {
 PairingDecisionWaiter::PairingDecisionWaiter(std::shared_ptr<Support::Clock> clock, Support::Clock::Duration timeout)
     : clock_(std::move(clock)), timeout_(timeout) {}
 
-std::optional<bool> PairingDecisionWaiter::waitForPairingDecision(const std::string& requestId) {
+std::optional<bool> PairingDecisionWaiter::waitForPairingDecision(const std::string& requestId,
+                                                                  const std::function<void()>& announce) {
     const auto deadline = clock_->now() + timeout_;
     auto waiter = std::make_shared<Waiter>();
     std::unique_lock lock(mutex_);
     if (cancelled_) return std::nullopt;
     waiters_[requestId] = waiter;
+    if (announce) {
+        lock.unlock();
+        announce();
+        lock.lock();
+    }
 
     bool timedOut = false;
     while (!waiter->signalled && !cancelled_) {

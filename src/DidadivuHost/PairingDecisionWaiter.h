@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,10 @@ public:
     // Waits until a decision for `requestId` arrives or the time-out passes on
     // the clock (none then, even when a decision came at the last moment), or
     // cancelAll() ends the wait (none). One waiter per identifier.
-    std::optional<bool> waitForPairingDecision(const std::string& requestId);
+    // `announce` runs (without the lock) once the request is registered, so a
+    // decision given as soon as the request has been announced is never lost.
+    std::optional<bool> waitForPairingDecision(const std::string& requestId,
+                                               const std::function<void()>& announce = {});
 
     // Hands a decision to the request waiting under `requestId`; a second
     // decision before the waiter wakes replaces the first. False when no

@@ -306,6 +306,17 @@ TEST(PairingDecisionWaiter, RealClockTimesOut) {
     EXPECT_FALSE(waiter.respondToPairing("X", true));
 }
 
+TEST(PairingDecisionWaiter, AnAnswerGivenAsSoonAsTheRequestIsAnnouncedIsKept) {
+    // A supervisor may answer the moment it reads the request line; the
+    // answer must not be taken for one to an unknown request.
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    PairingDecisionWaiter waiter(clock, std::chrono::seconds(30));
+    bool accepted = false;
+    const auto decision = waiter.waitForPairingDecision("REQ", [&] { accepted = waiter.respondToPairing("REQ", true); });
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(decision, std::optional<bool>(true));
+}
+
 TEST(PairingPolicy, GateInForce) {
     EXPECT_FALSE((PairingPolicy{false, std::nullopt, {}}.gateInForce()));
     EXPECT_TRUE((PairingPolicy{false, std::string(), {}}.gateInForce()));  // given, even when empty
