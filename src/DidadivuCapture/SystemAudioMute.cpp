@@ -71,7 +71,7 @@ void tearDown(Platform::AudioRouting& routing, const Platform::AudioSinkInfo* ca
 
 // A capture sink left behind by a run that never restored: send playback
 // back where that run found it and remove the sink.
-void repairLeftover(Platform::AudioRouting& routing) {
+void repairLeftoverSink(Platform::AudioRouting& routing) {
     const auto sinks = routing.sinks();
     for (const auto& sink : sinks) {
         if (sink.name != captureSinkName) continue;
@@ -97,7 +97,7 @@ std::optional<SystemAudioMuteState> mute(Platform::AudioRouting& routing) {
     std::string previous;
     std::uint32_t module = Platform::noAudioModule;
     try {
-        repairLeftover(routing);
+        repairLeftoverSink(routing);
         previous = routing.defaultSinkName();
         // Without a previous sink to return to, the output stays as it is.
         if (previous.empty() || previous == captureSinkName) return std::nullopt;
@@ -161,6 +161,21 @@ void restore(const std::optional<SystemAudioMuteState>& previous, const Platform
     try {
         Platform::PulseAudioRouting routing(server);
         restore(routing, previous);
+    } catch (const std::exception&) {
+    }
+}
+
+void repairLeftover(Platform::AudioRouting& routing) {
+    try {
+        repairLeftoverSink(routing);
+    } catch (const std::exception&) {
+    }
+}
+
+void repairLeftover(const Platform::PulseAudioServer& server) {
+    try {
+        Platform::PulseAudioRouting routing(server);
+        repairLeftoverSink(routing);
     } catch (const std::exception&) {
     }
 }

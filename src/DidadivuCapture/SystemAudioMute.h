@@ -44,6 +44,12 @@ void restore(Platform::AudioRouting& routing, const std::optional<SystemAudioMut
 std::optional<SystemAudioMuteState> mute(const Platform::PulseAudioServer& server = {});
 void restore(const std::optional<SystemAudioMuteState>& previous, const Platform::PulseAudioServer& server = {});
 
+// Puts playback back where it belongs when a capture sink was left behind by
+// a run that ended without restoring (the host was killed). Does nothing when
+// there is none; never throws. The host calls it once at start-up.
+void repairLeftover(Platform::AudioRouting& routing);
+void repairLeftover(const Platform::PulseAudioServer& server = {});
+
 }  // namespace SystemAudioMute
 
 }  // namespace DidadivuCapture

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/CLIStreamingSession.h"
@@ -201,6 +202,10 @@ void setUp(Runtime& rt) {
                                                                 options.verbose);
     rt.sessionTransport = std::make_unique<SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
     rt.filePort = std::make_unique<FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+
+    // Local playback left on the capture sink by a host that was killed goes
+    // back to where it belongs before anything else starts.
+    DidadivuCapture::SystemAudioMute::repairLeftover();
 
     // 3. The virtual displays (the application runs later on their queue).
     rt.displays = openDisplaySource();

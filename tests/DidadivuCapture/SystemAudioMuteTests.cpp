@@ -135,6 +135,24 @@ TEST(SystemAudioMute, ALeftoverCaptureSinkIsRepairedAtTheNextMute) {
     }
 }
 
+TEST(SystemAudioMute, ALeftoverCaptureSinkIsRepairedAtStartUpWithoutMuting) {
+    Machine m;
+    m.routing.addSink(Mute::captureSinkName, 7);
+    m.routing.sinkList.back().properties[Mute::previousSinkProperty] = "headphones";
+    m.routing.defaultSink = Mute::captureSinkName;
+    const std::uint32_t stray = m.routing.addStream(Mute::captureSinkName);
+
+    Mute::repairLeftover(m.routing);
+    EXPECT_EQ(m.capture(), nullptr);
+    EXPECT_EQ(m.routing.defaultSink, "headphones");
+    EXPECT_EQ(m.routing.sinkOfStream(stray), "headphones");
+
+    // Nothing left over: nothing changes.
+    Mute::repairLeftover(m.routing);
+    EXPECT_EQ(m.capture(), nullptr);
+    EXPECT_EQ(m.routing.defaultSink, "headphones");
+}
+
 TEST(SystemAudioMute, AnUnusualSinkNameIsNotWrittenIntoTheSinkProperties) {
     Fakes::FakeAudioRouting routing;
     routing.addSink("odd sink'name");
