@@ -270,6 +270,10 @@ EventLine audioStreamUnavailable(Text sessionId, Text message) {
     return make(Name::audioStreamUnavailable, {{"level", warningLevel}, {"session_id", sessionId}, {"message", message}});
 }
 
+EventLine audioSamplesDropped(Text droppedTotal) {
+    return make(Name::audioSamplesDropped, {{"level", warningLevel}, {"dropped_total", droppedTotal}});
+}
+
 EventLine audioDatagramSent(Text sessionId, Text packetId, Text payloadBytes) {
     return verbose(Name::audioDatagramSent,
                    {{"session_id", sessionId}, {"packet_id", packetId}, {"payload_bytes", payloadBytes}});

@@ -60,6 +60,7 @@ inline constexpr std::string_view videoFrameSent = "didadivu_real_msquic_video_f
 inline constexpr std::string_view videoFrameSendFailed = "didadivu_real_msquic_video_frame_send_failed";
 inline constexpr std::string_view audioStreamStarted = "didadivu_real_msquic_audio_stream_started";
 inline constexpr std::string_view audioStreamUnavailable = "didadivu_real_msquic_audio_stream_unavailable";
+inline constexpr std::string_view audioSamplesDropped = "didadivu_real_msquic_audio_samples_dropped";
 inline constexpr std::string_view audioDatagramSent = "didadivu_real_msquic_audio_datagram_sent";
 inline constexpr std::string_view audioDatagramSendFailed = "didadivu_real_msquic_audio_datagram_send_failed";
 inline constexpr std::string_view videoConfigApplied = "didadivu_real_msquic_video_config_applied";
@@ -197,6 +198,8 @@ EventLine videoFrameSent(Text count, Text sessionId, Text frameId, Text payloadB
 EventLine videoFrameSendFailed(Text sessionId, Text message);
 EventLine audioStreamStarted(Text sessionId, Text sampleRate, Text channels);  // verbose
 EventLine audioStreamUnavailable(Text sessionId, Text message);
+// Captured audio waited too long for the encoder; the oldest was dropped.
+EventLine audioSamplesDropped(Text droppedTotal);
 EventLine audioDatagramSent(Text sessionId, Text packetId, Text payloadBytes);  // verbose
 EventLine audioDatagramSendFailed(Text message);
 EventLine videoConfigApplied(Text width, Text height, Text fps, Text bitrateBps, Text codec);  // verbose

@@ -136,10 +136,7 @@ std::uint64_t AudioStreamer::droppedSampleCount() const {
 }
 
 DidadivuDiagnostics::EventLine AudioStreamer::samplesDroppedLine(std::uint64_t droppedTotal) {
-    DidadivuDiagnostics::EventLine line;
-    line.event = samplesDroppedEvent;
-    line.fields = {{"level", std::string(Events::warningLevel)}, {"dropped_total", std::to_string(droppedTotal)}};
-    return line;
+    return Events::audioSamplesDropped(std::to_string(droppedTotal));
 }
 
 // ---- the control queue ----

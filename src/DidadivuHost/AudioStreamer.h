@@ -13,6 +13,7 @@
 #include "DidadivuCapture/CapturedAudioSample.h"
 #include "DidadivuDiagnostics/EventLine.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/AudioDatagramSender.h"
 #include "DidadivuHost/AudioOutputRouting.h"
 #include "DidadivuHost/AudioPacketEncoding.h"
@@ -43,7 +44,7 @@ public:
     static constexpr const char* controlQueueLabel = "didadivu.host-cli.audio-control";
     static constexpr std::chrono::microseconds maxQueuedAudio{500'000};
     static constexpr std::size_t datagramHeaderBytes = 20;
-    static constexpr const char* samplesDroppedEvent = "didadivu_real_msquic_audio_samples_dropped";
+    static constexpr const char* samplesDroppedEvent = DidadivuDiagnostics::HostEvents::Name::audioSamplesDropped.data();
 
     enum class State { idle, starting, streaming, stopping };
 
