@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchStatistics.h"
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 #include "DidadivuCapture/ScreenPixelBufferPool.h"
 #include "DidadivuCapture/X11ScreenSource.h"
@@ -80,17 +81,8 @@ std::optional<double> processCpuSeconds(std::optional<pid_t> pid) {
     return (std::stod(values[11]) + std::stod(values[12])) / ticks;
 }
 
-struct Percentiles {
-    double median = 0;
-    double p95 = 0;
-};
-
-Percentiles percentiles(std::vector<double> ms) {
-    if (ms.empty()) return {};
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-    return {at(0.5), at(0.95)};
-}
+using Bench::Percentiles;
+using Bench::percentiles;
 
 struct Row {
     std::string name;

@@ -17,6 +17,7 @@
 #include <libyuv.h>
 #include <sys/resource.h>
 
+#include "BenchStatistics.h"
 #include "DidadivuMedia/DidadivuMediaError.h"
 #include "DidadivuMedia/VideoConfig.h"
 #include "DidadivuMedia/VideoEncoder.h"
@@ -39,17 +40,8 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Percentiles {
-    double median = 0;
-    double p95 = 0;
-};
-
-Percentiles percentiles(std::vector<double> ms) {
-    if (ms.empty()) return {};
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-    return {at(0.5), at(0.95)};
-}
+using Bench::Percentiles;
+using Bench::percentiles;
 
 struct Row {
     std::string name;

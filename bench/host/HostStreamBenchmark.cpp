@@ -38,6 +38,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "BenchStatistics.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "Support/FixedFormat.h"
@@ -335,12 +336,7 @@ FfmpegResult runFfmpeg(int seconds) {
     return result;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
-    return values[index];
-}
+using Bench::percentile;
 
 }  // namespace
 

@@ -8,9 +8,7 @@
 
 namespace DidadivuTransport {
 
-namespace {
-
-std::string hex(std::uint32_t value) {
+std::string quicStatusHex(std::uint32_t value) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     do {
@@ -20,14 +18,12 @@ std::string hex(std::uint32_t value) {
     return out;
 }
 
-}  // namespace
-
 bool quicStatusFailed(std::int32_t status) { return status > 0; }
 
 std::string quicFailureDetail(std::string_view label, std::int32_t status) {
     std::string detail(label);
     detail += " failed with QUIC_STATUS 0x";
-    detail += hex(static_cast<std::uint32_t>(status));
+    detail += quicStatusHex(static_cast<std::uint32_t>(status));
     if (status > 0) {
         char buffer[128];
         // The GNU variant returns a pointer to the text, not always into buffer.

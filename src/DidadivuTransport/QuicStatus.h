@@ -10,6 +10,9 @@ namespace DidadivuTransport {
 // success, negative values are "pending", positive values are failures.
 bool quicStatusFailed(std::int32_t status);
 
+// The status in lower-case hexadecimal, without a prefix.
+std::string quicStatusHex(std::uint32_t status);
+
 // label, " failed with QUIC_STATUS 0x", the status in lower-case hexadecimal
 // and, for a known errno value, the system's text in parentheses.
 std::string quicFailureDetail(std::string_view label, std::int32_t status);
