@@ -1,0 +1,24 @@
+#include "DidadivuApp/control/LogEntry.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using DidadivuApp::LogLevel;
+
+TEST(AppTestMain, RunsOnTheOffscreenPlatform)
+{
+    EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+}
+
+TEST(LogLevel, RawValuesRoundTripAndNothingElseParses)
+{
+    for (auto level : {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug,
+                       LogLevel::success}) {
+        EXPECT_EQ(DidadivuApp::logLevelFromRawValue(DidadivuApp::rawValue(level)), level);
+    }
+    EXPECT_EQ(DidadivuApp::rawValue(LogLevel::warning), QStringLiteral("WARN"));
+    EXPECT_EQ(DidadivuApp::rawValue(LogLevel::success), QStringLiteral("OK"));
+    for (const char* other : {"info", "WARNING", "", " OK"}) {
+        EXPECT_FALSE(DidadivuApp::logLevelFromRawValue(QString::fromLatin1(other)).has_value()) << other;
+    }
+}
