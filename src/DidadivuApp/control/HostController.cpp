@@ -497,8 +497,8 @@ void HostController::startListening() {
     });
     connect(process, &HostProcess::killedAfterTimeout, this, [this] {
         addLog(LogLevel::warning,
-               QStringLiteral("DidadivuHost did not stop within ") + QString::number(options_.stopTimeoutMs / 1000) +
-                   QStringLiteral(" s of SIGINT \u2014 killed it"));
+               QStringLiteral("DidadivuHost did not exit within ") + QString::number(options_.stopTimeoutMs) +
+                   QStringLiteral(" ms of SIGINT \u2014 killed it"));
     });
     connect(process, &HostProcess::finished, this, [this](int, QProcess::ExitStatus) {
         if (stopping_) {
