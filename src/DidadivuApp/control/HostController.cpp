@@ -437,6 +437,8 @@ QString HostController::cliExecutablePath() {
 
 bool HostController::hostProcessRunning() const { return process_ && process_->isRunning(); }
 
+qint64 HostController::hostProcessId() const { return hostProcessRunning() ? process_->processId() : 0; }
+
 void HostController::startListening() {
     if (isListening_ || process_) return;
     if (!certificate_) {

@@ -185,6 +185,8 @@ public:
     void prepareToQuit();
     // Whether the host process of the current listening period is running.
     bool hostProcessRunning() const;
+    // Its process id while it runs, else 0.
+    qint64 hostProcessId() const;
 
     // ---- command channel and events ----
     // Writes one command line while listening; otherwise nothing.
