@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
 #include <thread>
@@ -143,6 +145,48 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     EXPECT_EQ(messages(c).filter("killed it").size(), 0);
     EXPECT_EQ(c.errorMessage(), std::nullopt);
     EXPECT_EQ(c.videoFramesPerSecond(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself: autostart runs the host (found in the build tree), and
+// SIGINT or SIGTERM to the app stops the host before the app exits.
+TEST_F(HostSupervisionIntegration, SignalsToTheAppStopTheHostFirst) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const QString configFolder = path("config/Didadivu");
+        QDir().mkpath(configFolder);
+        QFile::remove(path("state/Didadivu/app.log"));
+        {
+            QFile conf(configFolder + "/Didadivu.conf");
+            ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            conf.write(QString("[General]\ndidadivu.autostart=true\ndidadivu.defaultPort=%1\n")
+                           .arg(freeUdpPort())
+                           .toUtf8());
+        }
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(environment);
+        app.start(QStringLiteral(DIDADIVU_APP_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const auto logText = [&] {
+            QFile file(path("state/Didadivu/app.log"));
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        ASSERT_TRUE(waitUntil([&] { return logText().contains("didadivu_real_msquic_listener_started"); }, 30000))
+            << logText().toStdString();
+        ::kill(static_cast<pid_t>(app.processId()), signalNumber);
+        ASSERT_TRUE(app.waitForFinished(20000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        const QString text = logText();
+        EXPECT_TRUE(text.contains("INFO Didadivu app quitting")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\"exit_reason\":\"sigint\"")) << text.toStdString();
+        EXPECT_TRUE(text.contains("INFO DidadivuHost stopped")) << text.toStdString();
+        EXPECT_FALSE(text.contains("killed it"));
+    }
 }
 
 }  // namespace
