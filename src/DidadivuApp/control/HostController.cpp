@@ -426,7 +426,6 @@ QString HostController::cliExecutablePath() {
         appFolder + QStringLiteral("/DidadivuHost"),
         appFolder + QStringLiteral("/../libexec/didadivu/DidadivuHost"),
         appFolder + QStringLiteral("/../DidadivuHost/DidadivuHost"),
-        appFolder + QStringLiteral("/../../src/DidadivuHost/DidadivuHost"),
     };
     for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
