@@ -788,7 +788,11 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
     } else if (name == QLatin1String("didadivu_client_disconnected") ||
                name == QLatin1String("didadivu_quic_shutdown")) {
         addLog(LogLevel::info, rawLine);
-        handleClientDisconnected(stringValue(field("reason")));
+        const auto reason = stringValue(field("reason"));
+        // "replaced" reports the end of a connection older than the one the
+        // host took on after it; that older session ended when the newer
+        // connection was accepted, and the newer one goes on.
+        if (reason != QStringLiteral("replaced")) handleClientDisconnected(reason);
     } else if (name == QLatin1String("didadivu_video_config_changed")) {
         addLog(LogLevel::info, rawLine);
         handleVideoConfigChangedEvent(json);
