@@ -490,6 +490,7 @@ void HostController::startListening() {
 
     lastHostError_.clear();
     stopping_ = false;
+    retiredProcess_.reset();
     process_ = std::make_unique<HostProcess>();
     HostProcess* process = process_.get();
     connect(process, &HostProcess::started, this, &HostController::handleHostStarted);
@@ -514,6 +515,13 @@ void HostController::startListening() {
     process->start(program, arguments);
 }
 
+void HostController::retireProcess() {
+    // Kept until the next start or the controller's end: the process may be
+    // inside one of its own signals right now.
+    process_->disconnect(this);
+    retiredProcess_ = std::move(process_);
+}
+
 void HostController::handleHostStarted() {
     if (!process_) return;
     commandSink_ = std::make_shared<ProcessCommandSink>(process_.get());
@@ -530,8 +538,7 @@ void HostController::handleHostStarted() {
 void HostController::handleHostFailedToStart(const QString& description) {
     if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
     if (process_) {
-        process_->disconnect(this);
-        process_.release()->deleteLater();
+        retireProcess();
     }
     commandSink_.reset();
     setErrorMessage(description);
@@ -545,8 +552,7 @@ QString HostController::lastHostErrorSuffix() const {
 
 void HostController::tearDownListeningState() {
     if (process_) {
-        process_->disconnect(this);
-        process_.release()->deleteLater();
+        retireProcess();
     }
     commandSink_.reset();
     activeVirtualDisplayIDs_.clear();
@@ -561,8 +567,7 @@ void HostController::handleCLIProcessTermination() {
     if (!isListening_ || stopping_) {
         // Ended before it was reported as started: nothing to tear down but the process.
         if (!isListening_ && process_ && !stopping_) {
-            process_->disconnect(this);
-            process_.release()->deleteLater();
+            retireProcess();
             if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
         }
         return;
