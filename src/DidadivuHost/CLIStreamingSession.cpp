@@ -21,6 +21,9 @@ namespace {
 
 std::string sessionIDText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
 
+// The shutdown reason written when a newer connection replaces the client.
+constexpr const char* replacedShutdownReason = "replaced";
+
 }  // namespace
 
 CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
@@ -122,23 +125,35 @@ bool CLIStreamingSession::passesAdmissionGate(ControlMessageType type) const {
 }
 
 void CLIStreamingSession::handle(const ControlMessage& message) {
+    handleOfConnection(message, connectionGeneration());
+}
+
+void CLIStreamingSession::handle(const ControlMessage& message, std::uint64_t generation) {
+    adoptConnection(generation);
+    // A message still queued from a replaced connection belongs to a session
+    // that has ended.
+    if (generation != connectionGeneration()) return;
+    handleOfConnection(message, generation);
+}
+
+void CLIStreamingSession::handleOfConnection(const ControlMessage& message, std::uint64_t generation) {
     {
         std::lock_guard lock(statsMutex_);
         ++controlMessagesHandled_;
     }
     if (!passesAdmissionGate(message.type())) return;
     try {
-        dispatch(message);
+        dispatch(message, generation);
     } catch (const std::exception&) {
         // Handlers report their own failures; nothing may end the poll loop.
     }
 }
 
-void CLIStreamingSession::dispatch(const ControlMessage& message) {
+void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t generation) {
     using T = ControlMessageType;
     switch (message.type()) {
     case T::hello: handleHello(message); break;
-    case T::pairingRequest: handlePairingRequest(message); break;
+    case T::pairingRequest: handlePairingRequest(message, generation); break;
     case T::videoConfig: applyClientVideoConfig(message); break;
     case T::startVideo: handleStartVideo(message); break;
     case T::stopVideo: stop(false); break;
@@ -202,6 +217,10 @@ void CLIStreamingSession::handleHello(const ControlMessage& message) {
 
 void CLIStreamingSession::resetSessionForReconnect() {
     stopAndWaitForCapture(true);
+    resetDisplayChoice();
+}
+
+void CLIStreamingSession::resetDisplayChoice() {
     const auto first = defaultDisplayID();
     {
         std::lock_guard lock(mutex_);
@@ -344,23 +363,59 @@ void CLIStreamingSession::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encod
 
 // ---- connection bookkeeping ----
 
-void CLIStreamingSession::noteClientConnected() {
+void CLIStreamingSession::noteClientConnected() { beginConnection(connectionGeneration() + 1); }
+
+bool CLIStreamingSession::adoptConnection(std::uint64_t generation) {
+    if (!beginConnection(generation)) return false;
+    wakeDisplayForSessionStart();
+    return true;
+}
+
+bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
+    std::lock_guard adoption(adoptionMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (generation <= connectionGeneration_) return false;
+    }
+    if (sessionActive()) endReplacedSession();
+    if (announceConnection_) announceConnection_(generation);
     beginDisplayAssertion();
     {
         std::lock_guard lock(mutex_);
-        ++connectionGeneration_;
+        connectionGeneration_ = generation;
         handledClientDisconnect_ = false;
         privacyRequested_.reset();
         connectionAdmitted_ = false;
     }
     // Uploads of the replaced connection end with it.
     if (files_) files_->expireIdleUploads();
-    std::lock_guard lock(statsMutex_);
-    sessionActive_ = true;
-    controlMessagesHandled_ = 0;
-    inputLatencyStats_.reset();
-    resourceMonitor_ = HostResourceMonitor{};
-    clientTelemetry_.reset();
+    {
+        std::lock_guard lock(statsMutex_);
+        sessionActive_ = true;
+        controlMessagesHandled_ = 0;
+        inputLatencyStats_.reset();
+        resourceMonitor_ = HostResourceMonitor{};
+        clientTelemetry_.reset();
+    }
+    // Only now, with nothing of the previous session left on its way out,
+    // does the new connection receive anything.
+    if (serveConnection_) serveConnection_(generation);
+    return true;
+}
+
+void CLIStreamingSession::endReplacedSession() {
+    print(Events::quicShutdown(replacedShutdownReason));
+    // As for any client that goes away: input released, uploads aborted,
+    // streaming and the clipboard push stopped, and the screen locked and
+    // the displays slept once when the client had been let in.
+    handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    resetDisplayChoice();
+    // Frames, audio packets and clipboard texts of the old session that are
+    // being made now are dropped before the next connection is served; the
+    // audio routing is back when this returns.
+    encodeQueue_->sync([] {});
+    if (clipboardQueue_) clipboardQueue_->sync([] {});
+    if (audio_) audio_->waitUntilIdle();
 }
 
 void CLIStreamingSession::noteClientDisconnected() {
@@ -403,6 +458,12 @@ bool CLIStreamingSession::connectionAdmitted() const {
 }
 
 bool CLIStreamingSession::shouldInjectInput() const { return admittedUnderGate(); }
+
+bool CLIStreamingSession::shouldInjectInput(std::uint64_t generation) {
+    adoptConnection(generation);
+    if (generation != connectionGeneration()) return false;
+    return admittedUnderGate();
+}
 
 void CLIStreamingSession::recordInputLatency(const DidadivuTransport::InputLatencySample& sample) {
     std::lock_guard lock(statsMutex_);

@@ -87,6 +87,11 @@ void CLIStreamingSession::handleConnectionShutdown(const std::string& reason) {
     delayedDisconnect_->connectionShutdown(reason, connectionGeneration());
 }
 
+void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, std::uint64_t generation) {
+    if (generation != connectionGeneration()) return;
+    delayedDisconnect_->connectionShutdown(reason, generation);
+}
+
 void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reason) {
     // Marked handled before anything is sent, so the peer's close that follows
     // neither locks the screen nor sleeps the displays.
