@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuSecurity/CertificateManager.h"
@@ -279,6 +280,11 @@ void CLIStreamingSession::handleDisconnect(const ControlMessage& message) {
 
 void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lockScreen,
                                                           std::optional<bool> sleepDisplay) {
+    endClientSession(lockScreen, sleepDisplay, false);
+}
+
+void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay,
+                                           bool replaced) {
     bool first = false;
     {
         std::lock_guard lock(mutex_);
@@ -287,7 +293,7 @@ void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lo
             first = true;
         }
     }
-    noteClientDisconnected();
+    releaseClientState(replaced);
     stop(true);
     if (!first) return;
     // Only a client that was let in may lock the screen or sleep the displays.
@@ -404,11 +410,32 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
 }
 
 void CLIStreamingSession::endReplacedSession() {
-    print(Events::quicShutdown(replacedShutdownReason));
-    // As for any client that goes away: input released, uploads aborted,
-    // streaming and the clipboard push stopped, and the screen locked and
-    // the displays slept once when the client had been let in.
-    handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    bool closedByPeer = false;
+    std::uint32_t hold = 0;
+    {
+        std::lock_guard lock(mutex_);
+        closedByPeer = peerClosedGeneration_ == connectionGeneration_;
+        // The display stays held awake across the change of client.
+        hold = std::exchange(displayAssertionID_, 0);
+    }
+    // The statistics line and the wake pulses go on for the next client.
+    if (closedByPeer) {
+        // The client had closed (its end is written already) and came back
+        // within the delay: a reconnect, which neither locks nor sleeps.
+        releaseClientState(true);
+        stop(true);
+    } else {
+        print(Events::quicShutdown(replacedShutdownReason));
+        // As for any client that goes away: input released, uploads aborted,
+        // streaming and the clipboard push stopped, and the screen locked and
+        // the displays slept once when the client had been let in.
+        endClientSession(std::nullopt, std::nullopt, true);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (displayAssertionID_ == 0) std::swap(displayAssertionID_, hold);
+    }
+    if (hold != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(hold);
     resetDisplayChoice();
     // Frames, audio packets and clipboard texts of the old session that are
     // being made now are dropped before the next connection is served; the
@@ -418,7 +445,9 @@ void CLIStreamingSession::endReplacedSession() {
     if (audio_) audio_->waitUntilIdle();
 }
 
-void CLIStreamingSession::noteClientDisconnected() {
+void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); }
+
+void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
     server_.resetInputState();
     std::uint32_t assertion = 0;
     {
@@ -428,6 +457,7 @@ void CLIStreamingSession::noteClientDisconnected() {
     }
     if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
     if (files_) files_->abortUploads();
+    if (keepSessionActive) return;
     std::lock_guard lock(statsMutex_);
     sessionActive_ = false;
 }

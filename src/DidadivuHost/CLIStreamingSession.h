@@ -267,6 +267,11 @@ private:
     bool beginConnection(std::uint64_t generation);
     // The replaced client's session ends as a whole (adoptConnection).
     void endReplacedSession();
+    // handleClientInitiatedDisconnect; `replaced`: a newer connection takes
+    // over at once, so the session stays active for it.
+    void endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay, bool replaced);
+    // noteClientDisconnected, optionally leaving the session active.
+    void releaseClientState(bool keepSessionActive);
     // Capture follows the first display again, and input lands on it.
     void resetDisplayChoice();
     bool passesAdmissionGate(DidadivuProtocol::ControlMessageType type) const;
@@ -378,6 +383,8 @@ private:
     std::int64_t droppedFrameCount_ = 0;
     bool connectionAdmitted_ = false;
     std::uint64_t connectionGeneration_ = 0;
+    // The connection whose peer closed it ("peer_shutdown"), if any.
+    std::optional<std::uint64_t> peerClosedGeneration_;
     // Raised by every stop that is not part of a control job; jobs asked
     // for before it do nothing.
     std::uint64_t stopEpoch_ = 0;

@@ -84,11 +84,15 @@ void CLIStreamingSession::wakeDisplayForSessionStart() {
 }
 
 void CLIStreamingSession::handleConnectionShutdown(const std::string& reason) {
-    delayedDisconnect_->connectionShutdown(reason, connectionGeneration());
+    handleConnectionShutdown(reason, connectionGeneration());
 }
 
 void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, std::uint64_t generation) {
-    if (generation != connectionGeneration()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != connectionGeneration_) return;
+        if (reason == DelayedDisconnectController::peerShutdownReason) peerClosedGeneration_ = generation;
+    }
     delayedDisconnect_->connectionShutdown(reason, generation);
 }
 
