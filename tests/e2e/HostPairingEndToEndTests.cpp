@@ -146,6 +146,67 @@ TEST_F(HostPairingEndToEndTest, UnknownDeviceIsAdmittedWhenTheApplicationApprove
     EXPECT_EQ(host_->errorOutput().find("any client that connects"), std::string::npos);
 }
 
+TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
+    startHost({"--require-pairing-approval"});
+    const auto certificate = clientCertificate();
+    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    std::string claimedWithoutCertificate;
+    for (int i = 0; i < 32; ++i) claimedWithoutCertificate += i == 0 ? "CD" : ":CD";
+
+    // Each client connects and asks at once; the answer is given as soon as
+    // the request line shows, alternating approvals and rejections, with and
+    // without a certificate. Every run ends in an answer to the client and
+    // one result line naming its request.
+    constexpr int runs = 24;
+    for (int run = 0; run < runs; ++run) {
+        const bool withCertificate = run % 2 == 0;
+        const bool approve = run % 4 < 2;
+        SCOPED_TRACE("run " + std::to_string(run));
+        DidadivuTransport::QuicLoopbackClient::Options options;
+        if (withCertificate) options.certificate = certificate;
+        const std::size_t from = host_->lines().size();
+        auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(options));
+        client->connect("127.0.0.1", port_, 5s);
+        client->sendControl(message(T::pairingRequest,
+                                    {.deviceName = std::string("Device ") + std::to_string(run),
+                                     .deviceID = Support::Uuid::random(),
+                                     .publicKeyFingerprint = withCertificate ? fingerprint : claimedWithoutCertificate}));
+        const auto request = host_->waitForEvent("didadivu_pairing_request", 10s, from);
+        ASSERT_TRUE(request) << host_->transcript();
+        const std::string requestId = (*request)["requestId"];
+        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId + "\",\"approve\":" +
+                          (approve ? "true" : "false") + "}\n");
+
+        std::optional<ControlMessage> answer;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            auto m = client->receiveControl(200ms);
+            if (m && (m->type() == T::pairingResponse || m->type() == T::pairingReject)) answer = m;
+        }
+        ASSERT_TRUE(answer) << host_->transcript();
+        EXPECT_EQ(answer->type(), approve ? T::pairingResponse : T::pairingReject);
+        const auto result = host_->waitForEvent("didadivu_pairing_result", 5s, from);
+        ASSERT_TRUE(result) << host_->transcript();
+        EXPECT_EQ((*result)["approved"], approve);
+        EXPECT_EQ((*result)["requestId"], requestId);
+        if (withCertificate) {
+            EXPECT_EQ((*result)["fingerprint"], fingerprint);
+        } else {
+            EXPECT_FALSE(result->contains("fingerprint"));
+        }
+        std::size_t results = 0;
+        for (const auto& line : host_->lines()) results += line.value("requestId", "") == requestId &&
+                                                           line.value("event", "") == "didadivu_pairing_result";
+        EXPECT_EQ(results, 1u);
+
+        client->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+        client->close();
+    }
+    for (const auto& line : host_->lines()) {
+        EXPECT_NE(line.value("event", ""), "didadivu_pairing_response_ignored") << line.dump();
+    }
+}
+
 TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeconds) {
     startHost({});
     EXPECT_FALSE(host_->waitForEvent("didadivu_stats", 2500ms)) << "no line without a client";
