@@ -1,4 +1,3 @@
-#include <gnutls/x509.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +8,9 @@
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
+#include "ClientCertificate.h"
 #include "HostProcess.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
@@ -28,6 +27,7 @@ using namespace std::chrono_literals;
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using T = DidadivuProtocol::ControlMessageType;
+using E2E::clientCertificate;
 using E2E::HostProcess;
 
 std::string testDisplay() {
@@ -40,25 +40,6 @@ bool displayAnswers() {
     if (display == nullptr) return false;
     XCloseDisplay(display);
     return true;
-}
-
-// A self-signed client identity with its key as PKCS#8 DER.
-DidadivuTransport::QuicLoopbackClient::Certificate clientCertificate() {
-    auto generated = DidadivuSecurity::SelfSignedCertificateGenerator::generate("Didadivu Test Client", 30);
-    const auto& representation = *generated.privateKeyRepresentation;
-    gnutls_x509_privkey_t key = nullptr;
-    gnutls_x509_privkey_init(&key);
-    gnutls_datum_t x{const_cast<unsigned char*>(representation.data() + 1), 32};
-    gnutls_datum_t y{const_cast<unsigned char*>(representation.data() + 33), 32};
-    gnutls_datum_t k{const_cast<unsigned char*>(representation.data() + 65), 32};
-    gnutls_datum_t der{nullptr, 0};
-    const bool ok = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_SECP256R1, &x, &y, &k) >= 0 &&
-                    gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &der) >= 0;
-    gnutls_x509_privkey_deinit(key);
-    if (!ok) throw std::runtime_error("client key export failed");
-    Support::Bytes keyDER(der.data, der.data + der.size);
-    gnutls_free(der.data);
-    return {generated.certificateDER, keyDER};
 }
 
 ControlMessage message(T type, ControlMessageFields fields = {}) {
