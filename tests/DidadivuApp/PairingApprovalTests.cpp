@@ -1,3 +1,4 @@
+#include "DidadivuApp/control/DeviceDisplayName.h"
 #include "DidadivuApp/control/PairingApproval.h"
 #include "DidadivuApp/control/TrustStore.h"
 
@@ -258,7 +259,7 @@ TEST(PairingApproval, EveryRequestAsksForAttentionAndNamesAreShownSafely) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].deviceName, hostile) << "kept as given, to match the host's result";
     EXPECT_EQ(asked[0].fingerprint, fp1);
-    const QString shown = asked[0].displayName();
+    const QString shown = DidadivuApp::displaySafeDeviceName(asked[0].deviceName);
     EXPECT_TRUE(shown.startsWith("Bank approvedPress Approvezz")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
     EXPECT_LE(shown.size(), 256);

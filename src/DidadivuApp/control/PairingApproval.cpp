@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include "DidadivuApp/control/DeviceDisplayName.h"
 #include "DidadivuApp/control/TrustStore.h"
 
 namespace DidadivuApp {
@@ -60,7 +61,7 @@ void PairingApproval::handleRequestEvent(const QJsonObject& event) {
     pending_ = PairingRequest{*id, *name, *fingerprint};
     const PairingRequest request = *pending_;
     log(LogLevel::info,
-        QStringLiteral("Pairing request from ") + request.displayName() + QStringLiteral(" — awaiting user decision (30s)"));
+        QStringLiteral("Pairing request from ") + displaySafeDeviceName(request.deviceName) + QStringLiteral(" — awaiting user decision (30s)"));
     QPointer<PairingApproval> self(this);
     timer_->start(timeout, [self, requestId = request.id] {
         if (self) self->handleTimeout(requestId);
@@ -71,7 +72,7 @@ void PairingApproval::handleRequestEvent(const QJsonObject& event) {
 
 void PairingApproval::handleTimeout(const QString& requestId) {
     if (!pending_ || pending_->id != requestId) return;
-    const QString name = pending_->displayName();
+    const QString name = displaySafeDeviceName(pending_->deviceName);
     cancelPending();
     // Nothing goes to the host: its own wait ends and reports "timeout".
     log(LogLevel::warning, QStringLiteral("Pairing request from ") + name + QStringLiteral(" timed out"));
@@ -90,7 +91,7 @@ void PairingApproval::respond(bool approve) {
         commands_(command);
     }
     log(LogLevel::info, QStringLiteral("Pairing ") + (approve ? QStringLiteral("approved") : QStringLiteral("rejected")) +
-                            QStringLiteral(" by user: ") + request.displayName());
+                            QStringLiteral(" by user: ") + displaySafeDeviceName(request.deviceName));
 }
 
 void PairingApproval::rememberApproved(const PairingRequest& request) {
@@ -132,7 +133,7 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
                 trustStore_->addDevice(answered->deviceName, *presented);
             } else {
                 log(LogLevel::warning, QStringLiteral("Pairing approved without the requested certificate — not remembered: ") +
-                                           answered->displayName());
+                                           displaySafeDeviceName(answered->deviceName));
             }
         }
         log(LogLevel::success, QStringLiteral("Pairing approved: ") + shownName + QStringLiteral(" (") + reason +

@@ -61,7 +61,9 @@ public:
 signals:
     // The pending request appeared, was replaced or went away.
     void pendingRequestChanged();
-    // A new request waits for the user. The window shows and raises itself
+    // A new request waits for the user. Show its name only through
+    // displaySafeDeviceName() and its fingerprint in a widget of its own. The
+    // window shows and raises itself
     // and, when it was hidden, the tray puts up a message, so that a request
     // never times out unseen.
     void attentionNeeded(const DidadivuApp::PairingRequest& request);

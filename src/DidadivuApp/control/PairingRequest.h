@@ -2,17 +2,14 @@
 
 #include <QString>
 
-#include "DidadivuApp/control/DeviceDisplayName.h"
-
 namespace DidadivuApp {
 
-// A device's request to pair, as the host announced it; identified by `id`.
+// A pairing decision that waits for the user. `id` is the host's request
+// identifier and the value's identity.
 struct PairingRequest {
-    QString id;           // the host's request identifier
-    QString deviceName;   // as the client gave it: show displayName() instead
-    QString fingerprint;  // the certificate fingerprint as the host printed it; shown on its own
-
-    QString displayName() const { return displaySafeDeviceName(deviceName); }
+    QString id;
+    QString deviceName;
+    QString fingerprint;
 
     friend bool operator==(const PairingRequest&, const PairingRequest&) = default;
 };
