@@ -4,7 +4,7 @@ namespace DidadivuApp {
 
 QtPairingTimer::QtPairingTimer() {
     timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::CoarseTimer);
+    timer_.setTimerType(Qt::PreciseTimer);  // never before the host's own 30 s
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         // Moved out first: the callback may start the timer again.
         auto fired = std::move(fired_);
