@@ -65,6 +65,9 @@ protected:
         o.now = [this] { return now_; };
         o.startChecks = checks_;
         o.hostName = QStringLiteral("test-host");
+        // The controller's own collaborators stay out: each test plugs in
+        // the hooks it watches (the wiring tests turn them on with fakes).
+        o.parts.enabled = false;
         return o;
     }
 

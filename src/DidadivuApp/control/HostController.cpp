@@ -89,6 +89,11 @@ HostController::HostController(Options options, QObject* parent)
     debugLogBatchTimer_.setSingleShot(true);
     debugLogBatchTimer_.setInterval(100);
     connect(&debugLogBatchTimer_, &QTimer::timeout, this, &HostController::appendPendingDebugLogs);
+    if (options_.parts.enabled) {
+        collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
+                                                                       options_.hostName, trustStore_);
+        trustStore_ = collaborators_->trustStore();
+    }
     initialised_ = true;
 
     loadCertificate();
@@ -114,6 +119,9 @@ HostController::~HostController() {
         process_->stopBlocking(options_.stopTimeoutMs);
         process_.reset();
     }
+    // The collaborators go first: their hooks point into them.
+    hooks_ = {};
+    collaborators_.reset();
     appendPendingDebugLogs();
     if (logWriter_) logWriter_->flush();
 }

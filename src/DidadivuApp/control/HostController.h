@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "DidadivuApp/control/AppLanguage.h"
+#include "DidadivuApp/control/HostControllerCollaborators.h"
 #include "DidadivuApp/control/HostControllerHooks.h"
 #include "DidadivuApp/control/HostStartChecks.h"
 #include "DidadivuApp/control/InputLatencyStats.h"
@@ -78,9 +79,14 @@ public:
         QString certificateDirectory;
         // Bound of the wait for the host's exit after SIGINT.
         int stopTimeoutMs = 5000;
-        // Collaborators (see HostControllerHooks).
+        // Collaborators (see HostControllerHooks). A hook given here stays;
+        // the controller's own collaborators fill the others.
         HostControllerHooks hooks;
-        // The trust store made by the wiring code (may be null).
+        // The controller's own collaborators, or fakes of their parts; off
+        // leaves only the hooks above.
+        HostControllerParts parts;
+        // The trust store (null: the controller's own over the trusted-device
+        // file, or none when the collaborators are off).
         std::shared_ptr<TrustStore> trustStore;
         // The desktop checks before a start; null: the X11 checks.
         std::shared_ptr<HostStartChecks> startChecks;
@@ -366,6 +372,7 @@ private:
     std::shared_ptr<const HostPerformanceSummary> performanceSummary_;
     std::optional<DidadivuSecurity::HostCertificate> certificate_;
     std::shared_ptr<TrustStore> trustStore_;
+    std::unique_ptr<HostControllerCollaborators> collaborators_;
     std::unique_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
     bool usingInMemoryCertificate_ = false;
     QList<std::uint32_t> activeVirtualDisplayIDs_;

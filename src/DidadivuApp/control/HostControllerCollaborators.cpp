@@ -1,0 +1,101 @@
+#include "DidadivuApp/control/HostControllerCollaborators.h"
+
+#include <QPointer>
+
+#include "DidadivuApp/control/AppSettings.h"
+#include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/PairingApproval.h"
+#include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/TrustStore.h"
+
+namespace DidadivuApp {
+namespace {
+
+// A log sink into the controller that does nothing once it is gone.
+std::function<void(LogLevel, const QString&)> logInto(HostController& controller) {
+    QPointer<HostController> weak(&controller);
+    return [weak](LogLevel level, const QString& message) {
+        if (weak) weak->addLog(level, message);
+    };
+}
+
+// Fills `hook` unless the controller was given one.
+template <typename Hook, typename Value>
+void fill(Hook& hook, Value&& value) {
+    if (!hook) hook = std::forward<Value>(value);
+}
+
+}  // namespace
+
+HostControllerCollaborators::HostControllerCollaborators(HostController& controller, const HostControllerParts& parts,
+                                                         const QString& settingsFile, const QString& hostName,
+                                                         std::shared_ptr<TrustStore> trustStore)
+    : trustStore_(std::move(trustStore)) {
+    if (!trustStore_) {
+        legacySettings_ = AppSettings::open(settingsFile);
+        trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), legacySettings_.get());
+    }
+
+    pairingApproval_ = std::make_unique<PairingApproval>(
+        trustStore_.get(),
+        [weak = QPointer<HostController>(&controller)](const QJsonObject& command) {
+            if (weak) weak->sendCLICommand(command);
+        },
+        logInto(controller), parts.pairingTimer ? parts.pairingTimer() : nullptr);
+    wirePairing(controller);
+
+    PairingQRCode::Sources sources;
+    if (parts.pairingQRSources) {
+        sources = *parts.pairingQRSources;
+    } else if (!hostName.isEmpty()) {
+        // The name the controller was told to show is the one in the payload.
+        sources.computerName = [hostName] { return hostName; };
+    }
+    QPointer<HostController> weak(&controller);
+    pairingQRCode_ = std::make_unique<PairingQRCode>(
+        [weak] {
+            if (!weak) return PairingQRCode::Inputs{};
+            return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(), static_cast<int>(weak->port())};
+        },
+        logInto(controller), std::move(sources));
+    wirePairingQRCode(controller);
+}
+
+HostControllerCollaborators::~HostControllerCollaborators() {
+    // The pieces hold sinks into the controller: none may call back while the
+    // others go.
+    if (pairingQRCode_) pairingQRCode_->disconnect();
+    if (pairingApproval_) pairingApproval_->disconnect();
+    pairingQRCode_.reset();
+    pairingApproval_.reset();
+}
+
+void HostControllerCollaborators::wirePairing(HostController& controller) {
+    PairingApproval* approval = pairingApproval_.get();
+    QObject::connect(approval, &PairingApproval::pendingRequestChanged, &controller,
+                     [&controller, approval] { controller.setPendingPairingRequest(approval->pendingRequest()); });
+    auto& hooks = controller.hooks();
+    fill(hooks.pairingRequestEvent, [approval](const QJsonObject& event) { approval->handleRequestEvent(event); });
+    fill(hooks.pairingResultEvent, [approval](const QJsonObject& event) { approval->handleResultEvent(event); });
+    fill(hooks.respondToPairingRequest, [approval](bool approve) { approval->respond(approve); });
+    fill(hooks.cancelPendingPairingRequest, [approval] { approval->cancelPending(); });
+    TrustStore* store = trustStore_.get();
+    fill(hooks.recordConnection, [store](const QString& deviceName) { store->recordConnection(deviceName); });
+}
+
+void HostControllerCollaborators::wirePairingQRCode(HostController& controller) {
+    PairingQRCode* qr = pairingQRCode_.get();
+    QObject::connect(qr, &PairingQRCode::changed, &controller, [&controller, qr] {
+        if (!qr->hostName().isEmpty()) controller.setHostName(qr->hostName());
+        controller.setHostAddress(qr->hostAddress());
+        controller.setPairingPayload(qr->payload());
+        controller.setPairingQRCode(qr->image());
+    });
+    auto& hooks = controller.hooks();
+    fill(hooks.refreshPairingQRCode, [qr](bool force) { qr->refresh(force); });
+    fill(hooks.startPairingQRRefreshTimer, [qr] { qr->startRefreshTimer(); });
+    fill(hooks.stopPairingQRRefreshTimer, [qr] { qr->stopRefreshTimer(); });
+    fill(hooks.clearPairingQRCode, [qr] { qr->clear(); });
+}
+
+}  // namespace DidadivuApp

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DidadivuApp/control/PairingQRCode.h"
+
+namespace DidadivuApp {
+
+class HostController;
+class PairingApproval;
+class PairingTimer;
+class TrustStore;
+
+// What the controller's own collaborators are made of. Every member left
+// empty means the real piece; tests put fakes in.
+struct HostControllerParts {
+    // Off: the controller makes no collaborator and only the hooks it is
+    // given act (each hook's plain behaviour otherwise).
+    bool enabled = true;
+    // Where the pairing QR code's facts come from; none: the real interface
+    // list, the overlay tool and the computer name.
+    std::optional<PairingQRCode::Sources> pairingQRSources;
+    // The pending pairing request's 30-second timer; empty: a Qt timer.
+    std::function<std::unique_ptr<PairingTimer>()> pairingTimer;
+};
+
+// The collaborators a running application needs, made and owned by the
+// controller and plugged into its hooks: the trust store, the pairing
+// approval, the pairing QR code. A hook the controller was given already is
+// left as it is. Their commands go through the controller's command channel,
+// their log lines through its log, their state through its writers. Main
+// thread only; made before the controller loads its certificate and gone
+// before the controller's own parts.
+class HostControllerCollaborators {
+public:
+    // `trustStore` is the one the controller was given (null: the file's).
+    HostControllerCollaborators(HostController& controller, const HostControllerParts& parts,
+                                const QString& settingsFile, const QString& hostName,
+                                std::shared_ptr<TrustStore> trustStore);
+    ~HostControllerCollaborators();
+
+    HostControllerCollaborators(const HostControllerCollaborators&) = delete;
+    HostControllerCollaborators& operator=(const HostControllerCollaborators&) = delete;
+
+    const std::shared_ptr<TrustStore>& trustStore() const { return trustStore_; }
+    PairingApproval& pairingApproval() { return *pairingApproval_; }
+    PairingQRCode& pairingQRCode() { return *pairingQRCode_; }
+
+private:
+    void wirePairing(HostController& controller);
+    void wirePairingQRCode(HostController& controller);
+
+    // The settings the trust store takes an older version's device list from.
+    std::unique_ptr<QSettings> legacySettings_;
+    std::shared_ptr<TrustStore> trustStore_;
+    std::unique_ptr<PairingApproval> pairingApproval_;
+    std::unique_ptr<PairingQRCode> pairingQRCode_;
+};
+
+}  // namespace DidadivuApp
