@@ -1,6 +1,9 @@
 // The privacy shield on an X server of the test's own, with openbox and real
 // Ghostpane monitors.
+// The fake's emit() comes before Qt's "emit" keyword macro, dropped below;
 // gtest comes before Xlib, whose macros (None, Bool) it would not survive.
+#include "fakes/FakeRawInputEventSource.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DidadivuApp/control/LocalInputMonitor.h"
+#include "DidadivuApp/control/PrivateSessionController.h"
 #include "DidadivuApp/control/X11PrivacyShield.h"
 #include "Platform/RandrDisplaySource.h"
 #include "PrivateDesktop.h"
@@ -18,11 +23,14 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
+#undef emit
+
 namespace {
 
 using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
 using DidadivuApp::X11PrivacyShield;
+using DidadivuTransport::RawInputEvent;
 using GhostpaneTesting::ChildProcess;
 
 struct Rect {
@@ -113,7 +121,9 @@ protected:
         }
         XMapWindow(d, window);
         XSync(d, False);
-        EXPECT_TRUE(eventually([&] { return frame(window).has_value() && isManaged(window); }));
+        EXPECT_TRUE(eventually([&] { return frame(window).has_value() && isManaged(window); }))
+            << "window at " << testing::PrintToString(at) << " viewable " << frame(window).has_value()
+            << " managed " << isManaged(window) << " clients " << property(root_, "_NET_CLIENT_LIST").size();
         return window;
     }
 
@@ -315,6 +325,85 @@ TEST_F(PrivacyShieldOnX, EachPhysicalMonitorGoesToItsOwnVirtualDisplayFromTheLef
     shield.restore();
     EXPECT_TRUE(eventually([&] { return frame(onScreen) == screenFrame && frame(onSecond) == secondFrame; }));
     EXPECT_NE(mainDisplay(), displays[2]);
+}
+
+TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWas) {
+    const ScreenState before = screenState();
+    const Window window = createWindow({300, 200, 400, 300});
+    const Rect windowFrame = *frame(window);
+
+    X11PrivacyShield shield(PrivateDesktop::kDisplay);
+    auto owned = std::make_unique<Fakes::FakeRawInputEventSource>();
+    Fakes::FakeRawInputEventSource& source = *owned;
+    DidadivuApp::LocalInputMonitor monitor(std::move(owned));
+    std::vector<QJsonObject> commands;
+    std::vector<QString> warnings;
+    DidadivuApp::PrivateSessionController::Sinks sinks;
+    sinks.command = [&](const QJsonObject& command) { commands.push_back(command); };
+    sinks.log = [&](DidadivuApp::LogLevel level, const QString& message) {
+        if (level != DidadivuApp::LogLevel::info) warnings.push_back(message);
+    };
+    sinks.activeDisplayIDs = [] {
+        std::vector<std::uint32_t> ids;
+        for (const auto& d : Platform::RandrDisplaySource(PrivateDesktop::kDisplay).displays()) {
+            ids.push_back(d.displayID);
+        }
+        return ids;
+    };
+    sinks.moveWindowsToVirtualDisplay = [] { return true; };
+    DidadivuApp::PrivateSessionController controller(shield, monitor, sinks);
+
+    // Standing in for the host: the commands it would act on.
+    auto host = [&] {
+        for (const QJsonObject& command : std::exchange(commands, {})) {
+            if (command["command"] != "setVirtualDisplays") continue;
+            const int count = command["count"].toInt();
+            if (count > 0) {
+                const auto ids = startVirtualDisplays("1920x1080", static_cast<std::size_t>(count));
+                controller.virtualDisplaysChanged(ids);
+            } else if (ghostpane_) {
+                ghostpane_->signal(SIGTERM);
+                ghostpane_->waitForExit(10s);
+                ghostpane_.reset();
+                controller.virtualDisplaysRemoved();
+            }
+        }
+    };
+
+    controller.connectionAccepted();
+    controller.privacyModeRequested(true);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]["count"].toInt(), 1);
+    host();
+    ASSERT_TRUE(controller.isShielded());
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(litPixels(kPhysical), 0);
+    EXPECT_TRUE(eventually([&] { return frame(window)->x >= 1920; }));
+
+    // Somebody moves the host's mouse: one disconnect, the screen comes back.
+    source.emit({RawInputEvent::Kind::motion, 0, 6, false});
+    source.emit({RawInputEvent::Kind::motion, 0, 6, false});
+    EXPECT_TRUE(eventually([&] { return !commands.empty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]["command"], "disconnectClient");
+    EXPECT_EQ(commands[0]["reason"], "host_local_input");
+    commands.clear();
+    EXPECT_TRUE(eventually([&] { return frame(window) == windowFrame; }));
+    EXPECT_GT(litPixels(windowFrame), 0);
+
+    // The host reports the end; the displays go.
+    controller.clientDisconnected(QStringLiteral("host_local_input"));
+    host();
+    EXPECT_FALSE(ghostpane_);
+    EXPECT_EQ(screenState(), before);
+}
+
+TEST_F(PrivacyShieldOnX, AWindowManagerWithoutWindowsIsStillAWindowManager) {
+    const auto virtuals = startVirtualDisplays("1280x720", 1);
+    ASSERT_EQ(virtuals.size(), 1u);
+    X11PrivacyShield shield(PrivateDesktop::kDisplay);
+    EXPECT_EQ(shield.apply(virtuals, true), (DidadivuApp::PrivacyShield::ApplyResult{0, 0, true, 0}));
 }
 
 class PrivacyShieldWithoutWindowManager : public PrivacyShieldOnX {

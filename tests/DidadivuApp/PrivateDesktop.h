@@ -114,7 +114,15 @@ private:
                                               XInternAtom(display.get(), "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
                                               False, AnyPropertyType, &type, &format, &count, &remaining, &data);
         if (data) XFree(data);
-        return status == Success && count == 1;
+        if (status != Success || count != 1) return false;
+        // openbox publishes its client list once it manages windows; a window
+        // mapped before that can be missed.
+        data = nullptr;
+        const int list = XGetWindowProperty(display.get(), DefaultRootWindow(display.get()),
+                                            XInternAtom(display.get(), "_NET_CLIENT_LIST", False), 0, 0, False,
+                                            AnyPropertyType, &type, &format, &count, &remaining, &data);
+        if (data) XFree(data);
+        return list == Success && type != None;
     }
 
     int lockFd_ = -1;

@@ -45,6 +45,18 @@ std::vector<unsigned long> property(Display* display, Window window, const char*
     return std::vector<unsigned long>(items, items + count);
 }
 
+// Whether the window has the property at all (an empty list counts).
+bool hasProperty(Display* display, Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, atom(display, name), 0, 0, False, AnyPropertyType, &type,
+                                          &format, &count, &remaining, &data);
+    Platform::XFreePtr<unsigned char> owner(data);
+    return status == Success && type != None;
+}
+
 bool contains(const std::vector<unsigned long>& items, unsigned long item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
@@ -126,7 +138,7 @@ bool EwmhWindowMover::windowManagerRunning(Display* display, unsigned long root)
     if (check.empty() || check[0] == 0) return false;
     const auto own = property(display, check[0], "_NET_SUPPORTING_WM_CHECK");  // a stale window raises an error
     const bool running = !trap.check() && !own.empty() && own[0] == check[0];
-    return running && !property(display, root, "_NET_CLIENT_LIST").empty();
+    return running && hasProperty(display, root, "_NET_CLIENT_LIST");
 }
 
 EwmhWindowMover::Result EwmhWindowMover::moveToVirtualDisplays(Display* display, unsigned long root,
