@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -81,7 +82,7 @@ public:
         openbox_ = std::make_unique<GhostpaneTesting::ChildProcess>(
             std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
             GhostpaneTesting::environmentWith({{"DISPLAY", kDisplay}}), "/dev/null", "/dev/null");
-        if (!GhostpaneTesting::eventually([] { return windowManagerReady(); }, 15s)) {
+        if (!GhostpaneTesting::eventually([] { return windowManagerReady(); }, 15s) || !windowManagerManages()) {
             failure_ = "openbox did not start on :130";
         }
     }
@@ -101,6 +102,41 @@ private:
     static bool answers() {
         std::unique_ptr<Display, Closer> display(XOpenDisplay(kDisplay));
         return display != nullptr;
+    }
+
+    // Maps a probe window until openbox lists it as a client: a map request
+    // sent while it is still starting may go unanswered.
+    static bool windowManagerManages() {
+        std::unique_ptr<Display, Closer> display(XOpenDisplay(kDisplay));
+        if (!display) return false;
+        Display* d = display.get();
+        const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+        bool managed = false;
+        for (int attempt = 0; attempt < 10 && !managed; ++attempt) {
+            XUnmapWindow(d, probe);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            managed = GhostpaneTesting::eventually([&] { return isClient(d, probe); }, 1s);
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        return managed;
+    }
+
+    static bool isClient(Display* d, Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data);
+        bool found = false;
+        if (data && format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            found = std::find(items, items + count, window) != items + count;
+        }
+        if (data) XFree(data);
+        return found;
     }
 
     static bool windowManagerReady() {
