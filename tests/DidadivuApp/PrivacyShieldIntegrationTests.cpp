@@ -101,7 +101,7 @@ protected:
         return ids;
     }
 
-    Window createWindow(Rect at, bool ownProcess = false) {
+    Window createWindow(Rect at, bool ownProcess = false, const char* type = nullptr) {
         Display* d = display_.get();
         XSetWindowAttributes attributes{};
         attributes.background_pixel = WhitePixel(d, DefaultScreen(d));
@@ -118,6 +118,11 @@ protected:
             const long pid = ::getpid();
             XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        if (type) {
+            const long typeAtom = static_cast<long>(XInternAtom(d, type, False));
+            XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&typeAtom), 1);
         }
         XMapWindow(d, window);
         XSync(d, False);
@@ -251,7 +256,12 @@ TEST_F(PrivacyShieldOnX, ApplyHidesThePhysicalMonitorAndRestorePutsEverythingBac
     XIconifyWindow(display_.get(), minimised, DefaultScreen(display_.get()));
     XSync(display_.get(), False);
     ASSERT_TRUE(eventually([&] { return hasState(minimised, "_NET_WM_STATE_HIDDEN"); }));
+    const Window fullScreen = createWindow({700, 700, 200, 100});
+    sendState(fullScreen, 1, "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_FULLSCREEN");
+    ASSERT_TRUE(eventually([&] { return hasState(fullScreen, "_NET_WM_STATE_FULLSCREEN"); }));
+    const Window dock = createWindow({0, 1000, 1920, 80}, false, "_NET_WM_WINDOW_TYPE_DOCK");
     const Window own = createWindow({1000, 100, 500, 400}, true);
+    const Rect dockFrame = *frame(dock);
     const Rect plainFrame = *frame(plain);
     const Rect maximizedFrame = *frame(maximized);
     const Rect ownFrame = *frame(own);
@@ -259,7 +269,9 @@ TEST_F(PrivacyShieldOnX, ApplyHidesThePhysicalMonitorAndRestorePutsEverythingBac
 
     X11PrivacyShield shield(PrivateDesktop::kDisplay);
     const auto result = shield.apply(virtuals, true);
-    EXPECT_EQ(result, (DidadivuApp::PrivacyShield::ApplyResult{2, 1, true, 0}));
+    // Moved: the plain and the maximised window; left behind: the minimised
+    // and the full-screen one; the dock and our own window are not considered.
+    EXPECT_EQ(result, (DidadivuApp::PrivacyShield::ApplyResult{2, 2, true, 0}));
     EXPECT_EQ(mainDisplay(), virtuals[0]);
     EXPECT_EQ(litPixels(kPhysical), 0);
 
@@ -269,6 +281,8 @@ TEST_F(PrivacyShieldOnX, ApplyHidesThePhysicalMonitorAndRestorePutsEverythingBac
     EXPECT_TRUE(eventually([&] { return frame(maximized)->x >= 1920 && isMaximized(maximized); }))
         << testing::PrintToString(*frame(maximized));
     EXPECT_EQ(frame(own), ownFrame);
+    EXPECT_EQ(frame(dock), dockFrame);
+    EXPECT_LT(frame(fullScreen)->x, 1920);
 
     // Covers take no input.
     ASSERT_EQ(shield.coverWindows().size(), 1u);
@@ -278,8 +292,15 @@ TEST_F(PrivacyShieldOnX, ApplyHidesThePhysicalMonitorAndRestorePutsEverythingBac
     if (input) XFree(input);
     EXPECT_EQ(rectangles, 0);
 
-    // A window that appears later is covered again.
-    const Window later = createWindow({300, 300, 300, 300}, true);
+    // A window that later appears on top of everything (a menu, a pop-up)
+    // is covered again.
+    XSetWindowAttributes popupAttributes{};
+    popupAttributes.override_redirect = True;
+    popupAttributes.background_pixel = WhitePixel(display_.get(), DefaultScreen(display_.get()));
+    const Window later = XCreateWindow(display_.get(), root_, 300, 300, 300, 300, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &popupAttributes);
+    XMapRaised(display_.get(), later);
+    XSync(display_.get(), False);
     EXPECT_TRUE(eventually([&] { return litPixels(kPhysical) == 0; })) << litPixels(kPhysical);
 
     shield.restore();
