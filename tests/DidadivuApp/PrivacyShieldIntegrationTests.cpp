@@ -420,6 +420,27 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
     EXPECT_EQ(screenState(), before);
 }
 
+TEST_F(PrivacyShieldOnX, AVirtualDisplayGoneBeforeTheRestoreLeavesNothingBehind) {
+    const ScreenState withoutVirtual = screenState();
+    const auto virtuals = startVirtualDisplays("1280x720", 1);
+    ASSERT_EQ(virtuals.size(), 1u);
+    const Window window = createWindow({150, 250, 300, 200});
+    const Rect windowFrame = *frame(window);
+    X11PrivacyShield shield(PrivateDesktop::kDisplay);
+    EXPECT_EQ(shield.apply(virtuals, true).moved, 1);
+    EXPECT_TRUE(eventually([&] { return frame(window)->x >= 1920; }));
+
+    // The host ended Ghostpane first (a stop of the host, for one).
+    ghostpane_->signal(SIGTERM);
+    ASSERT_TRUE(ghostpane_->waitForExit(10s));
+    ghostpane_.reset();
+    shield.restore();
+    EXPECT_EQ(screenState(), withoutVirtual);
+    EXPECT_EQ(mainDisplay(), Platform::RandrDisplaySource(PrivateDesktop::kDisplay).displays().at(0).displayID);
+    EXPECT_TRUE(eventually([&] { return frame(window) == windowFrame; })) << testing::PrintToString(*frame(window));
+    EXPECT_GT(litPixels(windowFrame), 0);
+}
+
 TEST_F(PrivacyShieldOnX, AWindowManagerWithoutWindowsIsStillAWindowManager) {
     const auto virtuals = startVirtualDisplays("1280x720", 1);
     ASSERT_EQ(virtuals.size(), 1u);
