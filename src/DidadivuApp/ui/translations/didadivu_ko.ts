@@ -13,7 +13,7 @@
     </message>
 </context>
 <context>
-    <name>ErrorAlert</name>
+    <name>DidadivuApp::ErrorAlert</name>
     <message>
         <source>Didadivu</source>
         <translation>Didadivu</translation>
@@ -24,7 +24,7 @@
     </message>
 </context>
 <context>
-    <name>ListenerButton</name>
+    <name>DidadivuApp::ListenerButton</name>
     <message>
         <source>Stop</source>
         <translation>중지</translation>
@@ -35,7 +35,7 @@
     </message>
 </context>
 <context>
-    <name>MainWindow</name>
+    <name>DidadivuApp::MainWindow</name>
     <message>
         <source>&amp;Didadivu</source>
         <translation>&amp;Didadivu</translation>
@@ -70,7 +70,53 @@
     </message>
 </context>
 <context>
-    <name>MenuBarController</name>
+    <name>DidadivuApp::MenuBarController</name>
+    <message>
+        <source>Show Didadivu</source>
+        <translation>Didadivu 보기</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>설정…</translation>
+    </message>
+    <message>
+        <source>Export Diagnostics…</source>
+        <translation>진단 정보 내보내기…</translation>
+    </message>
+    <message>
+        <source>Quit Didadivu</source>
+        <translation>Didadivu 종료</translation>
+    </message>
+</context>
+<context>
+    <name>DidadivuApp::PairingAlert</name>
+    <message>
+        <source>%1 is requesting to connect.
+
+Fingerprint: %2
+
+If you do not decide within 30 seconds, the request will be automatically rejected.</source>
+        <translation>%1에서 연결을 요청하고 있습니다.
+
+지문: %2
+
+30초 안에 결정하지 않으면 요청이 자동으로 거부됩니다.</translation>
+    </message>
+    <message>
+        <source>Pairing Request</source>
+        <translation>페어링 요청</translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation>승인</translation>
+    </message>
+    <message>
+        <source>Reject</source>
+        <translation>거부</translation>
+    </message>
+</context>
+<context>
+    <name>MenuBarStatus</name>
     <message>
         <source>Stop Listener</source>
         <translation>리스너 중지</translation>
@@ -102,49 +148,6 @@
     <message>
         <source>Didadivu — client connected</source>
         <translation>Didadivu — 클라이언트 연결됨</translation>
-    </message>
-    <message>
-        <source>Show Didadivu</source>
-        <translation>Didadivu 보기</translation>
-    </message>
-    <message>
-        <source>Settings…</source>
-        <translation>설정…</translation>
-    </message>
-    <message>
-        <source>Export Diagnostics…</source>
-        <translation>진단 정보 내보내기…</translation>
-    </message>
-    <message>
-        <source>Quit Didadivu</source>
-        <translation>Didadivu 종료</translation>
-    </message>
-</context>
-<context>
-    <name>PairingAlert</name>
-    <message>
-        <source>%1 is requesting to connect.
-
-Fingerprint: %2
-
-If you do not decide within 30 seconds, the request will be automatically rejected.</source>
-        <translation>%1에서 연결을 요청하고 있습니다.
-
-지문: %2
-
-30초 안에 결정하지 않으면 요청이 자동으로 거부됩니다.</translation>
-    </message>
-    <message>
-        <source>Pairing Request</source>
-        <translation>페어링 요청</translation>
-    </message>
-    <message>
-        <source>Approve</source>
-        <translation>승인</translation>
-    </message>
-    <message>
-        <source>Reject</source>
-        <translation>거부</translation>
     </message>
 </context>
 <context>
