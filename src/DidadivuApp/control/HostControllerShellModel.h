@@ -14,7 +14,7 @@ class HostControllerShellModel final : public ShellModel {
 public:
     explicit HostControllerShellModel(HostController& controller, QObject* parent = nullptr);
 
-    HostController& controller() const { return controller_; }
+    HostController* hostController() const override { return &controller_; }
 
     bool isListening() const override;
     std::int64_t port() const override;

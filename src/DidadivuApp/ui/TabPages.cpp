@@ -44,7 +44,11 @@ public:
         layout->setContentsMargins(24, 20, 24, 20);
         layout->setSpacing(16);
         layout->addWidget(heading_);
-        layout->addWidget(new Card(row));
+        if (tab == SidebarTab::overview) {
+            layout->addWidget(new Card(row));
+        } else {
+            delete row;
+        }
         layout->addStretch(1);
 
         connect(&model_, &ShellModel::isListeningChanged, this, [this] { retranslate(); });
@@ -79,8 +83,10 @@ private:
 
 QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent)
 {
-    // Each tab's own widget goes in here, e.g.
-    //   case SidebarTab::logs: return new LogTab(..., parent);
+    // Each tab's own widget goes in here, built from the controller, e.g.
+    //   case SidebarTab::logs:
+    //       if (context.controller) return new LogTab(*context.controller, parent);
+    //       break;
     switch (tab) {
     case SidebarTab::overview:
     case SidebarTab::connections:

@@ -1,17 +1,22 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "DidadivuApp/control/SidebarTabs.h"
 
 namespace DidadivuApp {
 
+class HostController;
 class ShellModel;
 
 // What the tab pages are built from. The tabs' own widgets take what they need
 // from here; add fields (the controller, the trust store) as the tabs need them.
 struct TabPageContext {
     ShellModel& model;
+    // The application's controller; null in tests that drive the window with
+    // a fake model (the pages then show placeholders).
+    HostController* controller = nullptr;
     // Called by a page to select another tab (the overview's "View All").
     std::function<void(int)> selectTab;
 };
