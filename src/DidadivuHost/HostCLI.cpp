@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CertificateLocation.h"
+#include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/FileCertificateStore.h"
@@ -113,10 +113,10 @@ std::string helpLog() {
 void execute(const HostOptions& options, const Environment& environment) {
     std::optional<DidadivuSecurity::HostCertificate> certificate;
     if (options.fingerprintOut || options.realQuicSmoke || options.listen) {
-        const auto folder = CertificateLocation::persistentCertificateDirectory();
+        const auto folder = DidadivuSecurity::CertificateLocation::persistentCertificateDirectory();
         DidadivuSecurity::CertificateManager manager(std::make_unique<DidadivuSecurity::FileCertificateStore>(folder),
-                                                     std::string(CertificateLocation::commonName),
-                                                     CertificateLocation::validityDays);
+                                                     std::string(DidadivuSecurity::CertificateLocation::commonName),
+                                                     DidadivuSecurity::CertificateLocation::validityDays);
         certificate = manager.currentOrCreate();
     }
 

@@ -13,7 +13,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/CertificateLocation.h"
+#include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuHost/HostCommandActions.h"
 #include "DidadivuHost/ListenPollLoop.h"
 #include "DidadivuHost/ListenerSignalState.h"
@@ -87,12 +87,12 @@ std::shared_ptr<DidadivuSecurity::CertificateManager> reloadManager(const Didadi
     std::unique_ptr<DidadivuSecurity::HostCertificateStore> store;
     try {
         store = std::make_unique<DidadivuSecurity::FileCertificateStore>(
-            CertificateLocation::persistentCertificateDirectory());
+            DidadivuSecurity::CertificateLocation::persistentCertificateDirectory());
     } catch (const std::exception&) {
         store = std::make_unique<DidadivuSecurity::InMemoryCertificateStore>(certificate);
     }
     return std::make_shared<DidadivuSecurity::CertificateManager>(
-        std::move(store), std::string(CertificateLocation::commonName), CertificateLocation::validityDays);
+        std::move(store), std::string(DidadivuSecurity::CertificateLocation::commonName), DidadivuSecurity::CertificateLocation::validityDays);
 }
 
 std::filesystem::path trustStoreLocation() {

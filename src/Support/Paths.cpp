@@ -73,6 +73,12 @@ std::filesystem::path homeDirectory() {
     return "/";
 }
 
+std::filesystem::path configDirectory() {
+    auto base = absoluteEnv("XDG_CONFIG_HOME");
+    if (base.empty()) base = homeDirectory() / ".config";
+    return base / "Didadivu";
+}
+
 std::filesystem::path applicationSupportDirectory() {
     auto base = absoluteEnv("XDG_DATA_HOME");
     if (base.empty()) base = homeDirectory() / ".local" / "share";

@@ -6,6 +6,9 @@ namespace Support {
 
 // $HOME, else the passwd entry of the current user.
 std::filesystem::path homeDirectory();
+// $XDG_CONFIG_HOME/Didadivu (default ~/.config/Didadivu): the desktop
+// application's settings file.
+std::filesystem::path configDirectory();
 // $XDG_DATA_HOME/Didadivu (default ~/.local/share/Didadivu): certificate files
 // and trusted_devices.json.
 std::filesystem::path applicationSupportDirectory();

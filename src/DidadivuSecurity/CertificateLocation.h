@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace DidadivuHost::CertificateLocation {
+namespace DidadivuSecurity::CertificateLocation {
 
 inline constexpr std::string_view environmentVariable = "DIDADIVU_CERT_DIR";
 inline constexpr std::string_view commonName = "Didadivu Host";
@@ -16,4 +16,4 @@ inline constexpr std::int64_t validityDays = 3650;
 // directory unavailable") when there is none.
 std::filesystem::path persistentCertificateDirectory();
 
-}  // namespace DidadivuHost::CertificateLocation
+}  // namespace DidadivuSecurity::CertificateLocation

@@ -1,4 +1,4 @@
-#include "DidadivuHost/CertificateLocation.h"
+#include "DidadivuSecurity/CertificateLocation.h"
 
 #include <cstdlib>
 #include <exception>
@@ -6,7 +6,7 @@
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "Support/Paths.h"
 
-namespace DidadivuHost::CertificateLocation {
+namespace DidadivuSecurity::CertificateLocation {
 
 std::filesystem::path persistentCertificateDirectory() {
     const char* configured = std::getenv(std::string(environmentVariable).c_str());
@@ -19,10 +19,10 @@ std::filesystem::path persistentCertificateDirectory() {
         folder.clear();
     }
     if (folder.empty()) {
-        throw DidadivuSecurity::DidadivuSecurityError::certificateStorageFailed(
+        throw DidadivuSecurityError::certificateStorageFailed(
             "Application Support directory unavailable");
     }
     return folder;
 }
 
-}  // namespace DidadivuHost::CertificateLocation
+}  // namespace DidadivuSecurity::CertificateLocation

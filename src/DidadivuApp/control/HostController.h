@@ -1,0 +1,371 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DidadivuApp/control/AppLanguage.h"
+#include "DidadivuApp/control/HostControllerHooks.h"
+#include "DidadivuApp/control/InputLatencyStats.h"
+#include "DidadivuApp/control/LiveVideoQuality.h"
+#include "DidadivuApp/control/LogEntry.h"
+#include "DidadivuApp/control/PairingRequest.h"
+#include "DidadivuMedia/VideoCodec.h"
+#include "DidadivuMedia/VideoQualityMode.h"
+#include "DidadivuSecurity/HostCertificate.h"
+
+class QProcess;
+class QSettings;
+
+namespace DidadivuSecurity {
+class CertificateManager;
+}
+
+namespace DidadivuApp {
+
+struct HostPerformanceSummary;  // the performance logger's summary
+class TrustStore;               // the app's trusted-device file
+class AppLogWriter;
+class HostProcess;
+
+// Where commands for the running host go. The controller writes each command
+// as one line (compact JSON and a line feed) only while listening.
+class HostCommandSink {
+public:
+    virtual ~HostCommandSink() = default;
+    virtual void writeCommandLine(const QByteArray& line) = 0;
+};
+
+// The application's one model object. Lives on the main thread; every view,
+// menu and the tray item read its state through the getters and follow the
+// change signals, and call its operations. It owns the supervised host
+// process, the stored settings, the host certificate and the application log.
+class HostController : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Injected clock for log timestamps (default: the system clock, UTC).
+        std::function<QDateTime()> now;
+        // The version text of the launch line ("dev" when empty).
+        QString version;
+        // The host program to run; empty: found beside the app, in
+        // ../libexec/didadivu, or in the build tree.
+        QString hostExecutable;
+        // The settings file; empty: AppSettings::filePath().
+        QString settingsFile;
+        // The log folder; empty: Support::logsDirectory(). Not created until
+        // the first line is written.
+        QString logDirectory;
+        // The certificate folder; empty: the host's rule (DIDADIVU_CERT_DIR,
+        // else the application data folder).
+        QString certificateDirectory;
+        // Bound of the wait for the host's exit after SIGINT.
+        int stopTimeoutMs = 5000;
+        // Collaborators (see HostControllerHooks).
+        HostControllerHooks hooks;
+        // The trust store made by the wiring code (may be null).
+        std::shared_ptr<TrustStore> trustStore;
+    };
+
+    explicit HostController(QObject* parent = nullptr);
+    explicit HostController(Options options, QObject* parent = nullptr);
+    ~HostController() override;
+
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    // ---- published state, in declaration order ----
+    AppLanguage appLanguage() const { return appLanguage_; }
+    // Persists the choice (also when unchanged).
+    void setAppLanguage(AppLanguage language);
+    bool isListening() const { return isListening_; }
+    std::int64_t port() const { return port_; }
+    QString fingerprint() const { return fingerprint_; }
+    QString hostName() const { return hostName_; }
+    QString hostAddress() const { return hostAddress_; }
+    QImage pairingQRCode() const { return pairingQRCode_; }  // null: none
+    QString pairingPayload() const { return pairingPayload_; }
+    const QList<LogEntry>& logs() const { return logs_; }
+    std::int64_t connectionCount() const { return connectionCount_; }
+    std::int64_t controlMessageCount() const { return controlMessageCount_; }
+    std::int64_t datagramCount() const { return datagramCount_; }
+    double videoFramesPerSecond() const { return videoFramesPerSecond_; }
+    std::int64_t videoBitrateBps() const { return videoBitrateBps_; }
+    std::int64_t audioBitrateBps() const { return audioBitrateBps_; }
+    double roundTripTimeMs() const { return roundTripTimeMs_; }
+    double packetLossPercent() const { return packetLossPercent_; }
+    std::optional<double> clientJitterMs() const { return clientJitterMs_; }
+    std::optional<std::int64_t> clientDroppedFrames() const { return clientDroppedFrames_; }
+    std::optional<double> clientDecodeMs() const { return clientDecodeMs_; }
+    std::optional<double> clientRenderMs() const { return clientRenderMs_; }
+    std::optional<double> clientRenderedFps() const { return clientRenderedFps_; }
+    std::optional<double> clientReceivedFps() const { return clientReceivedFps_; }
+    std::optional<LiveVideoQuality> liveQuality() const { return liveQuality_; }
+    bool currentConnectionActive() const { return currentConnectionActive_; }
+    InputLatencyStats inputLatencyStats() const { return inputLatencyStats_; }
+    std::optional<QString> errorMessage() const { return errorMessage_; }
+    std::optional<PairingRequest> pendingPairingRequest() const { return pendingPairingRequest_; }
+    std::shared_ptr<const HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
+    std::optional<DidadivuSecurity::HostCertificate> certificate() const { return certificate_; }
+    std::shared_ptr<TrustStore> trustStore() const { return trustStore_; }
+    double latestHostCpuPercent() const { return latestHostCpuPercent_; }
+    double latestHostMemMB() const { return latestHostMemMB_; }
+
+    // Writers for the collaborators that own a field (pairing QR code, pairing
+    // approval, performance log, the error alert). Each emits its signal only
+    // on a change.
+    void setHostName(const QString& value);
+    void setHostAddress(const QString& value);
+    void setPairingQRCode(const QImage& value);
+    void setPairingPayload(const QString& value);
+    void setErrorMessage(const std::optional<QString>& value);
+    void setPendingPairingRequest(const std::optional<PairingRequest>& value);
+    void setPerformanceSummary(std::shared_ptr<const HostPerformanceSummary> value);
+    void setCurrentConnectionActive(bool value);
+    void setConnectionCount(std::int64_t value);
+
+    // Private-session bookkeeping (not published).
+    const QList<std::uint32_t>& activeVirtualDisplayIDs() const { return activeVirtualDisplayIDs_; }
+    void setActiveVirtualDisplayIDs(const QList<std::uint32_t>& ids) { activeVirtualDisplayIDs_ = ids; }
+    std::optional<bool> clientPrivacyPreference() const { return clientPrivacyPreference_; }
+    void setClientPrivacyPreference(std::optional<bool> value) { clientPrivacyPreference_ = value; }
+
+    // ---- stored settings (read from the settings file at each call) ----
+    std::int64_t defaultPort() const;
+    void setDefaultPort(std::int64_t value);
+    bool enableDebugLogging() const;
+    void setEnableDebugLogging(bool value);
+    std::int64_t maxLogEntries() const;
+    void setMaxLogEntries(std::int64_t value);
+    QString videoModeRaw() const;
+    QString preferredCodecRaw() const;
+    DidadivuMedia::VideoQualityMode videoMode() const;
+    void setVideoMode(DidadivuMedia::VideoQualityMode mode);
+    DidadivuMedia::VideoCodec preferredCodec() const;
+    void setPreferredCodec(DidadivuMedia::VideoCodec codec);
+    bool autostart() const;
+    void setAutostart(bool value);
+    bool moveWindowsToVirtualDisplay() const;
+    void setMoveWindowsToVirtualDisplay(bool value);
+
+    // ---- host supervision ----
+    // Starts the host unless already listening or a start check fails.
+    void startListening();
+    // Ends the host (SIGINT, then SIGKILL after the bound) and tears the
+    // listening state down; `done` runs on the main thread once the listening
+    // state is gone (also at once when not listening). A second call while a
+    // stop is in progress only adds its `done`.
+    void stopListening(std::function<void()> done = {});
+    // The host program: beside the app, in ../libexec/didadivu, or in the build
+    // tree; empty when none exists.
+    static QString cliExecutablePath();
+    // Clears the per-session statistics.
+    void resetSessionState();
+    // Quit handling: logs "Didadivu app quitting", disarms the local-input
+    // monitor, stops a running host within the bound, flushes the log file.
+    // Blocks the calling (main) thread for at most the stop bound.
+    void prepareToQuit();
+    // Whether the host process of the current listening period is running.
+    bool hostProcessRunning() const;
+
+    // ---- command channel and events ----
+    // Writes one command line while listening; otherwise nothing.
+    void sendCLICommand(const QJsonObject& command);
+    void sendVideoConfigToCLI();
+    QString videoConfigSummary() const;
+    // One line of the host's output (trimmed, valid UTF-8).
+    void parseCLILogLine(const QString& line);
+    void handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine);
+    void handleStatsEvent(const QJsonObject& json);
+    void applyLiveQuality(const QJsonObject& json);
+    void handleVideoConfigChangedEvent(const QJsonObject& json);
+    // Value coercions of event fields. An absent field is QJsonValue::Undefined.
+    static std::optional<QString> stringValue(const QJsonValue& value);
+    static std::optional<double> doubleValue(const QJsonValue& value);
+    static std::optional<std::int64_t> intValue(const QJsonValue& value);
+    // The boolean rule: a JSON boolean, or the exact string "true".
+    static bool boolValue(const QJsonValue& value);
+    // "display_ids": a comma list or an array of unsigned 32-bit numbers.
+    static std::optional<QList<std::uint32_t>> displayIDsValue(const QJsonValue& value);
+
+    // ---- pairing approval ----
+    void respondToPairingRequest(bool approve);
+    void cancelPendingPairingRequest();
+
+    // ---- private session ----
+    void handlePrivacyModeRequest(bool enabled);
+    void startPrivateSessionIfNeeded();
+    void applyPrivacyShieldIfNeeded();
+    void endPrivateSession();
+    // Sends setVirtualDisplays with this count.
+    void requestVirtualDisplays(std::int64_t count);
+    std::int64_t monitorMatchedDisplayCount() const;
+    void handleClientDisconnected(const std::optional<QString>& reason);
+    void disconnectClientDueToLocalInput();
+
+    // ---- pairing QR code ----
+    void refreshPairingQRCode(bool force);
+    void startPairingQRRefreshTimer();
+    void clearPairingQRCode();
+
+    // ---- application log ----
+    void addLog(LogLevel level, const QString& message);
+    // The "Clear Log" command: empties the list (the file keeps its lines).
+    void clearLog();
+    // Waits until every line handed to the file writer is written.
+    void flushLog();
+    // "[2025-03-07T14:05:09.123Z] INFO message" (without the line feed).
+    static QString logFileLine(const LogEntry& entry);
+    // The folder of "app.log".
+    QString appLogDirectory() const;
+
+    // ---- certificate ----
+    // A new host certificate; while listening the host is asked to reload it
+    // (the running listener keeps its identity until the next start).
+    void rotateCertificate();
+    // The folder the certificate files live in (the host's rule).
+    QString certificateDirectory() const;
+    // Whether the certificate is the in-memory fallback (the host cannot see it).
+    bool usingInMemoryCertificate() const { return usingInMemoryCertificate_; }
+
+    // ---- diagnostics and performance ----
+    // Writes the diagnostics export; returns the path written; throws what the
+    // file writer throws. Empty destination: the default file.
+    QString exportDiagnostics(const QString& destination = {});
+    QString defaultDiagnosticsPath() const;
+    void finalizePerformanceLogging();
+
+    // Hooks of the collaborators; may be filled after construction.
+    HostControllerHooks& hooks() { return hooks_; }
+
+    // For tests without a host process: routes commands to `sink` and marks
+    // the controller listening (or not). Never used by the program.
+    void setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink);
+
+signals:
+    void appLanguageChanged(DidadivuApp::AppLanguage value);
+    void isListeningChanged(bool value);
+    void portChanged(qint64 value);
+    void fingerprintChanged(const QString& value);
+    void hostNameChanged(const QString& value);
+    void hostAddressChanged(const QString& value);
+    void pairingQRCodeChanged(const QImage& value);
+    void pairingPayloadChanged(const QString& value);
+    void logsChanged();
+    void connectionCountChanged(qint64 value);
+    void controlMessageCountChanged(qint64 value);
+    void datagramCountChanged(qint64 value);
+    void videoFramesPerSecondChanged(double value);
+    void videoBitrateBpsChanged(qint64 value);
+    void audioBitrateBpsChanged(qint64 value);
+    void roundTripTimeMsChanged(double value);
+    void packetLossPercentChanged(double value);
+    void clientJitterMsChanged(std::optional<double> value);
+    void clientDroppedFramesChanged(std::optional<qint64> value);
+    void clientDecodeMsChanged(std::optional<double> value);
+    void clientRenderMsChanged(std::optional<double> value);
+    void clientRenderedFpsChanged(std::optional<double> value);
+    void clientReceivedFpsChanged(std::optional<double> value);
+    void liveQualityChanged(std::optional<DidadivuApp::LiveVideoQuality> value);
+    void currentConnectionActiveChanged(bool value);
+    void inputLatencyStatsChanged(DidadivuApp::InputLatencyStats value);
+    void errorMessageChanged(std::optional<QString> value);
+    void pendingPairingRequestChanged(std::optional<DidadivuApp::PairingRequest> value);
+    void performanceSummaryChanged();
+    void certificateChanged();
+    void latestHostCpuPercentChanged(double value);
+    void latestHostMemMBChanged(double value);
+    // A stored setting was written through this controller.
+    void settingsChanged();
+    // A stop finished (after the listening state was torn down).
+    void stopped();
+
+private:
+    void loadCertificate();
+    void loadInMemoryCertificate();
+    void setFingerprint(const QString& value, bool refreshQRCode = true);
+    void setCertificate(const std::optional<DidadivuSecurity::HostCertificate>& value);
+    void setListening(bool value);
+    void setPort(std::int64_t value);
+    void persistLogEntry(const LogEntry& entry);
+    void handleHostLine(const QString& line);
+    void handleHostStarted();
+    void handleHostFailedToStart(const QString& description);
+    void handleCLIProcessTermination();
+    void finishStop();
+    void tearDownListeningState();
+    void appendPendingDebugLogs();
+    QString lastHostErrorSuffix() const;
+    std::unique_ptr<QSettings> openSettings() const;
+
+    Options options_;
+    HostControllerHooks hooks_;
+
+    AppLanguage appLanguage_ = AppLanguage::system;
+    bool isListening_ = false;
+    std::int64_t port_ = 8484;
+    QString fingerprint_;
+    QString hostName_;
+    QString hostAddress_;
+    QImage pairingQRCode_;
+    QString pairingPayload_;
+    QList<LogEntry> logs_;
+    std::int64_t connectionCount_ = 0;
+    std::int64_t controlMessageCount_ = 0;
+    std::int64_t datagramCount_ = 0;
+    double videoFramesPerSecond_ = 0;
+    std::int64_t videoBitrateBps_ = 0;
+    std::int64_t audioBitrateBps_ = 0;
+    double roundTripTimeMs_ = 0;
+    double packetLossPercent_ = 0;
+    std::optional<double> clientJitterMs_;
+    std::optional<std::int64_t> clientDroppedFrames_;
+    std::optional<double> clientDecodeMs_;
+    std::optional<double> clientRenderMs_;
+    std::optional<double> clientRenderedFps_;
+    std::optional<double> clientReceivedFps_;
+    std::optional<LiveVideoQuality> liveQuality_;
+    bool currentConnectionActive_ = false;
+    InputLatencyStats inputLatencyStats_;
+    std::optional<QString> errorMessage_;
+    std::optional<PairingRequest> pendingPairingRequest_;
+    std::shared_ptr<const HostPerformanceSummary> performanceSummary_;
+    std::optional<DidadivuSecurity::HostCertificate> certificate_;
+    std::shared_ptr<TrustStore> trustStore_;
+    std::unique_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
+    bool usingInMemoryCertificate_ = false;
+    QList<std::uint32_t> activeVirtualDisplayIDs_;
+    std::optional<bool> clientPrivacyPreference_;
+    double latestHostCpuPercent_ = 0;
+    double latestHostMemMB_ = 0;
+    bool initialised_ = false;
+
+    // Supervision.
+    std::unique_ptr<HostProcess> process_;
+    std::shared_ptr<HostCommandSink> commandSink_;
+    bool stopping_ = false;
+    std::vector<std::function<void()>> stopWaiters_;
+    QString lastHostError_;
+
+    // Debug-level control lines wait here and join the log in one batch.
+    QList<QPair<LogLevel, QString>> pendingDebugLogs_;
+    QTimer debugLogBatchTimer_;
+
+    // Log file writer on the "didadivu.log-persist" queue.
+    std::unique_ptr<AppLogWriter> logWriter_;
+};
+
+}  // namespace DidadivuApp
