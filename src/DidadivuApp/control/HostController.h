@@ -18,6 +18,7 @@
 
 #include "DidadivuApp/control/AppLanguage.h"
 #include "DidadivuApp/control/HostControllerHooks.h"
+#include "DidadivuApp/control/HostStartChecks.h"
 #include "DidadivuApp/control/InputLatencyStats.h"
 #include "DidadivuApp/control/LiveVideoQuality.h"
 #include "DidadivuApp/control/LogEntry.h"
@@ -78,6 +79,10 @@ public:
         HostControllerHooks hooks;
         // The trust store made by the wiring code (may be null).
         std::shared_ptr<TrustStore> trustStore;
+        // The desktop checks before a start; null: the X11 checks.
+        std::shared_ptr<HostStartChecks> startChecks;
+        // The computer's name for the pairing card; empty: the host name.
+        QString hostName;
     };
 
     explicit HostController(QObject* parent = nullptr);

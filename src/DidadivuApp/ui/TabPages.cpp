@@ -1,0 +1,95 @@
+#include "DidadivuApp/ui/TabPages.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/WindowTitle.h"
+#include "DidadivuApp/ui/Card.h"
+#include "DidadivuApp/ui/ListenerButton.h"
+
+namespace DidadivuApp {
+
+namespace {
+
+// A page with the tab's heading and one card; stands in for a tab until its
+// own widget is slotted in below.
+class PlaceholderPage : public QWidget {
+public:
+    PlaceholderPage(SidebarTab tab, const TabPageContext& context, QWidget* parent)
+        : QWidget(parent)
+        , tab_(tab)
+        , model_(context.model)
+        , heading_(new QLabel(this))
+        , status_(new QLabel)
+    {
+        QFont headingFont = heading_->font();
+        headingFont.setPointSizeF(headingFont.pointSizeF() * 1.6);
+        headingFont.setBold(true);
+        heading_->setFont(headingFont);
+        status_->setTextFormat(Qt::PlainText);
+
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(status_, 1);
+        if (tab == SidebarTab::overview) {
+            rowLayout->addWidget(new ListenerButton(model_, ListenerButton::ButtonSize::normal));
+        }
+        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 20, 24, 20);
+        layout->setSpacing(16);
+        layout->addWidget(heading_);
+        layout->addWidget(new Card(row));
+        layout->addStretch(1);
+
+        connect(&model_, &ShellModel::isListeningChanged, this, [this] { retranslate(); });
+        connect(&model_, &ShellModel::portChanged, this, [this] { retranslate(); });
+        retranslate();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange) {
+            retranslate();
+        }
+        QWidget::changeEvent(event);
+    }
+
+private:
+    void retranslate()
+    {
+        heading_->setText(sidebarLabel(tab_));
+        status_->setText(tab_ == SidebarTab::overview ? windowTitleText(model_.isListening(), model_.port())
+                                                      : QString());
+    }
+
+    SidebarTab tab_;
+    ShellModel& model_;
+    QLabel* heading_;
+    QLabel* status_;
+};
+
+}  // namespace
+
+QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent)
+{
+    // Each tab's own widget goes in here, e.g.
+    //   case SidebarTab::logs: return new LogTab(..., parent);
+    switch (tab) {
+    case SidebarTab::overview:
+    case SidebarTab::connections:
+    case SidebarTab::trustedDevices:
+    case SidebarTab::logs:
+    case SidebarTab::settings:
+        break;
+    }
+    return new PlaceholderPage(tab, context, parent);
+}
+
+}  // namespace DidadivuApp
