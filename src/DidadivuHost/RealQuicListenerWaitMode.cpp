@@ -24,7 +24,7 @@
 #include "DidadivuSecurity/FileCertificateStore.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
-#include "DidadivuTransport/ComputerName.h"
+#include "Platform/ComputerName.h"
 #include "DidadivuTransport/InputInjector.h"
 #include "DidadivuTransport/QuicServer.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
@@ -340,7 +340,7 @@ void setUp(Runtime& rt) {
 
     // 14. The advertisement; the host goes on without it.
     try {
-        rt.advertiser->start(DidadivuTransport::computerName(), options.listenPort, rt.fingerprint,
+        rt.advertiser->start(Platform::computerName(), options.listenPort, rt.fingerprint,
                              DidadivuProtocol::protocolVersion);
     } catch (const std::exception& error) {
         printer.print(Events::bonjourUnavailable(error.what()));
@@ -396,7 +396,7 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     // 17. The pairing QR code, with the fingerprint either way.
     if (options.terminalQR) {
         TerminalPairingQR::Sources sources;
-        sources.computerName = [] { return DidadivuTransport::computerName(); };
+        sources.computerName = [] { return Platform::computerName(); };
         TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr, sources);
     }
     if (!options.requirePairingApproval && !options.expectedPin) {

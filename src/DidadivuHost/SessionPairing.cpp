@@ -2,7 +2,7 @@
 
 #include "DidadivuHost/CLIStreamingSession.h"
 #include "DidadivuHost/PairingCoordinator.h"
-#include "DidadivuTransport/ComputerName.h"
+#include "Platform/ComputerName.h"
 
 // PAIRING_REQUEST, the user's decision from standard input and the admission
 // of the connection the request came on.
@@ -41,7 +41,7 @@ PairingCoordinator::Hooks pairingHooks(CLIStreamingSession& session, SessionTran
     hooks.sendPairingResponse = [&server] {
         ControlMessageFields fields;
         fields.type = ControlMessageType::pairingResponse;
-        fields.deviceName = DidadivuTransport::computerName();
+        fields.deviceName = Platform::computerName();
         fields.message = "Pairing accepted";
         fields.accepted = true;
         server.sendControl(ControlMessage(std::move(fields)));

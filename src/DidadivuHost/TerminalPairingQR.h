@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DidadivuHost/NetworkInterfaceList.h"
+#include "Platform/NetworkInterfaceList.h"
+#include "Platform/PairingAddresses.h"
 
 namespace DidadivuHost {
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view unavailableText = "Didadivu terminal QR unavai
 
 // Where the code's facts come from; tests pass their own.
 struct Sources {
-    std::function<std::vector<NetworkInterfaceAddress>()> interfaces = listNetworkInterfaces;
+    std::function<std::vector<Platform::NetworkInterfaceAddress>()> interfaces = Platform::listNetworkInterfaces;
     // Output of "/sbin/ifconfig" (none when it cannot be run).
     std::function<std::optional<std::string>()> ifconfigOutput = runIfconfig;
     // The computer's name for people; empty falls back to the host name.
@@ -30,19 +31,12 @@ struct Sources {
     static std::optional<std::string> runIfconfig();
 };
 
-// Interface names that never carry the LAN address: loopback, tunnels,
-// peer-to-peer links, containers and virtual bridges.
-bool isSkippedInterface(std::string_view name);
-// The first qualifying (up, running, not loopback, not skipped) address of an
-// interface whose name begins with "en", else the first qualifying one.
-std::optional<std::string> preferredLocalIPv4Address(const std::vector<NetworkInterfaceAddress>& interfaces);
-// The first address of an up, running, non-loopback interface (any name) in 100.64.0.0/10.
-std::optional<std::string> tailscaleIPv4FromInterfaces(const std::vector<NetworkInterfaceAddress>& interfaces);
-// The first white-space separated token of the text in 100.64.0.0/10.
-std::optional<std::string> tailscaleIPv4FromText(std::string_view text);
-// Four dot-separated decimal numbers (empty pieces dropped), the first 100,
-// the second 64...127.
-bool isTailscaleIPv4Address(std::string_view text);
+// The address rules shared with the application's pairing code.
+using Platform::PairingAddresses::isSkippedInterface;
+using Platform::PairingAddresses::isTailscaleIPv4Address;
+using Platform::PairingAddresses::preferredLocalIPv4Address;
+using Platform::PairingAddresses::tailscaleIPv4FromInterfaces;
+using Platform::PairingAddresses::tailscaleIPv4FromText;
 
 // Everything that print() writes: a line feed, the caption "Didadivu Android
 // QR <address>:<port>", a line feed, the code, a line feed; or the

@@ -18,6 +18,7 @@ namespace {
 using namespace DidadivuHost;
 namespace QR = DidadivuHost::TerminalPairingQR;
 namespace fs = std::filesystem;
+using Platform::NetworkInterfaceAddress;
 
 NetworkInterfaceAddress up(std::string name, std::string address) {
     return {std::move(name), std::move(address), true, true, false};
@@ -172,16 +173,6 @@ TEST(TerminalPairingQR, PrintedText) {
     for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) written.push_back(static_cast<char>(c));
     std::fclose(file);
     EXPECT_EQ(written, QR::text(9000, fingerprint, sources));
-}
-
-TEST(NetworkInterfaceList, ListsThisMachine) {
-    const auto interfaces = listNetworkInterfaces();
-    bool loopback = false;
-    for (const auto& entry : interfaces) {
-        EXPECT_FALSE(entry.address.empty());
-        if (entry.loopback && entry.address == "127.0.0.1") loopback = true;
-    }
-    EXPECT_TRUE(loopback);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuTransport/ComputerName.h"
+#include "Platform/ComputerName.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
 #include "DidadivuTransport/TransportError.h"
 
@@ -16,6 +16,7 @@ namespace DidadivuTransport {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Platform::computerName;
 
 Bytes bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());

@@ -8,7 +8,13 @@
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/control/WindowTitle.h"
 #include "DidadivuApp/ui/Card.h"
+#include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/ui/ConnectionsTab.h"
 #include "DidadivuApp/ui/ListenerButton.h"
+#include "DidadivuApp/ui/LogViews.h"
+#include "DidadivuApp/ui/OverviewTab.h"
+#include "DidadivuApp/ui/SettingsTab.h"
+#include "DidadivuApp/ui/TrustedDevicesTab.h"
 
 namespace DidadivuApp {
 
@@ -79,17 +85,20 @@ private:
 
 QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent)
 {
-    // Each tab's own widget goes in here, built from the controller, e.g.
-    //   case SidebarTab::logs:
-    //       if (context.controller) return new LogTab(*context.controller, parent);
-    //       break;
-    switch (tab) {
-    case SidebarTab::overview:
-    case SidebarTab::connections:
-    case SidebarTab::trustedDevices:
-    case SidebarTab::logs:
-    case SidebarTab::settings:
-        break;
+    // Each tab's own widget goes in here.
+    if (HostController* controller = context.controller) {
+        switch (tab) {
+        case SidebarTab::overview:
+            return new OverviewTab(controller, &context.model, context.selectTab, systemClipboardCopy(), parent);
+        case SidebarTab::connections:
+            return new ConnectionsTab(controller, parent);
+        case SidebarTab::trustedDevices:
+            return new TrustedDevicesTab(controller->trustStore(), parent);
+        case SidebarTab::logs:
+            return new LogTab(controller, systemClipboardCopy(), {}, parent);
+        case SidebarTab::settings:
+            return new SettingsTab(controller, context.updater, parent);
+        }
     }
     return new PlaceholderPage(tab, context, parent);
 }

@@ -9,16 +9,19 @@ namespace DidadivuApp {
 
 class HostController;
 class ShellModel;
+class SoftwareUpdater;
 
 // What the tab pages are built from. The tabs' own widgets take what they need
 // from here; add fields (the controller, the trust store) as the tabs need them.
 struct TabPageContext {
     ShellModel& model;
-    // The application's controller; null in tests that drive the window with
-    // a fake model (the pages then show placeholders).
-    HostController* controller = nullptr;
     // Called by a page to select another tab (the overview's "View All").
     std::function<void(int)> selectTab;
+    // The controller the tabs show and change; without it a tab shows a
+    // placeholder page.
+    HostController* controller = nullptr;
+    // The updater of the settings tab's version card (may be null).
+    SoftwareUpdater* updater = nullptr;
 };
 
 // Builds the page of one tab. This is the one place where the tabs' widgets

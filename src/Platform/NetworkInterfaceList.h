@@ -5,7 +5,7 @@
 
 struct sockaddr;
 
-namespace DidadivuHost {
+namespace Platform {
 
 // One IPv4 address of a network interface, in the order the system lists them.
 struct NetworkInterfaceAddress {
@@ -24,4 +24,4 @@ std::vector<NetworkInterfaceAddress> listNetworkInterfaces();
 // when it has none.
 std::string numericHost(const sockaddr* address, unsigned addressLength);
 
-}  // namespace DidadivuHost
+}  // namespace Platform

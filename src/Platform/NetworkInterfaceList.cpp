@@ -1,4 +1,4 @@
-#include "DidadivuHost/NetworkInterfaceList.h"
+#include "Platform/NetworkInterfaceList.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-namespace DidadivuHost {
+namespace Platform {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::vector<NetworkInterfaceAddress> listNetworkInterfaces() {
     return result;
 }
 
-}  // namespace DidadivuHost
+}  // namespace Platform

@@ -1,4 +1,4 @@
-#include "DidadivuTransport/ComputerName.h"
+#include "Platform/ComputerName.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace DidadivuTransport {
+namespace Platform {
 namespace {
 
 // A value of an environment-style file: quoted with " (backslash escapes)
@@ -47,4 +47,4 @@ std::string computerName(const std::filesystem::path& machineInfo) {
     return {};
 }
 
-}  // namespace DidadivuTransport
+}  // namespace Platform

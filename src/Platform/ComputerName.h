@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-namespace DidadivuTransport {
+namespace Platform {
 
 // The computer's name for people: the pretty host name (PRETTY_HOSTNAME in
 // `machineInfo`) when it is set, else the host name.
 std::string computerName(const std::filesystem::path& machineInfo = "/etc/machine-info");
 
-}  // namespace DidadivuTransport
+}  // namespace Platform
