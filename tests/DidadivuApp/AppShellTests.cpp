@@ -99,6 +99,24 @@ TEST(AppShell, AutostartStartsTheHostExactlyOnce)
     }
 }
 
+TEST(AppShell, ANewPairingRequestBringsTheHiddenWindowForward)
+{
+    Shell s(true);
+    s.shell.start();
+    ASSERT_FALSE(s.shell.mainWindow().isVisible());
+    s.model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+
+    // Hidden again while the same request waits: an update of it changes nothing.
+    s.shell.mainWindow().close();
+    s.model.setPending(s.model.pending);
+    EXPECT_FALSE(s.shell.mainWindow().isVisible());
+    s.model.setPending(PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+    s.model.setPending(std::nullopt);
+    EXPECT_EQ(s.quits, 0);
+}
+
 TEST(AppShell, TraySettingsShowsTheWindowAndTheSettings)
 {
     Shell s(true);

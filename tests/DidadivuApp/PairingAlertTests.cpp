@@ -148,6 +148,18 @@ TEST_F(PairingAlertTest, OutsideTextsArePlainText)
     }
 }
 
+TEST_F(PairingAlertTest, ADeviceNameCannotPoseAsTheFingerprintLine)
+{
+    // Line breaks and a right-to-left override in the client's chosen name.
+    const QString name = QStringLiteral("Tablet\n\nFingerprint: 00:00\u2028\u202Eevil");
+    model.setPending(request(QStringLiteral("r1"), name, QStringLiteral("AB:CD")));
+    const QStringList lines = alert->messageText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("TabletFingerprint: 00:00evil is requesting to connect."));
+    EXPECT_EQ(lines[2], QStringLiteral("Fingerprint: AB:CD"));
+    EXPECT_FALSE(alert->messageText().contains(QChar(0x202E)));
+}
+
 TEST_F(PairingAlertTest, ARequestPendingWhenBuiltIsShown)
 {
     model.pending = request(QStringLiteral("r9"), QStringLiteral("Laptop"));
