@@ -9,6 +9,8 @@
 #include "DidadivuApp/control/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
+#include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/SettingsSheet.h"
 
 using namespace DidadivuApp;
 
@@ -42,6 +44,8 @@ int main(int argc, char** argv)
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     options.quit = [] { QCoreApplication::quit(); };
     AppShell shell(model, updater, options);
+    shell.mainWindow().setSettingsSheetFactory(
+        [&controller](QWidget* parent) -> QDialog* { return new SettingsSheet(&controller, parent); });
     shell.start();
     return app.exec();
 }

@@ -31,6 +31,7 @@
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"
 #include "DidadivuApp/ui/PairingAlert.h"
+#include "DidadivuApp/ui/SettingsSheet.h"
 
 using namespace DidadivuApp;
 
@@ -190,6 +191,8 @@ int main(int argc, char** argv)
     shellOptions.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     shellOptions.quit = [] {};
     AppShell shell(model, updater, shellOptions);
+    shell.mainWindow().setSettingsSheetFactory(
+        [&controller](QWidget* parent) -> QDialog* { return new SettingsSheet(&controller, parent); });
     shell.start();
     shell.showMainWindow();
     MainWindow& window = shell.mainWindow();
@@ -200,6 +203,14 @@ int main(int argc, char** argv)
     int status = 0;
 
     grabTabs(window, writer, QStringLiteral("idle"));
+    window.setSelectedTab(0);
+    window.showSettings();
+    settle();
+    if (auto* sheet = window.findChild<SettingsSheet*>()) {
+        writer.save(QStringLiteral("settings-sheet"), windowWithDialog(window, *sheet));
+        sheet->close();
+        settle();
+    }
 
     controller.startListening();
     if (!waitFor([&] { return controller.isListening() && controller.currentConnectionActive() &&
