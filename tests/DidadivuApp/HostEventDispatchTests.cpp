@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
+#include <thread>
+
 #include "ControllerFixture.h"
 
 using namespace DidadivuApp;
@@ -236,6 +238,10 @@ TEST_F(HostEventDispatch, ConnectionLifecycle) {
     EXPECT_EQ(privateStarts, 2);
     EXPECT_EQ(c.videoFramesPerSecond(), 0);
     EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 4);  // kept by the end of a session
+    // The host's report of the replaced connection does not end the newer one.
+    c.parseCLILogLine(R"({"event":"didadivu_quic_shutdown","reason":"replaced"})");
+    EXPECT_TRUE(c.currentConnectionActive());
+    EXPECT_EQ(ended.size(), 1);
 
     c.parseCLILogLine(R"({"event":"didadivu_client_disconnected","reason":"client_quit"})");
     EXPECT_FALSE(c.currentConnectionActive());
@@ -328,6 +334,52 @@ TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) 
     c.sendVideoConfigToCLI();
     c.requestVirtualDisplays(1);
     EXPECT_EQ(sink_->lines.size(), sent);
+}
+
+}  // namespace
+
+#include "fakes/FakeDisplaySource.h"
+
+namespace {
+
+TEST_F(HostEventDispatch, DisplayCountForAPrivateSessionStaysWithinOneToFour) {
+    auto displays = std::make_shared<Fakes::FakeDisplaySource>();
+    auto o = options();
+    o.displaySource = displays;
+    HostController c(o);
+    EXPECT_EQ(c.monitorMatchedDisplayCount(), 1);  // none readable
+    std::vector<Platform::DisplayInfo> list;
+    for (std::uint32_t id = 1; id <= 6; ++id) list.push_back(Fakes::fakeDisplay(id, {0, 0, 10, 10}));
+    displays->setDisplays(list);
+    EXPECT_EQ(c.activeDisplayIDs(), (QList<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(c.monitorMatchedDisplayCount(), 4);
+    c.setActiveVirtualDisplayIDs({4, 5, 6});
+    EXPECT_EQ(c.monitorMatchedDisplayCount(), 3);
+}
+
+TEST_F(HostEventDispatch, LocalInputFromAnotherThreadReachesTheMainThread) {
+    auto& c = *controller_;
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");
+    sink_->lines.clear();
+    auto handler = c.makeLocalInputHandler();
+    std::thread([handler] { handler(); }).join();
+    EXPECT_TRUE(sink_->lines.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !sink_->lines.isEmpty(); }));
+    EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"disconnectClient","reason":"host_local_input"})" "\n"));
+    EXPECT_TRUE(newMessages().contains(
+        QString::fromUtf8("Local physical input detected during remote session \u2014 disconnecting client")));
+    // Gone controller: the handler does nothing.
+    controller_.reset();
+    handler();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(HostEventDispatch, BatchedLinesKeepTheirArrivalTime) {
+    controller_->parseCLILogLine(R"({"event":"didadivu_real_msquic_control_received","count":"1"})");
+    const QDateTime arrival = now_;
+    now_ = now_.addSecs(5);
+    controller_->flushLog();
+    EXPECT_EQ(controller_->logs().back().timestamp, arrival);
 }
 
 }  // namespace

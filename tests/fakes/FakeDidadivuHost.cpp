@@ -1,7 +1,7 @@
 // A scripted stand-in for DidadivuHost, for the desktop application's tests.
 //
-// Records its arguments and every standard-input line into the file named by
-// FAKE_HOST_RECORD ("arg <text>" and "stdin <text>" lines, flushed at once)
+// Records its process id, arguments and every standard-input line into the
+// file named by FAKE_HOST_RECORD ("pid N", "arg TEXT" and "stdin TEXT" lines)
 // and plays the transcript named by FAKE_HOST_SCRIPT, one directive a line:
 //   out TEXT        TEXT and a line feed to standard output, in one write
 //   err TEXT        the same on standard error
@@ -104,6 +104,7 @@ void sleepMs(long ms) {
 
 int main(int argc, char** argv) {
     if (const char* path = std::getenv("FAKE_HOST_RECORD")) recordPath = path;
+    record("pid " + std::to_string(::getpid()));
     for (int i = 1; i < argc; ++i) record(std::string("arg ") + argv[i]);
 
     struct sigaction action {};
