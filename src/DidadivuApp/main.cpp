@@ -30,6 +30,10 @@ int main(int argc, char** argv)
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
     HostController controller;
+    // The controller's collaborators (pairing approval, trust store, pairing QR
+    // code, private session, performance log, diagnostics export) plug into
+    // controller.hooks() here, before the window is built.
+
     // A language chosen in the settings applies at once.
     QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
         const QString localeName = AppLanguageStore::translationLocaleName(language);
