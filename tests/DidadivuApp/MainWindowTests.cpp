@@ -222,3 +222,17 @@ TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
     EXPECT_EQ(window.sidebar()->item(0)->text(), QStringLiteral("Overview"));
     EXPECT_EQ(window.toggleListenerAction()->text(), QStringLiteral("Start Listener"));
 }
+
+TEST(MainWindowLanguage, AWindowBuiltAfterTheLanguageIsChosenStartsInIt)
+{
+    InterfaceTranslator translator;
+    ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
+    QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    FakeShellModel model;
+    UnavailableSoftwareUpdater updater;
+    MainWindow window(model, updater);
+    EXPECT_EQ(window.sidebar()->item(3)->text(), QStringLiteral("로그"));
+    EXPECT_EQ(window.clearLogAction()->text(), QStringLiteral("로그 지우기"));
+    translator.apply(QStringLiteral("en"));
+    QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}

@@ -50,7 +50,7 @@ TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
             views << QStringLiteral("%1-%2").arg(QLatin1String(state), QLatin1String(tab));
         }
     }
-    views << QStringLiteral("pairing-alert") << QStringLiteral("settings-sheet");
+    views << QStringLiteral("pairing-alert") << QStringLiteral("settings-sheet") << QStringLiteral("error-alert");
     for (const char* language : {"en", "ko"}) {
         for (const QString& view : views) {
             const QString path = QDir(out.path()).filePath(QLatin1String(language) + QLatin1Char('-') + view +

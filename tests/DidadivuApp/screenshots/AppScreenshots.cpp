@@ -28,6 +28,7 @@
 #include "DidadivuApp/control/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
+#include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -234,6 +235,15 @@ int main(int argc, char** argv)
     window.setSelectedTab(0);
     settle();
     writer.save(QStringLiteral("pairing-alert"), windowWithDialog(window, *window.pairingAlert()));
+
+    // The error alert, with a message as a failed start check gives one.
+    controller.cancelPendingPairingRequest();
+    controller.setErrorMessage(QStringLiteral(
+        "Input control unavailable. Didadivu needs an X display with the XTEST extension: check that the "
+        "DISPLAY variable names your desktop, then click Start again."));
+    settle();
+    writer.save(QStringLiteral("error-alert"), windowWithDialog(window, *window.errorAlert()));
+    controller.setErrorMessage(std::nullopt);
 
     bool stopped = false;
     controller.stopListening([&] { stopped = true; });
