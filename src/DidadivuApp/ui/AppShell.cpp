@@ -77,6 +77,9 @@ void AppShell::startListenerIfAutostartEnabled()
 
 void AppShell::showMainWindow()
 {
+    if (window_->isMinimized()) {
+        window_->showNormal();
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
