@@ -14,6 +14,10 @@ std::filesystem::path configDirectory();
 std::filesystem::path applicationSupportDirectory();
 // $XDG_STATE_HOME/Didadivu (default ~/.local/state/Didadivu).
 std::filesystem::path logsDirectory();
+// The user's documents folder by the xdg-user-dirs rules: XDG_DOCUMENTS_DIR
+// of $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), a "$HOME/..." or
+// absolute path in double quotes; else ~/Documents.
+std::filesystem::path documentsDirectory();
 // $TMPDIR, else /tmp.
 std::filesystem::path temporaryDirectory();
 

@@ -1,0 +1,20 @@
+#include "DidadivuApp/ui/DiagnosticsExportDialog.h"
+
+#include "DidadivuApp/control/DiagnosticsExport.h"
+#include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/ui/DiagnosticsSaveDialog.h"
+
+namespace DidadivuApp {
+
+void exportDiagnostics(QWidget* parent, ShellModel& model)
+{
+    DiagnosticsSaveDialog chooser(parent);
+    runDiagnosticsExport(
+        chooser,
+        [&model](const std::filesystem::path& path) {
+            return std::filesystem::path(model.exportDiagnostics(QString::fromStdString(path.string())).toStdString());
+        },
+        [&model](LogLevel level, const QString& message) { model.addLog(level, message); });
+}
+
+}  // namespace DidadivuApp

@@ -1,0 +1,352 @@
+#include "DidadivuApp/ui/LogViews.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/ui/Card.h"
+#include "DidadivuApp/ui/DiagnosticsSaveDialog.h"
+
+namespace DidadivuApp {
+
+namespace {
+
+const LogLevel pickerLevels[] = {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug, LogLevel::success};
+
+QLabel* badgeFor(LogLevel level, QWidget* reference) {
+    auto* badge = TabStyle::plainLabel();
+    QFont font = TabStyle::monospaced(reference, 0.77);
+    font.setWeight(QFont::Medium);
+    badge->setFont(font);
+    badge->setText(rawValue(level));
+    TabStyle::setTextColor(badge, levelColor(level));
+    return badge;
+}
+
+// One clickable row of the recent-logs card.
+class ClickableRow : public QWidget {
+public:
+    explicit ClickableRow(std::function<void()> onClick) : onClick_(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_) onClick_();
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+}  // namespace
+
+QColor levelColor(LogLevel level) {
+    switch (level) {
+    case LogLevel::info: return TabStyle::blue();
+    case LogLevel::warning: return TabStyle::orange();
+    case LogLevel::error: return TabStyle::red();
+    case LogLevel::debug: return TabStyle::purple();
+    case LogLevel::success: return TabStyle::green();
+    }
+    return TabStyle::blue();
+}
+
+CopiedToast::CopiedToast(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    QFont f = TabStyle::caption(this);
+    f.setWeight(QFont::DemiBold);
+    setFont(f);
+    setStyleSheet(QStringLiteral(
+        "QLabel { color: white; background: rgba(0,0,0,199); border-radius: 8px; padding: 6px 10px; }"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    retranslate();
+    hide();
+}
+
+void CopiedToast::retranslate() {
+    setText(tr("Copied"));
+    adjustSize();
+}
+
+void CopiedToast::showToast() {
+    retranslate();
+    show();
+    raise();
+    QTimer::singleShot(visibleMs, this, [this] { hide(); });
+}
+
+void CopiedToast::place(int margin) {
+    adjustSize();
+    if (parentWidget()) move(parentWidget()->width() - width() - margin, margin);
+}
+
+LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFactory chooser, QWidget* parent)
+    : RefreshingWidget(parent), controller_(controller), copyText_(std::move(copyText)), chooser_(std::move(chooser)) {
+    if (!chooser_) {
+        chooser_ = [](QWidget* p) { return std::make_unique<DiagnosticsSaveDialog>(p); };
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* filterBar = new QWidget;
+    auto* filterRow = new QHBoxLayout(filterBar);
+    filterRow->setContentsMargins(12, 8, 12, 8);
+    filterRow->setSpacing(12);
+    filter_ = new QLineEdit;
+    filter_->setClearButtonEnabled(true);
+    levelTitle_ = TabStyle::plainLabel();
+    level_ = new QComboBox;
+    level_->setFixedWidth(100);
+    level_->addItem(QString());
+    level_->insertSeparator(1);
+    for (const auto level : pickerLevels) level_->addItem(rawValue(level), static_cast<int>(level));
+    count_ = TabStyle::plainLabel();
+    count_->setFont(TabStyle::caption(this));
+    TabStyle::setTextColor(count_, TabStyle::tertiaryText(this));
+    export_ = new QPushButton;
+    filterRow->addWidget(filter_, 2);
+    filterRow->addWidget(levelTitle_);
+    filterRow->addWidget(level_);
+    filterRow->addStretch(1);
+    filterRow->addWidget(count_);
+    filterRow->addWidget(export_);
+    layout->addWidget(filterBar);
+
+    auto* latencyBar = new QWidget;
+    latencyBar->setAutoFillBackground(true);
+    latencyBar->setBackgroundRole(QPalette::AlternateBase);
+    auto* latencyRow = new QHBoxLayout(latencyBar);
+    latencyRow->setContentsMargins(12, 6, 12, 6);
+    latencyRow->setSpacing(8);
+    latencyTitle_ = TabStyle::plainLabel();
+    QFont medium = TabStyle::caption(this);
+    medium.setWeight(QFont::Medium);
+    latencyTitle_->setFont(medium);
+    latencySummary_ = TabStyle::plainLabel();
+    latencySummary_->setFont(TabStyle::caption(this));
+    TabStyle::setTextColor(latencySummary_, TabStyle::secondaryText(this));
+    badge_ = TabStyle::plainLabel();
+    QFont badgeFont = TabStyle::monospaced(this, 0.77);
+    badgeFont.setWeight(QFont::DemiBold);
+    badge_->setFont(badgeFont);
+    latencyRow->addWidget(latencyTitle_);
+    latencyRow->addWidget(latencySummary_);
+    latencyRow->addStretch(1);
+    latencyRow->addWidget(badge_);
+    layout->addWidget(latencyBar);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    list_ = new QTreeWidget;
+    list_->setColumnCount(3);
+    list_->setHeaderHidden(true);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setTextElideMode(Qt::ElideRight);
+    list_->setFont(TabStyle::monospaced(this, 0.85));
+    list_->header()->setStretchLastSection(true);
+    list_->setColumnWidth(0, 100);
+    list_->setColumnWidth(1, 56);
+    layout->addWidget(list_, 1);
+
+    toast_ = new CopiedToast(this);
+
+    connect(filter_, &QLineEdit::textChanged, this, [this] { rebuildList(false); });
+    connect(level_, &QComboBox::currentIndexChanged, this, [this] { rebuildList(false); });
+    connect(list_, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { copyRow(list_->indexOfTopLevelItem(item)); });
+    connect(export_, &QPushButton::clicked, this, &LogTab::exportDiagnostics);
+    connect(controller_, &HostController::logsChanged, this, &LogTab::onLogsChanged);
+    connect(controller_, &HostController::inputLatencyStatsChanged, this, &LogTab::refreshLatency);
+
+    follower_.update(controller_->logs());
+    refresh();
+    rebuildList(false);
+}
+
+std::optional<LogLevel> LogTab::selectedLevel() const {
+    const QVariant data = level_->currentData();
+    if (!data.isValid()) return std::nullopt;
+    return static_cast<LogLevel>(data.toInt());
+}
+
+void LogTab::refresh() {
+    filter_->setPlaceholderText(tr("Filter logs..."));
+    levelTitle_->setText(tr("Level"));
+    level_->setItemText(0, tr("All"));
+    count_->setText(tr("%1 entries").arg(QString::number(controller_->logs().size())));
+    export_->setText(tr("Export Diagnostics"));
+    latencyTitle_->setText(tr("Input latency"));
+    toast_->retranslate();
+    refreshLatency();
+}
+
+void LogTab::refreshLatency() {
+    const auto stats = controller_->inputLatencyStats();
+    latencySummary_->setText(stats.formattedSummary());
+    const auto badge = latencyBadge(stats);
+    badge_->setVisible(badge.has_value());
+    if (badge) {
+        badge_->setText(badge->text);
+        TabStyle::setTextColor(badge_, badge->color == BadgeColor::green    ? TabStyle::green()
+                                       : badge->color == BadgeColor::orange ? TabStyle::orange()
+                                                                            : TabStyle::red());
+    }
+}
+
+void LogTab::onLogsChanged() {
+    count_->setText(tr("%1 entries").arg(QString::number(controller_->logs().size())));
+    rebuildList(follower_.update(controller_->logs()));
+}
+
+void LogTab::rebuildList(bool scrollToNewest) {
+    const int previousScroll = list_->verticalScrollBar()->value();
+    shown_ = filteredLogs(controller_->logs(), filter_->text(), selectedLevel());
+    list_->setUpdatesEnabled(false);
+    list_->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(shown_.size());
+    const QColor timeColor = TabStyle::tertiaryText(this);
+    for (const auto& entry : shown_) {
+        QString message = entry.message;
+        message.replace(QLatin1Char('\n'), QChar(0x23CE));
+        auto* item = new QTreeWidgetItem(QStringList{logTimeText(entry), rawValue(entry.level), message});
+        item->setForeground(0, timeColor);
+        item->setForeground(1, levelColor(entry.level));
+        item->setToolTip(2, entry.message.left(2000));
+        items.append(item);
+    }
+    list_->addTopLevelItems(items);
+    list_->setUpdatesEnabled(true);
+    if (scrollToNewest && !shown_.isEmpty()) {
+        list_->scrollToTop();
+    } else {
+        list_->verticalScrollBar()->setValue(previousScroll);
+    }
+}
+
+void LogTab::copyRow(int row) {
+    if (row < 0 || row >= shown_.size()) return;
+    if (copyText_) copyText_(logCopyLine(shown_[row]));
+    toast_->place(12);
+    toast_->showToast();
+}
+
+void LogTab::resizeEvent(QResizeEvent* event) {
+    RefreshingWidget::resizeEvent(event);
+    toast_->place(12);
+}
+
+void LogTab::exportDiagnostics() {
+    auto chooser = chooser_(this);
+    if (!chooser) return;
+    runDiagnosticsExport(
+        *chooser,
+        [this](const std::filesystem::path& path) {
+            return std::filesystem::path(controller_->exportDiagnostics(QString::fromStdString(path.string())).toStdString());
+        },
+        [this](LogLevel level, const QString& message) { controller_->addLog(level, message); });
+}
+
+RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(int)> selectTab, CopyTextFunction copyText,
+                               QWidget* parent)
+    : RefreshingWidget(parent), controller_(controller), selectTab_(std::move(selectTab)), copyText_(std::move(copyText)) {
+    auto* content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    heading_ = TabStyle::plainLabel();
+    heading_->setFont(TabStyle::headline(this));
+    viewAll_ = new QPushButton;
+    viewAll_->setFlat(true);
+    viewAll_->setFont(TabStyle::caption(this));
+    header->addWidget(heading_);
+    header->addStretch(1);
+    header->addWidget(viewAll_);
+    column->addLayout(header);
+    rows_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(4);
+    column->addWidget(rows_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(content));
+    toast_ = new CopiedToast(this);
+
+    connect(viewAll_, &QPushButton::clicked, this, [this] {
+        if (selectTab_) selectTab_(logsTab);
+    });
+    connect(controller_, &HostController::logsChanged, this, &RecentLogsCard::refresh);
+    refresh();
+}
+
+int RecentLogsCard::rowCount() const { return static_cast<int>(shown_.size()); }
+
+void RecentLogsCard::refresh() {
+    heading_->setText(tr("Recent Logs"));
+    viewAll_->setText(tr("View All"));
+    toast_->retranslate();
+    shown_ = recentLogs(controller_->logs());
+    while (auto* item = rowsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (int i = 0; i < shown_.size(); ++i) {
+        const auto& entry = shown_[i];
+        auto* row = new ClickableRow([this, i] { copyRow(i); });
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        auto* badge = badgeFor(entry.level, this);
+        badge->setFixedWidth(44);
+        auto* message = TabStyle::plainLabel();
+        message->setFont(TabStyle::monospaced(this, 0.85));
+        const QString oneLine = entry.message.section(QLatin1Char('\n'), 0, 0);
+        message->setText(oneLine);
+        message->setToolTip(entry.message.left(2000));
+        message->setMinimumWidth(20);
+        message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* time = TabStyle::plainLabel();
+        time->setFont(TabStyle::monospaced(this, 0.78));
+        TabStyle::setTextColor(time, TabStyle::tertiaryText(this));
+        time->setText(logTimeText(entry));
+        h->addWidget(badge);
+        h->addWidget(message, 1);
+        h->addWidget(time);
+        rowsLayout_->addWidget(row);
+    }
+    rows_->setVisible(!shown_.isEmpty());
+}
+
+void RecentLogsCard::copyRow(int index) {
+    if (index < 0 || index >= shown_.size()) return;
+    if (copyText_) copyText_(logCopyLine(shown_[index]));
+    toast_->place(10);
+    toast_->showToast();
+}
+
+void RecentLogsCard::resizeEvent(QResizeEvent* event) {
+    RefreshingWidget::resizeEvent(event);
+    toast_->place(10);
+}
+
+}  // namespace DidadivuApp
