@@ -744,7 +744,11 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         setCurrentConnectionActive(true);
         setConnectionCount(1);
         if (deviceName && hooks_.recordConnection) hooks_.recordConnection(*deviceName);
-        startPrivateSessionIfNeeded();
+        if (hooks_.connectionAccepted) {
+            hooks_.connectionAccepted();
+        } else {
+            startPrivateSessionIfNeeded();
+        }
     } else if (name == QLatin1String("didadivu_real_msquic_listener_stopped")) {
         addLog(LogLevel::info, rawLine);
         handleClientDisconnected(std::nullopt);
@@ -760,7 +764,11 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
         addLog(LogLevel::info, QStringLiteral("Virtual displays changed: [") + numbers.join(QStringLiteral(", ")) +
                                    QStringLiteral("]"));
-        applyPrivacyShieldIfNeeded();
+        if (hooks_.virtualDisplaysChanged) {
+            hooks_.virtualDisplaysChanged(activeVirtualDisplayIDs_);
+        } else {
+            applyPrivacyShieldIfNeeded();
+        }
     } else if (name == QLatin1String("didadivu_privacy_mode_requested")) {
         addLog(LogLevel::info, rawLine);
         handlePrivacyModeRequest(boolValue(field("enabled")));
@@ -771,9 +779,11 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
                                        "screens are NOT hidden. ") +
                         message);
         clientPrivacyPreference_ = std::nullopt;
+        if (hooks_.virtualDisplaysFailed) hooks_.virtualDisplaysFailed();
     } else if (name == QLatin1String("didadivu_virtual_displays_removed")) {
         addLog(LogLevel::info, rawLine);
         activeVirtualDisplayIDs_.clear();
+        if (hooks_.virtualDisplaysRemoved) hooks_.virtualDisplaysRemoved();
     } else if (name == QLatin1String("didadivu_pairing_request")) {
         addLog(LogLevel::info, rawLine);
         if (hooks_.pairingRequestEvent) {

@@ -4,9 +4,13 @@
 
 #include "DidadivuApp/control/AppSettings.h"
 #include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/LocalInputMonitor.h"
 #include "DidadivuApp/control/PairingApproval.h"
 #include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/PrivateSessionController.h"
 #include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/X11PrivacyShield.h"
+#include "DidadivuTransport/X11RawInputMonitor.h"
 
 namespace DidadivuApp {
 namespace {
@@ -59,11 +63,16 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
         },
         logInto(controller), std::move(sources));
     wirePairingQRCode(controller);
+    wirePrivateSession(controller, parts);
 }
 
 HostControllerCollaborators::~HostControllerCollaborators() {
     // The pieces hold sinks into the controller: none may call back while the
-    // others go.
+    // others go. The session control goes before its shield and monitor; the
+    // shield puts the screens back as it goes.
+    privateSession_.reset();
+    localInputMonitor_.reset();
+    privacyShield_.reset();
     if (pairingQRCode_) pairingQRCode_->disconnect();
     if (pairingApproval_) pairingApproval_->disconnect();
     pairingQRCode_.reset();
@@ -96,6 +105,53 @@ void HostControllerCollaborators::wirePairingQRCode(HostController& controller) 
     fill(hooks.startPairingQRRefreshTimer, [qr] { qr->startRefreshTimer(); });
     fill(hooks.stopPairingQRRefreshTimer, [qr] { qr->stopRefreshTimer(); });
     fill(hooks.clearPairingQRCode, [qr] { qr->clear(); });
+}
+
+void HostControllerCollaborators::wirePrivateSession(HostController& controller, const HostControllerParts& parts) {
+    privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
+    localInputMonitor_ = std::make_unique<LocalInputMonitor>(
+        parts.localInputSource ? parts.localInputSource() : std::make_unique<DidadivuTransport::X11RawInputMonitor>());
+
+    QPointer<HostController> weak(&controller);
+    PrivateSessionController::Sinks sinks;
+    sinks.command = [weak](const QJsonObject& command) {
+        if (weak) weak->sendCLICommand(command);
+    };
+    sinks.log = logInto(controller);
+    sinks.error = [weak](const QString& message) {
+        if (weak) weak->setErrorMessage(message);
+    };
+    sinks.activeDisplayIDs = [weak] {
+        std::vector<std::uint32_t> ids;
+        if (weak) {
+            for (auto id : weak->activeDisplayIDs()) ids.push_back(id);
+        }
+        return ids;
+    };
+    sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->moveWindowsToVirtualDisplay() : true; };
+    // Its own callback on the monitor hands each physical event to the main
+    // thread as a task of its own.
+    privateSession_ = std::make_unique<PrivateSessionController>(*privacyShield_, *localInputMonitor_, std::move(sinks));
+
+    PrivateSessionController* session = privateSession_.get();
+    LocalInputMonitor* monitor = localInputMonitor_.get();
+    auto& hooks = controller.hooks();
+    fill(hooks.privacyModeRequested, [session](bool enabled) { session->privacyModeRequested(enabled); });
+    fill(hooks.connectionAccepted, [session] { session->connectionAccepted(); });
+    fill(hooks.virtualDisplaysChanged, [session](const QList<std::uint32_t>& ids) {
+        session->virtualDisplaysChanged(std::vector<std::uint32_t>(ids.begin(), ids.end()));
+    });
+    fill(hooks.virtualDisplaysFailed, [session] { session->virtualDisplaysFailed(); });
+    fill(hooks.virtualDisplaysRemoved, [session] { session->virtualDisplaysRemoved(); });
+    // The end of a client session ends its private session there; the
+    // controller logs the reason itself.
+    fill(hooks.clientDisconnected, [session](const std::optional<QString>&) { session->clientDisconnected(std::nullopt); });
+    fill(hooks.endPrivateSession, [] {});
+    fill(hooks.disconnectClientDueToLocalInput, [session] { session->localInputDetected(); });
+    // Listening stopped or the host ended: screens back, monitor off, no command.
+    fill(hooks.restorePrivateSessionScreens, [session] { session->hostStopped(); });
+    fill(hooks.disarmLocalInputMonitor, [monitor] { monitor->disarm(); });
+    fill(hooks.monitorMatchedDisplayCount, [session] { return static_cast<std::int64_t>(session->monitorMatchedDisplayCount()); });
 }
 
 }  // namespace DidadivuApp

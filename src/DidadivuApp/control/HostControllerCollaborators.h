@@ -8,11 +8,18 @@
 
 #include "DidadivuApp/control/PairingQRCode.h"
 
+namespace DidadivuTransport {
+class RawInputEventSource;
+}
+
 namespace DidadivuApp {
 
 class HostController;
+class LocalInputMonitor;
 class PairingApproval;
 class PairingTimer;
+class PrivacyShield;
+class PrivateSessionController;
 class TrustStore;
 
 // What the controller's own collaborators are made of. Every member left
@@ -26,11 +33,18 @@ struct HostControllerParts {
     std::optional<PairingQRCode::Sources> pairingQRSources;
     // The pending pairing request's 30-second timer; empty: a Qt timer.
     std::function<std::unique_ptr<PairingTimer>()> pairingTimer;
+    // The private session's screen cover; null: the X11 shield on $DISPLAY
+    // (opened at its first use).
+    std::shared_ptr<PrivacyShield> privacyShield;
+    // The raw input events the local-input monitor watches; empty: the
+    // XInput2 monitor on $DISPLAY (opened when armed).
+    std::function<std::unique_ptr<DidadivuTransport::RawInputEventSource>()> localInputSource;
 };
 
 // The collaborators a running application needs, made and owned by the
 // controller and plugged into its hooks: the trust store, the pairing
-// approval, the pairing QR code. A hook the controller was given already is
+// approval, the pairing QR code, the private session (privacy shield and
+// local-input monitor). A hook the controller was given already is
 // left as it is. Their commands go through the controller's command channel,
 // their log lines through its log, their state through its writers. Main
 // thread only; made before the controller loads its certificate and gone
@@ -49,16 +63,23 @@ public:
     const std::shared_ptr<TrustStore>& trustStore() const { return trustStore_; }
     PairingApproval& pairingApproval() { return *pairingApproval_; }
     PairingQRCode& pairingQRCode() { return *pairingQRCode_; }
+    PrivateSessionController& privateSession() { return *privateSession_; }
+    LocalInputMonitor& localInputMonitor() { return *localInputMonitor_; }
 
 private:
     void wirePairing(HostController& controller);
     void wirePairingQRCode(HostController& controller);
+    void wirePrivateSession(HostController& controller, const HostControllerParts& parts);
 
     // The settings the trust store takes an older version's device list from.
     std::unique_ptr<QSettings> legacySettings_;
     std::shared_ptr<TrustStore> trustStore_;
     std::unique_ptr<PairingApproval> pairingApproval_;
     std::unique_ptr<PairingQRCode> pairingQRCode_;
+    // The session control refers to the shield and the monitor: it goes first.
+    std::shared_ptr<PrivacyShield> privacyShield_;
+    std::unique_ptr<LocalInputMonitor> localInputMonitor_;
+    std::unique_ptr<PrivateSessionController> privateSession_;
 };
 
 }  // namespace DidadivuApp

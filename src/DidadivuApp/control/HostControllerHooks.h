@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,16 @@ struct HostControllerHooks {
     std::function<void()> clearPairingQRCode;
 
     // --- private session ---
+    // A client connection was accepted (after the end of one it replaced).
+    // Without a hook the controller calls startPrivateSessionIfNeeded().
+    std::function<void()> connectionAccepted;
+    // The host reported its virtual displays (the list now known). Without a
+    // hook the controller calls applyPrivacyShieldIfNeeded().
+    std::function<void(const QList<std::uint32_t>& displayIDs)> virtualDisplaysChanged;
+    // The host could not create the displays (after the error was shown).
+    std::function<void()> virtualDisplaysFailed;
+    // The host removed its virtual displays.
+    std::function<void()> virtualDisplaysRemoved;
     std::function<void(bool enabled)> privacyModeRequested;
     std::function<void()> startPrivateSessionIfNeeded;
     std::function<void()> applyPrivacyShieldIfNeeded;
