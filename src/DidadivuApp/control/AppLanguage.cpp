@@ -22,16 +22,16 @@ std::optional<AppLanguage> appLanguageFromRawValue(const QString& raw) {
 
 namespace AppLanguageStore {
 
-AppLanguage current() {
-    const auto settings = AppSettings::open();
+AppLanguage current(const QString& settingsFile) {
+    const auto settings = AppSettings::open(settingsFile);
     const QVariant stored = settings->value(AppSettings::appLanguageKey);
     // INI values come back as strings; a list or anything else is not a choice.
     if (stored.typeId() != QMetaType::QString) return AppLanguage::system;
     return appLanguageFromRawValue(stored.toString()).value_or(AppLanguage::system);
 }
 
-void persist(AppLanguage language) {
-    const auto settings = AppSettings::open();
+void persist(AppLanguage language, const QString& settingsFile) {
+    const auto settings = AppSettings::open(settingsFile);
     settings->setValue(AppSettings::appLanguageKey, rawValue(language));
     settings->sync();
 }

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -22,6 +23,9 @@
 #include "DidadivuSecurity/FileCertificateStore.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
+#include "Platform/DisplaySource.h"
+#include "Platform/RandrDisplaySource.h"
+#include "Platform/X11Connection.h"
 #include "Support/NumericCast.h"
 #include "Support/Paths.h"
 #include "Support/Uuid.h"
@@ -90,8 +94,8 @@ HostController::HostController(Options options, QObject* parent)
     loadCertificate();
     setPort(defaultPort());
     refreshPairingQRCode(true);
-    appLanguage_ = AppLanguageStore::current();
-    AppLanguageStore::persist(appLanguage_);
+    appLanguage_ = AppLanguageStore::current(options_.settingsFile);
+    AppLanguageStore::persist(appLanguage_, options_.settingsFile);
     emit appLanguageChanged(appLanguage_);
 
     // The quit observer: the host is stopped within the bound before the
@@ -119,7 +123,7 @@ HostController::~HostController() {
 void HostController::setAppLanguage(AppLanguage language) {
     const bool changed = appLanguage_ != language;
     appLanguage_ = language;
-    AppLanguageStore::persist(language);
+    AppLanguageStore::persist(language, options_.settingsFile);
     if (changed) emit appLanguageChanged(language);
 }
 
@@ -397,8 +401,7 @@ void HostController::appendPendingDebugLogs() {
     debugLogBatchTimer_.stop();
     if (pendingDebugLogs_.isEmpty()) return;
     const auto batch = std::exchange(pendingDebugLogs_, {});
-    for (const auto& [level, message] : batch) {
-        LogEntry entry{Support::Uuid::random(), options_.now(), level, message};
+    for (const auto& entry : batch) {
         logs_.append(entry);
         persistLogEntry(entry);
     }
@@ -426,7 +429,6 @@ QString HostController::cliExecutablePath() {
         appFolder + QStringLiteral("/DidadivuHost"),
         appFolder + QStringLiteral("/../libexec/didadivu/DidadivuHost"),
         appFolder + QStringLiteral("/../DidadivuHost/DidadivuHost"),
-        appFolder + QStringLiteral("/../../src/DidadivuHost/DidadivuHost"),
     };
     for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
@@ -436,6 +438,8 @@ QString HostController::cliExecutablePath() {
 }
 
 bool HostController::hostProcessRunning() const { return process_ && process_->isRunning(); }
+
+qint64 HostController::hostProcessId() const { return hostProcessRunning() ? process_->processId() : 0; }
 
 void HostController::startListening() {
     if (isListening_ || process_) return;
@@ -497,8 +501,8 @@ void HostController::startListening() {
     });
     connect(process, &HostProcess::killedAfterTimeout, this, [this] {
         addLog(LogLevel::warning,
-               QStringLiteral("DidadivuHost did not stop within ") + QString::number(options_.stopTimeoutMs / 1000) +
-                   QStringLiteral(" s of SIGINT \u2014 killed it"));
+               QStringLiteral("DidadivuHost did not exit within ") + QString::number(options_.stopTimeoutMs) +
+                   QStringLiteral(" ms of SIGINT \u2014 killed it"));
     });
     connect(process, &HostProcess::finished, this, [this](int, QProcess::ExitStatus) {
         if (stopping_) {
@@ -701,7 +705,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
 
     if (name == QLatin1String("didadivu_stats")) {
         if (enableDebugLogging()) {
-            pendingDebugLogs_.append({LogLevel::debug, rawLine});
+            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
         handleStatsEvent(json);
@@ -733,7 +737,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         handleClientDisconnected(std::nullopt);
     } else if (name == QLatin1String("didadivu_real_msquic_control_received")) {
         // Verbose mode only: these arrive at input rate and join the list in batches.
-        pendingDebugLogs_.append({LogLevel::info, rawLine});
+        pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
         if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         emit controlMessageCountChanged(++controlMessageCount_);
     } else if (name == QLatin1String("didadivu_virtual_displays_changed")) {
@@ -1009,7 +1013,37 @@ void HostController::requestVirtualDisplays(std::int64_t count) {
 
 std::int64_t HostController::monitorMatchedDisplayCount() const {
     if (hooks_.monitorMatchedDisplayCount) return hooks_.monitorMatchedDisplayCount();
-    return 1;
+    std::int64_t physical = 0;
+    for (auto id : activeDisplayIDs()) {
+        if (!activeVirtualDisplayIDs_.contains(id)) ++physical;
+    }
+    return std::clamp<std::int64_t>(physical, 1, 4);
+}
+
+QList<std::uint32_t> HostController::activeDisplayIDs() const {
+    if (!displaySource_) displaySource_ = options_.displaySource;
+    if (!displaySource_) {
+        try {
+            displaySource_ = std::make_shared<Platform::RandrDisplaySource>();
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    QList<std::uint32_t> ids;
+    for (const auto& display : displaySource_->displays()) ids.append(display.displayID);
+    return ids;
+}
+
+std::function<void()> HostController::makeLocalInputHandler() {
+    QPointer<HostController> self(this);
+    return [self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) self->disconnectClientDueToLocalInput();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void HostController::handleClientDisconnected(const std::optional<QString>& reason) {

@@ -33,6 +33,9 @@ class QSettings;
 namespace DidadivuSecurity {
 class CertificateManager;
 }
+namespace Platform {
+class DisplaySource;
+}
 
 namespace DidadivuApp {
 
@@ -83,6 +86,8 @@ public:
         std::shared_ptr<HostStartChecks> startChecks;
         // The computer's name for the pairing card; empty: the host name.
         QString hostName;
+        // The active displays; null: RandR on $DISPLAY, opened when first asked.
+        std::shared_ptr<Platform::DisplaySource> displaySource;
     };
 
     explicit HostController(QObject* parent = nullptr);
@@ -185,6 +190,8 @@ public:
     void prepareToQuit();
     // Whether the host process of the current listening period is running.
     bool hostProcessRunning() const;
+    // Its process id while it runs, else 0.
+    qint64 hostProcessId() const;
 
     // ---- command channel and events ----
     // Writes one command line while listening; otherwise nothing.
@@ -217,7 +224,15 @@ public:
     void endPrivateSession();
     // Sends setVirtualDisplays with this count.
     void requestVirtualDisplays(std::int64_t count);
+    // The number of virtual displays to ask for: the active displays that are
+    // not virtual ones, kept within 1 to 4.
     std::int64_t monitorMatchedDisplayCount() const;
+    // The identifiers of the active displays (empty when they cannot be read).
+    QList<std::uint32_t> activeDisplayIDs() const;
+    // For the local-input monitor: a callable safe to call on any thread; each
+    // call hands disconnectClientDueToLocalInput() to the main thread as its
+    // own task, and does nothing once the controller is gone.
+    std::function<void()> makeLocalInputHandler();
     void handleClientDisconnected(const std::optional<QString>& reason);
     void disconnectClientDueToLocalInput();
 
@@ -366,11 +381,12 @@ private:
     QString lastHostError_;
 
     // Debug-level control lines wait here and join the log in one batch.
-    QList<QPair<LogLevel, QString>> pendingDebugLogs_;
+    QList<LogEntry> pendingDebugLogs_;
     QTimer debugLogBatchTimer_;
 
     // Log file writer on the "didadivu.log-persist" queue.
     std::unique_ptr<AppLogWriter> logWriter_;
+    mutable std::shared_ptr<Platform::DisplaySource> displaySource_;
 };
 
 }  // namespace DidadivuApp

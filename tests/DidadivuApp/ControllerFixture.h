@@ -1,0 +1,89 @@
+#pragma once
+
+// Shared set-up of the controller tests: temporary XDG folders (never the
+// real home), fixed start checks, a recording command sink and a manual clock.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "DidadivuApp/control/HostController.h"
+
+namespace DidadivuAppTest {
+
+class FixedStartChecks : public DidadivuApp::HostStartChecks {
+public:
+    bool input = true;
+    bool capture = true;
+    bool inputInjectionAvailable() override { return input; }
+    bool screenCaptureAvailable() override { return capture; }
+};
+
+class RecordingCommandSink : public DidadivuApp::HostCommandSink {
+public:
+    QList<QByteArray> lines;
+    void writeCommandLine(const QByteArray& line) override { lines.append(line); }
+    QList<QJsonObject> objects() const {
+        QList<QJsonObject> result;
+        for (const auto& line : lines) result.append(QJsonDocument::fromJson(line).object());
+        return result;
+    }
+};
+
+// Runs the event loop until `done` holds or `timeoutMs` passed.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("XDG_CONFIG_HOME", (folder_.path() + "/config").toUtf8());
+        qputenv("XDG_STATE_HOME", (folder_.path() + "/state").toUtf8());
+        qputenv("XDG_DATA_HOME", (folder_.path() + "/data").toUtf8());
+        qunsetenv("DIDADIVU_CERT_DIR");
+        checks_ = std::make_shared<FixedStartChecks>();
+        sink_ = std::make_shared<RecordingCommandSink>();
+    }
+
+    DidadivuApp::HostController::Options options() {
+        DidadivuApp::HostController::Options o;
+        o.now = [this] { return now_; };
+        o.startChecks = checks_;
+        o.hostName = QStringLiteral("test-host");
+        return o;
+    }
+
+    std::unique_ptr<DidadivuApp::HostController> makeController() {
+        return std::make_unique<DidadivuApp::HostController>(options());
+    }
+
+    QStringList messages(const DidadivuApp::HostController& c) const {
+        QStringList result;
+        for (const auto& entry : c.logs()) result.append(entry.message);
+        return result;
+    }
+
+    QString path(const QString& relative) const { return folder_.path() + "/" + relative; }
+
+    QTemporaryDir folder_;
+    QDateTime now_ = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 250), Qt::UTC);
+    std::shared_ptr<FixedStartChecks> checks_;
+    std::shared_ptr<RecordingCommandSink> sink_;
+};
+
+}  // namespace DidadivuAppTest

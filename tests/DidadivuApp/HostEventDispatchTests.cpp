@@ -1,0 +1,381 @@
+// The host's event lines as the controller reads them: the dispatch table,
+// the value coercions and the statistics rules.
+#include <QJsonArray>
+#include <QSignalSpy>
+
+#include <thread>
+
+#include "ControllerFixture.h"
+
+using namespace DidadivuApp;
+using namespace DidadivuAppTest;
+
+namespace {
+
+class HostEventDispatch : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        controller_ = makeController();
+        controller_->setListeningForTesting(true, sink_);
+        controller_->clearLog();
+    }
+    QStringList newMessages() {
+        controller_->flushLog();
+        QStringList result = messages(*controller_);
+        result.removeFirst();  // "Log cleared"
+        return result;
+    }
+    std::unique_ptr<HostController> controller_;
+};
+
+QJsonValue parsed(const char* json) {
+    return QJsonDocument::fromJson(QByteArray("{\"v\":") + json + "}").object().value("v");
+}
+
+TEST(HostValueCoercions, Table) {
+    struct Case {
+        const char* json;  // nullptr: absent
+        std::optional<QString> string;
+        std::optional<double> number;
+        std::optional<std::int64_t> integer;
+        bool boolean;
+    };
+    const QList<Case> cases{
+        {nullptr, {}, {}, {}, false},
+        {"null", {}, {}, {}, false},
+        {"2", "2", 2.0, 2, false},
+        {"2.5", "2.5", 2.5, 2, false},
+        {"2.9", "2.9", 2.9, 2, false},
+        {"-2.9", "-2.9", -2.9, -2, false},
+        {"1e300", "1e+300", 1e300, {}, false},
+        {"9007199254740993", "9007199254740993", 9007199254740992.0, 9007199254740993LL, false},
+        {"\"29.5\"", "29.5", 29.5, {}, false},
+        {"\"42\"", "42", 42.0, 42, false},
+        {"\"+7\"", "+7", 7.0, 7, false},
+        {"\" 42\"", " 42", {}, {}, false},
+        {"\"0x10\"", "0x10", {}, {}, false},
+        {"\"nan\"", "nan", {}, {}, false},
+        {"\"99999999999999999999\"", "99999999999999999999", 1e20, {}, false},
+        {"\"\"", "", {}, {}, false},
+        {"true", "1", 1.0, 1, true},
+        {"false", "0", 0.0, 0, false},
+        {"\"true\"", "true", {}, {}, true},
+        {"\"True\"", "True", {}, {}, false},
+        {"\"1\"", "1", 1.0, 1, false},
+        {"1", "1", 1.0, 1, false},
+        {"[1]", {}, {}, {}, false},
+        {"{\"a\":1}", {}, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json ? c.json : "absent");
+        const QJsonValue value = c.json ? parsed(c.json) : QJsonValue(QJsonValue::Undefined);
+        EXPECT_EQ(HostController::stringValue(value), c.string);
+        EXPECT_EQ(HostController::doubleValue(value), c.number);
+        EXPECT_EQ(HostController::intValue(value), c.integer);
+        EXPECT_EQ(HostController::boolValue(value), c.boolean);
+    }
+}
+
+TEST(HostValueCoercions, DisplayIds) {
+    using Ids = QList<std::uint32_t>;
+    EXPECT_EQ(HostController::displayIDsValue(parsed("\"1, x,2\"")), Ids({1, 2}));
+    EXPECT_EQ(HostController::displayIDsValue(parsed("\"3, 4\"")), Ids({3, 4}));
+    EXPECT_EQ(HostController::displayIDsValue(parsed("\"\"")), Ids());
+    EXPECT_EQ(HostController::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")),
+              Ids({5, 4294967295u}));
+    EXPECT_EQ(HostController::displayIDsValue(parsed("[5]")), Ids({5}));
+    EXPECT_EQ(HostController::displayIDsValue(parsed("[5, 2.5]")), std::nullopt);
+    EXPECT_EQ(HostController::displayIDsValue(parsed("[\"5\"]")), std::nullopt);
+    EXPECT_EQ(HostController::displayIDsValue(parsed("true")), std::nullopt);
+    EXPECT_EQ(HostController::displayIDsValue(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+}
+
+TEST_F(HostEventDispatch, LinesThatAreNotEventsAreLoggedAsText) {
+    const QStringList lines{
+        R"({"event":"didadivu_stats","fps":1}{"event":"didadivu_stats","fps":2})",
+        R"([{"event":"didadivu_stats"}])",
+        R"({})",
+        R"({"event":7})",
+        R"({"name":"x"})",
+        "plain text from the host",
+        R"({"event":"something_new","x":1})",
+    };
+    for (const auto& line : lines) controller_->parseCLILogLine(line);
+    EXPECT_EQ(newMessages(), lines);
+    EXPECT_EQ(controller_->videoFramesPerSecond(), 0);
+    for (const auto& entry : controller_->logs()) EXPECT_EQ(entry.level, LogLevel::info);
+}
+
+TEST_F(HostEventDispatch, StatisticsEvent) {
+    auto& c = *controller_;
+    c.parseCLILogLine(
+        R"({"event":"didadivu_stats","fps":29.97,"videoBitrateBps":2.9,"audioBitrateBps":-2.9,"datagramsSent":"17",)"
+        R"("datagramsOutstanding":3,"droppedFrames":4,"controlMessages":5,"inputLatencyAvgMs":12.34,)"
+        R"("inputLatencyP95Ms":20,"inputLatencyCount":3,"rttMs":"29.5","lossPct":0.5,"jitterMs":1,)"
+        R"("clientDroppedFrames":2,"clientDecodeMs":3,"clientRenderMs":4,"clientRenderedFps":59.5,)"
+        R"("clientReceivedFps":60,"hostCpuPercent":12.5,"hostMemMB":256.25,)"
+        R"("quality":{"codec":"hevc","width":1920,"height":1080,"fps":60,"bitrateBps":12000000}})");
+    EXPECT_DOUBLE_EQ(c.videoFramesPerSecond(), 29.97);
+    EXPECT_EQ(c.videoBitrateBps(), 2);
+    EXPECT_EQ(c.audioBitrateBps(), -2);
+    EXPECT_EQ(c.datagramCount(), 17);
+    EXPECT_EQ(c.controlMessageCount(), 5);
+    EXPECT_EQ(c.inputLatencyStats(), (InputLatencyStats{3, 12.34, 20}));
+    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 29.5);
+    EXPECT_DOUBLE_EQ(c.packetLossPercent(), 0.5);
+    EXPECT_EQ(c.clientJitterMs(), 1.0);
+    EXPECT_EQ(c.clientDroppedFrames(), 2);
+    EXPECT_EQ(c.clientRenderedFps(), 59.5);
+    EXPECT_DOUBLE_EQ(c.latestHostCpuPercent(), 12.5);
+    EXPECT_DOUBLE_EQ(c.latestHostMemMB(), 256.25);
+    EXPECT_EQ(c.liveQuality(), (LiveVideoQuality{"hevc", 1920, 1080, 60, 12000000}));
+    // Debug logging off: the statistics line is not logged.
+    EXPECT_TRUE(newMessages().isEmpty());
+
+    // Only "event": the six client figures become none, the rest stays.
+    QSignalSpy jitter(&c, &HostController::clientJitterMsChanged);
+    c.parseCLILogLine(R"({"event":"didadivu_stats"})");
+    EXPECT_EQ(jitter.count(), 1);
+    EXPECT_EQ(c.clientJitterMs(), std::nullopt);
+    EXPECT_EQ(c.clientDroppedFrames(), std::nullopt);
+    EXPECT_EQ(c.clientDecodeMs(), std::nullopt);
+    EXPECT_EQ(c.clientRenderMs(), std::nullopt);
+    EXPECT_EQ(c.clientRenderedFps(), std::nullopt);
+    EXPECT_EQ(c.clientReceivedFps(), std::nullopt);
+    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 29.5);
+    EXPECT_EQ(c.videoBitrateBps(), 2);
+    EXPECT_EQ(c.inputLatencyStats(), (InputLatencyStats{3, 12.34, 20}));
+    EXPECT_TRUE(c.liveQuality().has_value());
+
+    // Null jitter is none; odd values leave the field; average without count.
+    c.parseCLILogLine(R"({"event":"didadivu_stats","jitterMs":null,"rttMs":true,"fps":"29.5x",)"
+                      R"("inputLatencyAvgMs":"7","quality":[1],"videoBitrateBps":null})");
+    EXPECT_EQ(c.clientJitterMs(), std::nullopt);
+    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 1.0);
+    EXPECT_DOUBLE_EQ(c.videoFramesPerSecond(), 29.97);
+    EXPECT_EQ(c.inputLatencyStats(), (InputLatencyStats{0, 7, 0}));
+    EXPECT_EQ(c.videoBitrateBps(), 2);
+}
+
+TEST_F(HostEventDispatch, StatisticsLinesAreLoggedAsDebugWhenDebugLoggingIsOn) {
+    controller_->setEnableDebugLogging(true);
+    const QString line = R"({"event":"didadivu_stats","fps":30})";
+    controller_->parseCLILogLine(line);
+    ASSERT_EQ(newMessages(), QStringList{line});
+    EXPECT_EQ(controller_->logs().back().level, LogLevel::debug);
+}
+
+TEST_F(HostEventDispatch, ControlLinesArriveInBatchesInOrder) {
+    QSignalSpy spy(controller_.get(), &HostController::logsChanged);
+    for (int i = 0; i < 200; ++i) {
+        controller_->parseCLILogLine(
+            QString(R"({"event":"didadivu_real_msquic_control_received","count":"%1","type":"MOUSE_MOVE"})").arg(i));
+    }
+    EXPECT_EQ(controller_->controlMessageCount(), 200);
+    EXPECT_EQ(spy.count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return spy.count() > 0; }));
+    EXPECT_EQ(spy.count(), 1);
+    const QStringList lines = newMessages();
+    ASSERT_EQ(lines.size(), 200);
+    EXPECT_TRUE(lines[199].contains("\"count\":\"199\""));
+    // Any other log line first flushes the waiting batch.
+    controller_->parseCLILogLine(R"({"event":"didadivu_real_msquic_control_received","count":"200"})");
+    controller_->addLog(LogLevel::info, "after");
+    const QStringList after = newMessages();
+    EXPECT_TRUE(after[200].contains("\"count\":\"200\""));
+    EXPECT_EQ(after[201], "after");
+}
+
+TEST_F(HostEventDispatch, ListenerStartedAndCertificateEvents) {
+    auto& c = *controller_;
+    int refreshes = 0;
+    c.hooks().refreshPairingQRCode = [&](bool force) {
+        EXPECT_TRUE(force);
+        ++refreshes;
+    };
+    const QString started =
+        R"({"event":"didadivu_real_msquic_listener_started","listen_port":"8484","duration":"indefinite","fingerprint":"AA:BB"})";
+    c.parseCLILogLine(started);
+    EXPECT_EQ(c.fingerprint(), "AA:BB");
+    EXPECT_EQ(refreshes, 2);
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":7})");
+    EXPECT_EQ(c.fingerprint(), "AA:BB");
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":""})");
+    EXPECT_EQ(c.fingerprint(), "");
+    c.parseCLILogLine(R"({"event":"didadivu_certificate_reloaded","fingerprint":""})");
+    const QStringList lines = newMessages();
+    EXPECT_EQ(lines[0], started);
+    EXPECT_EQ(lines.back(), "CLI certificate reloaded");
+    EXPECT_EQ(c.logs().back().level, LogLevel::success);
+}
+
+TEST_F(HostEventDispatch, ConnectionLifecycle) {
+    auto& c = *controller_;
+    QStringList recorded;
+    QList<std::optional<QString>> ended;
+    int privateStarts = 0;
+    c.hooks().recordConnection = [&](const QString& name) { recorded.append(name); };
+    c.hooks().clientDisconnected = [&](const std::optional<QString>& reason) { ended.append(reason); };
+    c.hooks().startPrivateSessionIfNeeded = [&] { ++privateStarts; };
+
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","remote_address":"127.0.0.1:5000","device_name":""})");
+    EXPECT_TRUE(c.currentConnectionActive());
+    EXPECT_EQ(c.connectionCount(), 1);
+    EXPECT_EQ(recorded, QStringList{""});
+    EXPECT_EQ(privateStarts, 1);
+
+    c.parseCLILogLine(R"({"event":"didadivu_stats","fps":30,"videoBitrateBps":5,"rttMs":4})");
+    c.handlePrivacyModeRequest(true);
+    EXPECT_EQ(c.clientPrivacyPreference(), true);
+
+    // A newer connection replaces the current one: the old session ends first.
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pad","device_name":"x"})");
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_EQ(c.clientPrivacyPreference(), std::nullopt);
+    EXPECT_TRUE(c.currentConnectionActive());
+    EXPECT_EQ(recorded, (QStringList{"", "Pad"}));
+    EXPECT_EQ(privateStarts, 2);
+    EXPECT_EQ(c.videoFramesPerSecond(), 0);
+    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 4);  // kept by the end of a session
+
+    c.parseCLILogLine(R"({"event":"didadivu_client_disconnected","reason":"client_quit"})");
+    EXPECT_FALSE(c.currentConnectionActive());
+    EXPECT_EQ(c.connectionCount(), 0);
+    c.parseCLILogLine(R"({"event":"didadivu_quic_shutdown","reason":"peer_shutdown"})");
+    EXPECT_EQ(ended.size(), 2);  // a second end event changes nothing
+    const QStringList lines = newMessages();
+    EXPECT_EQ(lines.filter("Client disconnected: ").size(), 2);
+    EXPECT_TRUE(lines.contains("Client disconnected: client_quit"));
+    EXPECT_TRUE(lines.contains("Client disconnected: replaced_by_new_connection"));
+}
+
+TEST_F(HostEventDispatch, VirtualDisplayEvents) {
+    auto& c = *controller_;
+    int shields = 0;
+    c.hooks().applyPrivacyShieldIfNeeded = [&] { ++shields; };
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","count":"2","display_ids":"3, 4"})");
+    EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{3, 4}));
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":true})");
+    EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{3, 4}));
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":[5]})");
+    EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{5}));
+    EXPECT_EQ(shields, 3);
+    QStringList lines = newMessages();
+    EXPECT_EQ(lines.filter("Virtual displays changed: "),
+              (QStringList{"Virtual displays changed: [3, 4]", "Virtual displays changed: [3, 4]",
+                           "Virtual displays changed: [5]"}));
+
+    c.setClientPrivacyPreference(true);
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_failed","requested":"1"})");
+    EXPECT_EQ(c.errorMessage(), QString::fromUtf8("Could not create the virtual displays for the private session "
+                                                  "\u2014 your screens are NOT hidden. unknown error"));
+    EXPECT_EQ(c.clientPrivacyPreference(), std::nullopt);
+    EXPECT_EQ(newMessages().back(), "Virtual display creation failed: unknown error");
+    EXPECT_EQ(c.logs().back().level, LogLevel::error);
+
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_removed"})");
+    EXPECT_TRUE(c.activeVirtualDisplayIDs().isEmpty());
+}
+
+TEST_F(HostEventDispatch, PrivacyVerboseAndVideoConfigEvents) {
+    auto& c = *controller_;
+    QList<bool> wishes;
+    c.hooks().privacyModeRequested = [&](bool enabled) { wishes.append(enabled); };
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":"true"})");
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":"True"})");
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":true})");
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested"})");
+    EXPECT_EQ(wishes, (QList<bool>{true, false, true, false}));
+
+    c.clearLog();
+    c.parseCLILogLine(R"({"event":"didadivu_verbose_changed","enabled":true})");
+    c.parseCLILogLine(R"({"event":"didadivu_verbose_changed","enabled":1})");
+    c.parseCLILogLine(R"({"event":"didadivu_video_config_changed","codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000})");
+    c.parseCLILogLine(R"({"event":"didadivu_video_config_changed","width":0})");
+    const QStringList lines = newMessages();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], "CLI verbose logging enabled");
+    EXPECT_EQ(lines[1], "CLI verbose logging disabled");
+    EXPECT_EQ(lines[3], "Video config applied: 1280x720@30 4Mbps codec=h264");
+    EXPECT_EQ(c.liveQuality(), (LiveVideoQuality{"h264", 0, 720, 30, 4000000}));
+}
+
+TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
+    auto& c = *controller_;
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
+    EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
+    EXPECT_TRUE(c.pendingPairingRequest().has_value());
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_result","requestId":"R1","deviceName":"Pad","fingerprint":"AB","approved":false,"reason":"timeout"})");
+    EXPECT_FALSE(c.pendingPairingRequest().has_value());
+
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pad","fingerprint":"AB"})");
+    c.respondToPairingRequest(true);
+    ASSERT_FALSE(sink_->lines.isEmpty());
+    EXPECT_EQ(sink_->objects().back(),
+              (QJsonObject{{"command", "pairingRespond"}, {"requestId", "R2"}, {"approve", true}}));
+    EXPECT_FALSE(c.pendingPairingRequest().has_value());
+}
+
+TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) {
+    auto& c = *controller_;
+    c.requestVirtualDisplays(7);
+    EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"command":"setVirtualDisplays","count":4})" "\n"));
+    c.sendCLICommand(QJsonObject{{"command", "x"}, {"big", qint64(9007199254740993LL)}});
+    EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"big":9007199254740993,"command":"x"})" "\n"));
+    const auto sent = sink_->lines.size();
+    c.setListeningForTesting(false, sink_);
+    c.sendCLICommand(QJsonObject{{"command", "x"}});
+    c.sendVideoConfigToCLI();
+    c.requestVirtualDisplays(1);
+    EXPECT_EQ(sink_->lines.size(), sent);
+}
+
+}  // namespace
+
+#include "fakes/FakeDisplaySource.h"
+
+namespace {
+
+TEST_F(HostEventDispatch, DisplayCountForAPrivateSessionStaysWithinOneToFour) {
+    auto displays = std::make_shared<Fakes::FakeDisplaySource>();
+    auto o = options();
+    o.displaySource = displays;
+    HostController c(o);
+    EXPECT_EQ(c.monitorMatchedDisplayCount(), 1);  // none readable
+    std::vector<Platform::DisplayInfo> list;
+    for (std::uint32_t id = 1; id <= 6; ++id) list.push_back(Fakes::fakeDisplay(id, {0, 0, 10, 10}));
+    displays->setDisplays(list);
+    EXPECT_EQ(c.activeDisplayIDs(), (QList<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(c.monitorMatchedDisplayCount(), 4);
+    c.setActiveVirtualDisplayIDs({4, 5, 6});
+    EXPECT_EQ(c.monitorMatchedDisplayCount(), 3);
+}
+
+TEST_F(HostEventDispatch, LocalInputFromAnotherThreadReachesTheMainThread) {
+    auto& c = *controller_;
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");
+    sink_->lines.clear();
+    auto handler = c.makeLocalInputHandler();
+    std::thread([handler] { handler(); }).join();
+    EXPECT_TRUE(sink_->lines.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !sink_->lines.isEmpty(); }));
+    EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"disconnectClient","reason":"host_local_input"})" "\n"));
+    EXPECT_TRUE(newMessages().contains(
+        QString::fromUtf8("Local physical input detected during remote session \u2014 disconnecting client")));
+    // Gone controller: the handler does nothing.
+    controller_.reset();
+    handler();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(HostEventDispatch, BatchedLinesKeepTheirArrivalTime) {
+    controller_->parseCLILogLine(R"({"event":"didadivu_real_msquic_control_received","count":"1"})");
+    const QDateTime arrival = now_;
+    now_ = now_.addSecs(5);
+    controller_->flushLog();
+    EXPECT_EQ(controller_->logs().back().timestamp, arrival);
+}
+
+}  // namespace
