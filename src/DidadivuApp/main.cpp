@@ -1,19 +1,55 @@
 #include <QApplication>
+#include <QSystemTrayIcon>
 
+#include "DidadivuApp/control/AppLanguage.h"
+#include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/HostControllerShellModel.h"
+#include "DidadivuApp/control/HostPerformanceLogger.h"
+#include "DidadivuApp/control/InterfaceTranslator.h"
 #include "DidadivuApp/control/QuitSignalWatcher.h"
+#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/ui/AppIcons.h"
+#include "DidadivuApp/ui/AppShell.h"
+#include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/SettingsSheet.h"
+
+using namespace DidadivuApp;
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Didadivu"));
+    QApplication::setWindowIcon(appIcon());
+
+    // The interface language is chosen before the first window is built.
+    InterfaceTranslator translator;
+    translator.apply(AppLanguageStore::translationLocaleName(AppLanguageStore::current()));
 
     // SIGINT and SIGTERM quit like the Quit command: the controller stops the
     // host (bounded wait) when the application is about to quit.
-    DidadivuApp::QuitSignalWatcher quitSignals;
-    QObject::connect(&quitSignals, &DidadivuApp::QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
+    QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
-    DidadivuApp::HostController controller;
-    if (controller.autostart() && !controller.isListening()) controller.startListening();
+    HostController controller;
+    // The diagnostics export and a performance log per listening period.
+    installDiagnosticsAndPerformanceHooks(controller, std::make_shared<HostPerformanceLogger>());
+    // A language chosen in the settings applies at once.
+    QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
+        const QString localeName = AppLanguageStore::translationLocaleName(language);
+        if (InterfaceTranslator::localeFor(localeName) != translator.locale()) {
+            translator.apply(localeName);
+        }
+    });
+
+    HostControllerShellModel model(controller);
+    UnavailableSoftwareUpdater updater;
+    AppShell::Options options;
+    options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    options.quit = [] { QCoreApplication::quit(); };
+    AppShell shell(model, updater, options);
+    shell.mainWindow().setSettingsSheetFactory(
+        [&controller](QWidget* parent) -> QDialog* { return new SettingsSheet(&controller, parent); });
+    shell.start();
     return app.exec();
 }

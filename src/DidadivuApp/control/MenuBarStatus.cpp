@@ -15,7 +15,7 @@ HostStatus hostStatus(bool isListening, bool isConnected)
 
 QString listenerToggleTitle(bool isListening)
 {
-    return isListening ? QCoreApplication::translate("MenuBarController", "Stop Listener") : QCoreApplication::translate("MenuBarController", "Start Listener");
+    return isListening ? QCoreApplication::translate("MenuBarStatus", "Stop Listener") : QCoreApplication::translate("MenuBarStatus", "Start Listener");
 }
 
 MenuBarState menuBarState(bool isListening, std::int64_t port, bool isConnected)
@@ -25,18 +25,18 @@ MenuBarState menuBarState(bool isListening, std::int64_t port, bool isConnected)
     const QString portText = QString::fromStdString(std::to_string(port));
     switch (state.status) {
     case HostStatus::idle:
-        state.statusText = QCoreApplication::translate("MenuBarController", "Idle");
-        state.accessibleDescription = QCoreApplication::translate("MenuBarController", "Didadivu \u2014 idle");
+        state.statusText = QCoreApplication::translate("MenuBarStatus", "Idle");
+        state.accessibleDescription = QCoreApplication::translate("MenuBarStatus", "Didadivu \u2014 idle");
         state.iconBaseName = QStringLiteral(":/icons/tray-idle");
         break;
     case HostStatus::listening:
-        state.statusText = QCoreApplication::translate("MenuBarController", "Listening :%1").arg(portText);
-        state.accessibleDescription = QCoreApplication::translate("MenuBarController", "Didadivu \u2014 listening");
+        state.statusText = QCoreApplication::translate("MenuBarStatus", "Listening :%1").arg(portText);
+        state.accessibleDescription = QCoreApplication::translate("MenuBarStatus", "Didadivu \u2014 listening");
         state.iconBaseName = QStringLiteral(":/icons/tray-listening");
         break;
     case HostStatus::connected:
-        state.statusText = QCoreApplication::translate("MenuBarController", "Connected :%1").arg(portText);
-        state.accessibleDescription = QCoreApplication::translate("MenuBarController", "Didadivu \u2014 client connected");
+        state.statusText = QCoreApplication::translate("MenuBarStatus", "Connected :%1").arg(portText);
+        state.accessibleDescription = QCoreApplication::translate("MenuBarStatus", "Didadivu \u2014 client connected");
         state.iconBaseName = QStringLiteral(":/icons/tray-connected");
         break;
     }

@@ -10,6 +10,8 @@
 
 namespace DidadivuApp {
 
+class HostController;
+
 // What the main window, its alerts, the listener button and the tray item
 // read and call: a narrow view of HostController, so the widgets can be
 // driven by a fake in tests. HostControllerShellModel forwards to the real
@@ -20,6 +22,10 @@ class ShellModel : public QObject {
 public:
     using QObject::QObject;
     ~ShellModel() override = default;
+
+    // The application's controller behind this view, for the tab pages that
+    // show more of it; null where there is none (tests with a fake).
+    virtual HostController* hostController() const { return nullptr; }
 
     virtual bool isListening() const = 0;
     virtual std::int64_t port() const = 0;

@@ -1,7 +1,9 @@
 #include "DidadivuApp/ui/AppShell.h"
 
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 
+#include "DidadivuApp/control/DeviceDisplayName.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 #include "DidadivuApp/ui/MainWindow.h"
@@ -24,6 +26,7 @@ AppShell::AppShell(ShellModel& model, SoftwareUpdater& updater, Options options,
         }
     });
     connect(window_.get(), &MainWindow::exportDiagnosticsRequested, this, &AppShell::exportDiagnostics);
+    connect(&model_, &ShellModel::pendingPairingRequestChanged, this, &AppShell::drawAttentionToPairingRequest);
 }
 
 AppShell::~AppShell() = default;
@@ -88,6 +91,26 @@ void AppShell::openSettings()
 void AppShell::exportDiagnostics()
 {
     DidadivuApp::exportDiagnostics(window_->isVisible() ? window_.get() : nullptr, model_);
+}
+
+void AppShell::drawAttentionToPairingRequest()
+{
+    const auto request = model_.pendingPairingRequest();
+    if (!request) {
+        lastPairingRequestId_.clear();
+        return;
+    }
+    if (request->id == lastPairingRequestId_) {
+        return;
+    }
+    lastPairingRequestId_ = request->id;
+    const bool wasHidden = !window_->isVisible();
+    showMainWindow();
+    if (wasHidden && menuBarController_) {
+        menuBarController_->trayIcon()->showMessage(
+            tr("Pairing Request"), tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request->deviceName)),
+            QSystemTrayIcon::Information);
+    }
 }
 
 void AppShell::handleWindowClosed()

@@ -18,6 +18,9 @@ class SoftwareUpdater;
 // presence) and closing it keeps the application and the host running. Without
 // a tray the window is shown at launch and closing it quits, since the app
 // would otherwise have no visible interface left.
+//
+// A new pairing request brings the window (and its alert) forward, with a tray
+// message when the window was hidden, so that a request never times out unseen.
 class AppShell : public QObject {
     Q_OBJECT
 
@@ -50,6 +53,7 @@ private:
     void installMenuBarControllerIfNeeded();
     void startListenerIfAutostartEnabled();
     void handleWindowClosed();
+    void drawAttentionToPairingRequest();
 
     ShellModel& model_;
     Options options_;
@@ -57,6 +61,7 @@ private:
     std::unique_ptr<MenuBarController> menuBarController_;
     bool didRunAutostart_ = false;
     bool didHandleLaunch_ = false;
+    QString lastPairingRequestId_;
 };
 
 }  // namespace DidadivuApp

@@ -42,7 +42,7 @@ MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* par
     resize(960, 640);
 
     buildSidebar();
-    TabPageContext context{model_, [this](int tab) { setSelectedTab(tab); }};
+    TabPageContext context{model_, [this](int tab) { setSelectedTab(tab); }, model_.hostController(), &updater_};
     for (const auto& info : sidebarTabs()) {
         QWidget* page = buildTabPage(info.tab, context, stack_);
         page->setObjectName(QStringLiteral("tabPage%1").arg(static_cast<int>(info.tab)));

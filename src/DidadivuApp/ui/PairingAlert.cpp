@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DidadivuApp/control/DeviceDisplayName.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/AppIcons.h"
 
@@ -72,10 +73,12 @@ PairingAlert::PairingAlert(ShellModel& model, QWidget* parent)
 
 QString PairingAlert::messageFor(const PairingRequest& request)
 {
-    // One pass over both values: a "%1" inside a device name stays as it is.
+    // The name is the client's own text: without line breaks, direction
+    // marks or control characters it cannot pose as the fingerprint line. One
+    // pass over both values: a "%1" inside a device name stays as it is.
     return tr("%1 is requesting to connect.\n\nFingerprint: %2\n\nIf you do not decide within 30 seconds, "
               "the request will be automatically rejected.")
-        .arg(request.deviceName, request.fingerprint);
+        .arg(displaySafeDeviceName(request.deviceName), request.fingerprint);
 }
 
 QString PairingAlert::messageText() const

@@ -29,32 +29,31 @@ public:
         , tab_(tab)
         , model_(context.model)
         , heading_(new QLabel(this))
-        , status_(new QLabel)
     {
         QFont headingFont = heading_->font();
         headingFont.setPointSizeF(headingFont.pointSizeF() * 1.6);
         headingFont.setBold(true);
         heading_->setFont(headingFont);
-        status_->setTextFormat(Qt::PlainText);
-
-        auto* row = new QWidget;
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->addWidget(status_, 1);
-        if (tab == SidebarTab::overview) {
-            rowLayout->addWidget(new ListenerButton(model_, ListenerButton::ButtonSize::normal));
-        }
-        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(24, 20, 24, 20);
         layout->setSpacing(16);
         layout->addWidget(heading_);
-        layout->addWidget(new Card(row));
+        if (tab == SidebarTab::overview) {
+            // The status line and the Start/Stop button.
+            auto* row = new QWidget;
+            auto* rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            status_ = new QLabel;
+            status_->setTextFormat(Qt::PlainText);
+            rowLayout->addWidget(status_, 1);
+            rowLayout->addWidget(new ListenerButton(model_, ListenerButton::ButtonSize::normal));
+            row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            layout->addWidget(new Card(row));
+            connect(&model_, &ShellModel::isListeningChanged, this, [this] { retranslate(); });
+            connect(&model_, &ShellModel::portChanged, this, [this] { retranslate(); });
+        }
         layout->addStretch(1);
-
-        connect(&model_, &ShellModel::isListeningChanged, this, [this] { retranslate(); });
-        connect(&model_, &ShellModel::portChanged, this, [this] { retranslate(); });
         retranslate();
     }
 
@@ -71,14 +70,15 @@ private:
     void retranslate()
     {
         heading_->setText(sidebarLabel(tab_));
-        status_->setText(tab_ == SidebarTab::overview ? windowTitleText(model_.isListening(), model_.port())
-                                                      : QString());
+        if (status_) {
+            status_->setText(windowTitleText(model_.isListening(), model_.port()));
+        }
     }
 
     SidebarTab tab_;
     ShellModel& model_;
     QLabel* heading_;
-    QLabel* status_;
+    QLabel* status_ = nullptr;
 };
 
 }  // namespace

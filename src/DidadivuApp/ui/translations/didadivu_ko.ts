@@ -13,6 +13,17 @@
     </message>
 </context>
 <context>
+    <name>DidadivuApp::AppShell</name>
+    <message>
+        <source>Pairing Request</source>
+        <translation>페어링 요청</translation>
+    </message>
+    <message>
+        <source>%1 is requesting to connect.</source>
+        <translation>%1에서 연결을 요청하고 있습니다.</translation>
+    </message>
+</context>
+<context>
     <name>DidadivuApp::AppVersionCard</name>
     <message>
         <source>App</source>
@@ -427,7 +438,7 @@ If you do not decide within 30 seconds, the request will be automatically reject
     </message>
 </context>
 <context>
-    <name>MenuBarController</name>
+    <name>MenuBarStatus</name>
     <message>
         <source>Stop Listener</source>
         <translation>리스너 중지</translation>

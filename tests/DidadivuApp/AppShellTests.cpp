@@ -1,0 +1,188 @@
+// The start-up chain, the window's life with and without a system tray, and
+// the tray item.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+
+#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/ui/AppShell.h"
+#include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/MenuBarController.h"
+#include "FakeShellModel.h"
+
+using namespace DidadivuApp;
+
+namespace {
+
+struct Shell {
+    FakeShellModel model;
+    UnavailableSoftwareUpdater updater;
+    int quits = 0;
+    AppShell shell;
+
+    explicit Shell(bool tray, bool autostart = false)
+        : shell(model, updater, AppShell::Options{tray, [this] { ++quits; }})
+    {
+        model.autostartValue = autostart;
+    }
+};
+
+QStringList menuTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return texts;
+}
+
+}  // namespace
+
+TEST(AppShell, WithoutATrayTheWindowIsShownAndClosingItQuits)
+{
+    Shell s(false);
+    s.shell.start();
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+    EXPECT_EQ(s.shell.menuBarController(), nullptr);
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(s.quits, 0);
+    s.shell.mainWindow().close();
+    EXPECT_EQ(s.quits, 1);
+}
+
+TEST(AppShell, WithATrayTheWindowStaysHiddenAndClosingItKeepsTheApp)
+{
+    Shell s(true);
+    s.shell.start();
+    EXPECT_FALSE(s.shell.mainWindow().isVisible());
+    ASSERT_NE(s.shell.menuBarController(), nullptr);
+    MenuBarController* tray = s.shell.menuBarController();
+
+    s.shell.showMainWindow();
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+    s.shell.mainWindow().close();
+    EXPECT_FALSE(s.shell.mainWindow().isVisible());
+    EXPECT_EQ(s.quits, 0);
+    EXPECT_EQ(s.model.stopCalls, 0);
+
+    // Running the chain again (window shown again) changes nothing.
+    s.shell.showMainWindow();
+    s.shell.start();
+    EXPECT_EQ(s.shell.menuBarController(), tray);
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+
+    // The tray's Quit quits.
+    menuTexts(tray->menu());
+    tray->menu()->actions().last()->trigger();
+    EXPECT_EQ(s.quits, 1);
+}
+
+TEST(AppShell, AutostartStartsTheHostExactlyOnce)
+{
+    struct Case {
+        bool autostart;
+        bool alreadyListening;
+        int starts;
+    };
+    const Case cases[] = {{false, false, 0}, {true, false, 1}, {true, true, 0}};
+    for (const auto& c : cases) {
+        Shell s(true, c.autostart);
+        s.model.listening = c.alreadyListening;
+        s.shell.start();
+        s.shell.showMainWindow();
+        s.shell.mainWindow().close();
+        s.model.listening = false;
+        s.shell.start();
+        EXPECT_EQ(s.model.startCalls, c.starts) << c.autostart << c.alreadyListening;
+    }
+}
+
+TEST(AppShell, ANewPairingRequestBringsTheHiddenWindowForward)
+{
+    Shell s(true);
+    s.shell.start();
+    ASSERT_FALSE(s.shell.mainWindow().isVisible());
+    s.model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+
+    // Hidden again while the same request waits: an update of it changes nothing.
+    s.shell.mainWindow().close();
+    s.model.setPending(s.model.pending);
+    EXPECT_FALSE(s.shell.mainWindow().isVisible());
+    s.model.setPending(PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+    s.model.setPending(std::nullopt);
+    EXPECT_EQ(s.quits, 0);
+}
+
+TEST(AppShell, TraySettingsShowsTheWindowAndTheSettings)
+{
+    Shell s(true);
+    s.shell.start();
+    s.shell.openSettings();
+    EXPECT_TRUE(s.shell.mainWindow().isVisible());
+    EXPECT_EQ(s.shell.mainWindow().selectedTab(), 4);
+}
+
+TEST(MenuBarController, MenuFollowsTheHostState)
+{
+    FakeShellModel model;
+    int shows = 0;
+    int settings = 0;
+    int exports = 0;
+    MenuBarController::Actions actions;
+    actions.showWindow = [&] { ++shows; };
+    actions.openSettings = [&] { ++settings; };
+    actions.exportDiagnostics = [&] { ++exports; };
+    MenuBarController tray(model, actions);
+
+    EXPECT_EQ(menuTexts(tray.menu()),
+              QStringList({QStringLiteral("Didadivu \u2014 Idle"), QStringLiteral("-"), QStringLiteral("Show Didadivu"),
+                           QStringLiteral("Start Listener"), QStringLiteral("Settings…"),
+                           QStringLiteral("Export Diagnostics…"), QStringLiteral("-"),
+                           QStringLiteral("Quit Didadivu")}));
+    EXPECT_FALSE(tray.statusItem()->isEnabled());
+    EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("Didadivu \u2014 Idle"));
+    EXPECT_FALSE(tray.trayIcon()->icon().isNull());
+    // The update check is not part of the tray menu.
+    for (QAction* action : tray.menu()->actions()) {
+        EXPECT_FALSE(action->text().contains(QStringLiteral("Updates")));
+    }
+
+    model.setListening(true);
+    EXPECT_EQ(tray.statusItem()->text(), QStringLiteral("Didadivu \u2014 Listening :8484"));
+    EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("Didadivu \u2014 Listening :8484"));
+    EXPECT_EQ(tray.toggleItem()->text(), QStringLiteral("Stop Listener"));
+    EXPECT_EQ(tray.state().status, HostStatus::listening);
+
+    model.setConnected(true);
+    EXPECT_EQ(tray.state().status, HostStatus::connected);
+    EXPECT_EQ(tray.statusItem()->text(), QStringLiteral("Didadivu \u2014 Connected :8484"));
+    // The connected icon is painted green.
+    const QImage image = tray.trayIcon()->icon().pixmap(22, 22).toImage();
+    bool green = false;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            green = green || (c.alpha() > 200 && c.green() > 150 && c.red() < 100 && c.blue() < 130);
+        }
+    }
+    EXPECT_TRUE(green);
+
+    model.setListening(false);  // the connection flag may lag: still idle
+    EXPECT_EQ(tray.state().status, HostStatus::idle);
+    EXPECT_EQ(tray.toggleItem()->text(), QStringLiteral("Start Listener"));
+
+    tray.toggleItem()->trigger();
+    EXPECT_EQ(model.startCalls, 1);
+    tray.toggleItem()->trigger();  // now listening
+    EXPECT_EQ(model.stopCalls, 1);
+    tray.menu()->actions()[2]->trigger();
+    tray.menu()->actions()[4]->trigger();
+    tray.menu()->actions()[5]->trigger();
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(exports, 1);
+}

@@ -1,0 +1,66 @@
+// scripts/screenshots renders every view in both languages under its own X
+// server, and each file is a real picture. The pictures themselves are for
+// people to look at; nothing here compares pixels.
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Distinct colours of an image, counted up to `limit`.
+int distinctColours(const QImage& image, int limit)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            colours.insert(image.pixel(x, y));
+            if (colours.size() >= limit) {
+                return limit;
+            }
+        }
+    }
+    return static_cast<int>(colours.size());
+}
+
+}  // namespace
+
+TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DIDADIVU_SCREENSHOTS_PROGRAM"), QStringLiteral(DIDADIVU_SCREENSHOTS_BINARY));
+    environment.insert(QStringLiteral("DIDADIVU_FAKE_HOST"), QStringLiteral(DIDADIVU_FAKE_HOST_BINARY));
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), {QStringLiteral(DIDADIVU_SCREENSHOTS_SCRIPT), out.path()});
+    ASSERT_TRUE(script.waitForStarted());
+    ASSERT_TRUE(script.waitForFinished(240000)) << "scripts/screenshots did not finish";
+    const QString output = QString::fromUtf8(script.readAll());
+    ASSERT_EQ(script.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(script.exitCode(), 0) << output.toStdString();
+
+    QStringList views;
+    for (const char* state : {"idle", "listening"}) {
+        for (const char* tab : {"overview", "connections", "trusted-devices", "logs", "settings"}) {
+            views << QStringLiteral("%1-%2").arg(QLatin1String(state), QLatin1String(tab));
+        }
+    }
+    views << QStringLiteral("pairing-alert") << QStringLiteral("settings-sheet");
+    for (const char* language : {"en", "ko"}) {
+        for (const QString& view : views) {
+            const QString path = QDir(out.path()).filePath(QLatin1String(language) + QLatin1Char('-') + view +
+                                                           QStringLiteral(".png"));
+            QImage image(path);
+            ASSERT_FALSE(image.isNull()) << path.toStdString() << "\n" << output.toStdString();
+            EXPECT_GE(image.width(), 720) << path.toStdString();
+            EXPECT_GE(image.height(), 480) << path.toStdString();
+            // Text, icons and frames: far more than one flat colour.
+            EXPECT_GE(distinctColours(image, 16), 16) << path.toStdString();
+        }
+    }
+}
