@@ -2,17 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
-    <name>DiagnosticsExport</name>
-    <message>
-        <source>Export Diagnostics…</source>
-        <translation>진단 정보 내보내기…</translation>
-    </message>
-    <message>
-        <source>JSON (*.json)</source>
-        <translation>JSON (*.json)</translation>
-    </message>
-</context>
-<context>
     <name>DidadivuApp::AppShell</name>
     <message>
         <source>Pairing Request</source>
