@@ -180,6 +180,8 @@ TEST(DiagnosticsExport, TheCommandLogsFailuresAndIgnoresCancel) {
 
 TEST(DiagnosticsExport, TheDefaultFileIsInTheDocumentsFolder) {
     QTemporaryDir dir;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
     const QDateTime local(QDate(2025, 3, 7), QTime(14, 5, 9, 999));
@@ -190,4 +192,10 @@ TEST(DiagnosticsExport, TheDefaultFileIsInTheDocumentsFolder) {
     const auto written = exportDiagnostics(fixedSnapshot(), std::nullopt, log.function());
     EXPECT_EQ(written.parent_path(), std::filesystem::path(dir.path().toStdString()) / "Documents");
     EXPECT_TRUE(std::filesystem::exists(written));
+    qputenv("HOME", savedHome);
+    if (savedConfig.isEmpty()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+    }
 }

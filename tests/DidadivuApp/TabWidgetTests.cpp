@@ -148,6 +148,22 @@ TEST_F(TabWidgetTest, PortFieldTypingDigitByDigitStoresNothingUntilFinished) {
     EXPECT_EQ(controller_->defaultPort(), 6553);
 }
 
+TEST_F(TabWidgetTest, AStoredPortOutOfRangeShowsTheErrorWhenTheRowComesOnScreen) {
+    controller_->setDefaultPort(80);
+    PortSettingsField field(controller_.get());
+    EXPECT_FALSE(field.showsError());
+    field.show();
+    EXPECT_EQ(field.field()->text(), "80");
+    EXPECT_TRUE(field.showsError());
+    EXPECT_EQ(controller_->defaultPort(), 80);  // left as stored
+    field.hide();
+    controller_->setDefaultPort(4000);
+    field.show();  // filled again each time it comes on screen
+    EXPECT_EQ(field.field()->text(), "4000");
+    EXPECT_FALSE(field.showsError());
+    EXPECT_EQ(controller_->port(), 4000);
+}
+
 TEST_F(TabWidgetTest, LogSizeFieldClampsWhenEditingFinishes) {
     MaxLogEntriesField field(controller_.get());
     field.show();
