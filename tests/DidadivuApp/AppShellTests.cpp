@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+#include "DidadivuApp/control/InterfaceTranslator.h"
 #include "DidadivuApp/control/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
@@ -185,4 +186,20 @@ TEST(MenuBarController, MenuFollowsTheHostState)
     EXPECT_EQ(shows, 1);
     EXPECT_EQ(settings, 1);
     EXPECT_EQ(exports, 1);
+}
+
+TEST(MenuBarController, FollowsALanguageChange)
+{
+    FakeShellModel model;
+    model.listening = true;
+    MenuBarController tray(model, {});
+    InterfaceTranslator translator;
+    ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
+    QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(tray.statusItem()->text(), QStringLiteral("Didadivu \u2014 수신 대기 중 :8484"));
+    EXPECT_EQ(tray.toggleItem()->text(), QStringLiteral("리스너 중지"));
+    EXPECT_EQ(tray.menu()->actions().last()->text(), QStringLiteral("Didadivu 종료"));
+    translator.apply(QStringLiteral("en"));
+    QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    EXPECT_EQ(tray.statusItem()->text(), QStringLiteral("Didadivu \u2014 Listening :8484"));
 }

@@ -238,6 +238,10 @@ TEST_F(HostEventDispatch, ConnectionLifecycle) {
     EXPECT_EQ(privateStarts, 2);
     EXPECT_EQ(c.videoFramesPerSecond(), 0);
     EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 4);  // kept by the end of a session
+    // The host's report of the replaced connection does not end the newer one.
+    c.parseCLILogLine(R"({"event":"didadivu_quic_shutdown","reason":"replaced"})");
+    EXPECT_TRUE(c.currentConnectionActive());
+    EXPECT_EQ(ended.size(), 1);
 
     c.parseCLILogLine(R"({"event":"didadivu_client_disconnected","reason":"client_quit"})");
     EXPECT_FALSE(c.currentConnectionActive());

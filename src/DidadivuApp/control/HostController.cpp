@@ -490,6 +490,7 @@ void HostController::startListening() {
 
     lastHostError_.clear();
     stopping_ = false;
+    retiredProcess_.reset();
     process_ = std::make_unique<HostProcess>();
     HostProcess* process = process_.get();
     connect(process, &HostProcess::started, this, &HostController::handleHostStarted);
@@ -514,6 +515,13 @@ void HostController::startListening() {
     process->start(program, arguments);
 }
 
+void HostController::retireProcess() {
+    // Kept until the next start or the controller's end: the process may be
+    // inside one of its own signals right now.
+    process_->disconnect(this);
+    retiredProcess_ = std::move(process_);
+}
+
 void HostController::handleHostStarted() {
     if (!process_) return;
     commandSink_ = std::make_shared<ProcessCommandSink>(process_.get());
@@ -530,8 +538,7 @@ void HostController::handleHostStarted() {
 void HostController::handleHostFailedToStart(const QString& description) {
     if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
     if (process_) {
-        process_->disconnect(this);
-        process_.release()->deleteLater();
+        retireProcess();
     }
     commandSink_.reset();
     setErrorMessage(description);
@@ -545,8 +552,7 @@ QString HostController::lastHostErrorSuffix() const {
 
 void HostController::tearDownListeningState() {
     if (process_) {
-        process_->disconnect(this);
-        process_.release()->deleteLater();
+        retireProcess();
     }
     commandSink_.reset();
     activeVirtualDisplayIDs_.clear();
@@ -561,8 +567,7 @@ void HostController::handleCLIProcessTermination() {
     if (!isListening_ || stopping_) {
         // Ended before it was reported as started: nothing to tear down but the process.
         if (!isListening_ && process_ && !stopping_) {
-            process_->disconnect(this);
-            process_.release()->deleteLater();
+            retireProcess();
             if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
         }
         return;
@@ -788,7 +793,11 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
     } else if (name == QLatin1String("didadivu_client_disconnected") ||
                name == QLatin1String("didadivu_quic_shutdown")) {
         addLog(LogLevel::info, rawLine);
-        handleClientDisconnected(stringValue(field("reason")));
+        const auto reason = stringValue(field("reason"));
+        // "replaced" reports the end of a connection older than the one the
+        // host took on after it; that older session ended when the newer
+        // connection was accepted, and the newer one goes on.
+        if (reason != QStringLiteral("replaced")) handleClientDisconnected(reason);
     } else if (name == QLatin1String("didadivu_video_config_changed")) {
         addLog(LogLevel::info, rawLine);
         handleVideoConfigChangedEvent(json);

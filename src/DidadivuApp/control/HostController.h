@@ -323,6 +323,7 @@ private:
     void persistLogEntry(const LogEntry& entry);
     void handleHostLine(const QString& line);
     void handleHostStarted();
+    void retireProcess();
     void handleHostFailedToStart(const QString& description);
     void handleCLIProcessTermination();
     void finishStop();
@@ -375,6 +376,7 @@ private:
 
     // Supervision.
     std::unique_ptr<HostProcess> process_;
+    std::unique_ptr<HostProcess> retiredProcess_;
     std::shared_ptr<HostCommandSink> commandSink_;
     bool stopping_ = false;
     std::vector<std::function<void()>> stopWaiters_;

@@ -39,7 +39,8 @@ MenuBarController::MenuBarController(ShellModel& model, Actions actions, QObject
     connect(&model_, &ShellModel::isListeningChanged, this, &MenuBarController::updateStatus);
     connect(&model_, &ShellModel::portChanged, this, &MenuBarController::updateStatus);
     connect(&model_, &ShellModel::currentConnectionActiveChanged, this, &MenuBarController::updateStatus);
-    qApp->installEventFilter(this);
+    // The menu, a top-level widget, is told of a language change.
+    menu_->installEventFilter(this);
     retranslate();
     trayIcon_->show();
 }
@@ -119,7 +120,7 @@ void MenuBarController::toggleListener()
 
 bool MenuBarController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == qApp && event->type() == QEvent::LanguageChange) {
+    if (watched == menu_ && event->type() == QEvent::LanguageChange) {
         retranslate();
     }
     return QObject::eventFilter(watched, event);

@@ -1,0 +1,75 @@
+// The window and its alerts over the real HostController: the pairing alert
+// answers through the controller's command line, the error alert clears the
+// controller's message, the title follows the controller.
+#include <QPushButton>
+#include <QMessageBox>
+
+#include "ControllerFixture.h"
+#include "DidadivuApp/control/HostControllerShellModel.h"
+#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/ui/ErrorAlert.h"
+#include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/PairingAlert.h"
+
+using namespace DidadivuApp;
+using DidadivuAppTest::ControllerTest;
+
+namespace {
+
+class WindowWithController : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        controller = makeController();
+        model = std::make_unique<HostControllerShellModel>(*controller);
+        window = std::make_unique<MainWindow>(*model, updater);
+        window->show();
+        controller->setListeningForTesting(true, sink_);
+        sink_->lines.clear();
+    }
+
+    std::unique_ptr<HostController> controller;
+    std::unique_ptr<HostControllerShellModel> model;
+    UnavailableSoftwareUpdater updater;
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
+{
+    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
+                                                        QStringLiteral("AB:CD")});
+    PairingAlert* alert = window->pairingAlert();
+    ASSERT_TRUE(alert->isVisible());
+    alert->approveButton()->click();
+    ASSERT_EQ(sink_->objects().size(), 1);
+    const QJsonObject command = sink_->objects().first();
+    EXPECT_EQ(command.value(QStringLiteral("command")).toString(), QStringLiteral("pairingRespond"));
+    EXPECT_EQ(command.value(QStringLiteral("requestId")).toString(), QStringLiteral("REQ-1"));
+    EXPECT_EQ(command.value(QStringLiteral("approve")).toBool(), true);
+    EXPECT_FALSE(controller->pendingPairingRequest().has_value());
+    EXPECT_FALSE(alert->isVisible());
+}
+
+TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
+{
+    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
+                                                        QStringLiteral("EF")});
+    window->pairingAlert()->close();
+    EXPECT_TRUE(sink_->lines.isEmpty());
+    EXPECT_FALSE(controller->pendingPairingRequest().has_value());
+}
+
+TEST_F(WindowWithController, ErrorAlertAndTitleFollowTheController)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Didadivu \u00B7 Listening :8484"));
+    controller->setErrorMessage(QStringLiteral("Something failed. Try again."));
+    ErrorAlert* alert = window->errorAlert();
+    ASSERT_TRUE(alert->isVisible());
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(controller->errorMessage().has_value());
+    controller->setListeningForTesting(false, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Didadivu \u00B7 Idle"));
+}
