@@ -127,10 +127,14 @@ EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint) {
                                       {"fingerprint", RawJSON::string(fingerprint)}});
 }
 
-EventLine pairingResult(Text deviceName, bool approved, Text reason) {
-    return raw(Name::pairingResult, {{"deviceName", RawJSON::string(deviceName)},
-                                     {"approved", RawJSON::boolean(approved)},
-                                     {"reason", RawJSON::string(reason)}});
+EventLine pairingResult(Text deviceName, bool approved, Text reason, std::optional<Text> requestId,
+                        std::optional<Text> fingerprint) {
+    EventLine line = raw(Name::pairingResult, {{"deviceName", RawJSON::string(deviceName)},
+                                               {"approved", RawJSON::boolean(approved)},
+                                               {"reason", RawJSON::string(reason)}});
+    if (requestId) line.fields.emplace_back("requestId", RawJSON::string(*requestId));
+    if (fingerprint) line.fields.emplace_back("fingerprint", RawJSON::string(*fingerprint));
+    return line;
 }
 
 EventLine pairingResponseIgnored(Text requestId) {

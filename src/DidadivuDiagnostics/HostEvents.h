@@ -136,7 +136,10 @@ EventLine verboseChanged(bool enabled);
 EventLine certificateReloaded(Text fingerprint);
 EventLine certificateReloadFailed(Text message);
 EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint);
-EventLine pairingResult(Text deviceName, bool approved, Text reason);
+// "requestId" names the request the user was asked about (absent when nobody
+// was asked); "fingerprint" is that of the certificate the client presented.
+EventLine pairingResult(Text deviceName, bool approved, Text reason, std::optional<Text> requestId = std::nullopt,
+                        std::optional<Text> fingerprint = std::nullopt);
 EventLine pairingResponseIgnored(Text requestId);
 EventLine pairingAccepted(Text deviceName);
 EventLine pairingResponseSendFailed(Text message);

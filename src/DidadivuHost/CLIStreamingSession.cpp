@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuSecurity/CertificateManager.h"
@@ -20,6 +21,9 @@ using DidadivuProtocol::ControlMessageType;
 namespace {
 
 std::string sessionIDText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
+
+// The shutdown reason written when a newer connection replaces the client.
+constexpr const char* replacedShutdownReason = "replaced";
 
 }  // namespace
 
@@ -122,23 +126,35 @@ bool CLIStreamingSession::passesAdmissionGate(ControlMessageType type) const {
 }
 
 void CLIStreamingSession::handle(const ControlMessage& message) {
+    handleOfConnection(message, connectionGeneration());
+}
+
+void CLIStreamingSession::handle(const ControlMessage& message, std::uint64_t generation) {
+    adoptConnection(generation);
+    // A message still queued from a replaced connection belongs to a session
+    // that has ended.
+    if (generation != connectionGeneration()) return;
+    handleOfConnection(message, generation);
+}
+
+void CLIStreamingSession::handleOfConnection(const ControlMessage& message, std::uint64_t generation) {
     {
         std::lock_guard lock(statsMutex_);
         ++controlMessagesHandled_;
     }
     if (!passesAdmissionGate(message.type())) return;
     try {
-        dispatch(message);
+        dispatch(message, generation);
     } catch (const std::exception&) {
         // Handlers report their own failures; nothing may end the poll loop.
     }
 }
 
-void CLIStreamingSession::dispatch(const ControlMessage& message) {
+void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t generation) {
     using T = ControlMessageType;
     switch (message.type()) {
     case T::hello: handleHello(message); break;
-    case T::pairingRequest: handlePairingRequest(message); break;
+    case T::pairingRequest: handlePairingRequest(message, generation); break;
     case T::videoConfig: applyClientVideoConfig(message); break;
     case T::startVideo: handleStartVideo(message); break;
     case T::stopVideo: stop(false); break;
@@ -202,6 +218,10 @@ void CLIStreamingSession::handleHello(const ControlMessage& message) {
 
 void CLIStreamingSession::resetSessionForReconnect() {
     stopAndWaitForCapture(true);
+    resetDisplayChoice();
+}
+
+void CLIStreamingSession::resetDisplayChoice() {
     const auto first = defaultDisplayID();
     {
         std::lock_guard lock(mutex_);
@@ -260,6 +280,11 @@ void CLIStreamingSession::handleDisconnect(const ControlMessage& message) {
 
 void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lockScreen,
                                                           std::optional<bool> sleepDisplay) {
+    endClientSession(lockScreen, sleepDisplay, false);
+}
+
+void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay,
+                                           bool replaced) {
     bool first = false;
     {
         std::lock_guard lock(mutex_);
@@ -268,7 +293,7 @@ void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lo
             first = true;
         }
     }
-    noteClientDisconnected();
+    releaseClientState(replaced);
     stop(true);
     if (!first) return;
     // Only a client that was let in may lock the screen or sleep the displays.
@@ -344,26 +369,85 @@ void CLIStreamingSession::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encod
 
 // ---- connection bookkeeping ----
 
-void CLIStreamingSession::noteClientConnected() {
+void CLIStreamingSession::noteClientConnected() { beginConnection(connectionGeneration() + 1); }
+
+bool CLIStreamingSession::adoptConnection(std::uint64_t generation) {
+    if (!beginConnection(generation)) return false;
+    wakeDisplayForSessionStart();
+    return true;
+}
+
+bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
+    std::lock_guard adoption(adoptionMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (generation <= connectionGeneration_) return false;
+    }
+    if (sessionActive()) endReplacedSession();
+    if (announceConnection_) announceConnection_(generation);
     beginDisplayAssertion();
     {
         std::lock_guard lock(mutex_);
-        ++connectionGeneration_;
+        connectionGeneration_ = generation;
         handledClientDisconnect_ = false;
         privacyRequested_.reset();
         connectionAdmitted_ = false;
     }
     // Uploads of the replaced connection end with it.
     if (files_) files_->expireIdleUploads();
-    std::lock_guard lock(statsMutex_);
-    sessionActive_ = true;
-    controlMessagesHandled_ = 0;
-    inputLatencyStats_.reset();
-    resourceMonitor_ = HostResourceMonitor{};
-    clientTelemetry_.reset();
+    {
+        std::lock_guard lock(statsMutex_);
+        sessionActive_ = true;
+        controlMessagesHandled_ = 0;
+        inputLatencyStats_.reset();
+        resourceMonitor_ = HostResourceMonitor{};
+        clientTelemetry_.reset();
+    }
+    // Only now, with nothing of the previous session left on its way out,
+    // does the new connection receive anything.
+    if (serveConnection_) serveConnection_(generation);
+    return true;
 }
 
-void CLIStreamingSession::noteClientDisconnected() {
+void CLIStreamingSession::endReplacedSession() {
+    bool closedByPeer = false;
+    std::uint32_t hold = 0;
+    {
+        std::lock_guard lock(mutex_);
+        closedByPeer = peerClosedGeneration_ == connectionGeneration_;
+        // The display stays held awake across the change of client.
+        hold = std::exchange(displayAssertionID_, 0);
+    }
+    // The statistics line and the wake pulses go on for the next client.
+    if (closedByPeer) {
+        // The client had closed (its end is written already) and came back
+        // within the delay: a reconnect, which neither locks nor sleeps.
+        releaseClientState(true);
+        stop(true);
+    } else {
+        print(Events::quicShutdown(replacedShutdownReason));
+        // As for any client that goes away: input released, uploads aborted,
+        // streaming and the clipboard push stopped, and the screen locked and
+        // the displays slept once when the client had been let in.
+        endClientSession(std::nullopt, std::nullopt, true);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (displayAssertionID_ == 0) std::swap(displayAssertionID_, hold);
+    }
+    if (hold != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(hold);
+    resetDisplayChoice();
+    // Frames, audio packets and clipboard texts of the old session that are
+    // being made now are dropped before the next connection is served; the
+    // audio routing is back when this returns.
+    encodeQueue_->sync([] {});
+    if (clipboardQueue_) clipboardQueue_->sync([] {});
+    if (audio_) audio_->waitUntilIdle();
+}
+
+void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); }
+
+void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
     server_.resetInputState();
     std::uint32_t assertion = 0;
     {
@@ -373,6 +457,7 @@ void CLIStreamingSession::noteClientDisconnected() {
     }
     if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
     if (files_) files_->abortUploads();
+    if (keepSessionActive) return;
     std::lock_guard lock(statsMutex_);
     sessionActive_ = false;
 }
@@ -403,6 +488,12 @@ bool CLIStreamingSession::connectionAdmitted() const {
 }
 
 bool CLIStreamingSession::shouldInjectInput() const { return admittedUnderGate(); }
+
+bool CLIStreamingSession::shouldInjectInput(std::uint64_t generation) {
+    adoptConnection(generation);
+    if (generation != connectionGeneration()) return false;
+    return admittedUnderGate();
+}
 
 void CLIStreamingSession::recordInputLatency(const DidadivuTransport::InputLatencySample& sample) {
     std::lock_guard lock(statsMutex_);

@@ -127,6 +127,11 @@ public:
         std::function<std::optional<std::string>()> presentedCertificateFingerprint = {};
         // Sends DISCONNECT with the reason and closes the current connection.
         std::function<void(const std::string& reason)> disconnectClient = {};
+        // From now on every send reaches only the connection of this
+        // generation (called once the previous session has ended).
+        std::function<void(std::uint64_t generation)> serveConnection = {};
+        // Writes the accepted line of the connection of this generation.
+        std::function<void(std::uint64_t generation)> announceConnection = {};
         // Video frames and datagrams the client has not acknowledged yet.
         std::function<std::int64_t()> outstandingDatagramCount = {};
         // How long a pairing request waits for the user's decision.
@@ -140,8 +145,12 @@ public:
     CLIStreamingSession& operator=(const CLIStreamingSession&) = delete;
 
     // ---- control dispatch ----
-    // Dispatches one received control message; never throws.
+    // Dispatches one received control message of the current connection; never throws.
     void handle(const DidadivuProtocol::ControlMessage& message);
+    // Dispatches a message that arrived on the connection `generation`: a
+    // newer connection is taken on first (adoptConnection), a message of a
+    // replaced one is dropped.
+    void handle(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     // One file chunk of an upload (filled in by the file service).
     void handleUploadChunk(const DidadivuProtocol::FileChunk& chunk);
 
@@ -168,7 +177,18 @@ public:
     void cancelPendingPairing();
 
     // ---- connection lifecycle ----
-    // A new connection became current: a new generation, fresh per-connection state.
+    // The transport's connection `generation` became current. The first call
+    // for a generation newer than the one served ends the session of the
+    // previous client as a whole (as if it had gone away: its end is
+    // written, its input released, streaming, clipboard push and uploads
+    // stopped, the screen locked and the displays slept when it was
+    // admitted), announces the new connection, starts its per-connection
+    // state with the gate closed, lets the transport serve it and wakes the
+    // display. Later calls, and calls for older generations, do nothing.
+    // True when this call took the connection on.
+    bool adoptConnection(std::uint64_t generation);
+    // A new connection became current (the generation after the current one),
+    // without the wake pulses.
     void noteClientConnected();
     // The six wake pulses of a new connection (after noteClientConnected).
     void wakeDisplayForSessionStart();
@@ -177,10 +197,16 @@ public:
     // The transport saw the current connection end ("peer_shutdown" or
     // "transport_shutdown").
     void handleConnectionShutdown(const std::string& reason);
+    // The same for the connection `generation`; nothing for one that is no
+    // longer the current one (its session already ended).
+    void handleConnectionShutdown(const std::string& reason, std::uint64_t generation);
     std::uint64_t connectionGeneration() const;
     bool connectionAdmitted() const;
     // Whether input of the current connection may be injected.
     bool shouldInjectInput() const;
+    // Whether input that arrived on connection `generation` may be injected
+    // (a newer connection is taken on first).
+    bool shouldInjectInput(std::uint64_t generation);
     void recordInputLatency(const DidadivuTransport::InputLatencySample& sample);
     // Upload housekeeping, every pass of the poll loop: uploads idle too
     // long or of a connection that is no longer current are aborted.
@@ -190,6 +216,8 @@ public:
 
     // ---- video configuration ----
     DidadivuMedia::VideoEncoderConfig effectiveVideoConfig() const;
+    // The codec an encoder asked for `requested` really encodes.
+    DidadivuMedia::VideoCodec encodableCodec(DidadivuMedia::VideoCodec requested) const;
     void sendVideoConfig(std::optional<Support::Uuid> sessionID);
     void applyClientVideoConfig(const DidadivuProtocol::ControlMessage& message);
     void applyAudioPreference(bool enabled);
@@ -233,7 +261,19 @@ private:
         std::uint64_t stopEpoch = 0;
     };
 
-    void dispatch(const DidadivuProtocol::ControlMessage& message);
+    void dispatch(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
+    void handleOfConnection(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
+    // The per-connection start of adoptConnection, without the wake pulses.
+    bool beginConnection(std::uint64_t generation);
+    // The replaced client's session ends as a whole (adoptConnection).
+    void endReplacedSession();
+    // handleClientInitiatedDisconnect; `replaced`: a newer connection takes
+    // over at once, so the session stays active for it.
+    void endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay, bool replaced);
+    // noteClientDisconnected, optionally leaving the session active.
+    void releaseClientState(bool keepSessionActive);
+    // Capture follows the first display again, and input lands on it.
+    void resetDisplayChoice();
     bool passesAdmissionGate(DidadivuProtocol::ControlMessageType type) const;
     // No gate is in force, or the connection has passed it.
     bool admittedUnderGate() const;
@@ -250,7 +290,7 @@ private:
 
     // Handlers of the other parts of the session, each in a file of its own
     // (pairing, requests, quality, files, features).
-    void handlePairingRequest(const DidadivuProtocol::ControlMessage& message);
+    void handlePairingRequest(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     void handleTelemetryReport(const DidadivuProtocol::ControlMessage& message);
     void handlePing(const DidadivuProtocol::ControlMessage& message);
     void handleClipboardGet(const DidadivuProtocol::ControlMessage& message);
@@ -343,6 +383,8 @@ private:
     std::int64_t droppedFrameCount_ = 0;
     bool connectionAdmitted_ = false;
     std::uint64_t connectionGeneration_ = 0;
+    // The connection whose peer closed it ("peer_shutdown"), if any.
+    std::optional<std::uint64_t> peerClosedGeneration_;
     // Raised by every stop that is not part of a control job; jobs asked
     // for before it do nothing.
     std::uint64_t stopEpoch_ = 0;
@@ -367,6 +409,11 @@ private:
     std::function<std::optional<std::string>()> presentedCertificateFingerprint_;
     std::function<void(const std::string&)> disconnectClient_;
     std::function<std::int64_t()> outstandingDatagramCount_;
+    std::function<void(std::uint64_t)> serveConnection_;
+    std::function<void(std::uint64_t)> announceConnection_;
+    // Held for a whole adoption: a connection is taken on once, and no
+    // message of it is dispatched before that is done.
+    std::mutex adoptionMutex_;
     HostResourceMonitor resourceMonitor_;  // guarded by statsMutex_
     std::unique_ptr<PairingCoordinator> pairing_;
     // Runs the delayed disconnect and the wake pulses; stopped first by the destructor.

@@ -51,10 +51,19 @@ std::string ListenPollLoop::run() {
         if (deadline_ && clock_->now() >= *deadline_) return "duration_elapsed";
         bool failed = false;
         try {
-            while (auto message = source_.receiveControl()) {
-                ++controlReceived_;
-                if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(*message, controlReceived_));
-                sink_.handle(*message);
+            if (source_.receiveControlMessage) {
+                while (auto received = source_.receiveControlMessage()) {
+                    ++controlReceived_;
+                    if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(received->first, controlReceived_));
+                    if (sink_.handleFrom) sink_.handleFrom(received->first, received->second);
+                    else sink_.handle(received->first);
+                }
+            } else {
+                while (auto message = source_.receiveControl()) {
+                    ++controlReceived_;
+                    if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(*message, controlReceived_));
+                    sink_.handle(*message);
+                }
             }
         } catch (const std::exception& error) {
             reportPollError(debugForm(error));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/ListenerSignalState.h"
@@ -26,6 +27,10 @@ public:
     struct Source {
         // Throws when receiving fails (TransportError::notListening when stopped).
         std::function<std::optional<DidadivuProtocol::ControlMessage>()> receiveControl;
+        // When set, used instead of receiveControl: each message with the
+        // generation of the connection it arrived on.
+        std::function<std::optional<std::pair<DidadivuProtocol::ControlMessage, std::uint64_t>>()>
+            receiveControlMessage = {};
         std::function<std::optional<DidadivuProtocol::FileChunk>()> receiveFileChunk;
         std::function<bool()> isListening;
     };
@@ -35,6 +40,8 @@ public:
         // Called once at the end of every pass, also after a receive error
         // (upload housekeeping); may be empty.
         std::function<void()> afterPass = {};
+        // Takes the messages of receiveControlMessage with their generation.
+        std::function<void(const DidadivuProtocol::ControlMessage&, std::uint64_t generation)> handleFrom = {};
     };
 
     ListenPollLoop(Source source, Sink sink, const ListenerSignalState& signals,

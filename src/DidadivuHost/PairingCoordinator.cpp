@@ -67,23 +67,24 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     const PairingVerdict verdict = evaluatePairingRequest(policy_, request);
     const std::string deviceName = request.deviceName.value_or(std::string());
     const std::uint64_t generation = request.connectionGeneration;
+    ResultTags tags{std::nullopt, request.presentedFingerprint};
 
     switch (verdict) {
         case PairingVerdict::invalid:
             sendPairingReject(PairingText::rejectInvalid);
             return Outcome::invalid;
         case PairingVerdict::pinMismatch:
-            logPairingResult(deviceName, false, PairingText::reasonPinMismatch);
+            logPairingResult(deviceName, false, PairingText::reasonPinMismatch, tags);
             sendPairingReject(PairingText::rejectPinMismatch);
             return Outcome::pinMismatch;
         case PairingVerdict::approved:
-            return approvePairing(deviceName, PairingText::reasonApproved, generation);
+            return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
         case PairingVerdict::blocked:
-            logPairingResult(deviceName, false, PairingText::reasonBlocked);
+            logPairingResult(deviceName, false, PairingText::reasonBlocked, tags);
             sendPairingReject(PairingText::rejectBlocked);
             return Outcome::blocked;
         case PairingVerdict::trusted:
-            return approvePairing(deviceName, PairingText::reasonTrusted, generation);
+            return approvePairing(deviceName, PairingText::reasonTrusted, generation, tags);
         case PairingVerdict::askUser:
             break;
     }
@@ -91,25 +92,29 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     // The line shows the fingerprint that was checked against the certificate
     // when there is one, else the claim.
     const std::string requestId = makeRequestId();
+    tags.requestId = requestId;
     // The request is announced only once its answer can be taken.
     const std::optional<bool> decision = waiter_.waitForPairingDecision(requestId, [&] {
         printer_.print(HostEvents::pairingRequest(requestId, deviceName,
                                                   request.presentedFingerprint.value_or(*request.claimedFingerprint)));
     });
 
-    if (decision == true) {
-        if (!isCurrent(generation)) return Outcome::stale;
-        return approvePairing(deviceName, PairingText::reasonApproved, generation);
+    // A decision for a connection that has since been replaced reaches
+    // nobody: the user is told it was ignored.
+    if (decision.has_value() && !isCurrent(generation)) {
+        printer_.print(HostEvents::pairingResponseIgnored(requestId));
+        return Outcome::stale;
     }
+    if (decision == true) return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
     const bool rejected = decision.has_value();
-    logPairingResult(deviceName, false, rejected ? PairingText::reasonRejected : PairingText::reasonTimeout);
+    logPairingResult(deviceName, false, rejected ? PairingText::reasonRejected : PairingText::reasonTimeout, tags);
     if (!isCurrent(generation)) return Outcome::stale;
     sendPairingReject(rejected ? PairingText::rejectRejected : PairingText::rejectTimedOut);
     return rejected ? Outcome::rejected : Outcome::timeout;
 }
 
 PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string& deviceName, std::string_view reason,
-                                                               std::uint64_t generation) {
+                                                               std::uint64_t generation, const ResultTags& tags) {
     try {
         if (!hooks_.sendPairingResponse) throw std::runtime_error("no transport for the pairing response");
         hooks_.sendPairingResponse();
@@ -119,9 +124,12 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
         return Outcome::responseFailed;
     }
     const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
-    if (!admitted) return Outcome::stale;
+    if (!admitted) {
+        if (tags.requestId) printer_.print(HostEvents::pairingResponseIgnored(*tags.requestId));
+        return Outcome::stale;
+    }
     printer_.print(HostEvents::pairingAccepted(deviceName));
-    logPairingResult(deviceName, true, reason);
+    logPairingResult(deviceName, true, reason, tags);
     if (hooks_.afterAdmission) hooks_.afterAdmission(policy_.gateInForce());
     return reason == PairingText::reasonTrusted ? Outcome::trusted : Outcome::approved;
 }
@@ -140,8 +148,12 @@ void PairingCoordinator::respondToPairing(const std::string& requestId, bool app
     if (!waiter_.respondToPairing(requestId, approve)) printer_.print(HostEvents::pairingResponseIgnored(requestId));
 }
 
-void PairingCoordinator::logPairingResult(const std::string& deviceName, bool approved, std::string_view reason) {
-    printer_.print(HostEvents::pairingResult(deviceName, approved, reason));
+void PairingCoordinator::logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
+                                          const ResultTags& tags) {
+    std::optional<std::string_view> requestId, fingerprint;
+    if (tags.requestId) requestId = *tags.requestId;
+    if (tags.fingerprint) fingerprint = *tags.fingerprint;
+    printer_.print(HostEvents::pairingResult(deviceName, approved, reason, requestId, fingerprint));
 }
 
 }  // namespace DidadivuHost

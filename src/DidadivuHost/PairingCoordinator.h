@@ -77,8 +77,9 @@ inline constexpr std::string_view responseMessage = "Pairing accepted";
 //
 // A request is tied to the connection it came on: when that connection is no
 // longer current after the wait, nothing is sent (the answer would reach the
-// newer connection), nobody is admitted, and an approval writes no result
-// line (so the application records no trust for a device that never got in).
+// newer connection), nobody is admitted, and the user's decision is answered
+// with "didadivu_pairing_response_ignored" instead of a result line (so the
+// application records no trust for a device that never got in).
 class PairingCoordinator {
 public:
     struct Hooks {
@@ -118,9 +119,17 @@ public:
     std::function<std::string()> makeRequestId;
 
 private:
-    Outcome approvePairing(const std::string& deviceName, std::string_view reason, std::uint64_t generation);
+    // What a result line names besides the outcome: the request the user was
+    // asked about, if any, and the presented certificate's fingerprint.
+    struct ResultTags {
+        std::optional<std::string> requestId;
+        std::optional<std::string> fingerprint;
+    };
+    Outcome approvePairing(const std::string& deviceName, std::string_view reason, std::uint64_t generation,
+                           const ResultTags& tags);
     void sendPairingReject(std::string_view reason);
-    void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason);
+    void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
+                          const ResultTags& tags);
     bool isCurrent(std::uint64_t generation) const;
 
     const PairingPolicy policy_;

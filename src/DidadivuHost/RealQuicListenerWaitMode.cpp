@@ -26,6 +26,7 @@
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 #include "Platform/ComputerName.h"
 #include "DidadivuTransport/InputInjector.h"
+#include "DidadivuTransport/InputOwnerQueue.h"
 #include "DidadivuTransport/QuicServer.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
 #include "DidadivuTransport/TransportError.h"
@@ -164,7 +165,7 @@ struct Runtime {
     std::string fingerprint;
     DidadivuDiagnostics::EventLinePrinter& printer = DidadivuDiagnostics::EventLinePrinter::standardOutput();
 
-    std::shared_ptr<DidadivuTransport::InputInjector> injector;
+    std::shared_ptr<DidadivuTransport::InputOwnerQueue> injector;
     std::unique_ptr<DidadivuTransport::QuicServer> server;
     std::unique_ptr<SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
     std::unique_ptr<FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
@@ -197,7 +198,9 @@ void setUp(Runtime& rt) {
     const DidadivuTransport::TransportConfiguration configuration(options.listenPort, true);
 
     // 2. The input injector and the QUIC server.
-    rt.injector = std::make_shared<DidadivuTransport::InputInjector>();
+    // Every X input call runs on the input queue, whichever thread asks.
+    rt.injector =
+        std::make_shared<DidadivuTransport::InputOwnerQueue>(std::make_shared<DidadivuTransport::InputInjector>());
     rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
                                                                 options.verbose);
     rt.sessionTransport = std::make_unique<SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
@@ -223,6 +226,8 @@ void setUp(Runtime& rt) {
 
     // 6. The session, and the server's questions to it.
     auto* manager = rt.virtualDisplays.get();
+    const std::string port = std::to_string(options.listenPort);
+    auto& printer = rt.printer;
     rt.session = std::make_unique<CLIStreamingSession>(CLIStreamingSession::Dependencies{
         .server = *rt.sessionTransport,
         .verboseState = *rt.verboseState,
@@ -249,6 +254,15 @@ void setUp(Runtime& rt) {
             return connection->peerCertificateFingerprint;
         },
         .disconnectClient = [server = rt.server.get()](const std::string& reason) { server->disconnectClient(reason); },
+        .serveConnection = [server = rt.server.get()](std::uint64_t generation) { server->serveConnection(generation); },
+        .announceConnection =
+            [server = rt.server.get(), port, &printer](std::uint64_t generation) {
+                const auto connection = server->currentConnection();
+                std::string address;
+                if (connection && connection->generation == generation)
+                    address = connection->remoteAddress.value_or(std::string());
+                printer.print(Events::connectionAccepted(port, address));
+            },
         .outstandingDatagramCount = [server = rt.server.get()] {
             return static_cast<std::int64_t>(server->outstandingDatagramCount());
         },
@@ -256,7 +270,8 @@ void setUp(Runtime& rt) {
     CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(
         [session](const DidadivuTransport::InputLatencySample& sample) { session->recordInputLatency(sample); });
-    rt.server->setShouldInjectInput([session] { return session->shouldInjectInput(); });
+    rt.server->setShouldInjectInputFor(
+        [session](std::uint64_t generation) { return session->shouldInjectInput(generation); });
 
     // 7. The controller's reports.
     rt.controller->setOnChanged([session](const std::vector<std::uint32_t>& ids) {
@@ -266,17 +281,15 @@ void setUp(Runtime& rt) {
         session->reportPrivacyUnavailable(requested, message);
     });
 
-    // 8. The connection handlers.
-    const std::string port = std::to_string(options.listenPort);
-    auto& printer = rt.printer;
-    rt.server->setOnConnectionAccepted([session, port, &printer](const std::optional<std::string>& remoteAddress) {
-        printer.print(Events::connectionAccepted(port, remoteAddress.value_or(std::string())));
-        session->noteClientConnected();
-        session->wakeDisplayForSessionStart();
+    // 8. The connection handlers, on the server's event queue. A connection
+    // is taken on here or by its first message, whichever comes first; that
+    // ends the replaced client's session and writes the accepted line.
+    rt.server->setOnConnectionEstablished([session](const DidadivuTransport::QuicConnectionInfo& info) {
+        session->adoptConnection(info.generation);
     });
-    rt.server->setOnConnectionShutdown([session](const std::string& reason) {
+    rt.server->setOnConnectionEnded([session](std::uint64_t generation, const std::string& reason) {
         // Writes the shutdown line, then cleans up now or after a peer's close.
-        session->handleConnectionShutdown(reason);
+        session->handleConnectionShutdown(reason, generation);
     });
 
     // 9. SIGINT, blocked since start, is waited for on its own thread.
@@ -415,6 +428,12 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
         ListenPollLoop loop(
             ListenPollLoop::Source{
                 .receiveControl = [&server] { return server.receiveControl(); },
+                .receiveControlMessage =
+                    [&server]() -> std::optional<std::pair<DidadivuProtocol::ControlMessage, std::uint64_t>> {
+                    auto received = server.receiveControlMessage();
+                    if (!received) return std::nullopt;
+                    return std::make_pair(std::move(received->message), received->generation);
+                },
                 .receiveFileChunk = [&server] { return server.receiveFileChunk(); },
                 .isListening = [&server] { return server.state().isListening(); },
             },
@@ -424,6 +443,9 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                     session.handleUploadChunk(chunk);
                 },
                 .afterPass = [&session] { session.expireIdleUploads(); },
+                .handleFrom = [&session](const DidadivuProtocol::ControlMessage& message, std::uint64_t generation) {
+                    session.handle(message, generation);
+                },
             },
             runtime->signals, runtime->printer, clock, deadline);
         const std::string reason = loop.run();

@@ -84,7 +84,16 @@ void CLIStreamingSession::wakeDisplayForSessionStart() {
 }
 
 void CLIStreamingSession::handleConnectionShutdown(const std::string& reason) {
-    delayedDisconnect_->connectionShutdown(reason, connectionGeneration());
+    handleConnectionShutdown(reason, connectionGeneration());
+}
+
+void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, std::uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != connectionGeneration_) return;
+        if (reason == DelayedDisconnectController::peerShutdownReason) peerClosedGeneration_ = generation;
+    }
+    delayedDisconnect_->connectionShutdown(reason, generation);
 }
 
 void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reason) {

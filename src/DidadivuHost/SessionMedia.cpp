@@ -30,6 +30,11 @@ SessionMedia SessionMedia::platform() {
     media.makeScreenCapture = [](const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration) {
         return std::make_unique<EngineCapture>(configuration);
     };
+    media.encodableCodec = [](DidadivuMedia::VideoCodec requested) {
+        // The encoder's own test, asked once: HEVC only through a VA-API device.
+        static const bool hevc = DidadivuMedia::VideoEncoder::isHardwareHEVCSupported();
+        return requested == DidadivuMedia::VideoCodec::hevc && !hevc ? DidadivuMedia::VideoCodec::h264 : requested;
+    };
     return media;
 }
 

@@ -13,7 +13,7 @@ using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using DidadivuProtocol::ControlMessageType;
 
-void CLIStreamingSession::handlePairingRequest(const ControlMessage& message) {
+void CLIStreamingSession::handlePairingRequest(const ControlMessage& message, std::uint64_t generation) {
     // Trust follows the certificate the client presented in TLS, never the
     // fingerprint it claims.
     std::optional<std::string> presented;
@@ -22,7 +22,7 @@ void CLIStreamingSession::handlePairingRequest(const ControlMessage& message) {
         .deviceName = message.deviceName(),
         .claimedFingerprint = message.publicKeyFingerprint(),
         .presentedFingerprint = std::move(presented),
-        .connectionGeneration = connectionGeneration(),
+        .connectionGeneration = generation,
     });
 }
 
@@ -65,6 +65,8 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
     clipboard_ = dependencies.clipboard;
     presentedCertificateFingerprint_ = std::move(dependencies.presentedCertificateFingerprint);
     disconnectClient_ = std::move(dependencies.disconnectClient);
+    serveConnection_ = std::move(dependencies.serveConnection);
+    announceConnection_ = std::move(dependencies.announceConnection);
     outstandingDatagramCount_ = std::move(dependencies.outstandingDatagramCount);
     fillPowerHooks();
 

@@ -64,7 +64,9 @@ void CLIStreamingSession::applyVideoConfigCommand(const std::string& codec, std:
     }
     sendVideoConfig(sessionID);
     if (sessionID) restartVideoStreaming(*sessionID);
-    print(command->changedLine());
+    VideoConfigCommand told = *command;
+    told.codec = encodableCodec(told.codec);
+    print(told.changedLine());
 }
 
 }  // namespace DidadivuHost

@@ -6,19 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/QRCodeMatrix.h"
+
 namespace DidadivuHost {
 
-// A QR code (or any two-colour image) as rows of dark and light modules.
-struct QRCodeMatrix {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> dark;  // row-major, 1 = dark
-
-    // False outside the matrix.
-    bool isDark(int x, int y) const {
-        return x >= 0 && y >= 0 && x < width && y < height && dark[static_cast<std::size_t>(y) * width + x] != 0;
-    }
-};
+using QRCodeMatrix = Platform::QRCodeMatrix;
 
 // Text of a QR code for a colour terminal: two module rows per line, each
 // cell an upper half block whose foreground is the upper row and whose
@@ -26,7 +18,7 @@ struct QRCodeMatrix {
 namespace TerminalQRCodeRenderer {
 
 // The QR code (error correction M, smallest version) of the bytes of
-// `payload`, through libqrencode; none when it cannot be made.
+// `payload`; none when it cannot be made.
 std::optional<QRCodeMatrix> encode(std::string_view payload);
 
 // The matrix as terminal lines with `quietZone` light modules around it (at

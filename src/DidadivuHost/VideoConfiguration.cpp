@@ -46,7 +46,10 @@ DidadivuMedia::VideoEncoderConfig CLIStreamingSession::effectiveVideoConfig() co
         config = config_;
         selection = display_.selection;
     }
-    const DidadivuMedia::VideoEncoderConfig capped = DidadivuMedia::encoderConfig(level, config);
+    DidadivuMedia::VideoEncoderConfig capped = DidadivuMedia::encoderConfig(level, config);
+    // What is reported and what the encoder is made with is the codec that
+    // can really be encoded here.
+    capped.codec = encodableCodec(capped.codec);
     const DisplaySnapshot snapshot = DisplaySnapshot::of(*displaySource_);
     switch (selection.kind()) {
     case ScreenCaptureDisplaySelection::Kind::single:
@@ -62,6 +65,10 @@ DidadivuMedia::VideoEncoderConfig CLIStreamingSession::effectiveVideoConfig() co
                                             static_cast<std::int64_t>(snapshot.displays.size()));
     }
     return capped;
+}
+
+DidadivuMedia::VideoCodec CLIStreamingSession::encodableCodec(DidadivuMedia::VideoCodec requested) const {
+    return media_.encodableCodec ? media_.encodableCodec(requested) : requested;
 }
 
 void CLIStreamingSession::sendVideoConfig(std::optional<Support::Uuid> sessionID) {
@@ -128,7 +135,8 @@ void CLIStreamingSession::applyClientVideoConfig(const ControlMessage& message) 
     if (verbose()) {
         print(Events::videoConfigApplied(std::to_string(applied.width), std::to_string(applied.height),
                                          std::to_string(applied.framesPerSecond),
-                                         std::to_string(applied.targetBitrateBps), codecText(applied.codec)));
+                                         std::to_string(applied.targetBitrateBps),
+                                         codecText(encodableCodec(applied.codec))));
     }
 }
 

@@ -36,11 +36,15 @@ QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::H
       clock_(tuning_.clock ? tuning_.clock : Support::SystemClock::shared()),
       diagnostics_(std::make_unique<QuicDiagnostics>(
           tuning_.errorLines ? *tuning_.errorLines : DidadivuDiagnostics::LineWriter::standardError())),
-      timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)) {
+      timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)),
+      focusChecks_(std::make_unique<Support::SerialQueue>("didadivu.quic.text-focus", clock_)),
+      events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")) {
     diagnostics_->setVerbose(verboseTransportLogging);
 }
 
 QuicServer::~QuicServer() {
+    events_->stop();
+    focusChecks_->stop();
     timers_->stop();
     stop();
 }
@@ -70,13 +74,22 @@ void QuicServer::startListening() {
     settings.connection.maxDatagramFrameSize = DidadivuTransportModule::maxDatagramFrameSize;
     settings.connection.limits = tuning_.limits;
 
-    // The callbacks read the server's current settings at the moment they fire.
+    // The callbacks read the server's current settings at the moment they
+    // fire, on the event queue: the I/O thread only hands the reports over.
     QuicEndpointEvents events;
     events.connectionAccepted = [this](const QuicConnectionInfo& info) {
-        if (auto accepted = callbacks().accepted) accepted(info.remoteAddress);
+        events_->async([this, info] {
+            const Callbacks current = callbacks();
+            if (current.established) current.established(info);
+            if (current.accepted) current.accepted(info.remoteAddress);
+        });
     };
-    events.connectionShutdown = [this](std::uint64_t, const std::string& reason) {
-        if (auto shutdown = callbacks().shutdown) shutdown(reason);
+    events.connectionShutdown = [this](std::uint64_t generation, const std::string& reason) {
+        events_->async([this, generation, reason] {
+            const Callbacks current = callbacks();
+            if (current.ended) current.ended(generation, reason);
+            if (current.shutdown) current.shutdown(reason);
+        });
     };
     endpoint_ = std::make_shared<QuicEndpoint>(std::move(settings), identityFromHostCertificate(certificate_),
                                                std::move(events), *diagnostics_);
@@ -134,6 +147,15 @@ std::shared_ptr<QuicConnectionChannel> QuicServer::guardedChannel() const {
     return endpoint ? endpoint->current() : nullptr;
 }
 
+std::shared_ptr<QuicConnectionChannel> QuicServer::sendChannel() const {
+    auto channel = guardedChannel();
+    const std::uint64_t served = servedGeneration_.load();
+    if (channel && served != 0 && channel->generation() != served) return nullptr;
+    return channel;
+}
+
+void QuicServer::serveConnection(std::uint64_t generation) { servedGeneration_ = generation; }
+
 QuicServer::Callbacks QuicServer::callbacks() const {
     std::lock_guard lock(callbacksMutex_);
     return callbacks_;
@@ -149,7 +171,23 @@ void QuicServer::setOnConnectionShutdown(std::function<void(const std::string&)>
     callbacks_.shutdown = std::move(callback);
 }
 
+void QuicServer::setOnConnectionEstablished(std::function<void(const QuicConnectionInfo&)> callback) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.established = std::move(callback);
+}
+
+void QuicServer::setOnConnectionEnded(std::function<void(std::uint64_t, const std::string&)> callback) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.ended = std::move(callback);
+}
+
 void QuicServer::setShouldInjectInput(std::function<bool()> callback) {
+    std::function<bool(std::uint64_t)> forGeneration;
+    if (callback) forGeneration = [callback = std::move(callback)](std::uint64_t) { return callback(); };
+    setShouldInjectInputFor(std::move(forGeneration));
+}
+
+void QuicServer::setShouldInjectInputFor(std::function<bool(std::uint64_t)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.shouldInject = std::move(callback);
 }
@@ -165,7 +203,7 @@ void QuicServer::setVerboseLogging(bool verbose) { diagnostics_->setVerbose(verb
 
 void QuicServer::sendControl(const ControlMessage& message) {
     Support::Bytes frame = DidadivuProtocol::ControlCodec::encode(message);
-    auto channel = guardedChannel();
+    auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("control stream is not established yet");
     if (auto pending = channel->pendingReceiveError()) throw *pending;
     diagnostics_->verbose("didadivu_msquic_control_send_start",
@@ -175,13 +213,13 @@ void QuicServer::sendControl(const ControlMessage& message) {
 }
 
 void QuicServer::sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) {
-    auto channel = guardedChannel();
+    auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("video stream is not ready yet");
     channel->sendVideo(frame.encode());
 }
 
 void QuicServer::sendDatagramBytes(Support::Bytes bytes, std::string_view label) {
-    auto channel = guardedChannel();
+    auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("connection is not established yet");
     if (std::size_t dropped = channel->sendDatagram(std::move(bytes), label)) {
         droppedDatagrams_ += dropped;
@@ -230,7 +268,7 @@ std::size_t QuicServer::outstandingDatagramCount() const {
 }
 
 void QuicServer::openFileStream() {
-    auto channel = guardedChannel();
+    auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("connection is not established yet");
     channel->openFileStream();
 }
@@ -246,13 +284,13 @@ bool QuicServer::isFileStreamReady() const {
 }
 
 void QuicServer::sendChannelTag(std::uint8_t tag) {
-    auto channel = guardedChannel();
+    auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("file stream is not open");
     channel->sendFileTag(tag);
 }
 
 void QuicServer::sendFileChunk(const DidadivuProtocol::FileChunk& chunk) {
-    auto channel = guardedChannel();
+    auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("file stream is not ready yet");
     channel->sendFileBytes(chunk.encode(), tuning_.fileRoomWait);
 }
@@ -269,6 +307,12 @@ void QuicServer::closeFileStream() {
 // ---- receiving ----
 
 std::optional<ControlMessage> QuicServer::receiveControl() {
+    auto received = receiveControlMessage();
+    if (!received) return std::nullopt;
+    return std::move(received->message);
+}
+
+std::optional<ReceivedControlMessage> QuicServer::receiveControlMessage() {
     auto channel = guardedChannel();
     if (!channel) return std::nullopt;
     if (auto error = channel->takeReceiveError()) throw *error;
@@ -291,7 +335,7 @@ std::optional<ControlMessage> QuicServer::receiveControl() {
     } else if (message.type() == ControlMessageType::inputEvent) {
         handleInputEvent(message, channel);
     }
-    return message;
+    return ReceivedControlMessage{std::move(message), channel->generation()};
 }
 
 std::optional<DidadivuProtocol::FileChunk> QuicServer::receiveFileChunk() {
@@ -324,7 +368,7 @@ std::optional<DidadivuProtocol::VideoDatagram> QuicServer::receiveVideoDatagram(
 
 void QuicServer::handleInputEvent(const ControlMessage& message, const std::shared_ptr<QuicConnectionChannel>& channel) {
     const std::uint64_t receiveTimeUs = clock_->wallMicros();
-    if (auto shouldInject = callbacks().shouldInject; shouldInject && !shouldInject()) return;
+    if (auto shouldInject = callbacks().shouldInject; shouldInject && !shouldInject(channel->generation())) return;
     if (inputInjector_) inputInjector_->inject(message);
     scheduleTextFocusCheck(message, channel);
     recordInputLatency(message, receiveTimeUs);
@@ -334,10 +378,35 @@ void QuicServer::scheduleTextFocusCheck(const ControlMessage& message,
                                         const std::shared_ptr<QuicConnectionChannel>& channel) {
     if (!message.eventType() || !message.sessionID()) return;
     if (*message.eventType() != InputEventType::mouseUp && *message.eventType() != InputEventType::keyUp) return;
-    Support::Uuid sessionID = *message.sessionID();
+    const Support::Uuid sessionID = *message.sessionID();
     const std::uint64_t generation = channel->generation();
-    timers_->after(tuning_.textFocusDelay,
-                   [this, sessionID, generation] { sendTextFocusChangedIfNeeded(sessionID, generation); });
+    {
+        // One check waits per connection; a later request folds into it and
+        // only brings its session ID. A check of a replaced connection gives
+        // way to the newer one's.
+        std::lock_guard lock(focusMutex_);
+        const bool pending = pendingFocusGeneration_.has_value();
+        if (pending && *pendingFocusGeneration_ >= generation) {
+            if (*pendingFocusGeneration_ == generation) pendingFocusSessionID_ = sessionID;
+            return;
+        }
+        pendingFocusGeneration_ = generation;
+        pendingFocusSessionID_ = sessionID;
+        if (pending) return;  // the waiting check now serves this connection
+    }
+    focusChecks_->after(tuning_.textFocusDelay, [this] {
+        std::uint64_t generation = 0;
+        Support::Uuid sessionID;
+        {
+            std::lock_guard lock(focusMutex_);
+            if (!pendingFocusGeneration_ || !pendingFocusSessionID_) return;
+            generation = *pendingFocusGeneration_;
+            sessionID = *pendingFocusSessionID_;
+            pendingFocusGeneration_.reset();
+            pendingFocusSessionID_.reset();
+        }
+        sendTextFocusChangedIfNeeded(sessionID, generation);
+    });
 }
 
 void QuicServer::sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID, std::uint64_t generation) {

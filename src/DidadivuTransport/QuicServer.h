@@ -27,6 +27,12 @@ namespace DidadivuTransport {
 
 class QuicEndpoint;
 
+// A control message with the generation of the connection it arrived on.
+struct ReceivedControlMessage {
+    DidadivuProtocol::ControlMessage message;
+    std::uint64_t generation = 0;
+};
+
 // Settings the host leaves at their defaults and tests shorten.
 struct QuicServerTuning {
     std::string bindAddress = "0.0.0.0";
@@ -72,6 +78,8 @@ public:
     void sendVideoDatagram(const DidadivuProtocol::VideoDatagram& datagram) override;
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override;
     std::optional<DidadivuProtocol::ControlMessage> receiveControl() override;
+    // The same, with the generation of the connection the message came on.
+    std::optional<ReceivedControlMessage> receiveControlMessage();
     // Datagrams from the client are not kept: always nothing while listening.
     std::optional<DidadivuProtocol::VideoDatagram> receiveVideoDatagram() override;
     void resetInputState() override;
@@ -90,15 +98,28 @@ public:
     std::optional<DidadivuProtocol::FileChunk> receiveFileChunk();
     void setSelectedDisplayFrame(std::optional<DisplayFrame> frame);
     void setVerboseLogging(bool verbose);
+    // The connection the host serves: from the first call on, every send
+    // (control, video, audio, file) reaches only the connection of this
+    // generation and fails while another one is current, so a newer
+    // connection gets nothing of the session of an older one until the host
+    // has ended that session and serves the newer connection.
+    void serveConnection(std::uint64_t generation);
     // Sends DISCONNECT with the reason, then closes the connection that was
     // current at the call 0.25 s later (never a newer one).
     void disconnectClient(const std::string& reason);
 
-    // ---- callbacks, called on the server's I/O thread or the caller's ----
+    // ---- callbacks ----
+    // The connection callbacks run one after another on the server's event
+    // queue ("didadivu.quic.server-events"), never on the I/O thread.
     void setOnConnectionAccepted(std::function<void(const std::optional<std::string>& remoteAddress)> callback);
     void setOnConnectionShutdown(std::function<void(const std::string& reason)> callback);
-    // Asked before every input injection; absent means inject.
+    // The same with the connection's generation, called before the two above.
+    void setOnConnectionEstablished(std::function<void(const QuicConnectionInfo& info)> callback);
+    void setOnConnectionEnded(std::function<void(std::uint64_t generation, const std::string& reason)> callback);
+    // Asked before every input injection, on the receiving thread; absent means inject.
     void setShouldInjectInput(std::function<bool()> callback);
+    // The same, asked with the generation of the connection the input came on.
+    void setShouldInjectInputFor(std::function<bool(std::uint64_t generation)> callback);
     void setOnInputLatencySample(std::function<void(const InputLatencySample& sample)> callback);
 
     // The current connection: generation, peer address and the certificate
@@ -116,11 +137,15 @@ private:
     struct Callbacks {
         std::function<void(const std::optional<std::string>&)> accepted;
         std::function<void(const std::string&)> shutdown;
-        std::function<bool()> shouldInject;
+        std::function<void(const QuicConnectionInfo&)> established;
+        std::function<void(std::uint64_t, const std::string&)> ended;
+        std::function<bool(std::uint64_t)> shouldInject;
         std::function<void(const InputLatencySample&)> latency;
     };
 
     std::shared_ptr<QuicConnectionChannel> guardedChannel() const;
+    // The guarded channel when it is the served connection, else null.
+    std::shared_ptr<QuicConnectionChannel> sendChannel() const;
     Callbacks callbacks() const;
     void handleInputEvent(const DidadivuProtocol::ControlMessage& message,
                           const std::shared_ptr<QuicConnectionChannel>& channel);
@@ -147,13 +172,22 @@ private:
 
     std::mutex focusMutex_;
     std::optional<bool> lastTextInputFocused_;
+    // The one focus check waiting per connection: later requests fold into it.
+    std::optional<std::uint64_t> pendingFocusGeneration_;
+    std::optional<Support::Uuid> pendingFocusSessionID_;
+
+    std::atomic<std::uint64_t> servedGeneration_{0};  // 0: every send goes to the current connection
 
     std::atomic<std::uint64_t> sentAudioPackets_{0};
     std::atomic<std::uint64_t> sentVideoFrames_{0};
     std::atomic<std::uint64_t> droppedDatagrams_{0};
 
-    // Delayed jobs (text-focus checks, delayed closes); stopped first on destruction.
+    // Delayed closes; text-focus checks (each may wait for the accessibility
+    // bus) on their own queue; the connection callbacks. Stopped first on
+    // destruction.
     std::unique_ptr<Support::SerialQueue> timers_;
+    std::unique_ptr<Support::SerialQueue> focusChecks_;
+    std::unique_ptr<Support::SerialQueue> events_;
 };
 
 }  // namespace DidadivuTransport

@@ -73,9 +73,20 @@ protected:
         return sent_;
     }
 
-    static std::string result(const std::string& name, bool approved, const std::string& reason) {
-        return "{\"event\":\"didadivu_pairing_result\",\"deviceName\":\"" + name + "\",\"approved\":" +
-               (approved ? "true" : "false") + ",\"reason\":\"" + reason + "\"}";
+    static std::string result(const std::string& name, bool approved, const std::string& reason,
+                              std::optional<std::string> requestId = std::nullopt,
+                              std::optional<std::string> fingerprint = std::nullopt) {
+        std::string line = "{\"event\":\"didadivu_pairing_result\",\"deviceName\":\"" + name + "\",\"approved\":" +
+                           (approved ? "true" : "false") + ",\"reason\":\"" + reason + "\"";
+        if (requestId) line += ",\"requestId\":\"" + *requestId + "\"";
+        if (fingerprint) line += ",\"fingerprint\":\"" + *fingerprint + "\"";
+        return line + "}";
+    }
+    // A result line of a request nobody was asked about names the presented certificate.
+    static std::string withFingerprint(std::string line, const std::optional<std::string>& presented) {
+        if (!presented || line.find("didadivu_pairing_result") == std::string::npos) return line;
+        line.insert(line.size() - 1, ",\"fingerprint\":\"" + *presented + "\"");
+        return line;
     }
     static std::string accepted(const std::string& name) {
         return "{\"event\":\"didadivu_real_msquic_pairing_accepted\",\"device_name\":\"" + name + "\"}";
@@ -179,7 +190,9 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
                                        clock_);
         EXPECT_EQ(coordinator.handlePairingRequest(request(c.claimed, c.presented, c.name)), c.outcome);
         EXPECT_EQ(sent(), c.sent);
-        EXPECT_EQ(lines.lines(), c.lines);
+        std::vector<std::string> expected;
+        for (const auto& line : c.lines) expected.push_back(withFingerprint(line, c.presented));
+        EXPECT_EQ(lines.lines(), expected);
         EXPECT_EQ(admitted_.load(), c.outcome == Outcome::approved || c.outcome == Outcome::trusted);
     }
 }
@@ -192,7 +205,7 @@ TEST_F(PairingTest, UnknownDeviceApprovedByTheUser) {
     EXPECT_TRUE(admitted_);
     EXPECT_EQ(sent(), (std::vector<std::string>{"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}));
     EXPECT_EQ(out_.lines(), (std::vector<std::string>{requestLine(fpA), accepted("Pixel"),
-                                                      result("Pixel", true, "approved")}));
+                                                      result("Pixel", true, "approved", "REQ-1", fpA)}));
 }
 
 TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedDeviceMayAskAgain) {
@@ -221,7 +234,7 @@ TEST_F(PairingTest, RejectionAndTimeout) {
         EXPECT_EQ(outcome.get(), Outcome::rejected);
         EXPECT_FALSE(admitted_);
         EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing rejected"});
-        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "rejected"));
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "rejected", "REQ-1", fpA));
     }
     {
         sent_.clear();
@@ -232,7 +245,7 @@ TEST_F(PairingTest, RejectionAndTimeout) {
         clock_->advance(std::chrono::seconds(1));
         EXPECT_EQ(outcome.get(), Outcome::timeout);
         EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing approval timed out"});
-        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "timeout"));
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "timeout", "REQ-1", fpA));
         // A late answer finds nobody waiting.
         coordinator->respondToPairing("REQ-1", true);
         EXPECT_NE(out_.lines().back().find("didadivu_pairing_response_ignored"), std::string::npos);
@@ -261,12 +274,12 @@ TEST_F(PairingTest, ADecisionForAReplacedConnectionAdmitsNobody) {
         EXPECT_EQ(outcome.get(), Outcome::stale);
         EXPECT_FALSE(admitted_);
         EXPECT_TRUE(sent().empty());  // nothing reaches the newer connection
+        // No result is recorded; the user learns the decision reached nobody.
         const auto lines = out_.lines();
-        if (approve) {
-            EXPECT_EQ(lines.size(), linesBefore);  // no approval is recorded
-        } else {
-            EXPECT_EQ(lines.back(), result("Pixel", false, "rejected"));
-        }
+        ASSERT_EQ(lines.size(), linesBefore + 1);
+        EXPECT_EQ(lines.back(),
+                  "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\","
+                  "\"request_id\":\"REQ-1\",\"message\":\"no pending pairing request for this requestId\"}");
     }
 }
 

@@ -733,3 +733,148 @@ TEST_F(HostEndToEndTest, SetVideoConfigOnStandardInputReachesTheClient) {
     ASSERT_TRUE(changed) << host_->transcript();
     EXPECT_EQ((*changed)["width"], 960);
 }
+
+// ---- a replacing connection ----
+
+namespace {
+
+// A claimed fingerprint for a client without a certificate: nothing checks it
+// against one, the user is asked.
+const std::string unpresentedFingerprint = [] {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += i == 0 ? "AB" : ":AB";
+    return text;
+}();
+
+// Pairs the current client through the user's approval on standard input;
+// returns the result line.
+std::optional<nlohmann::json> pairByApproval(HostProcess& host, DidadivuTransport::QuicLoopbackClient& client,
+                                             const std::string& name) {
+    const std::size_t from = host.lines().size();
+    client.sendControl(message(T::pairingRequest, {.deviceName = name,
+                                                   .deviceID = Support::Uuid::random(),
+                                                   .publicKeyFingerprint = unpresentedFingerprint}));
+    const auto request = host.waitForEvent("didadivu_pairing_request", 10s, from);
+    if (!request) return std::nullopt;
+    host.writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + (*request)["requestId"].get<std::string>() +
+                    "\",\"approve\":true}\n");
+    return host.waitForEvent("didadivu_pairing_result", 10s, from);
+}
+
+}  // namespace
+
+TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSession) {
+    const bool audio = pactl("get-default-sink").has_value();
+    std::map<std::string, std::string> environment;
+    if (audio) environment["PULSE_SERVER"] = pulseServer();
+    startHost({"--require-pairing-approval"}, environment);
+
+    // A is admitted, streams video (and audio) and has put text on the clipboard.
+    connect();
+    ASSERT_TRUE(pairByApproval(*host_, *client_, "A")) << host_->transcript();
+    ASSERT_TRUE(receiveType(T::pairingResponse)) << host_->transcript();
+    client_->sendControl(message(T::clipboardSet, {.requestID = Support::Uuid::random(),
+                                                   .clipboardText = std::string("secret of A"),
+                                                   .clipboardByteCount = std::uint32_t{11}}));
+    ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_clipboard_set")) << host_->transcript();
+    client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
+                                                 .audioEnabled = audio,
+                                                 .lockScreen = false,
+                                                 .sleepDisplay = false}));
+    const auto streamA = videoStream();
+    ASSERT_TRUE(streamA) << host_->transcript();
+    ASSERT_TRUE(nextFrame(*streamA)) << host_->transcript();
+    if (audio) {
+        ASSERT_TRUE(client_->receiveDatagram(10s)) << host_->transcript();
+        ASSERT_TRUE(captureSinkLoaded());
+    }
+    auto clientA = std::move(client_);
+
+    // B connects without a certificate and says hello.
+    const std::size_t beforeB = host_->lines().size();
+    client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>();
+    client_->connect("127.0.0.1", port_, 5s);
+    const auto ended = host_->waitForEvent("didadivu_quic_shutdown", 10s, beforeB);
+    ASSERT_TRUE(ended) << host_->transcript();
+    EXPECT_EQ((*ended)["reason"], "replaced");
+    ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_connection_accepted", 10s, beforeB)) << host_->transcript();
+    const auto names = host_->eventNames();
+    const auto end = std::find(names.begin() + beforeB, names.end(), "didadivu_quic_shutdown");
+    const auto begin = std::find(names.begin() + beforeB, names.end(), "didadivu_real_msquic_connection_accepted");
+    EXPECT_LT(end, begin) << "one session ends before the next begins";
+    EXPECT_TRUE(clientA->waitForClose(5s));
+
+    client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("B")}));
+    std::vector<T> received;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto m = client_->receiveControl(100ms)) received.push_back(m->type());
+    }
+    EXPECT_EQ(std::count(received.begin(), received.end(), T::clipboardValue), 0) << host_->transcript();
+    EXPECT_NE(std::find(received.begin(), received.end(), T::monitorList), received.end());
+    EXPECT_FALSE(client_->receiveDatagram(200ms)) << "no audio of A";
+    for (std::int64_t id : client_->serverStreams()) {
+        if ((id & 0x3) == 0x3) {
+            EXPECT_EQ(client_->receivedByteCount(id), 0u) << "no video of A";
+        }
+    }
+    if (audio) {
+        EXPECT_TRUE(within(5s, [] { return !captureSinkLoaded(); })) << "A's audio routing is put back";
+    }
+
+    // Admitted and asking, B gets its own stream (and the clipboard push).
+    const auto result = pairByApproval(*host_, *client_, "B");
+    ASSERT_TRUE(result) << host_->transcript();
+    EXPECT_EQ((*result)["approved"], true);
+    EXPECT_TRUE(result->contains("requestId"));
+    EXPECT_FALSE(result->contains("fingerprint")) << "B presented no certificate";
+    ASSERT_TRUE(receiveType(T::pairingResponse)) << host_->transcript();
+    client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
+                                                 .lockScreen = false,
+                                                 .sleepDisplay = false}));
+    const auto streamB = videoStream();
+    ASSERT_TRUE(streamB) << host_->transcript();
+    const auto first = nextFrame(*streamB);
+    ASSERT_TRUE(first) << host_->transcript();
+    EXPECT_EQ(first->flags, 0xF);
+
+    client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+    std::this_thread::sleep_for(200ms);
+}
+
+// ---- the codec told is the codec sent ----
+
+TEST_F(HostEndToEndTest, HevcWithoutAHardwareEncoderIsReportedAsTheH264ItStreams) {
+    if (E2E::fs::exists("/dev/dri/renderD128")) GTEST_SKIP() << "a VA-API device may encode HEVC here";
+    startHost();
+    connect();
+    const Support::Uuid sessionID = Support::Uuid::random();
+    client_->sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 1280, .defaultHeight = 720,
+                                                 .defaultFPS = 30, .targetBitrateBps = 4'000'000,
+                                                 .codec = std::string("hevc")}));
+    const auto config = receiveType(T::videoConfig);
+    ASSERT_TRUE(config) << host_->transcript();
+    EXPECT_EQ(config->codec(), "h264");
+    const auto stream = videoStream();
+    ASSERT_TRUE(stream) << host_->transcript();
+    const auto first = nextFrame(*stream);
+    ASSERT_TRUE(first) << host_->transcript();
+    H264Decoder decoder;
+    EXPECT_TRUE(decoder.decode(first->payload)) << "the stream is H.264";
+    const auto stats = host_->waitForEvent("didadivu_stats", 5s);
+    ASSERT_TRUE(stats) << host_->transcript();
+    EXPECT_EQ((*stats)["quality"]["codec"], "h264");
+
+    const std::size_t from = host_->lines().size();
+    host_->writeStdin(R"({"command":"setVideoConfig","codec":"hevc","width":960,"height":540,"fps":24,"bitrateBps":3000000})" "\n");
+    const auto changed = host_->waitForEvent("didadivu_video_config_changed", 5s, from);
+    ASSERT_TRUE(changed) << host_->transcript();
+    EXPECT_EQ((*changed)["codec"], "h264");
+    const auto told = receiveType(T::videoConfig);
+    ASSERT_TRUE(told) << host_->transcript();
+    EXPECT_EQ(told->codec(), "h264");
+
+    client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+    std::this_thread::sleep_for(200ms);
+}
+

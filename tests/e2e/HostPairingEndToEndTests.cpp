@@ -1,4 +1,3 @@
-#include <gnutls/x509.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +8,9 @@
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
+#include "ClientCertificate.h"
 #include "HostProcess.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
@@ -28,6 +27,7 @@ using namespace std::chrono_literals;
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using T = DidadivuProtocol::ControlMessageType;
+using E2E::clientCertificate;
 using E2E::HostProcess;
 
 std::string testDisplay() {
@@ -40,25 +40,6 @@ bool displayAnswers() {
     if (display == nullptr) return false;
     XCloseDisplay(display);
     return true;
-}
-
-// A self-signed client identity with its key as PKCS#8 DER.
-DidadivuTransport::QuicLoopbackClient::Certificate clientCertificate() {
-    auto generated = DidadivuSecurity::SelfSignedCertificateGenerator::generate("Didadivu Test Client", 30);
-    const auto& representation = *generated.privateKeyRepresentation;
-    gnutls_x509_privkey_t key = nullptr;
-    gnutls_x509_privkey_init(&key);
-    gnutls_datum_t x{const_cast<unsigned char*>(representation.data() + 1), 32};
-    gnutls_datum_t y{const_cast<unsigned char*>(representation.data() + 33), 32};
-    gnutls_datum_t k{const_cast<unsigned char*>(representation.data() + 65), 32};
-    gnutls_datum_t der{nullptr, 0};
-    const bool ok = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_SECP256R1, &x, &y, &k) >= 0 &&
-                    gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &der) >= 0;
-    gnutls_x509_privkey_deinit(key);
-    if (!ok) throw std::runtime_error("client key export failed");
-    Support::Bytes keyDER(der.data, der.data + der.size);
-    gnutls_free(der.data);
-    return {generated.certificateDER, keyDER};
 }
 
 ControlMessage message(T type, ControlMessageFields fields = {}) {
@@ -144,6 +125,67 @@ TEST_F(HostPairingEndToEndTest, UnknownDeviceIsAdmittedWhenTheApplicationApprove
     EXPECT_EQ((*result)["approved"], true);
     EXPECT_EQ((*result)["reason"], "approved");
     EXPECT_EQ(host_->errorOutput().find("any client that connects"), std::string::npos);
+}
+
+TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
+    startHost({"--require-pairing-approval"});
+    const auto certificate = clientCertificate();
+    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    std::string claimedWithoutCertificate;
+    for (int i = 0; i < 32; ++i) claimedWithoutCertificate += i == 0 ? "CD" : ":CD";
+
+    // Each client connects and asks at once; the answer is given as soon as
+    // the request line shows, alternating approvals and rejections, with and
+    // without a certificate. Every run ends in an answer to the client and
+    // one result line naming its request.
+    constexpr int runs = 24;
+    for (int run = 0; run < runs; ++run) {
+        const bool withCertificate = run % 2 == 0;
+        const bool approve = run % 4 < 2;
+        SCOPED_TRACE("run " + std::to_string(run));
+        DidadivuTransport::QuicLoopbackClient::Options options;
+        if (withCertificate) options.certificate = certificate;
+        const std::size_t from = host_->lines().size();
+        auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(options));
+        client->connect("127.0.0.1", port_, 5s);
+        client->sendControl(message(T::pairingRequest,
+                                    {.deviceName = std::string("Device ") + std::to_string(run),
+                                     .deviceID = Support::Uuid::random(),
+                                     .publicKeyFingerprint = withCertificate ? fingerprint : claimedWithoutCertificate}));
+        const auto request = host_->waitForEvent("didadivu_pairing_request", 10s, from);
+        ASSERT_TRUE(request) << host_->transcript();
+        const std::string requestId = (*request)["requestId"];
+        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId + "\",\"approve\":" +
+                          (approve ? "true" : "false") + "}\n");
+
+        std::optional<ControlMessage> answer;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            auto m = client->receiveControl(200ms);
+            if (m && (m->type() == T::pairingResponse || m->type() == T::pairingReject)) answer = m;
+        }
+        ASSERT_TRUE(answer) << host_->transcript();
+        EXPECT_EQ(answer->type(), approve ? T::pairingResponse : T::pairingReject);
+        const auto result = host_->waitForEvent("didadivu_pairing_result", 5s, from);
+        ASSERT_TRUE(result) << host_->transcript();
+        EXPECT_EQ((*result)["approved"], approve);
+        EXPECT_EQ((*result)["requestId"], requestId);
+        if (withCertificate) {
+            EXPECT_EQ((*result)["fingerprint"], fingerprint);
+        } else {
+            EXPECT_FALSE(result->contains("fingerprint"));
+        }
+        std::size_t results = 0;
+        for (const auto& line : host_->lines()) results += line.value("requestId", "") == requestId &&
+                                                           line.value("event", "") == "didadivu_pairing_result";
+        EXPECT_EQ(results, 1u);
+
+        client->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+        client->close();
+    }
+    for (const auto& line : host_->lines()) {
+        EXPECT_NE(line.value("event", ""), "didadivu_pairing_response_ignored") << line.dump();
+    }
 }
 
 TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeconds) {
