@@ -30,9 +30,9 @@ int main(int argc, char** argv)
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
     HostController controller;
-    // The controller's collaborators (pairing approval, trust store, pairing QR
-    // code, private session, performance log, diagnostics export) plug into
-    // controller.hooks() here, before the window is built.
+    // The controller makes and plugs in its own collaborators (pairing
+    // approval, trust store, pairing QR code, private session, performance
+    // log, diagnostics export).
 
     // A language chosen in the settings applies at once.
     QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
