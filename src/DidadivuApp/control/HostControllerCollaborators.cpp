@@ -3,7 +3,9 @@
 #include <QPointer>
 
 #include "DidadivuApp/control/AppSettings.h"
+#include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/HostPerformanceLogger.h"
 #include "DidadivuApp/control/LocalInputMonitor.h"
 #include "DidadivuApp/control/PairingApproval.h"
 #include "DidadivuApp/control/PairingTimer.h"
@@ -64,6 +66,8 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
         logInto(controller), std::move(sources));
     wirePairingQRCode(controller);
     wirePrivateSession(controller, parts);
+    performanceLogger_ = parts.performanceLogger ? parts.performanceLogger : std::make_shared<HostPerformanceLogger>();
+    wireDiagnosticsAndPerformance(controller);
 }
 
 HostControllerCollaborators::~HostControllerCollaborators() {
@@ -152,6 +156,20 @@ void HostControllerCollaborators::wirePrivateSession(HostController& controller,
     fill(hooks.restorePrivateSessionScreens, [session] { session->hostStopped(); });
     fill(hooks.disarmLocalInputMonitor, [monitor] { monitor->disarm(); });
     fill(hooks.monitorMatchedDisplayCount, [session] { return static_cast<std::int64_t>(session->monitorMatchedDisplayCount()); });
+}
+
+void HostControllerCollaborators::wireDiagnosticsAndPerformance(HostController& controller) {
+    auto& hooks = controller.hooks();
+    const HostControllerHooks given = hooks;
+    installDiagnosticsAndPerformanceHooks(controller, performanceLogger_);
+    const auto keep = [](auto& hook, const auto& givenHook) {
+        if (givenHook) hook = givenHook;
+    };
+    keep(hooks.exportDiagnostics, given.exportDiagnostics);
+    keep(hooks.defaultDiagnosticsPath, given.defaultDiagnosticsPath);
+    keep(hooks.startPerformanceSession, given.startPerformanceSession);
+    keep(hooks.stopPerformanceSession, given.stopPerformanceSession);
+    keep(hooks.finalizePerformanceLogging, given.finalizePerformanceLogging);
 }
 
 }  // namespace DidadivuApp

@@ -15,6 +15,7 @@ class RawInputEventSource;
 namespace DidadivuApp {
 
 class HostController;
+class HostPerformanceLogger;
 class LocalInputMonitor;
 class PairingApproval;
 class PairingTimer;
@@ -39,12 +40,15 @@ struct HostControllerParts {
     // The raw input events the local-input monitor watches; empty: the
     // XInput2 monitor on $DISPLAY (opened when armed).
     std::function<std::unique_ptr<DidadivuTransport::RawInputEventSource>()> localInputSource;
+    // The performance log of each listening period; null: the application's
+    // (its folder, the system clock, a Qt timer, the system log).
+    std::shared_ptr<HostPerformanceLogger> performanceLogger;
 };
 
 // The collaborators a running application needs, made and owned by the
 // controller and plugged into its hooks: the trust store, the pairing
 // approval, the pairing QR code, the private session (privacy shield and
-// local-input monitor). A hook the controller was given already is
+// local-input monitor), the performance log and the diagnostics export. A hook the controller was given already is
 // left as it is. Their commands go through the controller's command channel,
 // their log lines through its log, their state through its writers. Main
 // thread only; made before the controller loads its certificate and gone
@@ -65,11 +69,13 @@ public:
     PairingQRCode& pairingQRCode() { return *pairingQRCode_; }
     PrivateSessionController& privateSession() { return *privateSession_; }
     LocalInputMonitor& localInputMonitor() { return *localInputMonitor_; }
+    HostPerformanceLogger& performanceLogger() { return *performanceLogger_; }
 
 private:
     void wirePairing(HostController& controller);
     void wirePairingQRCode(HostController& controller);
     void wirePrivateSession(HostController& controller, const HostControllerParts& parts);
+    void wireDiagnosticsAndPerformance(HostController& controller);
 
     // The settings the trust store takes an older version's device list from.
     std::unique_ptr<QSettings> legacySettings_;
@@ -80,6 +86,7 @@ private:
     std::shared_ptr<PrivacyShield> privacyShield_;
     std::unique_ptr<LocalInputMonitor> localInputMonitor_;
     std::unique_ptr<PrivateSessionController> privateSession_;
+    std::shared_ptr<HostPerformanceLogger> performanceLogger_;
 };
 
 }  // namespace DidadivuApp
