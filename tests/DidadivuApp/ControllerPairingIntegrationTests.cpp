@@ -1,0 +1,134 @@
+// The app's controller with its own collaborators running the real
+// DidadivuHost under the test X server: a loopback client asks to pair, the
+// user approves, the trust store remembers the certificate, the host admits
+// it as trusted next time and refuses it once it is blocked; the listening
+// period leaves its performance log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <thread>
+
+#include "../e2e/ClientCertificate.h"
+#include "CollaboratorFixture.h"
+#include "DidadivuApp/control/HostPerformanceLogger.h"
+#include "DidadivuApp/control/RepeatingTimer.h"
+#include "DidadivuApp/control/SystemLogSink.h"
+#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+
+using namespace DidadivuApp;
+using namespace DidadivuAppTest;
+using namespace std::chrono_literals;
+using T = DidadivuProtocol::ControlMessageType;
+
+namespace {
+
+int freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class QuietSystemLog final : public SystemLogSink {
+public:
+    void write(Severity, const std::string&) override {}
+};
+
+class ControllerPairingIntegration : public CollaboratorTest {
+protected:
+    void SetUp() override {
+        CollaboratorTest::SetUp();
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("DISPLAY", ":99");
+        if (!HostStartChecks::x11()->inputInjectionAvailable()) {
+            GTEST_SKIP() << "no X server with XTEST (run scripts/test-services start)";
+        }
+        savedHome_ = qgetenv("HOME");
+        qputenv("HOME", path("home").toUtf8());
+    }
+    void TearDown() override {
+        if (!savedHome_.isEmpty()) qputenv("HOME", savedHome_);
+        CollaboratorTest::TearDown();
+    }
+    QByteArray savedHome_;
+};
+
+TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost) {
+    auto o = collaboratorOptions();
+    o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
+    o.startChecks = nullptr;  // the real X11 checks
+    const auto performanceFolder = std::filesystem::path(path("perf").toStdString());
+    o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(
+        performanceFolder, std::make_shared<Support::SystemClock>(), std::make_unique<QtRepeatingTimer>(),
+        std::make_shared<QuietSystemLog>());
+    HostController c(o);
+    const int port = freeUdpPort();
+    c.setDefaultPort(port);
+    c.startListening();
+    ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); },
+                          20000))
+        << messages(c).join("\n").toStdString();
+
+    const auto certificate = E2E::clientCertificate();
+    const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    // One connection that asks to pair; returns once the host's answer is logged.
+    const auto pairingAttempt = [&] {
+        DidadivuTransport::QuicLoopbackClient::Options clientOptions;
+        clientOptions.certificate = certificate;
+        auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(clientOptions));
+        client->connect("127.0.0.1", port, 10s);
+        DidadivuProtocol::ControlMessageFields fields;
+        fields.type = T::pairingRequest;
+        fields.deviceName = std::string("Pixel");
+        fields.deviceID = Support::Uuid::random();
+        fields.publicKeyFingerprint = clientFingerprint;
+        client->sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
+        return client;
+    };
+    const auto results = [&] { return messages(c).filter("didadivu_pairing_result"); };
+
+    // First time: the user is asked and approves.
+    auto first = pairingAttempt();
+    ASSERT_TRUE(waitUntil([&] { return c.pendingPairingRequest().has_value(); }, 20000))
+        << messages(c).join("\n").toStdString();
+    EXPECT_EQ(c.pendingPairingRequest()->deviceName, "Pixel");
+    c.respondToPairingRequest(true);
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 1; }, 20000)) << messages(c).join("\n").toStdString();
+    ASSERT_EQ(c.trustStore()->devices().size(), 1);
+    EXPECT_EQ(TrustStore::fingerprintKey(c.trustStore()->devices()[0].fingerprint),
+              TrustStore::fingerprintKey(QString::fromStdString(clientFingerprint)));
+
+    // Next time the host admits it as trusted without asking.
+    QSignalSpy asked(&c, &HostController::pendingPairingRequestChanged);
+    auto second = pairingAttempt();
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 2; }, 20000)) << messages(c).join("\n").toStdString();
+    EXPECT_TRUE(results()[1].contains(R"("reason":"trusted")")) << results()[1].toStdString();
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_EQ(c.trustStore()->devices().size(), 1);
+
+    // Blocked in the app: refused.
+    c.trustStore()->toggleBlocked(c.trustStore()->devices()[0].fingerprint);
+    auto third = pairingAttempt();
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 3; }, 20000)) << messages(c).join("\n").toStdString();
+    EXPECT_TRUE(results()[2].contains(R"("reason":"blocked")")) << results()[2].toStdString();
+    EXPECT_EQ(asked.count(), 0);
+
+    stopAndWait(c);
+    // The listening period left its performance log and its summary.
+    EXPECT_TRUE(c.performanceSummary());
+    ASSERT_TRUE(std::filesystem::exists(performanceFolder));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(performanceFolder), std::filesystem::directory_iterator{}), 1);
+}
+
+}  // namespace
