@@ -2,8 +2,10 @@
 #include <QSystemTrayIcon>
 
 #include "DidadivuApp/control/AppLanguage.h"
+#include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
+#include "DidadivuApp/control/HostPerformanceLogger.h"
 #include "DidadivuApp/control/InterfaceTranslator.h"
 #include "DidadivuApp/control/QuitSignalWatcher.h"
 #include "DidadivuApp/control/SoftwareUpdater.h"
@@ -30,10 +32,8 @@ int main(int argc, char** argv)
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
     HostController controller;
-    // The controller's collaborators (pairing approval, trust store, pairing QR
-    // code, private session, performance log, diagnostics export) plug into
-    // controller.hooks() here, before the window is built.
-
+    // The diagnostics export and a performance log per listening period.
+    installDiagnosticsAndPerformanceHooks(controller, std::make_shared<HostPerformanceLogger>());
     // A language chosen in the settings applies at once.
     QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
         const QString localeName = AppLanguageStore::translationLocaleName(language);

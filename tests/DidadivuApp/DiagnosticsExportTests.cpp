@@ -30,9 +30,7 @@ DiagnosticsSnapshot fixedSnapshot() {
     s.connectionCount = 1;
     s.controlMessageCount = 42;
     s.datagramCount = 12345678901;
-    s.inputLatencyCount = 3;
-    s.inputLatencyAverageMs = 12.5;
-    s.inputLatencyP95Ms = 20.25;
+    s.inputLatency = {3, 12.5, 20.25};
     s.logs = {LogEntry{Support::Uuid::random(), utc(2025, 3, 7, 14, 5, 8, 1), LogLevel::info,
                        QStringLiteral("Host started on /tmp/x")},
               LogEntry{Support::Uuid::random(), utc(2025, 3, 7, 14, 5, 9, 0), LogLevel::warning,
@@ -86,7 +84,7 @@ TEST(DiagnosticsExport, WritesTheFixedSnapshotByteForByte) {
 TEST(DiagnosticsExport, NormalisesStoredSettingsAndTakesTheLiveConfiguration) {
     struct Case {
         QString mode, codec;
-        std::optional<DiagnosticsLiveVideo> live;
+        std::optional<LiveVideoQuality> live;
         const char* videoMode;
         const char* codecPreference;
         nlohmann::json effective;
@@ -95,9 +93,9 @@ TEST(DiagnosticsExport, NormalisesStoredSettingsAndTakesTheLiveConfiguration) {
          {{"width", 1280}, {"height", 720}, {"fps", 30}, {"bitrate_bps", 4000000}, {"codec", "h264"}}},
         {"1080p30", "hevc", std::nullopt, "1080p30", "hevc",
          {{"width", 1920}, {"height", 1080}, {"fps", 30}, {"bitrate_bps", 8000000}, {"codec", "hevc"}}},
-        {"1080P60", "hevc", DiagnosticsLiveVideo{"h264", 1280, 720, 29.97, 3500000}, "720p30", "hevc",
+        {"1080P60", "hevc", LiveVideoQuality{"h264", 1280, 720, 29.97, 3500000}, "720p30", "hevc",
          {{"width", 1280}, {"height", 720}, {"fps", 29}, {"bitrate_bps", 3500000}, {"codec", "h264"}}},
-        {"720p30", "h264", DiagnosticsLiveVideo{"hevc", 1920, 1080, std::nan(""), 1}, "720p30", "h264",
+        {"720p30", "h264", LiveVideoQuality{"hevc", 1920, 1080, std::nan(""), 1}, "720p30", "h264",
          {{"width", 1920}, {"height", 1080}, {"fps", 0}, {"bitrate_bps", 1}, {"codec", "hevc"}}},
     };
     for (const auto& c : cases) {
@@ -182,6 +180,8 @@ TEST(DiagnosticsExport, TheCommandLogsFailuresAndIgnoresCancel) {
 
 TEST(DiagnosticsExport, TheDefaultFileIsInTheDocumentsFolder) {
     QTemporaryDir dir;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
     const QDateTime local(QDate(2025, 3, 7), QTime(14, 5, 9, 999));
@@ -192,4 +192,10 @@ TEST(DiagnosticsExport, TheDefaultFileIsInTheDocumentsFolder) {
     const auto written = exportDiagnostics(fixedSnapshot(), std::nullopt, log.function());
     EXPECT_EQ(written.parent_path(), std::filesystem::path(dir.path().toStdString()) / "Documents");
     EXPECT_TRUE(std::filesystem::exists(written));
+    qputenv("HOME", savedHome);
+    if (savedConfig.isEmpty()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+    }
 }

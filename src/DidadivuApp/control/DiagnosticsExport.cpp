@@ -67,9 +67,9 @@ nlohmann::json diagnosticsJson(const DiagnosticsSnapshot& s) {
             {"control_message_count", s.controlMessageCount},
             {"datagram_count", s.datagramCount},
             {"input_latency",
-             {{"count", s.inputLatencyCount},
-              {"average_ms", s.inputLatencyAverageMs},
-              {"p95_ms", s.inputLatencyP95Ms}}},
+             {{"count", s.inputLatency.count},
+              {"average_ms", s.inputLatency.averageMs},
+              {"p95_ms", s.inputLatency.p95Ms}}},
             {"logs", std::move(logs)}};
 }
 

@@ -9,18 +9,11 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "DidadivuApp/control/InputLatencyStats.h"
+#include "DidadivuApp/control/LiveVideoQuality.h"
 #include "DidadivuApp/control/LogEntry.h"
 
 namespace DidadivuApp {
-
-// The video configuration the host last reported as in effect.
-struct DiagnosticsLiveVideo {
-    QString codec;
-    qint64 width = 0;
-    qint64 height = 0;
-    double fps = 0;
-    qint64 bitrateBps = 0;
-};
 
 // Everything the diagnostics file says, copied from the controller at the
 // moment of the request (main thread). The stored video texts are the raw
@@ -33,13 +26,11 @@ struct DiagnosticsSnapshot {
     int port = 0;
     QString storedVideoMode;
     QString storedCodec;
-    std::optional<DiagnosticsLiveVideo> liveQuality;
+    std::optional<LiveVideoQuality> liveQuality;  // as the host reported it
     qint64 connectionCount = 0;
     qint64 controlMessageCount = 0;
     qint64 datagramCount = 0;
-    qint64 inputLatencyCount = 0;
-    double inputLatencyAverageMs = 0;
-    double inputLatencyP95Ms = 0;
+    InputLatencyStats inputLatency;
     QList<LogEntry> logs;  // oldest first
 };
 

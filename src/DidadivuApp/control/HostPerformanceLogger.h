@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DidadivuApp/control/HostPerformanceSummary.h"
 #include "DidadivuApp/control/RepeatingTimer.h"

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include <QObject>
 
 class QTimer;
 

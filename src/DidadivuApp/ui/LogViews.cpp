@@ -154,7 +154,7 @@ LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFac
     list_->setColumnCount(3);
     list_->setHeaderHidden(true);
     list_->setRootIsDecorated(false);
-    list_->setUniformRowHeights(true);
+    list_->setUniformRowHeights(false);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -224,8 +224,12 @@ void LogTab::rebuildList(bool scrollToNewest) {
     items.reserve(shown_.size());
     const QColor timeColor = TabStyle::tertiaryText(this);
     for (const auto& entry : shown_) {
-        QString message = entry.message;
-        message.replace(QLatin1Char('\n'), QChar(0x23CE));
+        // At most two lines of the message; the whole text is in the tooltip.
+        QStringList lines = entry.message.split(QLatin1Char('\n'));
+        const bool cut = lines.size() > 2;
+        lines = lines.mid(0, 2);
+        if (cut) lines.last() += QChar(0x2026);
+        const QString message = lines.join(QLatin1Char('\n'));
         auto* item = new QTreeWidgetItem(QStringList{logTimeText(entry), rawValue(entry.level), message});
         item->setForeground(0, timeColor);
         item->setForeground(1, levelColor(entry.level));
