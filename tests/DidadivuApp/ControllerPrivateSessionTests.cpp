@@ -10,6 +10,8 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 }
 }  // namespace
 
+#include <csignal>
+
 #include "CollaboratorFixture.h"
 #include "DidadivuApp/control/LocalInputMonitor.h"
 #include "fakes/FakeDisplaySource.h"
@@ -127,6 +129,24 @@ TEST_F(ControllerPrivateSession, AReplacingConnectionAndAStopPutTheScreensBack) 
     EXPECT_EQ(commandsAfterStart(),
               (QList<QJsonObject>{setVirtualDisplays(2), setVirtualDisplays(0), {{"command", "setVerbose"}, {"enabled", true}},
                                   setVirtualDisplays(2)}));
+}
+
+TEST_F(ControllerPrivateSession, QuittingPutsTheScreensBackBeforeTheHostGoes) {
+    script({accepted, wishOn, "waitstdin 3", displaysChanged, "out shielded"});
+    auto c = makeController();
+    startAndWait(*c);
+    ASSERT_TRUE(waitUntil([&] { return logged(*c, "shielded") && shield_->applied; }));
+    bool hostRunningAtRestore = false;
+    const QString pid = record("pid").value(0);
+    c->hooks().restorePrivateSessionScreens = [&, restore = c->hooks().restorePrivateSessionScreens] {
+        hostRunningAtRestore = ::kill(pid.toInt(), 0) == 0;
+        restore();
+    };
+    c->prepareToQuit();
+    EXPECT_TRUE(hostRunningAtRestore);
+    EXPECT_FALSE(shield_->applied);
+    EXPECT_FALSE(input_->isStarted());
+    EXPECT_FALSE(c->hostProcessRunning());
 }
 
 }  // namespace

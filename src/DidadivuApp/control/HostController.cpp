@@ -624,6 +624,10 @@ void HostController::finishStop() {
 void HostController::prepareToQuit() {
     addLog(LogLevel::info, QStringLiteral("Didadivu app quitting"));
     if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
+    // Nothing here takes the covers, the main display and the moved windows
+    // back once the app is gone: they come back while the virtual displays
+    // the windows sit on still exist.
+    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
     if (process_ && process_->isRunning()) {
         // Waits for the host's own clean-up (audio routing, virtual displays),
         // for at most the bound, then kills it.

@@ -191,7 +191,8 @@ public:
     // Clears the per-session statistics.
     void resetSessionState();
     // Quit handling: logs "Didadivu app quitting", disarms the local-input
-    // monitor, stops a running host within the bound, flushes the log file.
+    // monitor, puts the private session's screens back, stops a running host
+    // within the bound, flushes the log file.
     // Blocks the calling (main) thread for at most the stop bound.
     void prepareToQuit();
     // Whether the host process of the current listening period is running.
