@@ -31,9 +31,16 @@ TEST_F(ControllerPairing, TheDefaultControllerKeepsTheTrustedDeviceFileTheHostRe
 }
 
 TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
-    script({request, "waitstdin 3", result("true", "approved", "R1", "aa:bb:cc:dd"),
+    // The connection is reported once the test sends a fourth command.
+    script({request, "waitstdin 3", result("true", "approved", "R1", "aa:bb:cc:dd"), "out result", "waitstdin 4",
             R"(out {"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pixel"})"});
-    HostController c(collaboratorOptions());
+    auto o = collaboratorOptions();
+    QDateTime trustNow(QDate(2025, 3, 7), QTime(14, 0), Qt::UTC);
+    TrustStore::Environment environment;
+    environment.now = [&] { return trustNow; };
+    environment.output = [](const QString&) {};
+    o.trustStore = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), nullptr, environment);
+    HostController c(o);
     QSignalSpy pending(&c, &HostController::pendingPairingRequestChanged);
     startAndWait(c);
     ASSERT_TRUE(waitUntil([&] { return c.pendingPairingRequest().has_value(); }));
@@ -44,16 +51,20 @@ TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
     c.respondToPairingRequest(true);
     EXPECT_FALSE(c.pendingPairingRequest());
     EXPECT_FALSE(pairingTimer_->fired);  // the answer stopped the timer
-    ASSERT_TRUE(waitUntil([&] { return c.currentConnectionActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return logged(c, "result"); }));
     EXPECT_EQ(commandsAfterStart(),
               (QList<QJsonObject>{{{"command", "pairingRespond"}, {"requestId", "R1"}, {"approve", true}}}));
+    trustNow = trustNow.addSecs(60);
+    c.setEnableDebugLogging(true);
+    ASSERT_TRUE(waitUntil([&] { return c.currentConnectionActive(); }));
 
     ASSERT_EQ(c.trustStore()->devices().size(), 1);
     const TrustedDevice device = c.trustStore()->devices()[0];
     EXPECT_EQ(device.name, "Pixel");
     EXPECT_EQ(TrustStore::fingerprintKey(device.fingerprint), "AABBCCDD");
     EXPECT_FALSE(device.blocked);
-    EXPECT_TRUE(device.lastConnectedAt.has_value());  // the accepted connection was recorded
+    EXPECT_EQ(device.addedAt, QDateTime(QDate(2025, 3, 7), QTime(14, 0), Qt::UTC));
+    EXPECT_EQ(device.lastConnectedAt, trustNow);  // the accepted connection was recorded
     // The host's own reader finds it trusted.
     EXPECT_TRUE(DidadivuSecurity::TrustedDeviceStore::load(c.trustStore()->fileURL()).isTrusted("AA:BB:CC:DD"));
     EXPECT_TRUE(logged(c, "Pairing approved by user: Pixel"));
