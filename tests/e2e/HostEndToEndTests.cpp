@@ -761,6 +761,20 @@ std::optional<nlohmann::json> pairByApproval(HostProcess& host, DidadivuTranspor
     return host.waitForEvent("didadivu_pairing_result", 10s, from);
 }
 
+// Copies `text` to the test display's CLIPBOARD with xclip (serving it for a
+// few seconds in the background); false without xclip.
+bool copyOnTheHost(const std::string& text) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) return false;
+    const auto file = E2E::fs::temp_directory_path() / ("didadivu-clip-" + Support::Uuid::random().string());
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = "DISPLAY='" + testDisplay() + "' timeout 6 xclip -quiet -selection clipboard -i '" +
+                                file.string() + "' >/dev/null 2>&1 &";
+    (void)std::system(command.c_str());
+    std::this_thread::sleep_for(300ms);  // xclip has read the file and owns the selection
+    E2E::fs::remove(file);
+    return true;
+}
+
 }  // namespace
 
 TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSession) {
@@ -804,6 +818,8 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     EXPECT_LT(end, begin) << "one session ends before the next begins";
     EXPECT_TRUE(clientA->waitForClose(5s));
 
+    // A text copied on the host now would reach B if A's push still ran.
+    const bool copied = copyOnTheHost("copied while B waits");
     client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("B")}));
     std::vector<T> received;
     const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -829,6 +845,11 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     EXPECT_TRUE(result->contains("requestId"));
     EXPECT_FALSE(result->contains("fingerprint")) << "B presented no certificate";
     ASSERT_TRUE(receiveType(T::pairingResponse)) << host_->transcript();
+    if (copied) {
+        const auto pushed = receiveType(T::clipboardValue);
+        ASSERT_TRUE(pushed) << host_->transcript();
+        EXPECT_EQ(pushed->clipboardText(), "copied while B waits");
+    }
     client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
                                                  .lockScreen = false,
                                                  .sleepDisplay = false}));
