@@ -45,8 +45,8 @@ ControlMessage inputEvent(InputEventType type, const Support::Uuid& session, std
 struct OwnedInjector {
     std::shared_ptr<Fakes::FakeInputEventSink> sink = std::make_shared<Fakes::FakeInputEventSink>();
     std::shared_ptr<Fakes::FakeTextFocusProbe> probe = std::make_shared<Fakes::FakeTextFocusProbe>();
-    std::shared_ptr<DidadivuTransport::InputInjector> injector =
-        std::make_shared<DidadivuTransport::InputInjector>(sink, probe, DidadivuDiagnostics::LineWriter::standardOutput());
+    std::shared_ptr<DidadivuTransport::InputInjector> injector = std::make_shared<DidadivuTransport::InputInjector>(
+        sink, probe, DidadivuDiagnostics::LineWriter::standardOutput());
     std::shared_ptr<DidadivuTransport::InputOwnerQueue> owner =
         std::make_shared<DidadivuTransport::InputOwnerQueue>(injector);
 };
@@ -108,39 +108,40 @@ TEST(InputOwnerQueue, ServerInputMeetsDisconnectsMonitorSwitchesAndFocusChecks) 
     tuning.disconnectCloseDelay = 50ms;
     const Support::Uuid session = Support::Uuid::random();
     {
-    ServerFixture fixture(tuning, input.owner);
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        auto client = fixture.connect();
-        ASSERT_TRUE(eventually([&] { return fixture.server->currentConnection().has_value(); }));
-        std::atomic<bool> done{false};
-        std::thread poll([&] {
-            while (!done) {
-                try {
-                    (void)fixture.server->receiveControl();
-                } catch (const std::exception&) {
+        ServerFixture fixture(tuning, input.owner);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            auto client = fixture.connect();
+            ASSERT_TRUE(eventually([&] { return fixture.server->currentConnection().has_value(); }));
+            std::atomic<bool> done{false};
+            std::thread poll([&] {
+                while (!done) {
+                    try {
+                        (void)fixture.server->receiveControl();
+                    } catch (const std::exception&) {
+                    }
+                    std::this_thread::sleep_for(1ms);
                 }
-                std::this_thread::sleep_for(1ms);
+            });
+            std::thread monitors([&] {
+                for (int i = 0; !done; ++i) {
+                    fixture.server->setSelectedDisplayFrame(
+                        DidadivuTransport::DisplayFrame{double(i % 3) * 1920, 0, 1920, 1080});
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+            for (int i = 0; i < 200; ++i) {
+                client->sendControl(inputEvent(InputEventType::keyDown, session));
+                client->sendControl(inputEvent(InputEventType::keyUp, session));
+                client->sendControl(inputEvent(InputEventType::mouseUp, session));
+                if (i == 150) fixture.server->disconnectClient("host_requested");
             }
-        });
-        std::thread monitors([&] {
-            for (int i = 0; !done; ++i) {
-                fixture.server->setSelectedDisplayFrame(DidadivuTransport::DisplayFrame{double(i % 3) * 1920, 0, 1920, 1080});
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-        for (int i = 0; i < 200; ++i) {
-            client->sendControl(inputEvent(InputEventType::keyDown, session));
-            client->sendControl(inputEvent(InputEventType::keyUp, session));
-            client->sendControl(inputEvent(InputEventType::mouseUp, session));
-            if (i == 150) fixture.server->disconnectClient("host_requested");
+            std::this_thread::sleep_for(200ms);
+            done = true;
+            poll.join();
+            monitors.join();
+            client->close();
         }
-        std::this_thread::sleep_for(200ms);
-        done = true;
-        poll.join();
-        monitors.join();
-        client->close();
-    }
     }  // the server and its focus checks are gone
     input.owner->waitUntilIdle();
     EXPECT_GT(input.probe->queries, 0);
