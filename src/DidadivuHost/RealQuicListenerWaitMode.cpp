@@ -254,7 +254,9 @@ void setUp(Runtime& rt) {
             return connection->peerCertificateFingerprint;
         },
         .disconnectClient = [server = rt.server.get()](const std::string& reason) { server->disconnectClient(reason); },
-        .serveConnection = [server = rt.server.get()](std::uint64_t generation) { server->serveConnection(generation); },
+        .serveConnection = [server = rt.server.get()](std::uint64_t generation) {
+            server->serveConnection(generation);
+        },
         .announceConnection =
             [server = rt.server.get(), port, &printer](std::uint64_t generation) {
                 const auto connection = server->currentConnection();

@@ -512,6 +512,58 @@ TEST(QuicServerStreams, InputIsInjectedOnlyWhenAllowedAndReportsFocusAndLatency)
     EXPECT_EQ(samples.size(), 1u);
 }
 
+TEST(QuicServerStreams, FastTypingFoldsIntoOneWaitingFocusCheck) {
+    auto injector = std::make_shared<FakeInputInjector>();
+    injector->textFocused = true;
+    QuicServerTuning tuning;
+    tuning.textFocusDelay = 300ms;
+    ServerFixture fixture(tuning, injector);
+    auto client = fixture.connect();
+    waitUntilServing(fixture);
+    const Support::Uuid first = Support::Uuid::random();
+    const Support::Uuid last = Support::Uuid::random();
+    constexpr int keys = 40;
+    for (int i = 0; i < keys; ++i) client->sendControl(keyUp(i + 1 == keys ? last : first, Support::wallClockMicros()));
+    int received = 0;
+    while (received < keys && receiveEventually(*fixture.server)) ++received;
+    ASSERT_EQ(received, keys);
+    // One answer, from one check (a few when the keys were held up on the
+    // way for longer than the delay), never one per key.
+    auto focus = client->receiveControl(5s);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->type(), ControlMessageType::textFocusChanged);
+    EXPECT_FALSE(client->receiveControl(700ms));
+    EXPECT_GE(injector->focusQueries.load(), 1);
+    EXPECT_LE(injector->focusQueries.load(), 4);
+}
+
+TEST(QuicServerStreams, SendsReachOnlyTheServedConnection) {
+    ServerFixture fixture;
+    auto a = fixture.connect();
+    waitUntilServing(fixture);
+    const std::uint64_t generationA = fixture.server->currentConnection()->generation;
+    fixture.server->serveConnection(generationA);
+    fixture.server->sendControl(ping(1));
+    ASSERT_TRUE(a->receiveControl(5s));
+
+    // B becomes current; until the host serves it, nothing reaches it.
+    auto b = fixture.connect();
+    ASSERT_TRUE(eventually([&] {
+        const auto current = fixture.server->currentConnection();
+        return current && current->generation != generationA;
+    }));
+    EXPECT_THROW(fixture.server->sendControl(ping(2)), TransportError);
+    EXPECT_THROW(fixture.server->sendAudioDatagram(DidadivuProtocol::AudioDatagram(1, 0, Support::Bytes{1, 2, 3})),
+                 TransportError);
+    EXPECT_FALSE(b->receiveControl(300ms));
+
+    fixture.server->serveConnection(fixture.server->currentConnection()->generation);
+    fixture.server->sendControl(ping(3));
+    const auto answer = b->receiveControl(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->sequence(), 3u);
+}
+
 TEST(QuicServerStreams, GuardsFollowTheServerState) {
     QuicServer idle(TransportConfiguration(freeUdpPort(), true), hostCertificate());
     EXPECT_EQ(idle.supportsDatagram(), true);

@@ -761,10 +761,36 @@ std::optional<nlohmann::json> pairByApproval(HostProcess& host, DidadivuTranspor
     return host.waitForEvent("didadivu_pairing_result", 10s, from);
 }
 
+// Copies `text` to the test display's CLIPBOARD with xclip (serving it for a
+// few seconds in the background); false without xclip.
+// The capture sinks loaded on the test sound server now (other runs may
+// have left some behind).
+std::size_t captureSinkCount() {
+    const auto sinks = pactl("list short sinks");
+    std::size_t count = 0;
+    for (std::size_t at = sinks ? sinks->find("didadivu_capture") : std::string::npos; at != std::string::npos;
+         at = sinks->find("didadivu_capture", at + 1))
+        ++count;
+    return count;
+}
+
+bool copyOnTheHost(const std::string& text) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) return false;
+    const auto file = E2E::fs::temp_directory_path() / ("didadivu-clip-" + Support::Uuid::random().string());
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = "DISPLAY='" + testDisplay() + "' timeout 20 xclip -quiet -selection clipboard -i '" +
+                                file.string() + "' >/dev/null 2>&1 &";
+    (void)std::system(command.c_str());
+    std::this_thread::sleep_for(300ms);  // xclip has read the file and owns the selection
+    E2E::fs::remove(file);
+    return true;
+}
+
 }  // namespace
 
 TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSession) {
     const bool audio = pactl("get-default-sink").has_value();
+    const std::size_t sinksBefore = audio ? captureSinkCount() : 0;
     std::map<std::string, std::string> environment;
     if (audio) environment["PULSE_SERVER"] = pulseServer();
     startHost({"--require-pairing-approval"}, environment);
@@ -786,7 +812,7 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     ASSERT_TRUE(nextFrame(*streamA)) << host_->transcript();
     if (audio) {
         ASSERT_TRUE(client_->receiveDatagram(10s)) << host_->transcript();
-        ASSERT_TRUE(captureSinkLoaded());
+        ASSERT_GT(captureSinkCount(), sinksBefore);
     }
     auto clientA = std::move(client_);
 
@@ -804,6 +830,8 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     EXPECT_LT(end, begin) << "one session ends before the next begins";
     EXPECT_TRUE(clientA->waitForClose(5s));
 
+    // A text copied on the host now would reach B if A's push still ran.
+    const bool copied = copyOnTheHost("copied while B waits");
     client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("B")}));
     std::vector<T> received;
     const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -818,9 +846,6 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
             EXPECT_EQ(client_->receivedByteCount(id), 0u) << "no video of A";
         }
     }
-    if (audio) {
-        EXPECT_TRUE(within(5s, [] { return !captureSinkLoaded(); })) << "A's audio routing is put back";
-    }
 
     // Admitted and asking, B gets its own stream (and the clipboard push).
     const auto result = pairByApproval(*host_, *client_, "B");
@@ -829,6 +854,15 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     EXPECT_TRUE(result->contains("requestId"));
     EXPECT_FALSE(result->contains("fingerprint")) << "B presented no certificate";
     ASSERT_TRUE(receiveType(T::pairingResponse)) << host_->transcript();
+    if (copied) {
+        const auto pushed = receiveType(T::clipboardValue);
+        ASSERT_TRUE(pushed) << host_->transcript();
+        EXPECT_EQ(pushed->clipboardText(), "copied while B waits");
+    }
+    // B never asked for audio: A's routing was put back when A's session ended.
+    if (audio) {
+        EXPECT_TRUE(within(5s, [&] { return captureSinkCount() == sinksBefore; })) << host_->transcript();
+    }
     client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
                                                  .lockScreen = false,
                                                  .sleepDisplay = false}));
