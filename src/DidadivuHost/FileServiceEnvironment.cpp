@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "DidadivuHost/FilePathRules.h"
+#include "Support/Paths.h"
 
 namespace DidadivuHost {
 
@@ -15,6 +16,8 @@ FileServiceEnvironment FileServiceEnvironment::currentUser() {
     } else {
         environment.dataHomePath = FilePathRules::standardizedPath(environment.homePath + "/.local/share");
     }
+    for (const auto& folder : {Support::applicationSupportDirectory(), Support::logsDirectory()})
+        environment.privateFolders.push_back(FilePathRules::standardizedPath(folder.string()));
     return environment;
 }
 
