@@ -103,7 +103,8 @@ std::filesystem::path trustStoreLocation() {
     }
 }
 
-// Waits for SIGINT (blocked everywhere) and turns it into an exit request.
+// Waits for SIGINT or SIGTERM (blocked everywhere) and turns either into an
+// exit request: a service manager's stop ends the host as cleanly as Ctrl-C.
 class InterruptWatcher {
 public:
     // `onInterrupt` runs after the exit request (it ends a pairing wait that
@@ -122,9 +123,11 @@ private:
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
         const timespec interval{0, 100'000'000};
         while (!stopping_) {
-            if (sigtimedwait(&set, nullptr, &interval) == SIGINT) {
+            const int taken = sigtimedwait(&set, nullptr, &interval);
+            if (taken == SIGINT || taken == SIGTERM) {
                 signals_.requestExit();
                 if (onInterrupt_) onInterrupt_();
             }
@@ -335,6 +338,7 @@ void setUp(Runtime& rt) {
         rt.session->stop(true);
         rt.server->stop();
         rt.virtualDisplays->destroyVirtualDisplays();
+        rt.virtualDisplays->removeOwnStateFolder();
         throw;
     }
 
@@ -352,6 +356,7 @@ void setUp(Runtime& rt) {
 [[noreturn]] void finish(Runtime& rt, const std::string& exitReason, std::int64_t controlReceived) {
     rt.session->stopForExit(exitStopTimeout);
     rt.virtualDisplays->destroyVirtualDisplays();
+    rt.virtualDisplays->removeOwnStateFolder();
     rt.server->stop();
     rt.printer.print(Events::listenerStopped(std::to_string(rt.options.listenPort), exitReason,
                                              std::to_string(controlReceived), "0",
@@ -369,6 +374,7 @@ void blockInterruptSignal() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

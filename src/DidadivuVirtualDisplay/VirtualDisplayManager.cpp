@@ -41,10 +41,17 @@ VirtualDisplayManager::VirtualDisplayManager(VirtualDisplayManagerOptions option
 
 VirtualDisplayManager::~VirtualDisplayManager() {
     destroyVirtualDisplays();
-    if (ownsStateFolder_ && stateFolder_) {
-        std::error_code ignored;
-        std::filesystem::remove(*stateFolder_, ignored);  // only when empty
-    }
+    removeOwnStateFolder();
+}
+
+void VirtualDisplayManager::removeOwnStateFolder() {
+    std::lock_guard lock(mutex_);
+    if (!ownsStateFolder_ || !stateFolder_) return;
+    std::error_code failed;
+    std::filesystem::remove(*stateFolder_, failed);  // only when empty
+    if (failed) return;
+    stateFolder_.reset();
+    ownsStateFolder_ = false;
 }
 
 VirtualDisplayManager& VirtualDisplayManager::shared() {

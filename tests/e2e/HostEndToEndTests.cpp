@@ -561,6 +561,64 @@ TEST_F(HostEndToEndTest, FileListingAndDownloadReachTheClientByteExact) {
     EXPECT_EQ(left, (std::vector<std::string>{"Photos", "movie.bin", "notes.txt"}));
 }
 
+TEST_F(HostEndToEndTest, UploadRenameAndCopyWorkInsideTheHomeFolder) {
+    startHost();
+    connect();
+    const E2E::fs::path home = host_->home();
+    E2E::fs::create_directories(home / "Documents");
+    E2E::fs::create_directories(home / "Desktop");
+
+    // Upload: the request, the host's begin, then the bytes on a stream of the client's.
+    const auto uploadID = Support::Uuid::random();
+    const std::string bytes = "uploaded into the home folder";
+    client_->sendControl(message(T::fileUploadRequest, {.requestID = uploadID,
+                                                        .directoryPath = std::string("~/Documents"),
+                                                        .fileName = std::string("report.txt"),
+                                                        .totalBytes = bytes.size()}));
+    const auto begin = receiveType(T::fileUploadBegin);
+    ASSERT_TRUE(begin) << host_->transcript();
+    EXPECT_EQ(begin->filePath(), (home / "Documents/report.txt").string());
+    const auto stream = client_->openBidiStream();
+    ASSERT_TRUE(stream);
+    Support::Bytes upload{0x02};
+    const auto frame = DidadivuProtocol::FileChunk{.transferID = uploadID,
+                                                   .totalLength = bytes.size(),
+                                                   .flags = DidadivuProtocol::FileChunkFlags::endOfFile,
+                                                   .payload = Support::Bytes(bytes.begin(), bytes.end())}
+                           .encode();
+    upload.insert(upload.end(), frame.begin(), frame.end());
+    client_->send(*stream, std::move(upload), true);
+    const auto complete = receiveType(T::fileTransferComplete);
+    ASSERT_TRUE(complete) << host_->transcript();
+    EXPECT_EQ(complete->transferStatus(), "ok");
+    std::ifstream uploaded(home / "Documents/report.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), bytes);
+
+    auto operate = [&](DidadivuProtocol::FileOperation operation, std::vector<std::string> sources,
+                       std::optional<std::string> destination, std::optional<std::string> name) {
+        client_->sendControl(message(T::fileOperationRequest, {.requestID = Support::Uuid::random(),
+                                                               .fileOperation = operation,
+                                                               .sourcePaths = std::move(sources),
+                                                               .destinationPath = std::move(destination),
+                                                               .newName = std::move(name)}));
+        return receiveType(T::fileOperationResult);
+    };
+    const auto renamed =
+        operate(DidadivuProtocol::FileOperation::rename, {"~/Documents/report.txt"}, std::nullopt, "final.txt");
+    ASSERT_TRUE(renamed) << host_->transcript();
+    EXPECT_EQ(renamed->transferStatus(), "ok") << renamed->errorMessage().value_or("");
+    EXPECT_TRUE(E2E::fs::exists(home / "Documents/final.txt"));
+    EXPECT_FALSE(E2E::fs::exists(home / "Documents/report.txt"));
+
+    const auto copied = operate(DidadivuProtocol::FileOperation::copy, {"~/Documents/final.txt"}, "~/Desktop",
+                                std::nullopt);
+    ASSERT_TRUE(copied) << host_->transcript();
+    EXPECT_EQ(copied->transferStatus(), "ok") << copied->errorMessage().value_or("");
+    EXPECT_EQ(copied->resultPaths(), (std::vector<std::string>{(home / "Desktop/final.txt").string()}));
+    std::ifstream copy(home / "Desktop/final.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
+}
+
 // ---- virtual displays ----
 
 TEST_F(HostEndToEndTest, VirtualDisplaysFollowStandardInputAndEndWithTheHost) {
@@ -689,6 +747,38 @@ TEST_F(HostEndToEndTest, AudioRoutingIsRestoredOnEveryWayOut) {
         host_->waitForExit(10s);
         host_.reset();
     }
+}
+
+TEST_F(HostEndToEndTest, TerminateWhileStreamingAudioWithAVirtualDisplayStopsCleanly) {
+    const auto originalSink = pactl("get-default-sink");
+    if (!originalSink) GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
+    ASSERT_FALSE(captureSinkLoaded()) << "a capture sink is left over from an earlier run";
+    const auto before = screen_->monitorIDs();
+    startHost({"--virtual-displays", "1"}, {{"PULSE_SERVER", pulseServer()}});
+    ASSERT_TRUE(host_->waitForEvent("didadivu_virtual_displays_changed", 30s)) << host_->transcript();
+    connect();
+    client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(), .audioEnabled = true}));
+    ASSERT_TRUE(within(10s, captureSinkLoaded)) << host_->transcript();
+    ASSERT_NE(screen_->monitorIDs(), before);
+
+    host_->terminate();
+    const auto status = host_->waitForExit(20s);
+    ASSERT_TRUE(status) << host_->transcript();
+    EXPECT_EQ(*status, 0);
+    const auto stopped = host_->waitForEvent("didadivu_real_msquic_listener_stopped", 1s);
+    ASSERT_TRUE(stopped) << host_->transcript();
+    EXPECT_EQ((*stopped)["exit_reason"], "sigint");
+    EXPECT_EQ((*stopped)["listen_port"], std::to_string(port_));
+    EXPECT_EQ((*stopped)["datagrams_received"], "0");
+    EXPECT_TRUE(stopped->contains("control_received"));
+    EXPECT_TRUE(stopped->contains("datagrams_sent"));
+
+    EXPECT_FALSE(captureSinkLoaded());
+    EXPECT_EQ(pactl("get-default-sink"), originalSink);
+    EXPECT_TRUE(within(10s, [&] { return screen_->monitorIDs() == before; }));
+    // Ghostpane's state folder goes with it.
+    for (const auto& entry : E2E::fs::directory_iterator(host_->root()))
+        EXPECT_EQ(entry.path().filename().string().rfind("didadivu-vd-", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(HostEndToEndTest, StartUpVirtualDisplaysEndWithTheEndOfInput) {
