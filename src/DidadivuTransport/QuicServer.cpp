@@ -63,6 +63,8 @@ void QuicServer::startListening() {
     settings.bindAddress = tuning_.bindAddress;
     settings.port = listenPort_;
     settings.maxHandshakingConnections = tuning_.maxHandshakingConnections;
+    settings.retryThreshold = tuning_.retryThreshold;
+    settings.maxHandshakingPerAddress = tuning_.maxHandshakingPerAddress;
     settings.connection.idleTimeout = tuning_.idleTimeout;
     settings.connection.keepAliveInterval = tuning_.keepAliveInterval;
     settings.connection.handshakeTimeout = tuning_.handshakeTimeout;
@@ -108,6 +110,11 @@ int QuicServer::boundPort() const {
 double QuicServer::ioThreadCPUSeconds() const {
     std::lock_guard lock(lifecycleMutex_);
     return endpoint_ ? endpoint_->ioThreadCPUSeconds() : 0;
+}
+
+std::size_t QuicServer::connectionCount() const {
+    std::lock_guard lock(lifecycleMutex_);
+    return endpoint_ ? endpoint_->connectionCount() : 0;
 }
 
 std::optional<QuicConnectionInfo> QuicServer::currentConnection() const {
