@@ -103,7 +103,8 @@ inline constexpr std::string_view warningLevel = "warning";
 inline constexpr std::string_view noPendingPairingRequestMessage = "no pending pairing request for this requestId";
 inline constexpr std::string_view invalidVideoConfigMessage = "invalid setVideoConfig fields";
 inline constexpr std::string_view accessibilityPermissionMissingMessage =
-    "Accessibility permission not granted. Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.";
+    "Input control is not available: the X server named by DISPLAY has no XTEST extension or cannot be reached. "
+    "Run DidadivuHost inside the desktop's X11 session with XTEST enabled.";
 
 using Text = std::string_view;
 

@@ -346,6 +346,9 @@ void setUp(Runtime& rt) {
     try {
         rt.advertiser->start(DidadivuTransport::computerName(), options.listenPort, rt.fingerprint,
                              DidadivuProtocol::protocolVersion);
+    } catch (const DidadivuTransport::TransportError& error) {
+        // The transport's own prefix says nothing about service discovery.
+        printer.print(Events::bonjourUnavailable(error.detail()));
     } catch (const std::exception& error) {
         printer.print(Events::bonjourUnavailable(error.what()));
     }

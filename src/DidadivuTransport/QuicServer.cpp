@@ -19,8 +19,9 @@ using DidadivuProtocol::ControlMessageType;
 using DidadivuProtocol::InputEventType;
 
 constexpr char accessibilityLine[] =
-    "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Accessibility permission not granted. "
-    "Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.\"}";
+    "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Input control is not available: the X "
+    "server named by DISPLAY has no XTEST extension or cannot be reached. Run DidadivuHost inside the desktop's X11 "
+    "session with XTEST enabled.\"}";
 
 constexpr std::uint64_t maxLatencyUs = 59999999;
 

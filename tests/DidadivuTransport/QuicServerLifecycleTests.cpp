@@ -258,8 +258,9 @@ TEST(QuicServerLifecycle, MissingAccessibilityIsAnnouncedAtStart) {
     injector->permission = false;
     ServerFixture fixture({}, injector);
     EXPECT_TRUE(fixture.outputLines.contains(
-        "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Accessibility permission not "
-        "granted. Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.\"}"));
+        "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Input control is not available: "
+        "the X server named by DISPLAY has no XTEST extension or cannot be reached. Run DidadivuHost inside the "
+        "desktop's X11 session with XTEST enabled.\"}"));
 }
 
 TEST(QuicServerLifecycle, CertificateWithoutKeyFailsToStart) {
