@@ -1,5 +1,7 @@
 #include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <system_error>
 #include <thread>
@@ -140,8 +142,11 @@ VirtualDisplayManager::Attempt VirtualDisplayManager::createVirtualDisplaysOnce(
     const auto program = resolveHelperURL();
     const auto statePath = newStateFilePath(stateFolder());
 
+    // Ghostpane compares its parent with this one, so a host that dies
+    // before Ghostpane first looks is noticed too.
     auto process = ChildProcess::spawn(
-        program, {"--count", std::to_string(sizes.size()), "--sizes", joinedSizes(sizes), "--state-file", statePath.string()});
+        program, {"--count", std::to_string(sizes.size()), "--sizes", joinedSizes(sizes), "--state-file", statePath.string()},
+        {"DIDADIVU_PARENT_PID=" + std::to_string(::getpid())});
     {
         std::lock_guard lock(mutex_);
         helperProcess_ = process;
