@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "DidadivuCapture/SystemAudioMute.h"
@@ -36,6 +38,7 @@
 #include "Platform/ToolRunner.h"
 #include "Platform/X11PowerControl.h"
 #include "Platform/X11Clipboard.h"
+#include "Platform/X11ConnectionLoss.h"
 #include "Support/SerialQueue.h"
 
 namespace DidadivuHost::RealQuicListenerWaitMode {
@@ -184,8 +187,13 @@ struct Runtime {
     std::unique_ptr<DidadivuTransport::ServiceAdvertiser> advertiser;
     std::unique_ptr<StdinCommandReader> stdinReader;
     std::unique_ptr<Support::SerialQueue> pollQueue;
+    // Reports of a lost X server, handed over from inside Xlib.
+    std::unique_ptr<Support::SerialQueue> displayLossQueue;
+    std::set<std::string> lostDisplays;  // on displayLossQueue
 
     ~Runtime() {
+        Platform::X11ConnectionLoss::setHandler({});
+        displayLossQueue.reset();
         // Handlers of the reader and the advertiser reach the session.
         stdinReader.reset();
         advertiser.reset();
@@ -194,8 +202,23 @@ struct Runtime {
     }
 };
 
+// The X server went away: say so once per display and stop streaming (the
+// capture and the clipboard push need the screen; input calls on the lost
+// connection do nothing). Files, pairing and a clean stop go on.
+void handleDisplayLoss(Runtime& rt, const std::string& display) {
+    if (!rt.lostDisplays.insert(display).second) return;
+    rt.printer.print(Events::displayServerLost(display));
+    if (rt.session) rt.session->stop(true);
+}
+
 void setUp(Runtime& rt) {
     const HostOptions& options = rt.options;
+    // 0. A lost X server is reported, not the end of the host. The report
+    // arrives inside Xlib on any thread: it is only handed to a queue.
+    rt.displayLossQueue = std::make_unique<Support::SerialQueue>(displayLossQueueLabel);
+    Platform::X11ConnectionLoss::setHandler([&rt](const std::string& display) {
+        rt.displayLossQueue->async([&rt, display] { handleDisplayLoss(rt, display); });
+    });
     // 1. The port.
     const DidadivuTransport::TransportConfiguration configuration(options.listenPort, true);
 

@@ -11,6 +11,7 @@ namespace DidadivuHost::RealQuicListenerWaitMode {
 inline constexpr const char* pollQueueLabel = "didadivu.host-cli.poll";
 inline constexpr const char* statsQueueLabel = "didadivu.host-cli.stats";
 inline constexpr const char* signalThreadLabel = "didadivu.host-cli.signal";
+inline constexpr const char* displayLossQueueLabel = "didadivu.host-cli.display-loss";
 
 // Never returns normally: throws TransportError::invalidPort or the
 // listener's start error during set-up (everything set up so far is undone),

@@ -823,3 +823,105 @@ TEST_F(HostEndToEndTest, SetVideoConfigOnStandardInputReachesTheClient) {
     ASSERT_TRUE(changed) << host_->transcript();
     EXPECT_EQ((*changed)["width"], 960);
 }
+
+// ---- a lost X server ----
+
+namespace {
+
+// An Xvfb of this test's own on display :131, ended by the test.
+class DisposableXvfb {
+public:
+    DisposableXvfb() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("Xvfb", "Xvfb", name, "-screen", "0", "1280x720x24", "+extension", "RANDR", "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Display* display = XOpenDisplay(name)) {
+                XCloseDisplay(display);
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ~DisposableXvfb() { kill(); }
+    void kill() {
+        if (pid_ <= 0) return;
+        // A server that crashes: it leaves its lock and socket behind, which
+        // go too so the display number stays free.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        ::unlink("/tmp/.X131-lock");
+        ::unlink("/tmp/.X11-unix/X131");
+    }
+    bool ready() const { return ready_; }
+    static constexpr const char* name = ":131";
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+TEST(HostDisplayLossEndToEnd, AKilledXServerIsReportedAndTheHostServesOnAndStopsCleanly) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    DisposableXvfb server;
+    if (!server.ready()) GTEST_SKIP() << "Xvfb did not start on " << DisposableXvfb::name;
+    const int port = E2E::freeUdpPort();
+    HostProcess host({"--listen", "--listen-port", std::to_string(port)}, DisposableXvfb::name);
+    ASSERT_TRUE(host.waitForEvent("didadivu_real_msquic_listener_started")) << host.transcript();
+    DidadivuTransport::QuicLoopbackClient client;
+    client.connect("127.0.0.1", port, 5s);
+    ASSERT_TRUE(host.waitForEvent("didadivu_real_msquic_connection_accepted")) << host.transcript();
+    client.sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random()}));
+    // The screen streams: bytes arrive on the server's one-way video stream.
+    const auto streaming = [&] {
+        for (std::int64_t id : client.serverStreams())
+            if ((id & 0x3) == 0x3 && client.receivedByteCount(id) > 0) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!streaming() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(streaming()) << host.transcript() << host.errorOutput();
+
+    server.kill();
+    const auto lost = host.waitForEvent("didadivu_display_server_lost", 10s);
+    ASSERT_TRUE(lost) << host.transcript() << host.errorOutput();
+    EXPECT_EQ((*lost)["display"], DisposableXvfb::name);
+    EXPECT_EQ((*lost)["level"], "warning");
+
+    // The host lives on and serves files.
+    std::this_thread::sleep_for(500ms);
+    const auto listID = Support::Uuid::random();
+    client.sendControl(message(T::fileListRequest, {.requestID = listID, .directoryPath = std::string("~")}));
+    std::optional<ControlMessage> listing;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!listing && std::chrono::steady_clock::now() < deadline) {
+        auto m = client.receiveControl(200ms);
+        if (m && m->type() == T::fileListResponse && m->requestID() == listID) listing = m;
+    }
+    ASSERT_TRUE(listing) << host.transcript() << host.errorOutput();
+    EXPECT_FALSE(host.waitForExit(0ms)) << "the host ended with its X server";
+
+    host.interrupt();
+    const auto status = host.waitForExit(20s);
+    ASSERT_TRUE(status) << host.transcript() << host.errorOutput();
+    EXPECT_EQ(*status, 0);
+    const auto stopped = host.waitForEvent("didadivu_real_msquic_listener_stopped", 1s);
+    ASSERT_TRUE(stopped) << host.transcript();
+    EXPECT_EQ((*stopped)["exit_reason"], "sigint");
+    // Every line on standard output stayed an event line.
+    for (const auto& line : host.lines()) EXPECT_NE(line.value("event", ""), "<not json>") << line.dump();
+    std::size_t reports = 0;
+    for (const auto& line : host.lines()) reports += line.value("event", "") == "didadivu_display_server_lost";
+    EXPECT_EQ(reports, 1u);
+}
