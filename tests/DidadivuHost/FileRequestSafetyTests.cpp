@@ -55,6 +55,7 @@ protected:
         default: service().handleFileOperationRequest(request, 1); break;
         }
         service().waitForFileTransfers();
+        service().waitForListReplies();
         const ControlMessage reply = lastControl();
         switch (reply.type()) {
         case ControlMessageType::fileListError:
