@@ -278,6 +278,17 @@ TEST_F(HostEndToEndTest, InterruptStopsTheListenerCleanly) {
     EXPECT_EQ((*stopped)["listen_port"], std::to_string(port_));
 }
 
+TEST_F(HostEndToEndTest, ServiceDiscoveryFailureSpeaksOfDiscoveryAlone) {
+    startHost({}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/didadivu-no-bus"}});
+    const auto unavailable = host_->waitForEvent("didadivu_bonjour_unavailable", 10s);
+    ASSERT_TRUE(unavailable) << host_->transcript();
+    EXPECT_EQ((*unavailable)["level"], "warning");
+    const std::string text = (*unavailable)["message"];
+    EXPECT_TRUE(text.starts_with("DNSServiceRegister failed with status ")) << text;
+    host_->interrupt();
+    EXPECT_EQ(host_->waitForExit(10s), 0);
+}
+
 TEST_F(HostEndToEndTest, EndOfStandardInputStopsTheListener) {
     startHost();
     host_->closeStdin();
