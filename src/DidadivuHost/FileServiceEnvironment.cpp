@@ -1,7 +1,11 @@
 #include "DidadivuHost/FileServiceEnvironment.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "DidadivuHost/CertificateLocation.h"
 #include "DidadivuHost/FilePathRules.h"
 #include "Support/Paths.h"
 
@@ -18,6 +22,13 @@ FileServiceEnvironment FileServiceEnvironment::currentUser() {
     }
     for (const auto& folder : {Support::applicationSupportDirectory(), Support::logsDirectory()})
         environment.privateFolders.push_back(FilePathRules::standardizedPath(folder.string()));
+    // A certificate folder configured elsewhere holds the host key just the same.
+    const char* certificates = std::getenv(std::string(CertificateLocation::environmentVariable).c_str());
+    if (certificates != nullptr && *certificates != '\0') {
+        std::error_code failed;
+        const auto absolute = std::filesystem::absolute(certificates, failed);
+        if (!failed) environment.privateFolders.push_back(FilePathRules::standardizedPath(absolute.string()));
+    }
     return environment;
 }
 

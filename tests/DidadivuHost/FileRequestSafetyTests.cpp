@@ -234,4 +234,15 @@ TEST(FileServiceHome, IsHomeWhenItIsAnExistingAbsoluteFolderElseThePasswordDatab
     }
 }
 
+TEST(FileServiceHome, TheHostsOwnFoldersArePrivate) {
+    ScopedEnvironment data("XDG_DATA_HOME", "/srv/data");
+    ScopedEnvironment state("XDG_STATE_HOME", "/srv/state");
+    ScopedEnvironment certificates("DIDADIVU_CERT_DIR", "/srv/certs/");
+    EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
+              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/certs"}));
+    ScopedEnvironment noCertificates("DIDADIVU_CERT_DIR", std::nullopt);
+    EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
+              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu"}));
+}
+
 }  // namespace

@@ -628,6 +628,25 @@ TEST_F(HostEndToEndTest, UploadRenameAndCopyWorkInsideTheHomeFolder) {
     EXPECT_EQ(copied->resultPaths(), (std::vector<std::string>{(home / "Desktop/final.txt").string()}));
     std::ifstream copy(home / "Desktop/final.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
+
+    // The host's own key and trusted devices stay out of reach.
+    const E2E::fs::path key = host_->root() / "certs/host_key.bin";
+    ASSERT_TRUE(E2E::fs::exists(key));
+    client_->sendControl(
+        message(T::fileDownloadRequest, {.requestID = Support::Uuid::random(), .filePath = key.string()}));
+    const auto refused = receiveType(T::fileTransferError);
+    ASSERT_TRUE(refused) << host_->transcript();
+    EXPECT_EQ(refused->errorMessage(), "UNREADABLE: file is not readable: " + key.string());
+    const E2E::fs::path data = home / "data/Didadivu";
+    E2E::fs::create_directories(data);
+    client_->sendControl(message(T::fileUploadRequest, {.requestID = Support::Uuid::random(),
+                                                        .directoryPath = data.string(),
+                                                        .fileName = std::string("trusted_devices.json"),
+                                                        .totalBytes = 2u}));
+    const auto readOnly = receiveType(T::fileTransferError);
+    ASSERT_TRUE(readOnly) << host_->transcript();
+    EXPECT_EQ(readOnly->errorMessage(), "READ_ONLY: 홈 폴더 밖은 읽기 전용입니다: " + data.string());
+    EXPECT_FALSE(E2E::fs::exists(data / "trusted_devices.json"));
 }
 
 // ---- virtual displays ----
