@@ -102,25 +102,31 @@ TEST(QuicServerStreams, BadFramesAreConsumedAndReportedWithoutLosingTheNextFrame
     waitUntilServing(fixture);
     const std::int64_t stream = client->controlStreamID();
 
-    // A frame one byte over the control limit, then a valid frame.
-    Support::Bytes oversized(4 + 1048577, 'x');
-    Support::storeBigEndian32(oversized.data(), 1048577);
-    client->send(stream, std::move(oversized));
-    client->send(stream, DidadivuProtocol::ControlCodec::encode(ping(7)));
-
-    std::optional<TransportError> refused;
-    ASSERT_TRUE(eventually([&] {
-        try {
-            fixture.server->receiveControl();
-        } catch (const TransportError& error) {
-            refused = error;
-        }
-        return refused.has_value();
-    }));
-    EXPECT_EQ(*refused, TransportError::msquicUnavailable("control message exceeds 1048576 bytes"));
-    auto next = receiveEventually(*fixture.server);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->sequence(), 7u);
+    // A header announcing more than the limit, with no body: it is reported,
+    // and the next frame on the same stream is read, not swallowed as the
+    // refused frame's body.
+    std::uint64_t sequence = 7;
+    for (std::uint32_t length : {1048577u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        Support::Bytes header(4);
+        Support::storeBigEndian32(header.data(), length);
+        client->send(stream, std::move(header));
+        std::optional<TransportError> refused;
+        ASSERT_TRUE(eventually([&] {
+            try {
+                fixture.server->receiveControl();
+            } catch (const TransportError& error) {
+                refused = error;
+            }
+            return refused.has_value();
+        }));
+        EXPECT_EQ(*refused, TransportError::msquicUnavailable("control message exceeds 1048576 bytes"));
+        client->send(stream, DidadivuProtocol::ControlCodec::encode(ping(sequence)));
+        auto next = receiveEventually(*fixture.server);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->sequence(), sequence);
+        ++sequence;
+    }
 
     // A well-framed frame that does not decode is consumed and reported too.
     const std::string garbage = "{not json";
@@ -147,7 +153,7 @@ TEST(QuicServerStreams, PendingReceiveErrorBlocksSendsUntilReceived) {
     ServerFixture fixture;
     auto client = fixture.connect();
     waitUntilServing(fixture);
-    Support::Bytes oversized(4 + 1048577, 'x');
+    Support::Bytes oversized(4);
     Support::storeBigEndian32(oversized.data(), 1048577);
     client->send(client->controlStreamID(), std::move(oversized));
 
