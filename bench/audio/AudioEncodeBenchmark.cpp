@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto wallBefore = std::chrono::steady_clock::now();
     for (std::size_t start = 0; start < samples.size(); start += bufferFrames * channels) {
-        Platform::PcmAudioBuffer buffer;
+        Support::PcmAudioBuffer buffer;
         buffer.sampleRate = sampleRate;
         buffer.channels = channels;
         buffer.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(start),

@@ -50,7 +50,7 @@ void AudioCaptureEngine::start() {
                                                 static_cast<std::int32_t>(configuration_.channels)};
     std::unique_ptr<Platform::AudioRecording> recording;
     try {
-        recording = recorder_->open(format, [this, generation](Platform::PcmAudioBuffer chunk) {
+        recording = recorder_->open(format, [this, generation](Support::PcmAudioBuffer chunk) {
             enqueue(generation, std::move(chunk));
         });
     } catch (const Platform::AudioServiceError& error) {
@@ -77,12 +77,12 @@ void AudioCaptureEngine::stop() noexcept {
     pending_.clear();
 }
 
-void AudioCaptureEngine::enqueue(std::uint64_t generation, Platform::PcmAudioBuffer chunk) {
+void AudioCaptureEngine::enqueue(std::uint64_t generation, Support::PcmAudioBuffer chunk) {
     const std::size_t frames = chunk.frameCount();
     if (frames == 0) return;
     const std::uint64_t lengthUs = frames * 1'000'000ULL / static_cast<std::uint64_t>(chunk.sampleRate);
     PendingChunk pending{generation, 0, nullptr};
-    pending.buffer = std::make_shared<const Platform::PcmAudioBuffer>(std::move(chunk));
+    pending.buffer = std::make_shared<const Support::PcmAudioBuffer>(std::move(chunk));
     bool schedule = false;
     {
         std::lock_guard lock(pendingMutex_);

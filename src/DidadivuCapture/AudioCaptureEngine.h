@@ -53,10 +53,10 @@ private:
     struct PendingChunk {
         std::uint64_t generation;
         std::uint64_t timestampUs;
-        std::shared_ptr<const Platform::PcmAudioBuffer> buffer;
+        std::shared_ptr<const Support::PcmAudioBuffer> buffer;
     };
 
-    void enqueue(std::uint64_t generation, Platform::PcmAudioBuffer chunk);
+    void enqueue(std::uint64_t generation, Support::PcmAudioBuffer chunk);
     // Wall-clock time of a buffer's first frame; with pendingMutex_ held.
     std::uint64_t stamp(std::uint64_t generation, std::uint64_t lengthUs);
     void drain();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Platform/PcmAudioBuffer.h"
+#include "Support/PcmAudioBuffer.h"
 
 namespace DidadivuCapture {
 
@@ -13,7 +13,7 @@ namespace DidadivuCapture {
 struct CapturedAudioSample {
     std::uint64_t packetID = 0;
     std::uint64_t timestampUs = 0;
-    std::shared_ptr<const Platform::PcmAudioBuffer> sampleBuffer;
+    std::shared_ptr<const Support::PcmAudioBuffer> sampleBuffer;
 };
 
 }  // namespace DidadivuCapture

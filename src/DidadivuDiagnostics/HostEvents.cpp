@@ -106,6 +106,13 @@ EventLine bonjourRegistered(Text serviceName, Text serviceType, Text listenPort)
 }
 
 EventLine bonjourUnavailable(Text message) { return warning(Name::bonjourUnavailable, message); }
+EventLine displayServerLost(Text display) {
+    return make(Name::displayServerLost,
+                {{"level", warningLevel},
+                 {"display", display},
+                 {"message", "the X server went away: screen capture and input stopped; files, pairing and a clean "
+                             "stop still work"}});
+}
 
 EventLine privacyModeUnavailable(Text requested, Text message) {
     return make(Name::privacyModeUnavailable, {{"requested", requested}, {"message", message}});

@@ -24,6 +24,7 @@ inline constexpr std::string_view pollError = "didadivu_real_msquic_poll_error";
 inline constexpr std::string_view controlReceived = "didadivu_real_msquic_control_received";
 inline constexpr std::string_view bonjourRegistered = "didadivu_bonjour_registered";
 inline constexpr std::string_view bonjourUnavailable = "didadivu_bonjour_unavailable";
+inline constexpr std::string_view displayServerLost = "didadivu_display_server_lost";
 inline constexpr std::string_view privacyModeUnavailable = "didadivu_privacy_mode_unavailable";
 inline constexpr std::string_view stdinClosed = "didadivu_stdin_closed";
 inline constexpr std::string_view verboseChanged = "didadivu_verbose_changed";
@@ -103,7 +104,8 @@ inline constexpr std::string_view warningLevel = "warning";
 inline constexpr std::string_view noPendingPairingRequestMessage = "no pending pairing request for this requestId";
 inline constexpr std::string_view invalidVideoConfigMessage = "invalid setVideoConfig fields";
 inline constexpr std::string_view accessibilityPermissionMissingMessage =
-    "Accessibility permission not granted. Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.";
+    "Input control is not available: the X server named by DISPLAY has no XTEST extension or cannot be reached. "
+    "Run DidadivuHost inside the desktop's X11 session with XTEST enabled.";
 
 using Text = std::string_view;
 
@@ -130,6 +132,8 @@ struct ControlReceivedFields {
 EventLine controlReceived(const ControlReceivedFields& fields);  // verbose
 EventLine bonjourRegistered(Text serviceName, Text serviceType, Text listenPort);
 EventLine bonjourUnavailable(Text message);
+// The X server went away: streaming and input stop, the host goes on.
+EventLine displayServerLost(Text display);
 EventLine privacyModeUnavailable(Text requested, Text message);
 EventLine stdinClosed();
 EventLine verboseChanged(bool enabled);

@@ -10,7 +10,7 @@ class AacPacketEncoding final : public AudioPacketEncoding {
 public:
     explicit AacPacketEncoding(const DidadivuMedia::AudioEncoderConfig& config) : encoder_(config) {}
 
-    std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Platform::PcmAudioBuffer& sampleBuffer,
+    std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Support::PcmAudioBuffer& sampleBuffer,
                                                           std::uint64_t packetID, std::uint64_t timestampUs) override {
         return encoder_.encode(sampleBuffer, packetID, timestampUs);
     }

@@ -6,7 +6,7 @@
 
 #include "DidadivuMedia/AudioEncoderConfig.h"
 #include "DidadivuMedia/EncodedAudioPacket.h"
-#include "Platform/PcmAudioBuffer.h"
+#include "Support/PcmAudioBuffer.h"
 
 namespace DidadivuHost {
 
@@ -17,7 +17,7 @@ namespace DidadivuHost {
 class AudioPacketEncoding {
 public:
     virtual ~AudioPacketEncoding() = default;
-    virtual std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Platform::PcmAudioBuffer& sampleBuffer,
+    virtual std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Support::PcmAudioBuffer& sampleBuffer,
                                                                   std::uint64_t packetID,
                                                                   std::uint64_t timestampUs) = 0;
 

@@ -23,7 +23,7 @@ std::string describe(const std::exception& error) {
     return text.empty() ? std::string("unknown error") : text;
 }
 
-std::int64_t durationUs(const Platform::PcmAudioBuffer& buffer) {
+std::int64_t durationUs(const Support::PcmAudioBuffer& buffer) {
     if (buffer.sampleRate <= 0) return 0;
     return static_cast<std::int64_t>(buffer.frameCount()) * 1'000'000 / buffer.sampleRate;
 }

@@ -135,7 +135,7 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
             if (rules_.isProtectedPath(source)) {
                 throw FileOperationError::partial(text(Messages::protectedMove, source), done);
             }
-        } else if (!rules_.isListablePath(source)) {
+        } else if (!rules_.isListablePath(source) || rules_.holdsPrivateFolder(source)) {
             throw FileOperationError::partial("file is not readable: " + source, done);
         }
         if (!exists(source)) continue;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -90,7 +91,8 @@ std::vector<std::string> userDirectories(const std::string& home) {
 
 }  // namespace
 
-FilePathRules::FilePathRules(std::string homePath) : home_(std::move(homePath)) {
+FilePathRules::FilePathRules(std::string homePath, std::vector<std::string> privateFolders)
+    : home_(std::move(homePath)), private_(std::move(privateFolders)) {
     for (std::string_view folder : protectedSystemFolders) protected_.emplace_back(folder);
     protected_.push_back(home_);
     for (std::string_view name : protectedHomeFolders) protected_.push_back(joined(home_, std::string(name)));
@@ -98,6 +100,11 @@ FilePathRules::FilePathRules(std::string homePath) : home_(std::move(homePath)) 
 }
 
 std::string FilePathRules::currentUserHome() {
+    const char* fromEnvironment = std::getenv("HOME");
+    struct stat info {};
+    if (fromEnvironment != nullptr && fromEnvironment[0] == '/' && !holdsNul(fromEnvironment) &&
+        ::stat(fromEnvironment, &info) == 0 && S_ISDIR(info.st_mode))
+        return standardizedPath(fromEnvironment);
     if (auto home = homeOfUser({})) return *home;
     return "/";
 }
@@ -127,6 +134,8 @@ std::string FilePathRules::standardizedPath(std::string_view path) {
 }
 
 std::string FilePathRules::resolveFilePath(std::string_view clientPath) const {
+    // A NUL would cut the path short below every rule; no rule accepts it.
+    if (holdsNul(clientPath)) return std::string(clientPath);
     std::string expanded;
     if (clientPath.empty() || clientPath == "~") {
         expanded = home_;
@@ -194,9 +203,25 @@ bool FilePathRules::isAtOrBelow(std::string_view path, std::string_view folder) 
     return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
 }
 
+bool FilePathRules::isAtOrBelowPrivateFolder(const std::string& resolved) const {
+    for (const std::string& folder : private_)
+        if (isAtOrBelow(resolved, resolveLinks(folder))) return true;
+    return false;
+}
+
+bool FilePathRules::holdsPrivateFolder(const std::string& path) const {
+    if (path.empty() || path.front() != '/' || holdsNul(path)) return true;
+    const std::string resolved = resolveLinks(path);
+    for (const std::string& folder : private_)
+        if (isAtOrBelow(resolveLinks(folder), resolved)) return true;
+    return false;
+}
+
 bool FilePathRules::isListablePath(const std::string& path) const {
+    if (holdsNul(path)) return false;
     const std::string resolved = resolveLinks(path);
     if (resolved.empty() || resolved.front() != '/') return false;
+    if (isAtOrBelowPrivateFolder(resolved)) return false;
     for (std::string_view denied : deniedFolders) {
         if (isAtOrBelow(resolved, denied)) return false;
     }
@@ -204,17 +229,18 @@ bool FilePathRules::isListablePath(const std::string& path) const {
 }
 
 bool FilePathRules::isWithinHome(const std::string& path) const {
-    if (path.empty() || path.front() != '/') return false;
-    return isAtOrBelow(resolveLinks(path), resolveLinks(home_));
+    if (path.empty() || path.front() != '/' || holdsNul(path)) return false;
+    const std::string resolved = resolveLinks(path);
+    return isAtOrBelow(resolved, resolveLinks(home_)) && !isAtOrBelowPrivateFolder(resolved);
 }
 
 bool FilePathRules::isProtectedPath(const std::string& path) const {
-    if (path.empty() || path.front() != '/') return true;
+    if (path.empty() || path.front() != '/' || holdsNul(path)) return true;
     const std::string resolved = resolveLinks(path);
     for (const std::string& member : protected_) {
         if (resolveLinks(member) == resolved) return true;
     }
-    return false;
+    return isAtOrBelowPrivateFolder(resolved) || holdsPrivateFolder(resolved);
 }
 
 }  // namespace DidadivuHost

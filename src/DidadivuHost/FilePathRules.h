@@ -7,16 +7,21 @@
 namespace DidadivuHost {
 
 // Where a client's path may go: path resolution, the browsing rule, the home
-// rule and the protected set. The home folder is given at construction (the
-// password database's entry for the effective user in the host, a temporary
-// folder in tests). Every operation is const and safe on any thread.
+// rule and the protected set. The home folder is given at construction ($HOME
+// or the password database in the host, a temporary folder in tests). A path
+// holding a NUL character is refused by every rule before anything looks at
+// the file system. Every operation is const and safe on any thread.
 class FilePathRules {
 public:
     // `homePath` must be absolute. The folders named in
-    // <home>/.config/user-dirs.dirs join the protected set.
-    explicit FilePathRules(std::string homePath);
+    // <home>/.config/user-dirs.dirs join the protected set. Nothing at or
+    // below a `privateFolders` entry (the host's own data) is listed, read or
+    // written, and neither they nor the folders holding them are renamed,
+    // deleted or moved.
+    explicit FilePathRules(std::string homePath, std::vector<std::string> privateFolders = {});
 
-    // The effective user's home folder from the password database.
+    // The user's home folder: $HOME when it names an existing folder by an
+    // absolute path, else the effective user's password database entry.
     static std::string currentUserHome();
 
     const std::string& homePath() const { return home_; }
@@ -25,7 +30,7 @@ public:
     // user's home; the result is standardized ("." and ".." components,
     // repeated and trailing "/" removed) without resolving links. A path
     // that is still relative afterwards is returned relative: every rule
-    // below refuses it.
+    // below refuses it. A path holding a NUL comes back as given.
     std::string resolveFilePath(std::string_view clientPath) const;
 
     // False for relative paths, "/" and everything at or below a denied
@@ -38,8 +43,14 @@ public:
     // its links resolved too. Relative paths count as protected.
     bool isProtectedPath(const std::string& path) const;
 
+    // True when a private folder lies at or below the path, so reading the
+    // whole tree (a copy) would read the host's own data.
+    bool holdsPrivateFolder(const std::string& path) const;
+
     // The protected set as configured (links not resolved).
     const std::vector<std::string>& protectedPaths() const { return protected_; }
+
+    static bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
     // Standardization alone (no "~" expansion).
     static std::string standardizedPath(std::string_view path);
@@ -52,8 +63,11 @@ public:
     static bool isAtOrBelow(std::string_view path, std::string_view folder);
 
 private:
+    bool isAtOrBelowPrivateFolder(const std::string& resolved) const;
+
     std::string home_;
     std::vector<std::string> protected_;
+    std::vector<std::string> private_;
 };
 
 }  // namespace DidadivuHost

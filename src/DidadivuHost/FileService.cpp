@@ -29,7 +29,7 @@ FileService::FileService(FileTransferPort& port, DidadivuDiagnostics::EventLineP
     : port_(port),
       printer_(printer),
       environment_(std::move(environment)),
-      rules_(environment_.homePath),
+      rules_(environment_.homePath, environment_.privateFolders),
       collator_(environment_.collationLocale),
       replies_(port_, printer_),
       trash_(environment_.dataHomePath, environment_.clock),

@@ -1,8 +1,13 @@
 #include "DidadivuHost/FileServiceEnvironment.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuHost/FilePathRules.h"
+#include "Support/Paths.h"
 
 namespace DidadivuHost {
 
@@ -14,6 +19,15 @@ FileServiceEnvironment FileServiceEnvironment::currentUser() {
         environment.dataHomePath = dataHome;
     } else {
         environment.dataHomePath = FilePathRules::standardizedPath(environment.homePath + "/.local/share");
+    }
+    for (const auto& folder : {Support::applicationSupportDirectory(), Support::logsDirectory()})
+        environment.privateFolders.push_back(FilePathRules::standardizedPath(folder.string()));
+    // A certificate folder configured elsewhere holds the host key just the same.
+    const char* certificates = std::getenv(std::string(DidadivuSecurity::CertificateLocation::environmentVariable).c_str());
+    if (certificates != nullptr && *certificates != '\0') {
+        std::error_code failed;
+        const auto absolute = std::filesystem::absolute(certificates, failed);
+        if (!failed) environment.privateFolders.push_back(FilePathRules::standardizedPath(absolute.string()));
     }
     return environment;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Support/Clock.h"
 
@@ -19,6 +20,9 @@ struct FileServiceEnvironment {
     std::string homePath;
     // $XDG_DATA_HOME (default <home>/.local/share): the Trash lives in its "Trash".
     std::string dataHomePath;
+    // Folders the client may neither read nor change: the host's data folder
+    // (certificate files, trusted devices) and its state folder.
+    std::vector<std::string> privateFolders;
     // Idle time of uploads and the Trash's deletion dates.
     std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared();
     // Pauses the file-transfer queue while a file stream starts.
@@ -26,8 +30,9 @@ struct FileServiceEnvironment {
     // ICU locale of the listing order; empty for the process's locale.
     std::string collationLocale;
 
-    // The effective user's home from the password database and the data
-    // folder from $XDG_DATA_HOME.
+    // The user's home ($HOME when it is an existing absolute folder, else the
+    // password database), the data folder from $XDG_DATA_HOME and the host's
+    // own data and state folders as private folders.
     static FileServiceEnvironment currentUser();
 };
 

@@ -67,6 +67,8 @@ void FileUploadTable::handleFileUploadRequest(const ControlMessage& request, std
 
     std::string name;
     try {
+        // A NUL anywhere in the name as sent is refused, not cut off with the folder part.
+        if (FilePathRules::holdsNul(*request.fileName())) throw FileOperationError::refused("NUL in name");
         name = FileNameRules::sanitizedName(FileNameRules::lastPathComponent(*request.fileName()));
     } catch (const FileOperationError&) {
         return refuse(generation, transferID, "INVALID_NAME", "invalid file name: " + *request.fileName());

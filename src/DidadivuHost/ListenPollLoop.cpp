@@ -54,7 +54,8 @@ std::string ListenPollLoop::run() {
             if (source_.receiveControlMessage) {
                 while (auto received = source_.receiveControlMessage()) {
                     ++controlReceived_;
-                    if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(received->first, controlReceived_));
+                    if (printer_.isVerbose())
+                        printer_.print(ControlReceivedLine::make(received->first, controlReceived_));
                     if (sink_.handleFrom) sink_.handleFrom(received->first, received->second);
                     else sink_.handle(received->first);
                 }

@@ -4,7 +4,7 @@
 
 namespace DidadivuHost {
 
-// The listen mode's exit request: set by SIGINT and by the end of standard
+// The listen mode's exit request: set by SIGINT or SIGTERM and by the end of standard
 // input, read by the poll loop. Each access takes the lock.
 class ListenerSignalState {
 public:

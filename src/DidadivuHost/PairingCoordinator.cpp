@@ -115,6 +115,11 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
 
 PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string& deviceName, std::string_view reason,
                                                                std::uint64_t generation, const ResultTags& tags) {
+    // The answer would reach a newer connection.
+    if (!isCurrent(generation)) {
+        if (tags.requestId) printer_.print(HostEvents::pairingResponseIgnored(*tags.requestId));
+        return Outcome::stale;
+    }
     try {
         if (!hooks_.sendPairingResponse) throw std::runtime_error("no transport for the pairing response");
         hooks_.sendPairingResponse();

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "DidadivuCapture/SystemAudioMute.h"
@@ -37,6 +39,7 @@
 #include "Platform/ToolRunner.h"
 #include "Platform/X11PowerControl.h"
 #include "Platform/X11Clipboard.h"
+#include "Platform/X11ConnectionLoss.h"
 #include "Support/SerialQueue.h"
 
 namespace DidadivuHost::RealQuicListenerWaitMode {
@@ -104,7 +107,8 @@ std::filesystem::path trustStoreLocation() {
     }
 }
 
-// Waits for SIGINT (blocked everywhere) and turns it into an exit request.
+// Waits for SIGINT or SIGTERM (blocked everywhere) and turns either into an
+// exit request: a service manager's stop ends the host as cleanly as Ctrl-C.
 class InterruptWatcher {
 public:
     // `onInterrupt` runs after the exit request (it ends a pairing wait that
@@ -123,9 +127,11 @@ private:
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
         const timespec interval{0, 100'000'000};
         while (!stopping_) {
-            if (sigtimedwait(&set, nullptr, &interval) == SIGINT) {
+            const int taken = sigtimedwait(&set, nullptr, &interval);
+            if (taken == SIGINT || taken == SIGTERM) {
                 signals_.requestExit();
                 if (onInterrupt_) onInterrupt_();
             }
@@ -182,8 +188,13 @@ struct Runtime {
     std::unique_ptr<DidadivuTransport::ServiceAdvertiser> advertiser;
     std::unique_ptr<StdinCommandReader> stdinReader;
     std::unique_ptr<Support::SerialQueue> pollQueue;
+    // Reports of a lost X server, handed over from inside Xlib.
+    std::unique_ptr<Support::SerialQueue> displayLossQueue;
+    std::set<std::string> lostDisplays;  // on displayLossQueue
 
     ~Runtime() {
+        Platform::X11ConnectionLoss::setHandler({});
+        displayLossQueue.reset();
         // Handlers of the reader and the advertiser reach the session.
         stdinReader.reset();
         advertiser.reset();
@@ -192,8 +203,23 @@ struct Runtime {
     }
 };
 
+// The X server went away: say so once per display and stop streaming (the
+// capture and the clipboard push need the screen; input calls on the lost
+// connection do nothing). Files, pairing and a clean stop go on.
+void handleDisplayLoss(Runtime& rt, const std::string& display) {
+    if (!rt.lostDisplays.insert(display).second) return;
+    rt.printer.print(Events::displayServerLost(display));
+    if (rt.session) rt.session->stop(true);
+}
+
 void setUp(Runtime& rt) {
     const HostOptions& options = rt.options;
+    // 0. A lost X server is reported, not the end of the host. The report
+    // arrives inside Xlib on any thread: it is only handed to a queue.
+    rt.displayLossQueue = std::make_unique<Support::SerialQueue>(displayLossQueueLabel);
+    Platform::X11ConnectionLoss::setHandler([&rt](const std::string& display) {
+        rt.displayLossQueue->async([&rt, display] { handleDisplayLoss(rt, display); });
+    });
     // 1. The port.
     const DidadivuTransport::TransportConfiguration configuration(options.listenPort, true);
 
@@ -254,7 +280,9 @@ void setUp(Runtime& rt) {
             return connection->peerCertificateFingerprint;
         },
         .disconnectClient = [server = rt.server.get()](const std::string& reason) { server->disconnectClient(reason); },
-        .serveConnection = [server = rt.server.get()](std::uint64_t generation) { server->serveConnection(generation); },
+        .serveConnection = [server = rt.server.get()](std::uint64_t generation) {
+            server->serveConnection(generation);
+        },
         .announceConnection =
             [server = rt.server.get(), port, &printer](std::uint64_t generation) {
                 const auto connection = server->currentConnection();
@@ -348,6 +376,7 @@ void setUp(Runtime& rt) {
         rt.session->stop(true);
         rt.server->stop();
         rt.virtualDisplays->destroyVirtualDisplays();
+        rt.virtualDisplays->removeOwnStateFolder();
         throw;
     }
 
@@ -355,6 +384,9 @@ void setUp(Runtime& rt) {
     try {
         rt.advertiser->start(Platform::computerName(), options.listenPort, rt.fingerprint,
                              DidadivuProtocol::protocolVersion);
+    } catch (const DidadivuTransport::TransportError& error) {
+        // The transport's own prefix says nothing about service discovery.
+        printer.print(Events::bonjourUnavailable(error.detail()));
     } catch (const std::exception& error) {
         printer.print(Events::bonjourUnavailable(error.what()));
     }
@@ -365,6 +397,7 @@ void setUp(Runtime& rt) {
 [[noreturn]] void finish(Runtime& rt, const std::string& exitReason, std::int64_t controlReceived) {
     rt.session->stopForExit(exitStopTimeout);
     rt.virtualDisplays->destroyVirtualDisplays();
+    rt.virtualDisplays->removeOwnStateFolder();
     rt.server->stop();
     rt.printer.print(Events::listenerStopped(std::to_string(rt.options.listenPort), exitReason,
                                              std::to_string(controlReceived), "0",
@@ -382,6 +415,7 @@ void blockInterruptSignal() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -62,7 +62,8 @@ void CLIStreamingSession::applyVideoConfigCommand(const std::string& codec, std:
         std::lock_guard lock(mutex_);
         if (running_) sessionID = activeSessionID_;
     }
-    sendVideoConfig(sessionID);
+    // Without a client the new settings wait for the next HELLO.
+    if (sessionActive()) sendVideoConfig(sessionID);
     if (sessionID) restartVideoStreaming(*sessionID);
     VideoConfigCommand told = *command;
     told.codec = encodableCodec(told.codec);

@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    // Before any thread starts: SIGINT is waited for on one thread of the
-    // listen mode, never delivered to the others.
+    // Before any thread starts: SIGINT and SIGTERM are waited for on one
+    // thread of the listen mode, never delivered to the others.
     DidadivuHost::RealQuicListenerWaitMode::blockInterruptSignal();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const DidadivuHost::HostCLI::Environment environment{DidadivuDiagnostics::EventLinePrinter::standardOutput(),

@@ -112,7 +112,7 @@ std::unique_ptr<AudioEncoder::Converter> AudioEncoder::makeConverter(const Input
     return converter;
 }
 
-std::vector<EncodedAudioPacket> AudioEncoder::encode(const Platform::PcmAudioBuffer& sampleBuffer,
+std::vector<EncodedAudioPacket> AudioEncoder::encode(const Support::PcmAudioBuffer& sampleBuffer,
                                                      std::uint64_t packetID, std::uint64_t timestampUs) {
     // A buffer without a usable format, or too long to count in an int.
     if (sampleBuffer.sampleRate < 1 || sampleBuffer.channels < 1 || sampleBuffer.channels > maxInputChannels ||

@@ -9,7 +9,7 @@
 #include "DidadivuMedia/AudioEncoderConfig.h"
 #include "DidadivuMedia/DidadivuMediaError.h"
 #include "DidadivuMedia/EncodedAudioPacket.h"
-#include "Platform/PcmAudioBuffer.h"
+#include "Support/PcmAudioBuffer.h"
 
 namespace DidadivuMedia {
 
@@ -50,7 +50,7 @@ public:
     // configuration the encoder cannot take, audioEncodeFailed when
     // libavcodec or libswresample fails. A failed call keeps the cached
     // converter.
-    std::vector<EncodedAudioPacket> encode(const Platform::PcmAudioBuffer& sampleBuffer, std::uint64_t packetID,
+    std::vector<EncodedAudioPacket> encode(const Support::PcmAudioBuffer& sampleBuffer, std::uint64_t packetID,
                                            std::uint64_t timestampUs);
 
     // Numbers and stamps the packets of one call. An empty payload is

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <libyuv.h>
 
@@ -22,12 +24,34 @@ namespace DidadivuMedia {
 
 namespace {
 
+// Set while this thread tries the hardware encoder: a machine without one
+// makes libav and libva complain on standard error, and the fallback to
+// H.264 already says all there is to say.
+thread_local bool triesHardware = false;
+
+void libavLog(void* object, int level, const char* format, va_list arguments) {
+    if (triesHardware) return;
+    av_log_default_callback(object, level, format, arguments);
+}
+
 // libav and x264 report through av_log on standard error, which the
 // application reads as part of the host's output: keep it to errors.
 void quietLibavLogging() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_callback(&libavLog);
+    });
 }
+
+// Silences libav's log on this thread for one scope.
+struct HardwareAttempt {
+    HardwareAttempt() : previous(std::exchange(triesHardware, true)) {}
+    ~HardwareAttempt() { triesHardware = previous; }
+    HardwareAttempt(const HardwareAttempt&) = delete;
+    HardwareAttempt& operator=(const HardwareAttempt&) = delete;
+    bool previous;
+};
 
 struct RateLimits {
     std::int64_t averageBps;
@@ -285,6 +309,7 @@ VideoEncoder::VideoEncoder(const VideoEncoderConfig& config, VideoEncoderOptions
     if (width < 2 || height < 2) throw DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL));
 
     if (config.codec == VideoCodec::hevc && isHardwareHEVCSupported(options_.vaapiDevice)) {
+        HardwareAttempt quiet;
         try {
             session_ = Session::openHevcVaapi(config_, width, height, options_.vaapiDevice);
             activeCodec_ = VideoCodec::hevc;
@@ -305,6 +330,7 @@ VideoEncoder::~VideoEncoder() = default;
 bool VideoEncoder::isHardwareHEVCSupported(const std::string& vaapiDevice) {
     if (vaapiDevice.empty() || avcodec_find_encoder_by_name("hevc_vaapi") == nullptr) return false;
     quietLibavLogging();
+    HardwareAttempt quiet;
     AVBufferRef* device = nullptr;
     if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, vaapiDevice.c_str(), nullptr, 0) < 0) return false;
     Libav::BufferRef owner(device);

@@ -39,7 +39,8 @@ struct InputEvent {
 // typed text. Injection is gated on the capability to inject (the display
 // opens and offers XTEST); while it is missing events are dropped and one
 // "didadivu_input_injection_blocked" line is written per missing period.
-// Takes no lock: the owner calls it from one thread at a time.
+// Takes no lock: the owner calls it from one thread at a time (the host
+// reaches it only through InputOwnerQueue).
 class InputInjector final : public InputEventInjecting {
 public:
     // Wheel steps: X has no pixel scrolling, so pixel deltas are summed per

@@ -54,7 +54,8 @@ void randomBytes(std::uint8_t* data, std::size_t size) { gnutls_rnd(GNUTLS_RND_R
 QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerContext& tls,
                                const QuicConnectionSettings& settings, QuicDiagnostics& diagnostics,
                                QuicConnectionChannel::Wake wake, std::uint64_t generation,
-                               const ngtcp2_pkt_hd& initial, const ngtcp2_path& path, ngtcp2_tstamp now)
+                               const ngtcp2_pkt_hd& initial, const ngtcp2_path& path, ngtcp2_tstamp now,
+                               const ngtcp2_cid* retryOriginalDcid)
     : owner_(owner), settings_(settings), diagnostics_(diagnostics), wake_(std::move(wake)), generation_(generation) {
     std::memcpy(&remote_.storage, path.remote.addr, path.remote.addrlen);
     remote_.length = path.remote.addrlen;
@@ -109,6 +110,13 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
     params.max_idle_timeout = quicDuration(settings.idleTimeout);
     params.max_datagram_frame_size = settings.maxDatagramFrameSize;
     params.original_dcid = initial.dcid;
+    if (retryOriginalDcid != nullptr) {
+        // After a Retry the client proves both connection IDs it was given.
+        params.original_dcid = *retryOriginalDcid;
+        params.retry_scid = initial.dcid;
+        params.retry_scid_present = 1;
+        quicSettings.token = initial.token;
+    }
 
     ngtcp2_cid scid;
     scid.datalen = serverConnectionIdLength;

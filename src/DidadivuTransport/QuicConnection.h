@@ -62,12 +62,14 @@ public:
     // (idle time-out, protocol or TLS failure), or this side closed it.
     enum class End { none, peer, transport, local };
 
-    // A connection for a client's first Initial packet. Throws
+    // A connection for a client's first Initial packet. `retryOriginalDcid`
+    // is the connection ID of the client's very first Initial when this one
+    // carried a valid Retry token (none without a Retry). Throws
     // TransportError::msquicUnavailable when it cannot be created.
     QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerContext& tls, const QuicConnectionSettings& settings,
                    QuicDiagnostics& diagnostics, QuicConnectionChannel::Wake wake,
                    std::uint64_t generation, const ngtcp2_pkt_hd& initial, const ngtcp2_path& path,
-                   ngtcp2_tstamp now);
+                   ngtcp2_tstamp now, const ngtcp2_cid* retryOriginalDcid = nullptr);
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;
@@ -87,12 +89,16 @@ public:
     void openServerStreams();
     // Closes with CONNECTION_CLOSE (application error 0, `reason`).
     void close(const std::string& reason, ngtcp2_tstamp now);
+    // Forgets a connection at once without a word to the peer (a handshake
+    // that gives up its place).
+    void abandon() { finish(End::local); }
 
     Phase phase() const { return phase_; }
     End end() const { return end_; }
     std::uint64_t generation() const { return generation_; }
     const std::shared_ptr<QuicConnectionChannel>& channel() const { return channel_; }
     std::optional<std::string> remoteAddress() const;
+    const SocketAddress& remote() const { return remote_; }
     const std::vector<ngtcp2_cid>& connectionIds() const { return connectionIds_; }
 
 private:

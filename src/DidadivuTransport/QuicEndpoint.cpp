@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 #include <gnutls/crypto.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 #include <poll.h>
 #include <pthread.h>
 #include <vector>
@@ -28,6 +30,19 @@ std::string routeKey(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// The IP address alone (no port), as raw bytes: what the per-address limit counts.
+std::string hostKey(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+    return {};
+}
+
 }  // namespace
 
 QuicEndpoint::QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdentity& identity,
@@ -38,6 +53,7 @@ QuicEndpoint::QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdenti
     socket_ = std::make_unique<UdpSocket>(settings_.bindAddress, settings_.port);
     port_ = ntohs(reinterpret_cast<const sockaddr_in*>(socket_->localAddress().get())->sin_port);
     gnutls_rnd(GNUTLS_RND_RANDOM, resetSecret_, sizeof resetSecret_);
+    gnutls_rnd(GNUTLS_RND_RANDOM, retrySecret_, sizeof retrySecret_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -87,6 +103,58 @@ std::size_t QuicEndpoint::handshakingCount() const {
     for (const auto& [generation, connection] : connections_)
         if (connection->phase() == QuicConnection::Phase::handshaking) ++count;
     return count;
+}
+
+std::size_t QuicEndpoint::handshakingFrom(const std::string& host) const {
+    std::size_t count = 0;
+    for (const auto& [generation, connection] : connections_)
+        if (connection->phase() == QuicConnection::Phase::handshaking && hostKey(connection->remote().get()) == host)
+            ++count;
+    return count;
+}
+
+bool QuicEndpoint::admitValidated(const std::string& host) {
+    // The newcomer's own address gives up its oldest handshake when it is at
+    // its limit; when all places are taken, the busiest address does (the
+    // one whose oldest handshake is oldest among equals). A real client that
+    // holds one place is not pushed out by a flood that holds several.
+    std::string victimHost;
+    if (handshakingFrom(host) >= settings_.maxHandshakingPerAddress) {
+        victimHost = host;
+    } else if (handshakingCount() >= settings_.maxHandshakingConnections) {
+        struct Load {
+            std::size_t count = 0;
+            std::uint64_t oldest = 0;
+        };
+        std::map<std::string, Load> loads;
+        for (const auto& [generation, connection] : connections_) {
+            if (connection->phase() != QuicConnection::Phase::handshaking) continue;
+            Load& load = loads[hostKey(connection->remote().get())];
+            if (load.count++ == 0) load.oldest = generation;
+        }
+        const Load* busiest = nullptr;
+        for (const auto& [key, load] : loads) {
+            if (busiest == nullptr || load.count > busiest->count ||
+                (load.count == busiest->count && load.oldest < busiest->oldest)) {
+                busiest = &load;
+                victimHost = key;
+            }
+        }
+        if (busiest == nullptr) return false;
+    } else {
+        return true;
+    }
+    for (auto& [generation, connection] : connections_) {
+        if (connection->phase() == QuicConnection::Phase::handshaking &&
+            hostKey(connection->remote().get()) == victimHost) {
+            diagnostics_.verbose("didadivu_quic_handshake_dropped",
+                                 {{"reason", "replaced by a validated client"},
+                                  {"peer", connection->remoteAddress().value_or("")}});
+            connection->abandon();
+            return true;
+        }
+    }
+    return false;
 }
 
 void QuicEndpoint::run() {
@@ -148,10 +216,40 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     if (header.version == 0 || stopping_) return;  // a short header of no known connection
     ngtcp2_pkt_hd initial{};
     if (ngtcp2_accept(&initial, data, size) != 0) return;
-    if (handshakingCount() >= settings_.maxHandshakingConnections) {
+    auto drop = [&](const char* reason) {
         diagnostics_.verbose("didadivu_quic_handshake_dropped",
-                             {{"reason", "too many handshakes in progress"},
-                              {"peer", formatSocketAddress(from.get()).value_or("")}});
+                             {{"reason", reason}, {"peer", formatSocketAddress(from.get()).value_or("")}});
+    };
+
+    // A token from our own Retry proves that the client receives at its address.
+    std::optional<ngtcp2_cid> originalDcid;
+    if (initial.token.len > 0 && initial.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+        ngtcp2_cid odcid{};
+        if (ngtcp2_crypto_verify_retry_token(&odcid, initial.token.base, initial.token.len, retrySecret_,
+                                             sizeof retrySecret_, initial.version, from.get(), from.length,
+                                             &initial.dcid, quicDuration(settings_.retryTokenLifetime), now) != 0) {
+            drop("invalid retry token");
+            sendInvalidToken(initial, from);
+            return;
+        }
+        originalDcid = odcid;
+    }
+    const std::string host = hostKey(from.get());
+    if (!originalDcid) {
+        if (handshakingCount() >= settings_.retryThreshold) {
+            sendRetry(initial, from, now);
+            return;
+        }
+        if (handshakingFrom(host) >= settings_.maxHandshakingPerAddress) {
+            drop("too many handshakes from one address");
+            return;
+        }
+        if (handshakingCount() >= settings_.maxHandshakingConnections) {
+            drop("too many handshakes in progress");
+            return;
+        }
+    } else if (!admitValidated(host)) {
+        drop("too many handshakes in progress");
         return;
     }
     std::weak_ptr<QuicWakeup> wakeup = wakeup_;
@@ -161,7 +259,8 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     std::unique_ptr<QuicConnection> connection;
     try {
         connection = std::make_unique<QuicConnection>(static_cast<QuicConnectionOwner&>(*this), *tls_, settings_.connection, diagnostics_,
-                                                      std::move(wake), nextGeneration_, initial, path, now);
+                                                      std::move(wake), nextGeneration_, initial, path, now,
+                                                      originalDcid ? &*originalDcid : nullptr);
     } catch (const TransportError& error) {
         diagnostics_.always("didadivu_quic_connection_rejected", {{"message", error.detail()}});
         return;
@@ -186,6 +285,28 @@ void QuicEndpoint::sendVersionNegotiation(const std::uint8_t* data, std::size_t 
     const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
     ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(packet, sizeof packet, unused, header.scid, header.scidlen,
                                                           header.dcid, header.dcidlen, versions, 1);
+    if (n > 0) socket_->send(from.get(), from.length, packet, static_cast<std::size_t>(n), 0);
+}
+
+void QuicEndpoint::sendRetry(const ngtcp2_pkt_hd& initial, const SocketAddress& from, ngtcp2_tstamp now) {
+    ngtcp2_cid retryId{};
+    retryId.datalen = serverConnectionIdLength;
+    gnutls_rnd(GNUTLS_RND_NONCE, retryId.data, retryId.datalen);
+    std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+    const ngtcp2_ssize tokenLength =
+        ngtcp2_crypto_generate_retry_token(token, retrySecret_, sizeof retrySecret_, initial.version, from.get(),
+                                           from.length, &retryId, &initial.dcid, now);
+    if (tokenLength < 0) return;
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    const ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet, sizeof packet, initial.version, &initial.scid, &retryId,
+                                                     &initial.dcid, token, static_cast<std::size_t>(tokenLength));
+    if (n > 0) socket_->send(from.get(), from.length, packet, static_cast<std::size_t>(n), 0);
+}
+
+void QuicEndpoint::sendInvalidToken(const ngtcp2_pkt_hd& initial, const SocketAddress& from) {
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    const ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(packet, sizeof packet, initial.version, &initial.scid,
+                                                                &initial.dcid, NGTCP2_INVALID_TOKEN, nullptr, 0);
     if (n > 0) socket_->send(from.get(), from.length, packet, static_cast<std::size_t>(n), 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,9 +26,19 @@ struct QuicEndpointSettings {
     std::string bindAddress = "0.0.0.0";
     int port = 8484;
     QuicConnectionSettings connection;
-    // Connections still in their handshake; further Initial packets are
-    // dropped until one completes or times out.
+    // Connections still in their handshake, at most. A client whose address
+    // was validated by a Retry takes the place of the oldest handshake of the
+    // busiest address; any other Initial is dropped.
     std::size_t maxHandshakingConnections = 16;
+    // Once this many handshakes are in progress, a client's first Initial is
+    // answered with a Retry (stateless: a token bound to its address), and
+    // only a client that returns the token gets a connection.
+    std::size_t retryThreshold = 4;
+    // Handshakes in progress from one IP address, at most; a validated client
+    // from that address takes the place of its oldest one.
+    std::size_t maxHandshakingPerAddress = 4;
+    // How long a Retry token stays good.
+    std::chrono::milliseconds retryTokenLifetime{10000};
 };
 
 // Reports of the endpoint, made on its I/O thread with no lock held.
@@ -85,6 +96,11 @@ private:
     void run();
     void handleDatagram(const std::uint8_t* data, std::size_t size, const SocketAddress& from, ngtcp2_tstamp now);
     void sendVersionNegotiation(const std::uint8_t* data, std::size_t size, const SocketAddress& from);
+    void sendRetry(const ngtcp2_pkt_hd& initial, const SocketAddress& from, ngtcp2_tstamp now);
+    void sendInvalidToken(const ngtcp2_pkt_hd& initial, const SocketAddress& from);
+    // Makes room for a validated client; false when there is none to make.
+    bool admitValidated(const std::string& host);
+    std::size_t handshakingFrom(const std::string& host) const;
     void establish(QuicConnection& connection);
     void reap();
     void closeAll();
@@ -98,6 +114,7 @@ private:
     std::shared_ptr<QuicWakeup> wakeup_;
     int port_ = 0;
     std::uint8_t resetSecret_[32]{};
+    std::uint8_t retrySecret_[32]{};
 
     // I/O thread only.
     std::map<std::uint64_t, std::unique_ptr<QuicConnection>> connections_;

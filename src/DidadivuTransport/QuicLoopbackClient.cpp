@@ -100,6 +100,7 @@ public:
     ~Engine() { stop(false); }
 
     void connect(const std::string& host, int port, std::chrono::milliseconds timeout);
+    void start(const std::string& host, int port, std::chrono::milliseconds timeout);
     void stop(bool sendClose);
 
     template <class F>
@@ -191,6 +192,7 @@ private:
     std::map<std::int64_t, std::uint64_t> owedStreamCredit_;
     bool received_ = false;
     std::uint64_t owedConnectionCredit_ = 0;
+    std::size_t packetsRead_ = 0;
 };
 
 void QuicLoopbackClient::Engine::setupTls() {
@@ -248,6 +250,17 @@ int QuicLoopbackClient::Engine::verifyServer(gnutls_session_t session) {
 }
 
 void QuicLoopbackClient::Engine::connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+    start(host, port, timeout);
+    std::unique_lock lock(mutex_);
+    bool done = changed_.wait_for(lock, timeout, [&] { return connected_ || ended_; });
+    if (connected_) return;
+    std::string detail = !done ? "TLS handshake timed out" : failure_.empty() ? "TLS handshake failed" : failure_;
+    lock.unlock();
+    stop(false);
+    fail(detail);
+}
+
+void QuicLoopbackClient::Engine::start(const std::string& host, int port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -262,6 +275,13 @@ void QuicLoopbackClient::Engine::connect(const std::string& host, int port, std:
     if (fd_ < 0) fail("socket failed");
     int size = 8 << 20;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (!options_.bindAddress.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            fail("cannot bind to " + options_.bindAddress);
+    }
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote_), remoteLength_) != 0) fail("connect failed");
     localLength_ = sizeof local_;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local_), &localLength_);
@@ -327,14 +347,6 @@ void QuicLoopbackClient::Engine::connect(const std::string& host, int port, std:
         running_ = true;
     }
     thread_ = std::thread([this] { run(); });
-
-    std::unique_lock lock(mutex_);
-    bool done = changed_.wait_for(lock, timeout, [&] { return connected_ || ended_; });
-    if (connected_) return;
-    std::string detail = !done ? "TLS handshake timed out" : failure_.empty() ? "TLS handshake failed" : failure_;
-    lock.unlock();
-    stop(false);
-    fail(detail);
 }
 
 void QuicLoopbackClient::Engine::stop(bool sendClose) {
@@ -461,6 +473,8 @@ void QuicLoopbackClient::Engine::readPackets() {
             wakeWaiters();
             return;
         }
+        if (options_.stallAfterPackets && packetsRead_ >= *options_.stallAfterPackets) continue;
+        ++packetsRead_;
         ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
                          {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
                          nullptr};
@@ -690,6 +704,14 @@ void QuicLoopbackClient::connect(const std::string& host, int port, std::chrono:
     engine_.reset();
     auto engine = std::make_unique<Engine>(options_);
     engine->connect(host, port, timeout);
+    engine_ = std::move(engine);
+}
+
+void QuicLoopbackClient::startConnecting(const std::string& host, int port, std::chrono::milliseconds timeout) {
+    if (isConnected()) return;
+    engine_.reset();
+    auto engine = std::make_unique<Engine>(options_);
+    engine->start(host, port, timeout);
     engine_ = std::move(engine);
 }
 

@@ -36,6 +36,12 @@ public:
         std::chrono::milliseconds idleTimeout{30000};
         // Keep received stream bytes for take/wait (false: only count them).
         bool retainStreamData = true;
+        // The local IPv4 address to send from (any when empty).
+        std::string bindAddress;
+        // A client that never completes its handshake: it reads this many
+        // packets from the server and ignores every later one (0: it does not
+        // even answer a Retry; 1: it answers a Retry and stops there).
+        std::optional<std::size_t> stallAfterPackets;
     };
     // How the connection ended.
     struct CloseInfo {
@@ -54,6 +60,9 @@ public:
     // Completes the handshake and opens the client's own control stream.
     // Does nothing when already connected.
     void connect(const std::string& host, int port, std::chrono::milliseconds timeout);
+    // Sends the first flight and returns at once; the handshake goes on (or
+    // stalls) on the client's thread.
+    void startConnecting(const std::string& host, int port, std::chrono::milliseconds timeout);
     bool isConnected() const;
     Support::Bytes serverCertificateDER() const;
     std::string negotiatedProtocol() const;

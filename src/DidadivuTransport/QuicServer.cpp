@@ -19,8 +19,9 @@ using DidadivuProtocol::ControlMessageType;
 using DidadivuProtocol::InputEventType;
 
 constexpr char accessibilityLine[] =
-    "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Accessibility permission not granted. "
-    "Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.\"}";
+    "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Input control is not available: the X "
+    "server named by DISPLAY has no XTEST extension or cannot be reached. Run DidadivuHost inside the desktop's X11 "
+    "session with XTEST enabled.\"}";
 
 constexpr std::uint64_t maxLatencyUs = 59999999;
 
@@ -67,6 +68,8 @@ void QuicServer::startListening() {
     settings.bindAddress = tuning_.bindAddress;
     settings.port = listenPort_;
     settings.maxHandshakingConnections = tuning_.maxHandshakingConnections;
+    settings.retryThreshold = tuning_.retryThreshold;
+    settings.maxHandshakingPerAddress = tuning_.maxHandshakingPerAddress;
     settings.connection.idleTimeout = tuning_.idleTimeout;
     settings.connection.keepAliveInterval = tuning_.keepAliveInterval;
     settings.connection.handshakeTimeout = tuning_.handshakeTimeout;
@@ -121,6 +124,11 @@ int QuicServer::boundPort() const {
 double QuicServer::ioThreadCPUSeconds() const {
     std::lock_guard lock(lifecycleMutex_);
     return endpoint_ ? endpoint_->ioThreadCPUSeconds() : 0;
+}
+
+std::size_t QuicServer::connectionCount() const {
+    std::lock_guard lock(lifecycleMutex_);
+    return endpoint_ ? endpoint_->connectionCount() : 0;
 }
 
 std::optional<QuicConnectionInfo> QuicServer::currentConnection() const {

@@ -40,6 +40,9 @@ struct QuicServerTuning {
     std::chrono::milliseconds keepAliveInterval{1000};
     std::chrono::milliseconds handshakeTimeout{10000};
     std::size_t maxHandshakingConnections = 16;
+    // Handshakes in progress beyond which a new client must first answer a Retry.
+    std::size_t retryThreshold = 4;
+    std::size_t maxHandshakingPerAddress = 4;
     QuicChannelLimits limits;
     // How long sendFileChunk() waits for room before failing as congested.
     std::chrono::milliseconds fileRoomWait{30000};
@@ -132,6 +135,8 @@ public:
     int boundPort() const;
     // CPU time of the I/O thread so far.
     double ioThreadCPUSeconds() const;
+    // Connections the server holds, handshakes and closing ones included.
+    std::size_t connectionCount() const;
 
 private:
     struct Callbacks {

@@ -5,27 +5,20 @@
 namespace DidadivuTransport {
 
 std::uint64_t StreamFramer::append(const std::uint8_t* data, std::size_t size, const Sink& sink) {
-    std::uint64_t discarded = 0;
+    // A refused length empties the buffer and drops the rest of this
+    // receive; the next receive starts a fresh frame.
+    auto refuse = [&](std::uint32_t length, std::size_t held) -> std::uint64_t {
+        std::uint64_t discarded = held + size;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        if (sink.oversized) sink.oversized(length);
+        return discarded;
+    };
     while (size > 0) {
-        if (skipRemaining_ > 0) {
-            std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(skipRemaining_, size));
-            skipRemaining_ -= skip;
-            discarded += skip;
-            data += skip;
-            size -= skip;
-            continue;
-        }
         // Complete frames straight from the input when nothing is buffered.
         if (buffer_.empty() && size >= 4) {
             std::uint32_t length = Support::loadBigEndian32(data);
-            if (length > maxLength_) {
-                discarded += 4;
-                data += 4;
-                size -= 4;
-                skipRemaining_ = length;
-                if (sink.oversized) sink.oversized(length);
-                continue;
-            }
+            if (length > maxLength_) return refuse(length, 0);
             if (size >= std::size_t(length) + 4) {
                 sink.frame(Support::Bytes(data, data + length + 4));
                 data += length + 4;
@@ -41,13 +34,7 @@ std::uint64_t StreamFramer::append(const std::uint8_t* data, std::size_t size, c
             size -= take;
             if (buffer_.size() < 4) break;
             std::uint32_t length = Support::loadBigEndian32(buffer_.data());
-            if (length > maxLength_) {
-                discarded += 4;
-                buffer_.clear();
-                skipRemaining_ = length;
-                if (sink.oversized) sink.oversized(length);
-                continue;
-            }
+            if (length > maxLength_) return refuse(length, buffer_.size());
             buffer_.reserve(std::size_t(length) + 4);
         }
         std::size_t want = std::size_t(Support::loadBigEndian32(buffer_.data())) + 4 - buffer_.size();
@@ -61,14 +48,13 @@ std::uint64_t StreamFramer::append(const std::uint8_t* data, std::size_t size, c
             sink.frame(std::move(whole));
         }
     }
-    return discarded;
+    return 0;
 }
 
 std::size_t StreamFramer::reset() {
     std::size_t dropped = buffer_.size();
     buffer_.clear();
     buffer_.shrink_to_fit();
-    skipRemaining_ = 0;
     return dropped;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -87,7 +88,8 @@ void ChildProcess::watch(const std::shared_ptr<State>& state) {
     state->ended.notify_all();
 }
 
-ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& extraEnvironment) {
     SpawnDescription description;
     auto* actions = description.actions();
     check(posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn_file_actions_addopen");
@@ -115,8 +117,22 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std
     for (auto& text : storage) argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> environmentStorage;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const auto& extra : extraEnvironment) replaced = replaced || std::string_view(extra).starts_with(name);
+        if (!replaced) environmentStorage.emplace_back(text);
+    }
+    environmentStorage.insert(environmentStorage.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    envp.reserve(environmentStorage.size() + 1);
+    for (auto& text : environmentStorage) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    check(posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), environ), "posix_spawn");
+    check(posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), envp.data()), "posix_spawn");
 
     auto state = std::make_shared<State>(pid);
     try {

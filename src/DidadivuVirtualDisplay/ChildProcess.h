@@ -15,15 +15,17 @@ namespace DidadivuVirtualDisplay {
 // A child program started with posix_spawn by file location (no search on
 // PATH or in the working folder). Its standard input, output and error are
 // /dev/null, it inherits no other descriptor, its signal mask is empty and
-// the usual signals are at their default action; environment and working
-// folder are the parent's. A watcher thread reaps it as soon as it ends, so
+// the usual signals are at their default action; the working folder is the
+// parent's and so is the environment, with `extraEnvironment` ("NAME=value")
+// added or replacing. A watcher thread reaps it as soon as it ends, so
 // no child is ever left a zombie, and a process that has been reaped is never
 // signalled. Copies share the same process.
 class ChildProcess {
 public:
     // Throws std::system_error with the launch failure (for example ENOENT,
     // EACCES); nothing is left running then.
-    static ChildProcess spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    static ChildProcess spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& extraEnvironment = {});
 
     pid_t pid() const;
     // False once the process has ended (and been reaped).

@@ -1,5 +1,7 @@
 #include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,10 +43,17 @@ VirtualDisplayManager::VirtualDisplayManager(VirtualDisplayManagerOptions option
 
 VirtualDisplayManager::~VirtualDisplayManager() {
     destroyVirtualDisplays();
-    if (ownsStateFolder_ && stateFolder_) {
-        std::error_code ignored;
-        std::filesystem::remove(*stateFolder_, ignored);  // only when empty
-    }
+    removeOwnStateFolder();
+}
+
+void VirtualDisplayManager::removeOwnStateFolder() {
+    std::lock_guard lock(mutex_);
+    if (!ownsStateFolder_ || !stateFolder_) return;
+    std::error_code failed;
+    std::filesystem::remove(*stateFolder_, failed);  // only when empty
+    if (failed) return;
+    stateFolder_.reset();
+    ownsStateFolder_ = false;
 }
 
 VirtualDisplayManager& VirtualDisplayManager::shared() {
@@ -133,8 +142,12 @@ VirtualDisplayManager::Attempt VirtualDisplayManager::createVirtualDisplaysOnce(
     const auto program = resolveHelperURL();
     const auto statePath = newStateFilePath(stateFolder());
 
-    auto process = ChildProcess::spawn(
-        program, {"--count", std::to_string(sizes.size()), "--sizes", joinedSizes(sizes), "--state-file", statePath.string()});
+    // Ghostpane compares its parent with this one, so a host that dies
+    // before Ghostpane first looks is noticed too.
+    auto process = ChildProcess::spawn(program,
+                                       {"--count", std::to_string(sizes.size()), "--sizes", joinedSizes(sizes),
+                                        "--state-file", statePath.string()},
+                                       {"DIDADIVU_PARENT_PID=" + std::to_string(::getpid())});
     {
         std::lock_guard lock(mutex_);
         helperProcess_ = process;

@@ -54,6 +54,11 @@ public:
     VirtualDisplayManager(const VirtualDisplayManager&) = delete;
     VirtualDisplayManager& operator=(const VirtualDisplayManager&) = delete;
 
+    // Removes the state folder this manager made in the temporary folder
+    // (only when empty); a later start makes a new one. For a process that
+    // ends without running destructors.
+    void removeOwnStateFolder();
+
     // The process-wide instance, made on first use with the default options.
     static VirtualDisplayManager& shared();
 

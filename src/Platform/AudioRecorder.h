@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "Platform/PcmAudioBuffer.h"
+#include "Support/PcmAudioBuffer.h"
 
 namespace Platform {
 
@@ -27,7 +27,7 @@ class AudioRecorder {
 public:
     // Called on the recorder's own thread for every chunk it reads; it must
     // return quickly.
-    using DataHandler = std::function<void(PcmAudioBuffer chunk)>;
+    using DataHandler = std::function<void(Support::PcmAudioBuffer chunk)>;
 
     virtual ~AudioRecorder() = default;
     // Throws AudioServiceError when the stream cannot be opened.

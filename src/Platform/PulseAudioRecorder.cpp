@@ -148,7 +148,7 @@ private:
     void deliver(const void* data, std::size_t bytes) {
         const std::size_t frames = bytes / frameBytes_;
         if (frames == 0) return;
-        PcmAudioBuffer chunk;
+        Support::PcmAudioBuffer chunk;
         chunk.sampleRate = format_.sampleRate;
         chunk.channels = format_.channels;
         chunk.samples.resize(frames * static_cast<std::size_t>(format_.channels));

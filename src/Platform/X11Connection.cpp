@@ -2,8 +2,12 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 
+#include "Platform/X11ConnectionLoss.h"
 #include "Platform/X11ErrorTrap.h"
 
 namespace Platform {
@@ -22,8 +26,30 @@ std::string kindText(X11ConnectionError::Kind kind) {
 X11ConnectionError::X11ConnectionError(Kind kind, std::string detail)
     : kind_(kind), detail_(std::move(detail)), text_(kindText(kind) + (detail_.empty() ? "" : ": " + detail_)) {}
 
+struct X11Connection::LossState {
+    std::atomic<bool> lost{false};
+    std::string name;
+};
+
+void X11Connection::LossStateDeleter::operator()(LossState* state) const { delete state; }
+
+void closeX11Display(Display* display, bool lost) {
+    if (display == nullptr) return;
+    if (lost)
+        ::close(ConnectionNumber(display));
+    else
+        XCloseDisplay(display);
+}
+
 void X11Connection::Closer::operator()(Display* display) const {
-    if (display) XCloseDisplay(display);
+    closeX11Display(display, loss != nullptr && loss->lost.load());
+}
+
+bool X11Connection::isLost() const { return loss_ && loss_->lost.load(); }
+
+void X11Connection::markLost(Display*, void* context) {
+    auto* state = static_cast<LossState*>(context);
+    if (!state->lost.exchange(true)) X11ConnectionLoss::notify(state->name);
 }
 
 void XFreeDeleter::operator()(void* pointer) const {
@@ -31,10 +57,17 @@ void XFreeDeleter::operator()(void* pointer) const {
 }
 
 X11Connection::X11Connection(Display* display, std::string name)
-    : display_(display), root_(DefaultRootWindow(display)), screen_(DefaultScreen(display)), name_(std::move(name)) {}
+    : loss_(new LossState{{false}, name}),
+      display_(display, Closer{loss_.get()}),
+      root_(DefaultRootWindow(display)),
+      screen_(DefaultScreen(display)),
+      name_(std::move(name)) {
+    X11ConnectionLoss::watch(display, &X11Connection::markLost, loss_.get());
+}
 
 X11Connection X11Connection::open(const std::string& displayName) {
     X11ErrorTrap::installHandler();
+    X11ConnectionLoss::install();
     std::string name = displayName;
     if (name.empty()) {
         const char* env = std::getenv("DISPLAY");

@@ -34,7 +34,10 @@ private:
 };
 
 // Owns one connection to an X server. A connection is used by one thread at
-// a time; whoever shares it guards it with a lock of its own.
+// a time; whoever shares it guards it with a lock of its own. When the
+// server goes away the connection is marked lost and reported to
+// X11ConnectionLoss instead of ending the process; Xlib calls on it then
+// return at once with failures, and its socket is still closed when it ends.
 class X11Connection {
 public:
     // Opens `displayName`, or $DISPLAY when it is empty. Throws
@@ -49,18 +52,32 @@ public:
     unsigned long root() const { return root_; }
     int screen() const { return screen_; }
     const std::string& name() const { return name_; }
+    bool isLost() const;
 
 private:
+    struct LossState;
     struct Closer {
+        const LossState* loss = nullptr;
         void operator()(_XDisplay* display) const;
     };
+    struct LossStateDeleter {
+        void operator()(LossState* state) const;
+    };
     X11Connection(_XDisplay* display, std::string name);
+    static void markLost(_XDisplay* display, void* state);
 
+    // Declared before the display so that it outlives the display's close.
+    std::unique_ptr<LossState, LossStateDeleter> loss_;
     std::unique_ptr<_XDisplay, Closer> display_;
     unsigned long root_ = 0;
     int screen_ = 0;
     std::string name_;
 };
+
+// Ends a connection: XCloseDisplay, or for a lost one only its socket (Xlib
+// can wait for ever closing a display that failed while a thread was reading
+// from it; the small display record is left behind).
+void closeX11Display(_XDisplay* display, bool lost);
 
 // Deleter for memory that Xlib hands out (XFree).
 struct XFreeDeleter {

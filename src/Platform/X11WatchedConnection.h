@@ -10,10 +10,9 @@ namespace Platform {
 
 // A connection to an X server that survives the server going away. Xlib
 // ends the process when a connection fails; a watched connection is marked
-// lost instead, and every later Xlib call on it returns at once. A lost
-// connection is not closed: Xlib can block for ever closing a connection
-// that failed while it was reading events. Displays opened otherwise keep
-// Xlib's behaviour.
+// lost instead (and reported to X11ConnectionLoss), and every later Xlib
+// call on it returns at once. Its socket is closed when it ends, lost or
+// not (see closeX11Display), so a reconnecting owner leaks no descriptor.
 class X11WatchedConnection {
 public:
     // Opens `displayName`, or $DISPLAY when it is empty. Throws

@@ -17,8 +17,8 @@ using DidadivuCapture::AudioCaptureEngineConfiguration;
 using DidadivuCapture::AudioCaptureEngineError;
 using DidadivuCapture::CapturedAudioSample;
 
-Platform::PcmAudioBuffer chunkOf(std::size_t frames, float value, std::int32_t channels = 2) {
-    Platform::PcmAudioBuffer chunk;
+Support::PcmAudioBuffer chunkOf(std::size_t frames, float value, std::int32_t channels = 2) {
+    Support::PcmAudioBuffer chunk;
     chunk.sampleRate = 48000;
     chunk.channels = channels;
     chunk.samples.assign(frames * static_cast<std::size_t>(channels), value);

@@ -33,8 +33,8 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chro
 }
 
 // A buffer of `frames` stereo frames at 48 kHz.
-Platform::PcmAudioBuffer buffer(std::size_t frames = 4800) {
-    Platform::PcmAudioBuffer b;
+Support::PcmAudioBuffer buffer(std::size_t frames = 4800) {
+    Support::PcmAudioBuffer b;
     b.sampleRate = 48000;
     b.channels = 2;
     b.samples.assign(frames * 2, 0.25f);

@@ -108,7 +108,8 @@ private:
     DidadivuDiagnostics::EventLinePrinter printer_;
 };
 
-// A home folder with the usual subfolders, a data folder and a service
+// A home folder with the usual subfolders, a data folder, the host's own
+// (private) data and state folders and a service
 // serving a fake connection (generation 1).
 class FileServiceFixture : public ::testing::Test {
 protected:
@@ -120,6 +121,9 @@ protected:
 
     std::string home() const { return root / "home"; }
     std::string dataHome() const { return root / "home/.local/share"; }
+    // The host's own data and state folders.
+    std::string privateDataFolder() const { return root / "home/.local/share/Didadivu"; }
+    std::string privateStateFolder() const { return root / "home/.local/state/Didadivu"; }
 
     DidadivuHost::FileServiceEnvironment environment() {
         DidadivuHost::FileServiceEnvironment env;
@@ -128,6 +132,7 @@ protected:
         env.clock = clock;
         env.sleep = [](std::chrono::milliseconds) {};
         env.collationLocale = "en_US";
+        env.privateFolders = {privateDataFolder(), privateStateFolder()};
         return env;
     }
 

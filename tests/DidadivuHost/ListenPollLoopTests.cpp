@@ -161,4 +161,35 @@ TEST(ControlReceivedLine, WritesEveryFieldInItsForm) {
     EXPECT_EQ(DidadivuHost::ControlReceivedLine::graphemeCount("a\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7" "e\xCC\x81"), 3);
 }
 
+TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnection) {
+    std::deque<std::pair<ControlMessage, std::uint64_t>> queued = {
+        {message(T::hello), 1}, {message(T::stopVideo), 2}};
+    std::vector<std::pair<T, std::uint64_t>> received;
+    ListenPollLoop loop(
+        ListenPollLoop::Source{
+            .receiveControl = [] { return std::optional<ControlMessage>(); },
+            .receiveControlMessage =
+                [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
+                if (queued.empty()) return std::nullopt;
+                auto next = queued.front();
+                queued.pop_front();
+                return next;
+            },
+            .receiveFileChunk = [] { return std::optional<DidadivuProtocol::FileChunk>(); },
+            .isListening = [] { return true; },
+        },
+        ListenPollLoop::Sink{
+            .handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
+            .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
+            .handleFrom = [&](const ControlMessage& m, std::uint64_t generation) {
+                received.emplace_back(m.type(), generation);
+            },
+        },
+        signals, printer, clock, std::nullopt, [this](Support::Clock::Duration) { signals.requestExit(); });
+    EXPECT_EQ(loop.run(), "sigint");
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(received, (std::vector<std::pair<T, std::uint64_t>>{{T::hello, 1}, {T::stopVideo, 2}}));
+    EXPECT_EQ(loop.controlReceived(), 2);
+}
+
 }  // namespace

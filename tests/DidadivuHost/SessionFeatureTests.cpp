@@ -201,6 +201,7 @@ TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfigu
 }
 
 TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunningStream) {
+    session->noteClientConnected();
     handle(message(T::startVideo));
     transport.clearControl();
     const int startsBefore = media.startsSoFar();
@@ -225,6 +226,7 @@ TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunning
 }
 
 TEST_F(SessionStreamingTest, ARestartStormEndsWithOneCaptureOfTheLastConfiguration) {
+    session->noteClientConnected();
     handle(message(T::startVideo));
     for (int i = 0; i < 20; ++i) {
         const std::int64_t width = i % 2 == 0 ? 1280 : 960;
@@ -238,6 +240,24 @@ TEST_F(SessionStreamingTest, ARestartStormEndsWithOneCaptureOfTheLastConfigurati
     EXPECT_TRUE(media.latest()->isRunning());
     EXPECT_TRUE(session->isStreaming());
     EXPECT_EQ(sentOfType(T::videoConfig).back().defaultWidth(), 960u);
+}
+
+TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNextOne) {
+    // No client: sending would fail, and that is no failure to report.
+    transport.setControlFailure([] { throw std::runtime_error("control stream is not established yet"); });
+    session->applyVideoConfigCommand("h264", 1280, 720, 30, 4'000'000);
+    session->waitUntilIdle();
+    EXPECT_TRUE(lines.named("didadivu_real_msquic_video_config_send_failed").empty());
+    ASSERT_EQ(lines.named("didadivu_video_config_changed").size(), 1u);
+
+    // The next client is told the new configuration.
+    transport.setControlFailure({});
+    session->noteClientConnected();
+    handle(message(T::startVideo));
+    session->waitUntilIdle();
+    const auto configs = sentOfType(T::videoConfig);
+    ASSERT_FALSE(configs.empty());
+    EXPECT_EQ(configs.back().defaultWidth(), 1280u);
 }
 
 TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {

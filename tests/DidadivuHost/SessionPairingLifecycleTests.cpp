@@ -61,6 +61,7 @@ protected:
 
     void make(GateOptions gate) {
         session.reset();
+        served.clear();
         session = std::make_unique<DidadivuHost::CLIStreamingSession>(DidadivuHost::CLIStreamingSession::Dependencies{
             .server = transport,
             .verboseState = verbose,
@@ -82,6 +83,10 @@ protected:
             .disconnectClient = [this](const std::string& reason) {
                 std::lock_guard lock(presentedMutex);
                 hostDisconnects.push_back(reason);
+            },
+            .serveConnection = [this](std::uint64_t generation) {
+                std::lock_guard lock(presentedMutex);
+                served.push_back(generation);
             },
             .outstandingDatagramCount = [] { return std::int64_t{3}; },
             .pairingResponseTimeout = 30s,
@@ -131,6 +136,7 @@ protected:
     std::mutex presentedMutex;
     std::optional<std::string> presented = fpA;
     std::vector<std::string> hostDisconnects;
+    std::vector<std::uint64_t> served;
 
     // Empty hooks: filled from the fake power control.
     DidadivuHost::CLIStreamingSession::PowerHooks power() override { return {}; }
@@ -260,6 +266,66 @@ TEST_F(SessionLifecycleTest, CancellingEndsAWaitingRequestAtOnce) {
     session->cancelPendingPairing();
     EXPECT_EQ(pairing.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(session->connectionAdmitted());
+}
+
+// ---- a replacing connection ----
+
+TEST_F(SessionLifecycleTest, ANewerConnectionIsTakenOnBeforeItsFirstMessageAndEndsTheReplacedSession) {
+    make(approval);
+    std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA << "\"}]}";
+    handle(pairingRequest(fpA));
+    ASSERT_TRUE(session->connectionAdmitted());
+    handle(message(T::startVideo, {.sessionID = Support::Uuid::random()}));
+    ASSERT_TRUE(eventually([&] { return session->isStreaming(); }));
+    const int resets = transport.inputResets();
+    const int locks = fakePower->locks();
+    const std::size_t sent = transport.control().size();
+    const std::uint64_t first = session->connectionGeneration();
+
+    // The next connection's first message comes before its accepted report:
+    // the connection is taken on first, so the gate judges it closed.
+    const std::uint64_t next = first + 3;
+    session->handle(message(T::clipboardGet, {.requestID = requestA}), next);
+    EXPECT_EQ(session->connectionGeneration(), next);
+    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_FALSE(session->shouldInjectInput(next));
+    EXPECT_EQ(transport.control().size(), sent);
+    // The replaced client's session ended as a whole, reported once, with
+    // its input released and, as it had been let in, the screen locked.
+    EXPECT_FALSE(session->isStreaming());
+    EXPECT_GT(transport.inputResets(), resets);
+    EXPECT_EQ(fakePower->locks() - locks, 1);
+    auto ended = lines.named("didadivu_quic_shutdown");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].value("reason", ""), "replaced");
+    {
+        std::lock_guard lock(presentedMutex);
+        EXPECT_EQ(served, (std::vector<std::uint64_t>{first, next}));
+    }
+    // Its accepted report changes nothing more; a message still queued
+    // from the replaced connection is dropped.
+    EXPECT_FALSE(session->adoptConnection(next));
+    session->handle(message(T::ping, {.sequence = std::uint64_t{7}}), first);
+    EXPECT_EQ(transport.control().size(), sent);
+    EXPECT_EQ(lines.named("didadivu_quic_shutdown").size(), 1u);
+
+    // A pairing request that is the very first message of yet another
+    // connection is decided for that connection: the approval is not lost.
+    present(std::nullopt);
+    auto pairing = std::async(std::launch::async, [this, next] { session->handle(pairingRequest(fpB), next + 1); });
+    const std::string id = waitForRequestLine();
+    session->respondToPairing(id, true);
+    pairing.get();
+    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_TRUE(session->shouldInjectInput(next + 1));
+    EXPECT_FALSE(session->shouldInjectInput(next));
+    const auto result = lines.named("didadivu_pairing_result");
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.back().value("requestId", ""), id);
+    EXPECT_FALSE(result.back().contains("fingerprint"));
+    // The never-admitted client before it neither locked nor slept.
+    EXPECT_EQ(fakePower->locks() - locks, 1);
+    session->stop(true);
 }
 
 // ---- lifecycle and display power ----

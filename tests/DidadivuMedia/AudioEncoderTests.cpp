@@ -15,12 +15,12 @@ using DidadivuMedia::DidadivuMediaError;
 using DidadivuMedia::EncodedAudioPacket;
 
 // `seconds` of a sine tone cut into buffers of `chunkFrames` frames.
-std::vector<Platform::PcmAudioBuffer> tone(double frequency, int sampleRate, int channels, double seconds,
+std::vector<Support::PcmAudioBuffer> tone(double frequency, int sampleRate, int channels, double seconds,
                                            std::size_t chunkFrames) {
     const auto total = static_cast<std::size_t>(seconds * sampleRate);
-    std::vector<Platform::PcmAudioBuffer> chunks;
+    std::vector<Support::PcmAudioBuffer> chunks;
     for (std::size_t start = 0; start < total; start += chunkFrames) {
-        Platform::PcmAudioBuffer chunk;
+        Support::PcmAudioBuffer chunk;
         chunk.sampleRate = sampleRate;
         chunk.channels = channels;
         for (std::size_t i = start; i < std::min(total, start + chunkFrames); ++i) {
@@ -40,7 +40,7 @@ struct Run {
     std::vector<std::size_t> perCall;
 };
 
-Run encodeAll(AudioEncoder& encoder, const std::vector<Platform::PcmAudioBuffer>& chunks, std::uint64_t firstID = 1) {
+Run encodeAll(AudioEncoder& encoder, const std::vector<Support::PcmAudioBuffer>& chunks, std::uint64_t firstID = 1) {
     Run run;
     std::uint64_t next = firstID;
     std::uint64_t time = 1'000'000;
@@ -116,7 +116,7 @@ TEST(AudioEncoder, OneCallReturnsAtMostEightPacketsAndKeepsTheRest) {
     const auto first = encoder.encode(second.front(), 1, 0);
     EXPECT_EQ(first.size(), AudioEncoder::maxPacketsPerCall);
     // The rest of the second comes out with later (empty) buffers.
-    Platform::PcmAudioBuffer empty{48000, 2, {}};
+    Support::PcmAudioBuffer empty{48000, 2, {}};
     std::size_t later = 0;
     for (int i = 0; i < 10; ++i) later += encoder.encode(empty, 100, 0).size();
     EXPECT_GE(first.size() + later, 45u);
@@ -136,7 +136,7 @@ TEST(AudioEncoder, OpusIsKeptAsAac) {
 TEST(AudioEncoder, UnusableBuffersAndConfigurationsAreRefused) {
     struct BufferCase {
         const char* name;
-        Platform::PcmAudioBuffer buffer;
+        Support::PcmAudioBuffer buffer;
     };
     for (const auto& c : {BufferCase{"no channels", {48000, 0, {0.f, 0.f}}},
                           BufferCase{"no rate", {0, 2, {0.f, 0.f}}},
@@ -166,9 +166,9 @@ TEST(AudioEncoder, AFailedCallKeepsTheConverter) {
     AudioEncoder encoder(AudioEncoderConfig::defaultConfig());
     encodeAll(encoder, tone(440, 48000, 2, 0.2, 480));
     const AudioEncoder::InputFormat format{48000, 2};
-    EXPECT_THROW(encoder.encode(Platform::PcmAudioBuffer{48000, 2, {0.f}}, 1, 0), DidadivuMediaError);
+    EXPECT_THROW(encoder.encode(Support::PcmAudioBuffer{48000, 2, {0.f}}, 1, 0), DidadivuMediaError);
     EXPECT_EQ(encoder.inputFormat(), format);
-    EXPECT_TRUE(encoder.encode(Platform::PcmAudioBuffer{48000, 2, {}}, 1, 0).empty());
+    EXPECT_TRUE(encoder.encode(Support::PcmAudioBuffer{48000, 2, {}}, 1, 0).empty());
 }
 
 TEST(AudioEncoder, EmptyPayloadsLeaveGapsInNumbersAndTimes) {

@@ -187,8 +187,12 @@ TEST(MediaVideoEncoder, OddAndForeignSizesBecomeTheEncodersEvenSize) {
 
 TEST(MediaVideoEncoder, HevcWithoutVaapiFallsBackToH264) {
     auto config = smallConfig().with(VideoCodec::hevc);
+    // Standard error carries only the host's own lines: the failed hardware
+    // attempt leaves nothing there.
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(VideoEncoder::isHardwareHEVCSupported(noHardware().vaapiDevice));
     VideoEncoder encoder(config, noHardware());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(encoder.activeCodec(), VideoCodec::h264);
     EXPECT_EQ(encoder.config().codec, VideoCodec::hevc);
     SyntheticFrames frames(320, 240);

@@ -14,7 +14,10 @@ public:
         std::lock_guard lock(mutex_);
         injected_.push_back(message);
     }
-    bool isTextInputFocused() override { return textFocused.load(); }
+    bool isTextInputFocused() override {
+        ++focusQueries;
+        return textFocused.load();
+    }
     void requestAccessibilityPermissionIfNeeded() override {}
     bool checkAccessibilityPermission() override { return permission.load(); }
     void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) override {
@@ -31,6 +34,7 @@ public:
     std::atomic<bool> textFocused{false};
     std::atomic<bool> permission{true};
     std::atomic<int> resets{0};
+    std::atomic<int> focusQueries{0};
 
 private:
     std::mutex mutex_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -255,8 +258,9 @@ TEST(QuicServerLifecycle, MissingAccessibilityIsAnnouncedAtStart) {
     injector->permission = false;
     ServerFixture fixture({}, injector);
     EXPECT_TRUE(fixture.outputLines.contains(
-        "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Accessibility permission not "
-        "granted. Enable it in System Settings > Privacy & Security > Accessibility for DidadivuHost.\"}"));
+        "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Input control is not available: "
+        "the X server named by DISPLAY has no XTEST extension or cannot be reached. Run DidadivuHost inside the "
+        "desktop's X11 session with XTEST enabled.\"}"));
 }
 
 TEST(QuicServerLifecycle, CertificateWithoutKeyFailsToStart) {
@@ -306,6 +310,80 @@ TEST(QuicServerLifecycle, AnswersAnUnknownVersionWithVersionNegotiation) {
         offersVersion1 = offersVersion1 || Support::loadBigEndian32(answer + offset) == 1u;
     EXPECT_TRUE(offersVersion1);
     EXPECT_TRUE(fixture.events.accepted().empty());
+}
+
+TEST(QuicServerLifecycle, AClientThatAnswersARetryIsServed) {
+    QuicServerTuning tuning;
+    tuning.retryThreshold = 0;  // every client must answer a Retry
+    ServerFixture fixture(tuning);
+    QuicLoopbackClient::Options options;
+    options.bindAddress = "127.0.0.3";
+    auto client = fixture.connect(options);
+    EXPECT_TRUE(client->isConnected());
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    client->sendControl(ping(5));
+    std::optional<ControlMessage> received;
+    ASSERT_TRUE(eventually([&] { return (received = fixture.server->receiveControl()).has_value(); }));
+    EXPECT_EQ(received->sequence(), 5u);
+}
+
+TEST(QuicServerLifecycle, HandshakeFloodDoesNotKeepARealClientOut) {
+    // The host's own limits and handshake time-out: the flood's handshakes
+    // stay half-open for the whole test.
+    ServerFixture fixture;
+    const std::size_t limit = QuicServerTuning{}.maxHandshakingConnections;
+    std::vector<std::unique_ptr<QuicLoopbackClient>> flood;
+    auto stalled = [&](const std::string& from, std::size_t packets) {
+        QuicLoopbackClient::Options options;
+        options.bindAddress = from;
+        options.stallAfterPackets = packets;
+        auto client = std::make_unique<QuicLoopbackClient>(options);
+        client->startConnecting("127.0.0.1", fixture.port, 30s);
+        flood.push_back(std::move(client));
+    };
+    // Twenty clients that send a first Initial and nothing more, from many
+    // ports of the real client's own address, and twenty that answer the
+    // Retry and stall there, from eight other addresses.
+    for (int i = 0; i < 20; ++i) stalled("127.0.0.1", 0);
+    for (int i = 0; i < 20; ++i) stalled("127.0.0." + std::to_string(2 + i % 8), 1);
+    ASSERT_TRUE(eventually([&] { return fixture.server->connectionCount() >= limit; }, 5s))
+        << fixture.server->connectionCount();
+
+    // More of the second kind keep coming while real clients connect.
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<QuicLoopbackClient>> more;
+    std::thread flooder([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            QuicLoopbackClient::Options options;
+            options.bindAddress = "127.0.0." + std::to_string(2 + i % 8);
+            options.stallAfterPackets = 1;
+            auto client = std::make_unique<QuicLoopbackClient>(options);
+            client->startConnecting("127.0.0.1", fixture.port, 30s);
+            more.push_back(std::move(client));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::size_t most = 0;
+    std::size_t accepted = 0;
+    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(from);
+        QuicLoopbackClient::Options options;
+        options.bindAddress = from;
+        std::unique_ptr<QuicLoopbackClient> real;
+        ASSERT_NO_THROW(real = fixture.connect(options));
+        EXPECT_TRUE(fixture.events.waitForAccepted(++accepted, 10s));
+        real->sendControl(ping(accepted));
+        std::optional<ControlMessage> received;
+        EXPECT_TRUE(eventually([&] { return (received = fixture.server->receiveControl()).has_value(); }));
+        most = std::max(most, fixture.server->connectionCount());
+    }
+    stop = true;
+    flooder.join();
+    // Memory stays bounded: the handshakes in progress never pass the limit
+    // (the real clients and their closing connections come on top).
+    EXPECT_LE(most, limit + 3);
+    EXPECT_LE(fixture.server->connectionCount(), limit + 3);
+    EXPECT_EQ(fixture.events.accepted().size(), 2u);
 }
 
 TEST(QuicServerLifecycle, StopFromAConnectionCallbackDoesNotDeadlock) {

@@ -102,25 +102,31 @@ TEST(QuicServerStreams, BadFramesAreConsumedAndReportedWithoutLosingTheNextFrame
     waitUntilServing(fixture);
     const std::int64_t stream = client->controlStreamID();
 
-    // A frame one byte over the control limit, then a valid frame.
-    Support::Bytes oversized(4 + 1048577, 'x');
-    Support::storeBigEndian32(oversized.data(), 1048577);
-    client->send(stream, std::move(oversized));
-    client->send(stream, DidadivuProtocol::ControlCodec::encode(ping(7)));
-
-    std::optional<TransportError> refused;
-    ASSERT_TRUE(eventually([&] {
-        try {
-            fixture.server->receiveControl();
-        } catch (const TransportError& error) {
-            refused = error;
-        }
-        return refused.has_value();
-    }));
-    EXPECT_EQ(*refused, TransportError::msquicUnavailable("control message exceeds 1048576 bytes"));
-    auto next = receiveEventually(*fixture.server);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->sequence(), 7u);
+    // A header announcing more than the limit, with no body: it is reported,
+    // and the next frame on the same stream is read, not swallowed as the
+    // refused frame's body.
+    std::uint64_t sequence = 7;
+    for (std::uint32_t length : {1048577u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        Support::Bytes header(4);
+        Support::storeBigEndian32(header.data(), length);
+        client->send(stream, std::move(header));
+        std::optional<TransportError> refused;
+        ASSERT_TRUE(eventually([&] {
+            try {
+                fixture.server->receiveControl();
+            } catch (const TransportError& error) {
+                refused = error;
+            }
+            return refused.has_value();
+        }));
+        EXPECT_EQ(*refused, TransportError::msquicUnavailable("control message exceeds 1048576 bytes"));
+        client->send(stream, DidadivuProtocol::ControlCodec::encode(ping(sequence)));
+        auto next = receiveEventually(*fixture.server);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->sequence(), sequence);
+        ++sequence;
+    }
 
     // A well-framed frame that does not decode is consumed and reported too.
     const std::string garbage = "{not json";
@@ -147,7 +153,7 @@ TEST(QuicServerStreams, PendingReceiveErrorBlocksSendsUntilReceived) {
     ServerFixture fixture;
     auto client = fixture.connect();
     waitUntilServing(fixture);
-    Support::Bytes oversized(4 + 1048577, 'x');
+    Support::Bytes oversized(4);
     Support::storeBigEndian32(oversized.data(), 1048577);
     client->send(client->controlStreamID(), std::move(oversized));
 
@@ -510,6 +516,58 @@ TEST(QuicServerStreams, InputIsInjectedOnlyWhenAllowedAndReportsFocusAndLatency)
     EXPECT_FALSE(client->receiveControl(300ms));
     std::lock_guard lock(samplesMutex);
     EXPECT_EQ(samples.size(), 1u);
+}
+
+TEST(QuicServerStreams, FastTypingFoldsIntoOneWaitingFocusCheck) {
+    auto injector = std::make_shared<FakeInputInjector>();
+    injector->textFocused = true;
+    QuicServerTuning tuning;
+    tuning.textFocusDelay = 300ms;
+    ServerFixture fixture(tuning, injector);
+    auto client = fixture.connect();
+    waitUntilServing(fixture);
+    const Support::Uuid first = Support::Uuid::random();
+    const Support::Uuid last = Support::Uuid::random();
+    constexpr int keys = 40;
+    for (int i = 0; i < keys; ++i) client->sendControl(keyUp(i + 1 == keys ? last : first, Support::wallClockMicros()));
+    int received = 0;
+    while (received < keys && receiveEventually(*fixture.server)) ++received;
+    ASSERT_EQ(received, keys);
+    // One answer, from one check (a few when the keys were held up on the
+    // way for longer than the delay), never one per key.
+    auto focus = client->receiveControl(5s);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->type(), ControlMessageType::textFocusChanged);
+    EXPECT_FALSE(client->receiveControl(700ms));
+    EXPECT_GE(injector->focusQueries.load(), 1);
+    EXPECT_LE(injector->focusQueries.load(), 4);
+}
+
+TEST(QuicServerStreams, SendsReachOnlyTheServedConnection) {
+    ServerFixture fixture;
+    auto a = fixture.connect();
+    waitUntilServing(fixture);
+    const std::uint64_t generationA = fixture.server->currentConnection()->generation;
+    fixture.server->serveConnection(generationA);
+    fixture.server->sendControl(ping(1));
+    ASSERT_TRUE(a->receiveControl(5s));
+
+    // B becomes current; until the host serves it, nothing reaches it.
+    auto b = fixture.connect();
+    ASSERT_TRUE(eventually([&] {
+        const auto current = fixture.server->currentConnection();
+        return current && current->generation != generationA;
+    }));
+    EXPECT_THROW(fixture.server->sendControl(ping(2)), TransportError);
+    EXPECT_THROW(fixture.server->sendAudioDatagram(DidadivuProtocol::AudioDatagram(1, 0, Support::Bytes{1, 2, 3})),
+                 TransportError);
+    EXPECT_FALSE(b->receiveControl(300ms));
+
+    fixture.server->serveConnection(fixture.server->currentConnection()->generation);
+    fixture.server->sendControl(ping(3));
+    const auto answer = b->receiveControl(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->sequence(), 3u);
 }
 
 TEST(QuicServerStreams, GuardsFollowTheServerState) {

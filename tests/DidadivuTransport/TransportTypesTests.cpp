@@ -104,7 +104,7 @@ TEST(StreamFraming, KeepsFewerThanFourBytes) {
     EXPECT_EQ(framer.bufferedBytes(), 3u);
 }
 
-TEST(StreamFraming, LimitIsInclusiveAndAnOversizedFrameIsSkipped) {
+TEST(StreamFraming, LimitIsInclusiveAndAnOversizedHeaderEmptiesTheBufferWithoutSkipping) {
     for (std::uint32_t limit : {1048576u, 262184u}) {
         SCOPED_TRACE(limit);
         StreamFramer framer(limit);
@@ -113,17 +113,35 @@ TEST(StreamFraming, LimitIsInclusiveAndAnOversizedFrameIsSkipped) {
         framer.append(atLimit.data(), atLimit.size(), out.sink());
         ASSERT_EQ(out.frames.size(), 1u);
 
-        Support::Bytes over = frameOf(limit + 1, 2);
-        Support::Bytes next = frameOf(3, 3);
-        over.insert(over.end(), next.begin(), next.end());
-        std::uint64_t discarded = 0;
-        for (std::size_t offset = 0; offset < over.size(); offset += 65536)
-            discarded += framer.append(over.data() + offset, std::min<std::size_t>(65536, over.size() - offset),
-                                       out.sink());
-        EXPECT_EQ(out.refused, (std::vector<std::uint32_t>{limit + 1}));
-        EXPECT_EQ(discarded, 4u + limit + 1);
-        ASSERT_EQ(out.frames.size(), 2u);
-        EXPECT_EQ(out.frames[1], frameOf(3, 3));
+        for (std::uint32_t length : {limit + 1, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(length);
+            out.refused.clear();
+            out.frames.clear();
+            // A receive that ends a held frame, then holds a refused header and
+            // more bytes: the complete frame is kept, the rest of the receive dropped.
+            Support::Bytes held = frameOf(10, 4);
+            framer.append(held.data(), 6, out.sink());
+            Support::Bytes receive(4);
+            Support::storeBigEndian32(receive.data(), length);
+            receive.insert(receive.begin(), held.begin() + 6, held.end());
+            Support::Bytes trailing = frameOf(2, 5);
+            receive.insert(receive.end(), trailing.begin(), trailing.end());
+            EXPECT_EQ(framer.append(receive.data(), receive.size(), out.sink()), 4u + trailing.size());
+            ASSERT_EQ(out.frames.size(), 1u);
+            EXPECT_EQ(out.frames[0], held);
+            EXPECT_EQ(out.refused, (std::vector<std::uint32_t>{length}));
+            EXPECT_EQ(framer.bufferedBytes(), 0u);
+
+            // A header alone, then the next frame: read as a fresh frame.
+            Support::Bytes header(4);
+            Support::storeBigEndian32(header.data(), length);
+            framer.append(header.data(), 2, out.sink());
+            EXPECT_EQ(framer.append(header.data() + 2, 2, out.sink()), 4u);
+            Support::Bytes next = frameOf(3, 3);
+            EXPECT_EQ(framer.append(next.data(), next.size(), out.sink()), 0u);
+            ASSERT_EQ(out.frames.size(), 2u);
+            EXPECT_EQ(out.frames[1], next);
+        }
     }
 }
 

@@ -98,6 +98,20 @@ TEST(VirtualDisplayChildProcess, EveryEndIsReapedWithItsStatus) {
     }
 }
 
+TEST(VirtualDisplayChildProcess, ExtraEnvironmentIsAddedOrReplacesThePeersVariable) {
+    ASSERT_EQ(::setenv("DIDADIVU_TEST_KEPT", "kept", 1), 0);
+    ASSERT_EQ(::setenv("DIDADIVU_TEST_REPLACED", "old", 1), 0);
+    auto child = ChildProcess::spawn(
+        "/bin/sh",
+        {"-c", "test \"$DIDADIVU_TEST_KEPT\" = kept && test \"$DIDADIVU_TEST_REPLACED\" = new && "
+               "test \"$DIDADIVU_TEST_ADDED\" = added && test \"$(env | grep -c ^DIDADIVU_TEST_REPLACED=)\" = 1"},
+        {"DIDADIVU_TEST_REPLACED=new", "DIDADIVU_TEST_ADDED=added"});
+    ASSERT_TRUE(child.waitForExit(10s));
+    EXPECT_EQ(child.terminationStatus(), 0);
+    ::unsetenv("DIDADIVU_TEST_KEPT");
+    ::unsetenv("DIDADIVU_TEST_REPLACED");
+}
+
 TEST(VirtualDisplayChildProcess, LaunchFailuresAreThrown) {
     TemporaryFolder folder;
     const auto notExecutable = folder.path() / "plain";

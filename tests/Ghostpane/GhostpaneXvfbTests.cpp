@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "XServerFixture.h"
@@ -153,6 +154,35 @@ TEST_F(GhostpaneXvfb, ThePartingOfTheParentRemovesTheDisplays) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto log = readFile(err());
     EXPECT_TRUE(log.ends_with("Ghostpane: parent gone, exiting\n")) << log;
+    expectUntouched();
+}
+
+TEST_F(GhostpaneXvfb, AParentThatEndedBeforeGhostpaneLookedIsNoticed) {
+    // The host names itself in the environment; here it names a process that
+    // has already ended, so the parent Ghostpane sees is not the named one.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto env = environmentWith({{"DISPLAY", displayName()}, {"DIDADIVU_PARENT_PID", std::to_string(gone)}});
+    ChildProcess child(arguments({"--sizes", "1024x768"}), env, out(), err());
+    ASSERT_TRUE(child.started());
+    EXPECT_TRUE(exitedWith(child.waitForExit(15s), 0));
+    const auto log = readFile(err());
+    EXPECT_NE(log.find("entering keep-alive loop"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("Ghostpane: parent gone, exiting\n")) << log;
+    expectUntouched();
+
+    // Named as its real parent, it stays until told to stop.
+    env = environmentWith({{"DISPLAY", displayName()}, {"DIDADIVU_PARENT_PID", std::to_string(::getpid())}});
+    std::filesystem::remove(state());
+    ChildProcess stays(arguments({"--sizes", "1024x768"}), env, out(), err());
+    ASSERT_TRUE(stays.started());
+    ASSERT_TRUE(stateWritten()) << readFile(err());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(readFile(err()).find("parent gone"), std::string::npos);
+    stays.signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(stays.waitForExit(10s), 0));
     expectUntouched();
 }
 

@@ -278,6 +278,17 @@ TEST_F(HostEndToEndTest, InterruptStopsTheListenerCleanly) {
     EXPECT_EQ((*stopped)["listen_port"], std::to_string(port_));
 }
 
+TEST_F(HostEndToEndTest, ServiceDiscoveryFailureSpeaksOfDiscoveryAlone) {
+    startHost({}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/didadivu-no-bus"}});
+    const auto unavailable = host_->waitForEvent("didadivu_bonjour_unavailable", 10s);
+    ASSERT_TRUE(unavailable) << host_->transcript();
+    EXPECT_EQ((*unavailable)["level"], "warning");
+    const std::string text = (*unavailable)["message"];
+    EXPECT_TRUE(text.starts_with("DNSServiceRegister failed with status ")) << text;
+    host_->interrupt();
+    EXPECT_EQ(host_->waitForExit(10s), 0);
+}
+
 TEST_F(HostEndToEndTest, EndOfStandardInputStopsTheListener) {
     startHost();
     host_->closeStdin();
@@ -561,6 +572,83 @@ TEST_F(HostEndToEndTest, FileListingAndDownloadReachTheClientByteExact) {
     EXPECT_EQ(left, (std::vector<std::string>{"Photos", "movie.bin", "notes.txt"}));
 }
 
+TEST_F(HostEndToEndTest, UploadRenameAndCopyWorkInsideTheHomeFolder) {
+    startHost();
+    connect();
+    const E2E::fs::path home = host_->home();
+    E2E::fs::create_directories(home / "Documents");
+    E2E::fs::create_directories(home / "Desktop");
+
+    // Upload: the request, the host's begin, then the bytes on a stream of the client's.
+    const auto uploadID = Support::Uuid::random();
+    const std::string bytes = "uploaded into the home folder";
+    client_->sendControl(message(T::fileUploadRequest, {.requestID = uploadID,
+                                                        .directoryPath = std::string("~/Documents"),
+                                                        .fileName = std::string("report.txt"),
+                                                        .totalBytes = bytes.size()}));
+    const auto begin = receiveType(T::fileUploadBegin);
+    ASSERT_TRUE(begin) << host_->transcript();
+    EXPECT_EQ(begin->filePath(), (home / "Documents/report.txt").string());
+    const auto stream = client_->openBidiStream();
+    ASSERT_TRUE(stream);
+    Support::Bytes upload{0x02};
+    const auto frame = DidadivuProtocol::FileChunk{.transferID = uploadID,
+                                                   .totalLength = bytes.size(),
+                                                   .flags = DidadivuProtocol::FileChunkFlags::endOfFile,
+                                                   .payload = Support::Bytes(bytes.begin(), bytes.end())}
+                           .encode();
+    upload.insert(upload.end(), frame.begin(), frame.end());
+    client_->send(*stream, std::move(upload), true);
+    const auto complete = receiveType(T::fileTransferComplete);
+    ASSERT_TRUE(complete) << host_->transcript();
+    EXPECT_EQ(complete->transferStatus(), "ok");
+    std::ifstream uploaded(home / "Documents/report.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), bytes);
+
+    auto operate = [&](DidadivuProtocol::FileOperation operation, std::vector<std::string> sources,
+                       std::optional<std::string> destination, std::optional<std::string> name) {
+        client_->sendControl(message(T::fileOperationRequest, {.requestID = Support::Uuid::random(),
+                                                               .fileOperation = operation,
+                                                               .sourcePaths = std::move(sources),
+                                                               .destinationPath = std::move(destination),
+                                                               .newName = std::move(name)}));
+        return receiveType(T::fileOperationResult);
+    };
+    const auto renamed =
+        operate(DidadivuProtocol::FileOperation::rename, {"~/Documents/report.txt"}, std::nullopt, "final.txt");
+    ASSERT_TRUE(renamed) << host_->transcript();
+    EXPECT_EQ(renamed->transferStatus(), "ok") << renamed->errorMessage().value_or("");
+    EXPECT_TRUE(E2E::fs::exists(home / "Documents/final.txt"));
+    EXPECT_FALSE(E2E::fs::exists(home / "Documents/report.txt"));
+
+    const auto copied = operate(DidadivuProtocol::FileOperation::copy, {"~/Documents/final.txt"}, "~/Desktop",
+                                std::nullopt);
+    ASSERT_TRUE(copied) << host_->transcript();
+    EXPECT_EQ(copied->transferStatus(), "ok") << copied->errorMessage().value_or("");
+    EXPECT_EQ(copied->resultPaths(), (std::vector<std::string>{(home / "Desktop/final.txt").string()}));
+    std::ifstream copy(home / "Desktop/final.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
+
+    // The host's own key and trusted devices stay out of reach.
+    const E2E::fs::path key = host_->root() / "certs/host_key.bin";
+    ASSERT_TRUE(E2E::fs::exists(key));
+    client_->sendControl(
+        message(T::fileDownloadRequest, {.requestID = Support::Uuid::random(), .filePath = key.string()}));
+    const auto refused = receiveType(T::fileTransferError);
+    ASSERT_TRUE(refused) << host_->transcript();
+    EXPECT_EQ(refused->errorMessage(), "UNREADABLE: file is not readable: " + key.string());
+    const E2E::fs::path data = home / "data/Didadivu";
+    E2E::fs::create_directories(data);
+    client_->sendControl(message(T::fileUploadRequest, {.requestID = Support::Uuid::random(),
+                                                        .directoryPath = data.string(),
+                                                        .fileName = std::string("trusted_devices.json"),
+                                                        .totalBytes = 2u}));
+    const auto readOnly = receiveType(T::fileTransferError);
+    ASSERT_TRUE(readOnly) << host_->transcript();
+    EXPECT_EQ(readOnly->errorMessage(), "READ_ONLY: 홈 폴더 밖은 읽기 전용입니다: " + data.string());
+    EXPECT_FALSE(E2E::fs::exists(data / "trusted_devices.json"));
+}
+
 // ---- virtual displays ----
 
 TEST_F(HostEndToEndTest, VirtualDisplaysFollowStandardInputAndEndWithTheHost) {
@@ -691,6 +779,38 @@ TEST_F(HostEndToEndTest, AudioRoutingIsRestoredOnEveryWayOut) {
     }
 }
 
+TEST_F(HostEndToEndTest, TerminateWhileStreamingAudioWithAVirtualDisplayStopsCleanly) {
+    const auto originalSink = pactl("get-default-sink");
+    if (!originalSink) GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
+    ASSERT_FALSE(captureSinkLoaded()) << "a capture sink is left over from an earlier run";
+    const auto before = screen_->monitorIDs();
+    startHost({"--virtual-displays", "1"}, {{"PULSE_SERVER", pulseServer()}});
+    ASSERT_TRUE(host_->waitForEvent("didadivu_virtual_displays_changed", 30s)) << host_->transcript();
+    connect();
+    client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(), .audioEnabled = true}));
+    ASSERT_TRUE(within(10s, captureSinkLoaded)) << host_->transcript();
+    ASSERT_NE(screen_->monitorIDs(), before);
+
+    host_->terminate();
+    const auto status = host_->waitForExit(20s);
+    ASSERT_TRUE(status) << host_->transcript();
+    EXPECT_EQ(*status, 0);
+    const auto stopped = host_->waitForEvent("didadivu_real_msquic_listener_stopped", 1s);
+    ASSERT_TRUE(stopped) << host_->transcript();
+    EXPECT_EQ((*stopped)["exit_reason"], "sigint");
+    EXPECT_EQ((*stopped)["listen_port"], std::to_string(port_));
+    EXPECT_EQ((*stopped)["datagrams_received"], "0");
+    EXPECT_TRUE(stopped->contains("control_received"));
+    EXPECT_TRUE(stopped->contains("datagrams_sent"));
+
+    EXPECT_FALSE(captureSinkLoaded());
+    EXPECT_EQ(pactl("get-default-sink"), originalSink);
+    EXPECT_TRUE(within(10s, [&] { return screen_->monitorIDs() == before; }));
+    // Ghostpane's state folder goes with it.
+    for (const auto& entry : E2E::fs::directory_iterator(host_->root()))
+        EXPECT_EQ(entry.path().filename().string().rfind("didadivu-vd-", 0), std::string::npos) << entry.path();
+}
+
 TEST_F(HostEndToEndTest, StartUpVirtualDisplaysEndWithTheEndOfInput) {
     const auto before = screen_->monitorIDs();
     startHost({"--virtual-displays", "1"});
@@ -761,10 +881,36 @@ std::optional<nlohmann::json> pairByApproval(HostProcess& host, DidadivuTranspor
     return host.waitForEvent("didadivu_pairing_result", 10s, from);
 }
 
+// Copies `text` to the test display's CLIPBOARD with xclip (serving it for a
+// few seconds in the background); false without xclip.
+// The capture sinks loaded on the test sound server now (other runs may
+// have left some behind).
+std::size_t captureSinkCount() {
+    const auto sinks = pactl("list short sinks");
+    std::size_t count = 0;
+    for (std::size_t at = sinks ? sinks->find("didadivu_capture") : std::string::npos; at != std::string::npos;
+         at = sinks->find("didadivu_capture", at + 1))
+        ++count;
+    return count;
+}
+
+bool copyOnTheHost(const std::string& text) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) return false;
+    const auto file = E2E::fs::temp_directory_path() / ("didadivu-clip-" + Support::Uuid::random().string());
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = "DISPLAY='" + testDisplay() + "' timeout 20 xclip -quiet -selection clipboard -i '" +
+                                file.string() + "' >/dev/null 2>&1 &";
+    (void)std::system(command.c_str());
+    std::this_thread::sleep_for(300ms);  // xclip has read the file and owns the selection
+    E2E::fs::remove(file);
+    return true;
+}
+
 }  // namespace
 
 TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSession) {
     const bool audio = pactl("get-default-sink").has_value();
+    const std::size_t sinksBefore = audio ? captureSinkCount() : 0;
     std::map<std::string, std::string> environment;
     if (audio) environment["PULSE_SERVER"] = pulseServer();
     startHost({"--require-pairing-approval"}, environment);
@@ -786,7 +932,7 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     ASSERT_TRUE(nextFrame(*streamA)) << host_->transcript();
     if (audio) {
         ASSERT_TRUE(client_->receiveDatagram(10s)) << host_->transcript();
-        ASSERT_TRUE(captureSinkLoaded());
+        ASSERT_GT(captureSinkCount(), sinksBefore);
     }
     auto clientA = std::move(client_);
 
@@ -804,6 +950,8 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     EXPECT_LT(end, begin) << "one session ends before the next begins";
     EXPECT_TRUE(clientA->waitForClose(5s));
 
+    // A text copied on the host now would reach B if A's push still ran.
+    const bool copied = copyOnTheHost("copied while B waits");
     client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("B")}));
     std::vector<T> received;
     const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -818,9 +966,6 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
             EXPECT_EQ(client_->receivedByteCount(id), 0u) << "no video of A";
         }
     }
-    if (audio) {
-        EXPECT_TRUE(within(5s, [] { return !captureSinkLoaded(); })) << "A's audio routing is put back";
-    }
 
     // Admitted and asking, B gets its own stream (and the clipboard push).
     const auto result = pairByApproval(*host_, *client_, "B");
@@ -829,6 +974,15 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     EXPECT_TRUE(result->contains("requestId"));
     EXPECT_FALSE(result->contains("fingerprint")) << "B presented no certificate";
     ASSERT_TRUE(receiveType(T::pairingResponse)) << host_->transcript();
+    if (copied) {
+        const auto pushed = receiveType(T::clipboardValue);
+        ASSERT_TRUE(pushed) << host_->transcript();
+        EXPECT_EQ(pushed->clipboardText(), "copied while B waits");
+    }
+    // B never asked for audio: A's routing was put back when A's session ended.
+    if (audio) {
+        EXPECT_TRUE(within(5s, [&] { return captureSinkCount() == sinksBefore; })) << host_->transcript();
+    }
     client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
                                                  .lockScreen = false,
                                                  .sleepDisplay = false}));
@@ -878,3 +1032,105 @@ TEST_F(HostEndToEndTest, HevcWithoutAHardwareEncoderIsReportedAsTheH264ItStreams
     std::this_thread::sleep_for(200ms);
 }
 
+
+// ---- a lost X server ----
+
+namespace {
+
+// An Xvfb of this test's own on display :131, ended by the test.
+class DisposableXvfb {
+public:
+    DisposableXvfb() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("Xvfb", "Xvfb", name, "-screen", "0", "1280x720x24", "+extension", "RANDR", "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Display* display = XOpenDisplay(name)) {
+                XCloseDisplay(display);
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ~DisposableXvfb() { kill(); }
+    void kill() {
+        if (pid_ <= 0) return;
+        // A server that crashes: it leaves its lock and socket behind, which
+        // go too so the display number stays free.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        ::unlink("/tmp/.X131-lock");
+        ::unlink("/tmp/.X11-unix/X131");
+    }
+    bool ready() const { return ready_; }
+    static constexpr const char* name = ":131";
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+TEST(HostDisplayLossEndToEnd, AKilledXServerIsReportedAndTheHostServesOnAndStopsCleanly) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    DisposableXvfb server;
+    if (!server.ready()) GTEST_SKIP() << "Xvfb did not start on " << DisposableXvfb::name;
+    const int port = E2E::freeUdpPort();
+    HostProcess host({"--listen", "--listen-port", std::to_string(port)}, DisposableXvfb::name);
+    ASSERT_TRUE(host.waitForEvent("didadivu_real_msquic_listener_started")) << host.transcript();
+    DidadivuTransport::QuicLoopbackClient client;
+    client.connect("127.0.0.1", port, 5s);
+    ASSERT_TRUE(host.waitForEvent("didadivu_real_msquic_connection_accepted")) << host.transcript();
+    client.sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random()}));
+    // The screen streams: bytes arrive on the server's one-way video stream.
+    const auto streaming = [&] {
+        for (std::int64_t id : client.serverStreams())
+            if ((id & 0x3) == 0x3 && client.receivedByteCount(id) > 0) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!streaming() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(streaming()) << host.transcript() << host.errorOutput();
+
+    server.kill();
+    const auto lost = host.waitForEvent("didadivu_display_server_lost", 10s);
+    ASSERT_TRUE(lost) << host.transcript() << host.errorOutput();
+    EXPECT_EQ((*lost)["display"], DisposableXvfb::name);
+    EXPECT_EQ((*lost)["level"], "warning");
+
+    // The host lives on and serves files.
+    std::this_thread::sleep_for(500ms);
+    const auto listID = Support::Uuid::random();
+    client.sendControl(message(T::fileListRequest, {.requestID = listID, .directoryPath = std::string("~")}));
+    std::optional<ControlMessage> listing;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!listing && std::chrono::steady_clock::now() < deadline) {
+        auto m = client.receiveControl(200ms);
+        if (m && m->type() == T::fileListResponse && m->requestID() == listID) listing = m;
+    }
+    ASSERT_TRUE(listing) << host.transcript() << host.errorOutput();
+    EXPECT_FALSE(host.waitForExit(0ms)) << "the host ended with its X server";
+
+    host.interrupt();
+    const auto status = host.waitForExit(20s);
+    ASSERT_TRUE(status) << host.transcript() << host.errorOutput();
+    EXPECT_EQ(*status, 0);
+    const auto stopped = host.waitForEvent("didadivu_real_msquic_listener_stopped", 1s);
+    ASSERT_TRUE(stopped) << host.transcript();
+    EXPECT_EQ((*stopped)["exit_reason"], "sigint");
+    // Every line on standard output stayed an event line.
+    for (const auto& line : host.lines()) EXPECT_NE(line.value("event", ""), "<not json>") << line.dump();
+    std::size_t reports = 0;
+    for (const auto& line : host.lines()) reports += line.value("event", "") == "didadivu_display_server_lost";
+    EXPECT_EQ(reports, 1u);
+}

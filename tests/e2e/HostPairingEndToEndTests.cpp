@@ -130,7 +130,8 @@ TEST_F(HostPairingEndToEndTest, UnknownDeviceIsAdmittedWhenTheApplicationApprove
 TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
     startHost({"--require-pairing-approval"});
     const auto certificate = clientCertificate();
-    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     std::string claimedWithoutCertificate;
     for (int i = 0; i < 32; ++i) claimedWithoutCertificate += i == 0 ? "CD" : ":CD";
 
@@ -151,7 +152,8 @@ TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
         client->sendControl(message(T::pairingRequest,
                                     {.deviceName = std::string("Device ") + std::to_string(run),
                                      .deviceID = Support::Uuid::random(),
-                                     .publicKeyFingerprint = withCertificate ? fingerprint : claimedWithoutCertificate}));
+                                     .publicKeyFingerprint =
+                                         withCertificate ? fingerprint : claimedWithoutCertificate}));
         const auto request = host_->waitForEvent("didadivu_pairing_request", 10s, from);
         ASSERT_TRUE(request) << host_->transcript();
         const std::string requestId = (*request)["requestId"];

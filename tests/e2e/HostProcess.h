@@ -113,6 +113,10 @@ public:
         if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
     }
     void interrupt() { ::kill(pid_, SIGINT); }
+    void terminate() { ::kill(pid_, SIGTERM); }
+    // The host's temporary folder ($TMPDIR) and its home folder ($HOME) inside it.
+    const fs::path& root() const { return root_; }
+    fs::path home() const { return root_ / "home"; }
 
     // The exit status, or none when it did not end in time.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout) {

@@ -61,7 +61,7 @@ private:
     class Encoder final : public DidadivuHost::AudioPacketEncoding {
     public:
         explicit Encoder(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Platform::PcmAudioBuffer& buffer,
+        std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Support::PcmAudioBuffer& buffer,
                                                               std::uint64_t packetID,
                                                               std::uint64_t timestampUs) override {
             std::unique_lock lock(state_->mutex);

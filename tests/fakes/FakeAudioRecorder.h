@@ -36,7 +36,7 @@ public:
         state_->failure = std::move(error);
     }
     // Hands a chunk to the open recording; false when none is open.
-    bool push(Platform::PcmAudioBuffer chunk) {
+    bool push(Support::PcmAudioBuffer chunk) {
         std::lock_guard lock(state_->mutex);
         if (!state_->handler) return false;
         state_->handler(std::move(chunk));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Platform {
+namespace Support {
 
 // Captured PCM audio: interleaved 32-bit float samples, `channels` per frame.
 struct PcmAudioBuffer {
@@ -19,4 +19,4 @@ struct PcmAudioBuffer {
     friend bool operator==(const PcmAudioBuffer&, const PcmAudioBuffer&) = default;
 };
 
-}  // namespace Platform
+}  // namespace Support
