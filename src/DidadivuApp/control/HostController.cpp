@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "DidadivuSecurity/FileCertificateStore.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
+#include "Platform/ComputerName.h"
 #include "Platform/DisplaySource.h"
 #include "Platform/RandrDisplaySource.h"
 #include "Platform/X11Connection.h"
@@ -79,7 +79,8 @@ HostController::HostController(Options options, QObject* parent)
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();
-    hostName_ = !options_.hostName.isEmpty() ? options_.hostName : QSysInfo::machineHostName();
+    // The computer's name for people, the same the pairing QR code carries.
+    hostName_ = !options_.hostName.isEmpty() ? options_.hostName : QString::fromStdString(Platform::computerName());
     if (hostName_.isEmpty()) hostName_ = QStringLiteral("localhost");
     trustStore_ = options_.trustStore;
     const QString logFolder = !options_.logDirectory.isEmpty()

@@ -90,7 +90,8 @@ public:
         std::shared_ptr<TrustStore> trustStore;
         // The desktop checks before a start; null: the X11 checks.
         std::shared_ptr<HostStartChecks> startChecks;
-        // The computer's name for the pairing card; empty: the host name.
+        // The computer's name for the pairing card; empty: its pretty name
+        // (machine-info), else the host name.
         QString hostName;
         // The active displays; null: RandR on $DISPLAY, opened when first asked.
         std::shared_ptr<Platform::DisplaySource> displaySource;
