@@ -13,8 +13,9 @@ namespace DidadivuApp {
 // approval, trust store, pairing QR code, private session, performance log,
 // diagnostics). Each is optional: an empty hook means "nothing to do" and the
 // controller keeps its own plain behaviour, given beside each hook.
-// The wiring code (the program's start-up) fills them; tests fill the ones
-// they watch. Every hook is called on the main thread.
+// The controller's own collaborators (HostControllerCollaborators) fill every
+// hook it was not given; tests fill the ones they watch. Every hook is called
+// on the main thread.
 struct HostControllerHooks {
     // --- pairing approval and trust store ---
     // A "didadivu_pairing_request" event (after the line was logged). Without
