@@ -247,15 +247,27 @@ void ScreenCaptureEngine::scheduleTimer(std::uint64_t generation, Clock::TimePoi
 void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint deadline) {
     std::optional<std::uint32_t> target;
     bool streamSilent = false;
+    std::optional<Clock::TimePoint> lastHeard;
     {
         std::lock_guard lock(mutex_);
         if (generation != timerGeneration_) return;
         if (!stream_ && !fallbackOnlyRunning_) return;
         target = displayID_;
+        lastHeard = lastStreamFrameAt_;
         streamSilent = !lastStreamFrameAt_ || clock_->now() - *lastStreamFrameAt_ >= streamSilenceLimit;
     }
+    if (!streamSilent) {
+        // The stream is alive: nothing to do before it could have been
+        // silent for the whole limit.
+        const auto now = clock_->now();
+        Clock::TimePoint next = nextSlot(deadline, timerInterval(), now);
+        if (lastHeard && *lastHeard + streamSilenceLimit > next) {
+            next = nextSlot(deadline, timerInterval(), *lastHeard + streamSilenceLimit - Clock::Duration(1));
+        }
+        scheduleTimer(generation, next);
+        return;
+    }
     scheduleTimer(generation, nextSlot(deadline, timerInterval(), clock_->now()));
-    if (!streamSilent) return;
 
     auto buffer = stillImage(target);
     if (!buffer) return;

@@ -90,12 +90,31 @@ struct X11ShmStream::Impl {
     // without the DAMAGE extension.
     Damage damage = 0;
     XserverRegion parts = 0;
+    int damageEventBase = 0;
+    // A damage notification came after the last subtraction (or none was
+    // made yet): the region must be fetched.
+    bool damageNoted = true;
+    // The serial of the last subtraction; notifications older than it are
+    // covered by what it fetched.
+    unsigned long subtractedAt = 0;
+
+    // Reads what the server sent without blocking and notes fresh damage
+    // notifications.
+    void readNotifications() {
+        Display* display = connection.display();
+        XEventsQueued(display, QueuedAfterReading);
+        XEvent event;
+        while (XEventsQueued(display, QueuedAlready) > 0) {
+            XNextEvent(display, &event);
+            if (event.type == damageEventBase + XDamageNotify && event.xany.serial >= subtractedAt) damageNoted = true;
+        }
+    }
 
     void watchDamage() {
         Display* display = connection.display();
         int eventBase = 0;
         int errorBase = 0;
-        if (!XDamageQueryExtension(display, &eventBase, &errorBase)) return;
+        if (!XDamageQueryExtension(display, &damageEventBase, &errorBase)) return;
         if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return;
         int major = 0;
         int minor = 0;
@@ -176,15 +195,23 @@ ScreenGrab X11ShmStream::grab() { return impl_->read(impl_->image.get(), 0); }
 
 std::optional<std::vector<Platform::DisplayRect>> X11ShmStream::takeChanges() {
     if (impl_->damage == 0) return std::nullopt;
+    // The server notifies once when the damage goes from empty to not
+    // empty: without a notification since the last subtraction nothing
+    // changed, and no request is needed.
+    impl_->readNotifications();
+    if (!impl_->damageNoted) return std::vector<Platform::DisplayRect>{};
+    impl_->damageNoted = false;
     Display* display = impl_->connection.display();
     Platform::X11ErrorTrap trap(display);
+    impl_->subtractedAt = NextRequest(display);
     XDamageSubtract(display, impl_->damage, None, impl_->parts);
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(display, impl_->parts, &count);
-    // Nobody waits for the damage notifications: drop those read so far.
-    XEvent event;
-    while (XEventsQueued(display, QueuedAlready) > 0) XNextEvent(display, &event);
+    // Notifications read with the reply: those sent after the subtraction
+    // stand for changes it did not see.
+    impl_->readNotifications();
     if (trap.checkWithoutSync() || (rects == nullptr && count != 0)) {
+        impl_->damageNoted = true;
         if (rects != nullptr) XFree(rects);
         return std::nullopt;
     }
