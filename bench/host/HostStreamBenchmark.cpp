@@ -12,7 +12,12 @@
 // content on a display at least that large (--display-4k, or $DISPLAY when
 // it is large enough; otherwise the run is skipped).
 //
-//   host [--seconds N] [--no-ffmpeg] [--run changing|still|4k]... [--display-4k :N]
+//   host [--seconds N] [--no-ffmpeg] [--run changing|still|4k]... [--display-4k :N] [--host-binary PATH]
+//        [--host-verbose]
+//
+// --host-binary streams through another build of DidadivuHost (to compare);
+// --host-verbose runs it with --verbose (its last lines are shown when a run
+// fails).
 //
 // Needs an X display ($DISPLAY, else :99; scripts/test-services starts one).
 // For the 4K run start a private one, e.g. Xvfb :125 -screen 0 3840x2160x24.
@@ -269,11 +274,15 @@ struct HostRun {
     fs::path root;
 };
 
+std::string hostBinary = DIDADIVU_HOST_BINARY;
+bool hostVerbose = false;
+
 HostRun startHost(int port, const std::string& display) {
     HostRun run;
     run.root = fs::temp_directory_path() / ("didadivu-bench-" + Support::Uuid::random().string());
     fs::create_directories(run.root / "home");
-    std::vector<std::string> args{DIDADIVU_HOST_BINARY, "--listen", "--listen-port", std::to_string(port)};
+    std::vector<std::string> args{hostBinary, "--listen", "--listen-port", std::to_string(port)};
+    if (hostVerbose) args.emplace_back("--verbose");
     std::vector<std::string> env{"PATH=/usr/bin:/bin",
                                  "HOME=" + (run.root / "home").string(),
                                  "XDG_DATA_HOME=" + (run.root / "home").string(),
@@ -310,6 +319,14 @@ struct HostLines {
     std::atomic<long> droppedFrames{0};
     std::atomic<long> congestedFrames{0};
     std::atomic<long> failedFrames{0};
+    std::deque<std::string> lastLines;  // under `mutex`
+
+    std::string tail() {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (const auto& line : lastLines) text += "    " + line + "\n";
+        return text;
+    }
 
     void read(int fd) {
         std::string pending;
@@ -318,6 +335,11 @@ struct HostLines {
             pending.append(buffer, static_cast<std::size_t>(n));
             for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
                 const std::string line = pending.substr(0, end);
+                {
+                    std::lock_guard lock(mutex);
+                    lastLines.push_back(line);
+                    if (lastLines.size() > 12) lastLines.pop_front();
+                }
                 if (line.find("\"didadivu_real_msquic_listener_started\"") != std::string::npos) listening = true;
                 if (line.find("\"didadivu_real_msquic_frame_dropped\"") != std::string::npos) ++droppedFrames;
                 if (line.find("\"didadivu_real_msquic_video_frame_send_failed\"") != std::string::npos) {
@@ -408,6 +430,7 @@ struct HostResult {
     long failed = 0;
     double cpuPerSecond = 0;
     std::vector<double> latencies;
+    bool startRepeated = false;
 };
 
 HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& animator) {
@@ -415,7 +438,7 @@ HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& anima
     const int port = freeUdpPort();
     HostRun host = startHost(port, spec.display);
     if (host.pid <= 0) {
-        result.problem = std::string("cannot start ") + DIDADIVU_HOST_BINARY;
+        result.problem = "cannot start " + hostBinary;
         return result;
     }
     HostLines lines;
@@ -440,6 +463,13 @@ HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& anima
                 if ((id & 0x3) == 0x3) stream = id;
             }
             if (!stream) std::this_thread::sleep_for(10ms);
+            // A START_VIDEO that arrives together with the connection is now
+            // and then dropped by the host as belonging to an older
+            // connection: ask once more after two seconds, and say so.
+            if (!stream && i == 200) {
+                result.startRepeated = true;
+                client.sendControl(DidadivuProtocol::ControlMessage(start));
+            }
         }
         if (!stream) throw std::runtime_error("no video stream arrived");
 
@@ -495,7 +525,7 @@ HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& anima
         result.ran = true;
         client.close();
     } catch (const std::exception& error) {
-        result.problem = std::string("host run failed: ") + error.what();
+        result.problem = std::string("host run failed: ") + error.what() + "; the host's last lines:\n" + lines.tail();
     }
     ::kill(host.pid, SIGINT);
     int status = 0;
@@ -512,6 +542,7 @@ void printRun(const RunSpec& spec, int seconds, const HostResult& host, const st
     using Support::formatFixed;
     const long requested = static_cast<long>(spec.fps) * seconds;
     std::cout << "== " << spec.title << ", " << seconds << " s, loopback QUIC, display " << spec.display << "\n";
+    if (host.startRepeated) std::cout << "(the host ignored the first START_VIDEO; it was sent again)\n";
     if (!host.ran) {
         std::cout << "DidadivuHost: " << host.problem << "\n\n";
     } else {
@@ -568,8 +599,13 @@ int main(int argc, char** argv) {
             runs.emplace_back(argv[++i]);
         } else if (arg == "--display-4k" && i + 1 < argc) {
             display4k = argv[++i];
+        } else if (arg == "--host-binary" && i + 1 < argc) {
+            hostBinary = argv[++i];
+        } else if (arg == "--host-verbose") {
+            hostVerbose = true;
         } else {
-            std::cerr << "usage: host [--seconds N] [--no-ffmpeg] [--run changing|still|4k]... [--display-4k :N]\n";
+            std::cerr << "usage: host [--seconds N] [--no-ffmpeg] [--run changing|still|4k]... [--display-4k :N] "
+                         "[--host-binary PATH] [--host-verbose]\n";
             return 2;
         }
     }
