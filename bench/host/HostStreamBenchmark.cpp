@@ -8,11 +8,12 @@
 // x11grab with libx264 (the user's alternative) for its figures.
 //
 // Runs: 1920x1080 at 60 fps of changing content; the same screen standing
-// still (the client keeps streaming); 3840x2160 at 30 fps of changing
+// still (the client keeps streaming); still but for a blinking cursor and a
+// ticking clock (what small changes cost); 3840x2160 at 30 fps of changing
 // content on a display at least that large (--display-4k, or $DISPLAY when
 // it is large enough; otherwise the run is skipped).
 //
-//   host [--seconds N] [--no-ffmpeg] [--run changing|still|4k]... [--display-4k :N] [--host-binary PATH]
+//   host [--seconds N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] [--host-binary PATH]
 //        [--host-verbose]
 //
 // --host-binary streams through another build of DidadivuHost (to compare);
@@ -88,6 +89,8 @@ struct RunSpec {
     int height = 1080;
     int fps = 60;
     bool changing = true;
+    // Not changing, but a text cursor blinks (2 Hz) and a clock ticks (1 Hz).
+    bool blinking = false;
     std::int64_t bitrate = 12'000'000;
 };
 
@@ -183,6 +186,16 @@ private:
             fill(gc, 0x305080, 0, height - 40, width, 40);
             fill(gc, 0xe0e0e0, width / 4, height / 4, width / 2, height / 2);
             XSync(display_, False);
+            for (int tick = 0; spec_.blinking && running_; ++tick) {
+                // The cursor: 2x18 pixels, on and off every 250 ms; the
+                // clock: 80x20 pixels, new every second.
+                fill(gc, tick % 2 == 0 ? 0x101010 : 0xe0e0e0, width / 4 + 40, height / 4 + 40, 2, 18);
+                if (tick % 4 == 0) {
+                    fill(gc, 0x305080 + static_cast<unsigned long>((tick / 4) % 50), width - 100, height - 30, 80, 20);
+                }
+                XSync(display_, False);
+                for (int wait = 0; wait < 25 && running_; ++wait) std::this_thread::sleep_for(10ms);
+            }
             XFreeGC(display_, gc);
             return;
         }
@@ -562,7 +575,8 @@ void printRun(const RunSpec& spec, int seconds, const HostResult& host, const st
                       << formatFixed(percentile(host.latencies, 0.95), 1) << " ms (" << host.latencies.size()
                       << " changes)\n";
         } else {
-            std::cout << "  still screen: frames sent only for keyframes (gate " << host.gateDrops << ", congestion "
+            std::cout << "  " << (spec.blinking ? "small changes only" : "still screen")
+                      << ": a frame only for a change or a keyframe (gate " << host.gateDrops << ", congestion "
                       << host.congested << ", failed " << host.failed << ")\n";
         }
     }
@@ -604,12 +618,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--host-verbose") {
             hostVerbose = true;
         } else {
-            std::cerr << "usage: host [--seconds N] [--no-ffmpeg] [--run changing|still|4k]... [--display-4k :N] "
+            std::cerr << "usage: host [--seconds N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] "
                          "[--host-binary PATH] [--host-verbose]\n";
             return 2;
         }
     }
-    if (runs.empty()) runs = {"changing", "still", "4k"};
+    if (runs.empty()) runs = {"changing", "still", "blink", "4k"};
     ::signal(SIGPIPE, SIG_IGN);
 
     const std::string display = defaultDisplayName();
@@ -625,6 +639,10 @@ int main(int argc, char** argv) {
         } else if (name == "still") {
             spec.title = "1920x1080 at 60 fps, still screen (client streaming)";
             spec.changing = false;
+        } else if (name == "blink") {
+            spec.title = "1920x1080 at 60 fps, still but for a blinking cursor and a ticking clock";
+            spec.changing = false;
+            spec.blinking = true;
         } else if (name == "4k") {
             spec.title = "3840x2160 at 30 fps, changing content";
             spec.width = 3840;

@@ -1,8 +1,11 @@
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <limits>
+
+#include <libyuv.h>
 
 #include "DidadivuCapture/FramePacer.h"
 #include "DidadivuCapture/X11ScreenSource.h"
@@ -12,6 +15,9 @@ namespace DidadivuCapture {
 namespace {
 
 using Clock = Support::Clock;
+
+// Images whose changes are remembered, to bring an older buffer up to date.
+constexpr std::size_t historyLength = 32;
 
 // Pool size: the frames a consumer may hold while the next ones are made.
 constexpr std::int64_t maximumPoolQueueDepth = 16;
@@ -62,6 +68,45 @@ struct ScreenCaptureEngine::StreamState {
     // The last image read never reached the consumer: the next frame cannot
     // say what changed since the one before it.
     bool chainBroken = true;
+    // What each of the latest images changed in the stream's image, by
+    // content tag (none: everything), oldest first.
+    std::deque<std::pair<std::uint64_t, std::optional<std::vector<Platform::DisplayRect>>>> history;
+
+    void noteImage(std::uint64_t tag, const std::vector<Platform::DisplayRect>* changes) {
+        history.emplace_back(tag, changes ? std::optional(*changes) : std::nullopt);
+        while (history.size() > historyLength) history.pop_front();
+    }
+
+    // Copies into `buffer`, which holds the image tagged `previousTag`, only
+    // what changed since then, when the history says what that is and it is
+    // small enough; false, with nothing written, otherwise.
+    bool bringUpToDate(const BgraImageView& image, std::uint64_t previousTag, ScreenPixelBuffer& buffer) const {
+        if (previousTag == 0 || history.empty() || previousTag + 1 < history.front().first ||
+            previousTag > history.back().first) {
+            return false;
+        }
+        std::vector<Platform::DisplayRect> rects;
+        std::int64_t area = 0;
+        for (const auto& [tag, changes] : history) {
+            if (tag <= previousTag) continue;
+            if (!changes) return false;
+            for (const auto& r : *changes) {
+                rects.push_back(r);
+                area += std::int64_t{r.width} * r.height;
+            }
+        }
+        if (area * 2 > std::int64_t{image.width} * image.height) return false;
+        for (const auto& r : rects) {
+            const int x0 = std::clamp(r.x, 0, image.width);
+            const int y0 = std::clamp(r.y, 0, image.height);
+            const int x1 = std::clamp(r.x + r.width, 0, image.width);
+            const int y1 = std::clamp(r.y + r.height, 0, image.height);
+            if (x1 <= x0 || y1 <= y0) continue;
+            libyuv::ARGBCopy(image.pixel(x0, y0), image.stride, buffer.row(y0) + static_cast<std::ptrdiff_t>(x0) * 4,
+                             buffer.stride(), x1 - x0, y1 - y0);
+        }
+        return true;
+    }
 };
 
 namespace {
@@ -318,12 +363,16 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         const std::uint64_t timestampUs = clock_->wallMicros();
         if (grab.isSuccess()) {
             state->haveImage = true;
-            if (auto buffer = acquireBuffer()) {
-                const BgraImageView& image = *grab.image();
-                copyScaled(image, *buffer);
+            const BgraImageView& image = *grab.image();
+            const bool unscaled = image.width == bufferWidth() && image.height == bufferHeight();
+            const std::uint64_t tag = nextContentTag_++;
+            state->noteImage(tag, incremental && unscaled ? &*changes : nullptr);
+            std::uint64_t previousTag = 0;
+            if (auto buffer = acquireBuffer(&previousTag)) {
+                if (!unscaled || !state->bringUpToDate(image, previousTag, *buffer)) copyScaled(image, *buffer);
+                if (unscaled) buffer->setContentTag(tag);
                 // Changes are passed on only where the image is not scaled.
-                const bool relative = incremental && !state->chainBroken && image.width == buffer->width() &&
-                                      image.height == buffer->height();
+                const bool relative = incremental && !state->chainBroken && unscaled;
                 std::vector<DidadivuMedia::PixelRect> changed = relative ? pixelRects(*changes)
                                                                          : std::vector<DidadivuMedia::PixelRect>{};
                 state->chainBroken = false;
@@ -405,14 +454,20 @@ void ScreenCaptureEngine::repeatLastFrame() {
     callHandler(handler, std::move(frame));
 }
 
-std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::acquireBuffer() {
+std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::acquireBuffer(std::uint64_t* previousTag) {
     std::shared_ptr<ScreenPixelBuffer> buffer;
     try {
         buffer = pool_.acquire();
     } catch (const std::exception&) {
         return nullptr;  // the configured size cannot be allocated
     }
-    if (!buffer) ++droppedFrames_;
+    if (!buffer) {
+        ++droppedFrames_;
+        return nullptr;
+    }
+    // Whoever writes the buffer now names its content anew.
+    if (previousTag) *previousTag = buffer->contentTag();
+    buffer->setContentTag(0);
     return buffer;
 }
 

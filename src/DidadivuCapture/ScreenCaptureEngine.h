@@ -113,7 +113,11 @@ private:
     // copied into a pool buffer; null when none could be made.
     std::shared_ptr<ScreenPixelBuffer> stillImage(std::optional<std::uint32_t> displayID);
     std::shared_ptr<ScreenPixelBuffer> composite();
-    std::shared_ptr<ScreenPixelBuffer> acquireBuffer();
+    // A pool buffer with its content tag cleared; `previousTag` receives the
+    // tag it had.
+    std::shared_ptr<ScreenPixelBuffer> acquireBuffer(std::uint64_t* previousTag = nullptr);
+    std::int32_t bufferWidth() const { return pool_.width(); }
+    std::int32_t bufferHeight() const { return pool_.height(); }
     Clock::Duration streamInterval() const;
     Clock::Duration timerInterval() const;
 
@@ -123,6 +127,8 @@ private:
     ScreenPixelBufferPool pool_;
     std::atomic<std::uint64_t> droppedFrames_{0};
     std::atomic<std::uint64_t> missedSlots_{0};
+    // Names stream images in pool buffers; used only on the stream queue.
+    std::uint64_t nextContentTag_ = 1;
 
     // Serializes start() and stop(); held while they talk to the sources,
     // never while the callback runs.

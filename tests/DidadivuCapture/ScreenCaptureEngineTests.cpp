@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -480,6 +481,52 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     engine->stop();
     engine->refresh();
     EXPECT_EQ(rig.sink.settledCount(), 4u) << "a stopped engine repeated a frame";
+}
+
+TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    auto screen = std::make_shared<FakeScreenImageSource>(120, 40);
+    screen->fill({40, 0, 40, 40}, green);
+    screen->setTracksChanges(true);
+    auto displays = std::make_shared<Fakes::FakeDisplaySource>(
+        std::vector<Platform::DisplayInfo>{fakeDisplay(20, {40, 0, 40, 40})});
+    ScreenCaptureEngine engine(config(10, ScreenCaptureDisplaySelection::single(20)), displays, screen, clock);
+
+    // Every frame must show the whole display as it is, however its buffer
+    // was filled; only the newest frame is kept, so buffers come back.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t count = 0;
+    int wrongFrames = 0;
+    CapturedScreenFrame newest;
+    engine.setOnFrame([&](const CapturedScreenFrame& frame) {
+        const auto expected = screen->snapshot({40, 0, 40, 40});
+        bool same = expected.isSuccess();
+        for (int y = 0; same && y < 40; ++y) {
+            same = std::memcmp(frame.pixelBuffer->view().pixel(0, y), expected.image()->pixel(0, y), 40 * 4) == 0;
+        }
+        std::lock_guard lock(mutex);
+        if (!same) ++wrongFrames;
+        newest = frame;
+        ++count;
+        arrived.notify_all();
+    });
+    auto waitFor = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 5s, [&] { return count >= n; });
+    };
+    engine.start();
+    ASSERT_TRUE(waitFor(1));
+    for (int i = 0; i < 14; ++i) {
+        const std::uint32_t colour = 0x102030u * static_cast<std::uint32_t>(i + 1) & 0xffffff;
+        screen->fill({40 + (i * 7) % 36, (i * 5) % 36, 3 + i % 3, 3}, colour);
+        if (i % 4 == 3) screen->fill({41, 1, 2, 2}, colour ^ 0xffffff);  // two changes in one frame
+        clock->advance(100ms);
+        ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 2)) << "change " << i;
+    }
+    engine.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wrongFrames, 0);
 }
 
 TEST(ScreenCaptureEngine, AScaledStreamPassesChangesOnAsWholeFrames) {
