@@ -288,7 +288,8 @@ private:
                        std::uint64_t streamGeneration);
     void encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
                     std::uint64_t streamGeneration);
-    // Encodes the waiting frames, oldest first, until none waits.
+    // Encodes the waiting frames, oldest first, until none waits (in jobs of
+    // at most maxPendingEncodes frames).
     void drainEncodes();
     // While the stream of `streamGeneration` runs: asks capture for the last
     // picture again when a keyframe is due and the screen is still.

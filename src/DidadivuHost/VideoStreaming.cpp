@@ -200,7 +200,10 @@ void CLIStreamingSession::encodeAndSend(const DidadivuCapture::CapturedScreenFra
 // ---- the encode step, on the encode queue ----
 
 void CLIStreamingSession::drainEncodes() {
-    for (;;) {
+    // At most as many frames as may be pending, then the job makes way for
+    // other work on the queue (a bit-rate change waits for no more than
+    // that) and carries on as a new job.
+    for (std::int64_t done = 0; done < maxPendingEncodes; ++done) {
         WaitingFrame next;
         {
             std::lock_guard lock(mutex_);
@@ -213,6 +216,7 @@ void CLIStreamingSession::drainEncodes() {
         }
         encodeStep(next.frame, next.sessionID, next.streamGeneration);
     }
+    encodeQueue_->async([this] { drainEncodes(); });
 }
 
 void CLIStreamingSession::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
