@@ -82,7 +82,7 @@ std::string defaultDisplayName() {
 }
 
 // One run of the benchmark: what is streamed, from which display.
-struct RunSpec {
+struct RunSetup {
     std::string title;
     std::string display;
     int width = 1920;
@@ -140,10 +140,10 @@ double processCpuSeconds(pid_t pid) {
 // and then leaves it alone.
 class ScreenAnimator {
 public:
-    explicit ScreenAnimator(const RunSpec& spec) : spec_(spec) {}
+    explicit ScreenAnimator(const RunSetup& setup) : setup_(setup) {}
 
     bool start() {
-        display_ = XOpenDisplay(spec_.display.c_str());
+        display_ = XOpenDisplay(setup_.display.c_str());
         if (display_ == nullptr) return false;
         thread_ = std::thread([this] { run(); });
         return true;
@@ -178,15 +178,15 @@ private:
         XGCValues values{};
         values.subwindow_mode = IncludeInferiors;
         GC gc = XCreateGC(display_, DefaultRootWindow(display_), GCSubwindowMode, &values);
-        const int width = spec_.width;
-        const int height = spec_.height;
+        const int width = setup_.width;
+        const int height = setup_.height;
         fill(gc, 0x202020, 0, 0, width, height);
-        if (!spec_.changing) {
+        if (!setup_.changing) {
             // A desktop with something on it, then nothing moves.
             fill(gc, 0x305080, 0, height - 40, width, 40);
             fill(gc, 0xe0e0e0, width / 4, height / 4, width / 2, height / 2);
             XSync(display_, False);
-            for (int tick = 0; spec_.blinking && running_; ++tick) {
+            for (int tick = 0; setup_.blinking && running_; ++tick) {
                 // The cursor: 2x18 pixels, on and off every 250 ms; the
                 // clock: 80x20 pixels, new every second.
                 fill(gc, tick % 2 == 0 ? 0x101010 : 0xe0e0e0, width / 4 + 40, height / 4 + 40, 2, 18);
@@ -199,7 +199,7 @@ private:
             XFreeGC(display_, gc);
             return;
         }
-        const auto tickLength = std::chrono::microseconds(1'000'000 / (2 * spec_.fps));
+        const auto tickLength = std::chrono::microseconds(1'000'000 / (2 * setup_.fps));
         const auto begin = Clock::now();
         auto nextMarker = begin;
         int level = 0;
@@ -224,7 +224,7 @@ private:
         XFreeGC(display_, gc);
     }
 
-    const RunSpec spec_;
+    const RunSetup setup_;
     Display* display_ = nullptr;
     std::atomic<bool> running_{true};
     std::thread thread_;
@@ -376,12 +376,12 @@ struct FfmpegResult {
     double cpuPerSecond = 0;
 };
 
-FfmpegResult runFfmpeg(const RunSpec& spec, int seconds) {
+FfmpegResult runFfmpeg(const RunSetup& setup, int seconds) {
     FfmpegResult result;
-    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const std::string size = std::to_string(setup.width) + "x" + std::to_string(setup.height);
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
-                                  "-f", "x11grab", "-framerate", std::to_string(spec.fps), "-video_size", size,
-                                  "-i", spec.display, "-t", std::to_string(seconds), "-c:v", "libx264",
+                                  "-f", "x11grab", "-framerate", std::to_string(setup.fps), "-video_size", size,
+                                  "-i", setup.display, "-t", std::to_string(seconds), "-c:v", "libx264",
                                   "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
                                   "-f", "null", "-"};
     std::vector<char*> argv;
@@ -446,10 +446,10 @@ struct HostResult {
     bool startRepeated = false;
 };
 
-HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& animator) {
+HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& animator) {
     HostResult result;
     const int port = freeUdpPort();
-    HostRun host = startHost(port, spec.display);
+    HostRun host = startHost(port, setup.display);
     if (host.pid <= 0) {
         result.problem = "cannot start " + hostBinary;
         return result;
@@ -464,10 +464,10 @@ HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& anima
         DidadivuProtocol::ControlMessageFields start;
         start.type = DidadivuProtocol::ControlMessageType::startVideo;
         start.sessionID = Support::Uuid::random();
-        start.defaultWidth = spec.width;
-        start.defaultHeight = spec.height;
-        start.defaultFPS = spec.fps;
-        start.targetBitrateBps = spec.bitrate;
+        start.defaultWidth = setup.width;
+        start.defaultHeight = setup.height;
+        start.defaultFPS = setup.fps;
+        start.targetBitrateBps = setup.bitrate;
         client.sendControl(DidadivuProtocol::ControlMessage(start));
 
         std::optional<std::int64_t> stream;
@@ -520,8 +520,8 @@ HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& anima
                 if ((bytes[39] & 0x1) != 0) ++result.keyframes;
             }
             const std::vector<std::uint8_t> payload(bytes.begin() + 40, bytes.end());
-            const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, spec.width, spec.height);
-            if (!luma || !spec.changing) continue;
+            const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, setup.width, setup.height);
+            if (!luma || !setup.changing) continue;
             const int level = nearestLevel(*luma);
             if (level == lastLevel) continue;
             lastLevel = level;
@@ -551,10 +551,10 @@ HostResult runHost(const RunSpec& spec, int seconds, const ScreenAnimator& anima
     return result;
 }
 
-void printRun(const RunSpec& spec, int seconds, const HostResult& host, const std::optional<FfmpegResult>& ffmpeg) {
+void printRun(const RunSetup& setup, int seconds, const HostResult& host, const std::optional<FfmpegResult>& ffmpeg) {
     using Support::formatFixed;
-    const long requested = static_cast<long>(spec.fps) * seconds;
-    std::cout << "== " << spec.title << ", " << seconds << " s, loopback QUIC, display " << spec.display << "\n";
+    const long requested = static_cast<long>(setup.fps) * seconds;
+    std::cout << "== " << setup.title << ", " << seconds << " s, loopback QUIC, display " << setup.display << "\n";
     if (host.startRepeated) std::cout << "(the host ignored the first START_VIDEO; it was sent again)\n";
     if (!host.ran) {
         std::cout << "DidadivuHost: " << host.problem << "\n\n";
@@ -565,17 +565,17 @@ void printRun(const RunSpec& spec, int seconds, const HostResult& host, const st
                   << " keyframes), CPU " << formatFixed(host.cpuPerSecond, 3) << " s/s ("
                   << formatFixed(100.0 * host.cpuPerSecond, 1) << " % of a core), " << formatFixed(msPerFrame, 1)
                   << " ms CPU per frame\n";
-        if (spec.changing) {
+        if (setup.changing) {
             const long missing = std::max(0L, requested - host.frames);
             const long capture = std::max(0L, missing - host.gateDrops - host.congested - host.failed);
-            std::cout << "  missing against " << spec.fps << " fps: " << missing << " of " << requested
+            std::cout << "  missing against " << setup.fps << " fps: " << missing << " of " << requested
                       << " (encode gate " << host.gateDrops << ", congestion " << host.congested << ", failed "
                       << host.failed << ", capture " << capture << ")\n";
             std::cout << "  latency median " << formatFixed(percentile(host.latencies, 0.5), 1) << " ms, p95 "
                       << formatFixed(percentile(host.latencies, 0.95), 1) << " ms (" << host.latencies.size()
                       << " changes)\n";
         } else {
-            std::cout << "  " << (spec.blinking ? "small changes only" : "still screen")
+            std::cout << "  " << (setup.blinking ? "small changes only" : "still screen")
                       << ": a frame only for a change or a keyframe (gate " << host.gateDrops << ", congestion "
                       << host.congested << ", failed " << host.failed << ")\n";
         }
@@ -632,27 +632,27 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const auto& name : runs) {
-        RunSpec spec;
-        spec.display = display;
+        RunSetup setup;
+        setup.display = display;
         if (name == "changing") {
-            spec.title = "1920x1080 at 60 fps, changing content";
+            setup.title = "1920x1080 at 60 fps, changing content";
         } else if (name == "still") {
-            spec.title = "1920x1080 at 60 fps, still screen (client streaming)";
-            spec.changing = false;
+            setup.title = "1920x1080 at 60 fps, still screen (client streaming)";
+            setup.changing = false;
         } else if (name == "blink") {
-            spec.title = "1920x1080 at 60 fps, still but for a blinking cursor and a ticking clock";
-            spec.changing = false;
-            spec.blinking = true;
+            setup.title = "1920x1080 at 60 fps, still but for a blinking cursor and a ticking clock";
+            setup.changing = false;
+            setup.blinking = true;
         } else if (name == "4k") {
-            spec.title = "3840x2160 at 30 fps, changing content";
-            spec.width = 3840;
-            spec.height = 2160;
-            spec.fps = 30;
-            spec.bitrate = 30'000'000;
-            spec.display = display4k.value_or(display);
-            const auto size = screenSize(spec.display);
-            if (!size || size->first < spec.width || size->second < spec.height) {
-                std::cout << "== " << spec.title << ": skipped, display " << spec.display
+            setup.title = "3840x2160 at 30 fps, changing content";
+            setup.width = 3840;
+            setup.height = 2160;
+            setup.fps = 30;
+            setup.bitrate = 30'000'000;
+            setup.display = display4k.value_or(display);
+            const auto size = screenSize(setup.display);
+            if (!size || size->first < setup.width || size->second < setup.height) {
+                std::cout << "== " << setup.title << ": skipped, display " << setup.display
                           << " is not 3840x2160 (start e.g. Xvfb :125 -screen 0 3840x2160x24 and pass "
                              "--display-4k :125)\n\n";
                 continue;
@@ -661,17 +661,17 @@ int main(int argc, char** argv) {
             std::cerr << "unknown run " << name << "\n";
             return 2;
         }
-        ScreenAnimator animator(spec);
+        ScreenAnimator animator(setup);
         if (!animator.start()) {
-            std::cout << "== " << spec.title << ": skipped, display " << spec.display << " does not open\n\n";
+            std::cout << "== " << setup.title << ": skipped, display " << setup.display << " does not open\n\n";
             continue;
         }
         std::this_thread::sleep_for(200ms);
-        const HostResult host = runHost(spec, seconds, animator);
+        const HostResult host = runHost(setup, seconds, animator);
         std::optional<FfmpegResult> ffmpeg;
-        if (withFfmpeg) ffmpeg = runFfmpeg(spec, seconds);
+        if (withFfmpeg) ffmpeg = runFfmpeg(setup, seconds);
         animator.stop();
-        printRun(spec, seconds, host, ffmpeg);
+        printRun(setup, seconds, host, ffmpeg);
     }
     std::cout << "targets: 1080p60 changing: 0 missing, CPU per frame no worse than before; still 1080p: host CPU at "
                  "most 2 % of a core; 4K30 changing: 0 missing.\n"
