@@ -247,19 +247,25 @@ TEST_F(ScreenCaptureOnXvfb, StreamReportsAndReadsOnlyWhatChanged) {
     // only the changes brings its colour into the image.
     screen_->paint({area.x + 20, area.y + 30, 10, 8}, 0x31a2c4);
     screen_->paint({area.x + 500, area.y + 30, 10, 8}, 0x123123);  // outside the stream
-    changes = stream->takeChanges();
-    ASSERT_TRUE(changes.has_value());
-    ASSERT_FALSE(changes->empty());
+    // The server's notification may reach this connection a moment after
+    // the painter's own reply: look again briefly.
+    std::vector<DisplayRect> seen;
     bool covered = false;
-    for (const auto& r : *changes) {
-        EXPECT_GE(r.x, 0);
-        EXPECT_GE(r.y, 0);
-        EXPECT_LE(r.x + r.width, area.width);
-        EXPECT_LE(r.y + r.height, area.height);
-        covered = covered || (r.x <= 20 && r.y <= 30 && r.x + r.width >= 30 && r.y + r.height >= 38);
+    for (int attempt = 0; attempt < 50 && !covered; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(10ms);
+        changes = stream->takeChanges();
+        ASSERT_TRUE(changes.has_value());
+        for (const auto& r : *changes) {
+            EXPECT_GE(r.x, 0);
+            EXPECT_GE(r.y, 0);
+            EXPECT_LE(r.x + r.width, area.width);
+            EXPECT_LE(r.y + r.height, area.height);
+            covered = covered || (r.x <= 20 && r.y <= 30 && r.x + r.width >= 30 && r.y + r.height >= 38);
+            seen.push_back(r);
+        }
     }
     EXPECT_TRUE(covered) << "the painted square is not among the changes";
-    const auto grab = stream->grabParts(*changes);
+    const auto grab = stream->grabParts(seen);
     ASSERT_TRUE(grab.isSuccess()) << grab.reason();
     EXPECT_EQ(rgbAt(*grab.image(), 25, 33), 0x31a2c4u);
     EXPECT_EQ(rgbAt(*grab.image(), 100, 100), 0x000000u);
