@@ -1,13 +1,27 @@
 // Streams the X screen through the real DidadivuHost to the loopback QUIC
-// client on this machine and prints what arrives: delivered frames per
-// second, dropped frames, the host's CPU seconds per second and the latency
-// from a change on the screen to the client holding the frame that shows
-// it. The same changing screen is then recorded by ffmpeg's x11grab with
-// libx264 (the user's alternative) for its frame rate and CPU.
+// client on this machine and prints, per run, what arrives: delivered
+// frames, frames missing against the requested rate and why each was
+// missing (dropped at the encode gate, not sent because the connection was
+// congested, or never captured), the host's CPU seconds per second and per
+// frame, and the latency from a change on the screen to the client holding
+// the frame that shows it. Each run's screen is then recorded by ffmpeg's
+// x11grab with libx264 (the user's alternative) for its figures.
 //
-//   host [--seconds N] [--no-ffmpeg]
+// Runs: 1920x1080 at 60 fps of changing content; the same screen standing
+// still (the client keeps streaming); still but for a blinking cursor and a
+// ticking clock (what small changes cost); 3840x2160 at 30 fps of changing
+// content on a display at least that large (--display-4k, or $DISPLAY when
+// it is large enough; otherwise the run is skipped).
+//
+//   host [--seconds N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] [--host-binary PATH]
+//        [--host-verbose]
+//
+// --host-binary streams through another build of DidadivuHost (to compare);
+// --host-verbose runs it with --verbose (its last lines are shown when a run
+// fails).
 //
 // Needs an X display ($DISPLAY, else :99; scripts/test-services starts one).
+// For the 4K run start a private one, e.g. Xvfb :125 -screen 0 3840x2160x24.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -54,9 +68,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int screenWidth = 1920;
-constexpr int screenHeight = 1080;
-constexpr int fps = 60;
 // The marker: a square whose grey level steps through `markerLevels` values
 // every `markerPeriod`; the client reads it back from the decoded frames.
 constexpr int markerSize = 160;
@@ -65,9 +76,31 @@ constexpr auto markerPeriod = 100ms;
 
 int markerGrey(int level) { return 20 + 30 * level; }
 
-std::string displayName() {
+std::string defaultDisplayName() {
     const char* env = std::getenv("DISPLAY");
     return env && *env ? env : ":99";
+}
+
+// One run of the benchmark: what is streamed, from which display.
+struct RunSetup {
+    std::string title;
+    std::string display;
+    int width = 1920;
+    int height = 1080;
+    int fps = 60;
+    bool changing = true;
+    // Not changing, but a text cursor blinks (2 Hz) and a clock ticks (1 Hz).
+    bool blinking = false;
+    std::int64_t bitrate = 12'000'000;
+};
+
+// The size of the display's screen, or none when it does not open.
+std::optional<std::pair<int, int>> screenSize(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return std::nullopt;
+    const std::pair<int, int> size{DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x))};
+    XCloseDisplay(x);
+    return size;
 }
 
 int freeUdpPort() {
@@ -101,12 +134,16 @@ double processCpuSeconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Changes the screen: a bar sweeping across the lower part at the frame
-// rate, and the marker square stepping through its grey levels.
+// Changes the screen: a bar sweeping across the lower part at twice the
+// frame rate (so every capture slot sees a change), and the marker square
+// stepping through its grey levels. A still animator paints the screen once
+// and then leaves it alone.
 class ScreenAnimator {
 public:
+    explicit ScreenAnimator(const RunSetup& setup) : setup_(setup) {}
+
     bool start() {
-        display_ = XOpenDisplay(displayName().c_str());
+        display_ = XOpenDisplay(setup_.display.c_str());
         if (display_ == nullptr) return false;
         thread_ = std::thread([this] { run(); });
         return true;
@@ -141,14 +178,35 @@ private:
         XGCValues values{};
         values.subwindow_mode = IncludeInferiors;
         GC gc = XCreateGC(display_, DefaultRootWindow(display_), GCSubwindowMode, &values);
-        fill(gc, 0x202020, 0, 0, screenWidth, screenHeight);
+        const int width = setup_.width;
+        const int height = setup_.height;
+        fill(gc, 0x202020, 0, 0, width, height);
+        if (!setup_.changing) {
+            // A desktop with something on it, then nothing moves.
+            fill(gc, 0x305080, 0, height - 40, width, 40);
+            fill(gc, 0xe0e0e0, width / 4, height / 4, width / 2, height / 2);
+            XSync(display_, False);
+            for (int tick = 0; setup_.blinking && running_; ++tick) {
+                // The cursor: 2x18 pixels, on and off every 250 ms; the
+                // clock: 80x20 pixels, new every second.
+                fill(gc, tick % 2 == 0 ? 0x101010 : 0xe0e0e0, width / 4 + 40, height / 4 + 40, 2, 18);
+                if (tick % 4 == 0) {
+                    fill(gc, 0x305080 + static_cast<unsigned long>((tick / 4) % 50), width - 100, height - 30, 80, 20);
+                }
+                XSync(display_, False);
+                for (int wait = 0; wait < 25 && running_; ++wait) std::this_thread::sleep_for(10ms);
+            }
+            XFreeGC(display_, gc);
+            return;
+        }
+        const auto tickLength = std::chrono::microseconds(1'000'000 / (2 * setup_.fps));
         const auto begin = Clock::now();
         auto nextMarker = begin;
         int level = 0;
         for (int tick = 0; running_; ++tick) {
-            const int x = (tick * 24) % screenWidth;
-            fill(gc, 0x203040 + static_cast<unsigned long>((tick * 7) % 200), 0, 300, screenWidth, screenHeight - 300);
-            fill(gc, 0xd0a020, x, 300, 240, screenHeight - 300);
+            const int x = (tick * 12 * width / 1920) % width;
+            fill(gc, 0x203040 + static_cast<unsigned long>((tick * 7) % 200), 0, 300, width, height - 300);
+            fill(gc, 0xd0a020, x, 300, 240, height - 300);
             const auto now = Clock::now();
             if (now >= nextMarker) {
                 level = (level + 1) % markerLevels;
@@ -161,11 +219,12 @@ private:
             } else {
                 XSync(display_, False);
             }
-            std::this_thread::sleep_until(begin + (tick + 1) * std::chrono::microseconds(1'000'000 / fps));
+            std::this_thread::sleep_until(begin + (tick + 1) * tickLength);
         }
         XFreeGC(display_, gc);
     }
 
+    const RunSetup setup_;
     Display* display_ = nullptr;
     std::atomic<bool> running_{true};
     std::thread thread_;
@@ -188,13 +247,15 @@ public:
         avcodec_free_context(&context_);
     }
     // The luma at (x, y) of the decoded picture, or none.
-    std::optional<int> decodeLuma(const std::vector<std::uint8_t>& accessUnit, int x, int y) {
+    // The luma at (x, y) of the decoded picture (of a screen `width` x
+    // `height`), or none.
+    std::optional<int> decodeLuma(const std::vector<std::uint8_t>& accessUnit, int x, int y, int width, int height) {
         packet_->data = const_cast<std::uint8_t*>(accessUnit.data());
         packet_->size = static_cast<int>(accessUnit.size());
         if (avcodec_send_packet(context_, packet_) < 0) return std::nullopt;
         if (avcodec_receive_frame(context_, frame_) < 0) return std::nullopt;
-        const int sx = x * frame_->width / screenWidth;
-        const int sy = y * frame_->height / screenHeight;
+        const int sx = x * frame_->width / width;
+        const int sy = y * frame_->height / height;
         return frame_->data[0][sy * frame_->linesize[0] + sx];
     }
 
@@ -226,17 +287,21 @@ struct HostRun {
     fs::path root;
 };
 
-HostRun startHost(int port) {
+std::string hostBinary = DIDADIVU_HOST_BINARY;
+bool hostVerbose = false;
+
+HostRun startHost(int port, const std::string& display) {
     HostRun run;
     run.root = fs::temp_directory_path() / ("didadivu-bench-" + Support::Uuid::random().string());
     fs::create_directories(run.root / "home");
-    std::vector<std::string> args{DIDADIVU_HOST_BINARY, "--listen", "--listen-port", std::to_string(port)};
+    std::vector<std::string> args{hostBinary, "--listen", "--listen-port", std::to_string(port)};
+    if (hostVerbose) args.emplace_back("--verbose");
     std::vector<std::string> env{"PATH=/usr/bin:/bin",
                                  "HOME=" + (run.root / "home").string(),
                                  "XDG_DATA_HOME=" + (run.root / "home").string(),
                                  "XDG_STATE_HOME=" + (run.root / "home").string(),
                                  "DIDADIVU_CERT_DIR=" + (run.root / "certs").string(),
-                                 "DISPLAY=" + displayName()};
+                                 "DISPLAY=" + display};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -258,12 +323,23 @@ HostRun startHost(int port) {
     return run;
 }
 
-// Collects the host's event lines: the listener start and dropped frames.
+// Collects the host's event lines: the listener start, frames dropped at
+// the encode gate, frames not sent because the connection was congested and
+// frames that failed otherwise.
 struct HostLines {
     std::mutex mutex;
     std::atomic<bool> listening{false};
     std::atomic<long> droppedFrames{0};
+    std::atomic<long> congestedFrames{0};
     std::atomic<long> failedFrames{0};
+    std::deque<std::string> lastLines;  // under `mutex`
+
+    std::string tail() {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (const auto& line : lastLines) text += "    " + line + "\n";
+        return text;
+    }
 
     void read(int fd) {
         std::string pending;
@@ -272,9 +348,20 @@ struct HostLines {
             pending.append(buffer, static_cast<std::size_t>(n));
             for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
                 const std::string line = pending.substr(0, end);
+                {
+                    std::lock_guard lock(mutex);
+                    lastLines.push_back(line);
+                    if (lastLines.size() > 12) lastLines.pop_front();
+                }
                 if (line.find("\"didadivu_real_msquic_listener_started\"") != std::string::npos) listening = true;
                 if (line.find("\"didadivu_real_msquic_frame_dropped\"") != std::string::npos) ++droppedFrames;
-                if (line.find("\"didadivu_real_msquic_video_frame_send_failed\"") != std::string::npos) ++failedFrames;
+                if (line.find("\"didadivu_real_msquic_video_frame_send_failed\"") != std::string::npos) {
+                    if (line.find("congest") != std::string::npos) {
+                        ++congestedFrames;
+                    } else {
+                        ++failedFrames;
+                    }
+                }
             }
         }
     }
@@ -283,16 +370,18 @@ struct HostLines {
 struct FfmpegResult {
     bool ran = false;
     std::string problem;
-    double fps = 0;
+    long frames = 0;
+    long dropped = 0;      // frames ffmpeg's own frame-rate logic dropped
+    long duplicated = 0;   // frames it repeated to hold the rate
     double cpuPerSecond = 0;
 };
 
-FfmpegResult runFfmpeg(int seconds) {
+FfmpegResult runFfmpeg(const RunSetup& setup, int seconds) {
     FfmpegResult result;
-    const std::string size = std::to_string(screenWidth) + "x" + std::to_string(screenHeight);
+    const std::string size = std::to_string(setup.width) + "x" + std::to_string(setup.height);
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
-                                  "-f", "x11grab", "-framerate", std::to_string(fps), "-video_size", size,
-                                  "-i", displayName(), "-t", std::to_string(seconds), "-c:v", "libx264",
+                                  "-f", "x11grab", "-framerate", std::to_string(setup.fps), "-video_size", size,
+                                  "-i", setup.display, "-t", std::to_string(seconds), "-c:v", "libx264",
                                   "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
                                   "-f", "null", "-"};
     std::vector<char*> argv;
@@ -324,67 +413,61 @@ FfmpegResult runFfmpeg(int seconds) {
         result.problem = "ffmpeg failed";
         return result;
     }
-    long frames = 0;
-    for (std::size_t at = 0; (at = progress.find("frame=", at)) != std::string::npos; at += 6) {
-        frames = std::strtol(progress.c_str() + at + 6, nullptr, 10);
-    }
+    auto last = [&](const std::string& key) {
+        long value = 0;
+        for (std::size_t at = 0; (at = progress.find("\n" + key + "=", at)) != std::string::npos; at += key.size() + 2) {
+            value = std::strtol(progress.c_str() + at + key.size() + 2, nullptr, 10);
+        }
+        return value;
+    };
+    progress.insert(0, "\n");
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.ran = true;
-    result.fps = static_cast<double>(frames) / seconds;
+    result.frames = last("frame");
+    result.dropped = last("drop_frames");
+    result.duplicated = last("dup_frames");
     result.cpuPerSecond = cpu / seconds;
     return result;
 }
 
 using Bench::percentile;
 
-}  // namespace
+struct HostResult {
+    bool ran = false;
+    std::string problem;
+    long frames = 0;
+    long keyframes = 0;
+    long gateDrops = 0;
+    long congested = 0;
+    long failed = 0;
+    double cpuPerSecond = 0;
+    std::vector<double> latencies;
+    bool startRepeated = false;
+};
 
-int main(int argc, char** argv) {
-    int seconds = 20;
-    bool withFfmpeg = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc) {
-            seconds = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--no-ffmpeg") {
-            withFfmpeg = false;
-        } else {
-            std::cerr << "usage: host [--seconds N] [--no-ffmpeg]\n";
-            return 2;
-        }
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-
-    ScreenAnimator animator;
-    if (!animator.start()) {
-        std::cout << "skipped: no X display at " << displayName() << " (run scripts/test-services start)\n";
-        return 0;
-    }
-
+HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& animator) {
+    HostResult result;
     const int port = freeUdpPort();
-    HostRun host = startHost(port);
+    HostRun host = startHost(port, setup.display);
     if (host.pid <= 0) {
-        std::cerr << "cannot start " << DIDADIVU_HOST_BINARY << "\n";
-        return 1;
+        result.problem = "cannot start " + hostBinary;
+        return result;
     }
     HostLines lines;
     std::thread reader([&] { lines.read(host.stdoutFd); });
     for (int i = 0; i < 500 && !lines.listening; ++i) std::this_thread::sleep_for(10ms);
 
     DidadivuTransport::QuicLoopbackClient client;
-    long framesReceived = 0;
-    std::vector<double> latencies;
-    double hostCpuPerSecond = 0;
     try {
         client.connect("127.0.0.1", port, 5s);
         DidadivuProtocol::ControlMessageFields start;
         start.type = DidadivuProtocol::ControlMessageType::startVideo;
         start.sessionID = Support::Uuid::random();
-        start.defaultWidth = screenWidth;
-        start.defaultHeight = screenHeight;
-        start.defaultFPS = fps;
-        start.targetBitrateBps = 12'000'000;
+        start.defaultWidth = setup.width;
+        start.defaultHeight = setup.height;
+        start.defaultFPS = setup.fps;
+        start.targetBitrateBps = setup.bitrate;
         client.sendControl(DidadivuProtocol::ControlMessage(start));
 
         std::optional<std::int64_t> stream;
@@ -393,38 +476,69 @@ int main(int argc, char** argv) {
                 if ((id & 0x3) == 0x3) stream = id;
             }
             if (!stream) std::this_thread::sleep_for(10ms);
+            // A START_VIDEO that arrives together with the connection is now
+            // and then dropped by the host as belonging to an older
+            // connection: ask once more after two seconds, and say so.
+            if (!stream && i == 200) {
+                result.startRepeated = true;
+                client.sendControl(DidadivuProtocol::ControlMessage(start));
+            }
         }
         if (!stream) throw std::runtime_error("no video stream arrived");
 
+        // Half a second to settle (the first keyframe, the encoder's start),
+        // then the measured window.
         H264Decoder decoder;
-        const double cpuBefore = processCpuSeconds(host.pid);
-        const auto begin = Clock::now();
-        const auto end = begin + std::chrono::seconds(seconds);
+        std::optional<double> cpuBefore;
+        long gateBefore = 0, congestedBefore = 0, failedBefore = 0;
+        const auto settled = Clock::now() + 500ms;
+        Clock::time_point begin;
+        Clock::time_point end = settled + std::chrono::seconds(seconds);
         int lastLevel = -1;
-        while (Clock::now() < end) {
-            const auto head = client.waitForBytes(*stream, 4, 1s);
+        for (;;) {
+            const auto now = Clock::now();
+            if (!cpuBefore && now >= settled) {
+                cpuBefore = processCpuSeconds(host.pid);
+                gateBefore = lines.droppedFrames;
+                congestedBefore = lines.congestedFrames;
+                failedBefore = lines.failedFrames;
+                begin = now;
+                end = begin + std::chrono::seconds(seconds);
+            }
+            if (now >= end) break;
+            const auto head = client.waitForBytes(*stream, 4, 200ms);
             if (head.size() < 4) continue;
             const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                                          (std::uint32_t(head[2]) << 8) | head[3];
             if (client.waitForBytes(*stream, 4 + length, 1s).size() < 4 + length) continue;
             auto bytes = client.takeBytes(*stream, 4 + length);
             const auto heldAt = Clock::now();
-            ++framesReceived;
+            if (bytes.size() < 40) continue;
+            const bool measured = cpuBefore.has_value();
+            if (measured) {
+                ++result.frames;
+                if ((bytes[39] & 0x1) != 0) ++result.keyframes;
+            }
             const std::vector<std::uint8_t> payload(bytes.begin() + 40, bytes.end());
-            const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2);
-            if (!luma) continue;
+            const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, setup.width, setup.height);
+            if (!luma || !setup.changing) continue;
             const int level = nearestLevel(*luma);
             if (level == lastLevel) continue;
             lastLevel = level;
+            if (!measured) continue;
             if (const auto paintedAt = animator.markerPaintedAt(level, heldAt)) {
-                latencies.push_back(std::chrono::duration<double, std::milli>(heldAt - *paintedAt).count());
+                result.latencies.push_back(std::chrono::duration<double, std::milli>(heldAt - *paintedAt).count());
             }
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-        hostCpuPerSecond = (processCpuSeconds(host.pid) - cpuBefore) / elapsed;
+        result.cpuPerSecond = (processCpuSeconds(host.pid) - cpuBefore.value_or(0)) / elapsed;
+        result.gateDrops = lines.droppedFrames - gateBefore;
+        result.congested = lines.congestedFrames - congestedBefore;
+        result.failed = lines.failedFrames - failedBefore;
+        result.ran = true;
         client.close();
     } catch (const std::exception& error) {
-        std::cerr << "host run failed: " << error.what() << "\n";
+        result.problem = std::string("host run failed: ") + error.what() + "; the host's last lines:\n" + lines.tail();
     }
     ::kill(host.pid, SIGINT);
     int status = 0;
@@ -434,30 +548,133 @@ int main(int argc, char** argv) {
     ::close(host.stdoutFd);
     std::error_code ignored;
     fs::remove_all(host.root, ignored);
+    return result;
+}
 
-    FfmpegResult ffmpeg;
-    if (withFfmpeg) ffmpeg = runFfmpeg(seconds);
-    animator.stop();
-
+void printRun(const RunSetup& setup, int seconds, const HostResult& host, const std::optional<FfmpegResult>& ffmpeg) {
     using Support::formatFixed;
-    std::cout << "1920x1080 at 60 fps of changing content, " << seconds << " s, loopback QUIC\n\n";
-    std::cout << "                                 delivered fps  dropped  CPU s/s  latency median  latency p95\n";
-    std::cout << "DidadivuHost -> loopback client  " << formatFixed(static_cast<double>(framesReceived) / seconds, 1)
-              << "           " << lines.droppedFrames + lines.failedFrames << "        "
-              << formatFixed(hostCpuPerSecond, 2) << "     " << formatFixed(percentile(latencies, 0.5), 1)
-              << " ms         " << formatFixed(percentile(latencies, 0.95), 1) << " ms  (" << latencies.size()
-              << " changes)\n";
-    if (withFfmpeg) {
-        if (ffmpeg.ran) {
-            std::cout << "ffmpeg x11grab + libx264 (now)   " << formatFixed(ffmpeg.fps, 1) << "           -        "
-                      << formatFixed(ffmpeg.cpuPerSecond, 2) << "     -                -\n";
+    const long requested = static_cast<long>(setup.fps) * seconds;
+    std::cout << "== " << setup.title << ", " << seconds << " s, loopback QUIC, display " << setup.display << "\n";
+    if (host.startRepeated) std::cout << "(the host ignored the first START_VIDEO; it was sent again)\n";
+    if (!host.ran) {
+        std::cout << "DidadivuHost: " << host.problem << "\n\n";
+    } else {
+        const double msPerFrame = host.frames > 0 ? 1000.0 * host.cpuPerSecond * seconds / host.frames : 0;
+        std::cout << "DidadivuHost -> loopback client: " << host.frames << " frames delivered ("
+                  << formatFixed(static_cast<double>(host.frames) / seconds, 1) << " fps, " << host.keyframes
+                  << " keyframes), CPU " << formatFixed(host.cpuPerSecond, 3) << " s/s ("
+                  << formatFixed(100.0 * host.cpuPerSecond, 1) << " % of a core), " << formatFixed(msPerFrame, 1)
+                  << " ms CPU per frame\n";
+        if (setup.changing) {
+            const long missing = std::max(0L, requested - host.frames);
+            const long capture = std::max(0L, missing - host.gateDrops - host.congested - host.failed);
+            std::cout << "  missing against " << setup.fps << " fps: " << missing << " of " << requested
+                      << " (encode gate " << host.gateDrops << ", congestion " << host.congested << ", failed "
+                      << host.failed << ", capture " << capture << ")\n";
+            std::cout << "  latency median " << formatFixed(percentile(host.latencies, 0.5), 1) << " ms, p95 "
+                      << formatFixed(percentile(host.latencies, 0.95), 1) << " ms (" << host.latencies.size()
+                      << " changes)\n";
         } else {
-            std::cout << "ffmpeg x11grab + libx264         skipped: " << ffmpeg.problem << "\n";
+            std::cout << "  " << (setup.blinking ? "small changes only" : "still screen")
+                      << ": a frame only for a change or a keyframe (gate " << host.gateDrops << ", congestion "
+                      << host.congested << ", failed " << host.failed << ")\n";
         }
     }
-    std::cout << "ffmpeg x11grab (reference)       57 - 59        -        2.2-2.3  -                -\n";
-    std::cout << "\ndropped: " << lines.droppedFrames << " at the encode gate, " << lines.failedFrames
-              << " not sent (congested or failed)\n";
-    std::cout << "\ntarget: 60 fps, no drops, less CPU than ffmpeg, latency median under 30 ms\n";
+    if (ffmpeg) {
+        if (ffmpeg->ran) {
+            const double msPerFrame =
+                ffmpeg->frames > 0 ? 1000.0 * ffmpeg->cpuPerSecond * seconds / ffmpeg->frames : 0;
+            std::cout << "ffmpeg x11grab + libx264 (same screen, right after): " << ffmpeg->frames << " frames ("
+                      << formatFixed(static_cast<double>(ffmpeg->frames) / seconds, 1) << " fps, " << ffmpeg->dropped
+                      << " dropped, " << ffmpeg->duplicated << " duplicated), CPU "
+                      << formatFixed(ffmpeg->cpuPerSecond, 3) << " s/s (" << formatFixed(100.0 * ffmpeg->cpuPerSecond, 1)
+                      << " % of a core), " << formatFixed(msPerFrame, 1) << " ms CPU per frame\n";
+        } else {
+            std::cout << "ffmpeg x11grab + libx264: skipped: " << ffmpeg->problem << "\n";
+        }
+    }
+    std::cout << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 20;
+    bool withFfmpeg = true;
+    std::vector<std::string> runs;
+    std::optional<std::string> display4k;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--no-ffmpeg") {
+            withFfmpeg = false;
+        } else if (arg == "--run" && i + 1 < argc) {
+            runs.emplace_back(argv[++i]);
+        } else if (arg == "--display-4k" && i + 1 < argc) {
+            display4k = argv[++i];
+        } else if (arg == "--host-binary" && i + 1 < argc) {
+            hostBinary = argv[++i];
+        } else if (arg == "--host-verbose") {
+            hostVerbose = true;
+        } else {
+            std::cerr << "usage: host [--seconds N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] "
+                         "[--host-binary PATH] [--host-verbose]\n";
+            return 2;
+        }
+    }
+    if (runs.empty()) runs = {"changing", "still", "blink", "4k"};
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const std::string display = defaultDisplayName();
+    if (!screenSize(display)) {
+        std::cout << "skipped: no X display at " << display << " (run scripts/test-services start)\n";
+        return 0;
+    }
+    for (const auto& name : runs) {
+        RunSetup setup;
+        setup.display = display;
+        if (name == "changing") {
+            setup.title = "1920x1080 at 60 fps, changing content";
+        } else if (name == "still") {
+            setup.title = "1920x1080 at 60 fps, still screen (client streaming)";
+            setup.changing = false;
+        } else if (name == "blink") {
+            setup.title = "1920x1080 at 60 fps, still but for a blinking cursor and a ticking clock";
+            setup.changing = false;
+            setup.blinking = true;
+        } else if (name == "4k") {
+            setup.title = "3840x2160 at 30 fps, changing content";
+            setup.width = 3840;
+            setup.height = 2160;
+            setup.fps = 30;
+            setup.bitrate = 30'000'000;
+            setup.display = display4k.value_or(display);
+            const auto size = screenSize(setup.display);
+            if (!size || size->first < setup.width || size->second < setup.height) {
+                std::cout << "== " << setup.title << ": skipped, display " << setup.display
+                          << " is not 3840x2160 (start e.g. Xvfb :125 -screen 0 3840x2160x24 and pass "
+                             "--display-4k :125)\n\n";
+                continue;
+            }
+        } else {
+            std::cerr << "unknown run " << name << "\n";
+            return 2;
+        }
+        ScreenAnimator animator(setup);
+        if (!animator.start()) {
+            std::cout << "== " << setup.title << ": skipped, display " << setup.display << " does not open\n\n";
+            continue;
+        }
+        std::this_thread::sleep_for(200ms);
+        const HostResult host = runHost(setup, seconds, animator);
+        std::optional<FfmpegResult> ffmpeg;
+        if (withFfmpeg) ffmpeg = runFfmpeg(setup, seconds);
+        animator.stop();
+        printRun(setup, seconds, host, ffmpeg);
+    }
+    std::cout << "targets: 1080p60 changing: 0 missing, CPU per frame no worse than before; still 1080p: host CPU at "
+                 "most 2 % of a core; 4K30 changing: 0 missing.\n"
+              << "CPU figures come from a shared machine (other builds run in parallel): treat them as rough.\n";
     return 0;
 }

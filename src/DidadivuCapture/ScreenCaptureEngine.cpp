@@ -1,9 +1,13 @@
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <limits>
 
+#include <libyuv.h>
+
+#include "DidadivuCapture/FramePacer.h"
 #include "DidadivuCapture/X11ScreenSource.h"
 #include "Platform/RandrDisplaySource.h"
 
@@ -11,6 +15,9 @@ namespace DidadivuCapture {
 namespace {
 
 using Clock = Support::Clock;
+
+// Images whose changes are remembered, to bring an older buffer up to date.
+constexpr std::size_t historyLength = 32;
 
 // Pool size: the frames a consumer may hold while the next ones are made.
 constexpr std::int64_t maximumPoolQueueDepth = 16;
@@ -27,16 +34,6 @@ std::int32_t bufferDimension(std::int64_t value) {
 Clock::TimePoint nextSlot(Clock::TimePoint previous, Clock::Duration interval, Clock::TimePoint now) {
     auto next = previous + interval;
     if (next <= now) next += ((now - next) / interval + 1) * interval;
-    return next;
-}
-
-// The stream's next grab: one interval after the previous slot. A grab that
-// woke up a little late is made up at once, so the rate holds under
-// scheduling jitter; after a long stall the grid starts again from now
-// instead of bursting.
-Clock::TimePoint nextGrab(Clock::TimePoint previous, Clock::Duration interval, Clock::TimePoint now) {
-    const auto next = previous + interval;
-    if (now - next > 3 * interval) return now;
     return next;
 }
 
@@ -60,10 +57,68 @@ void callHandler(const ScreenCaptureEngine::FrameHandler& handler, CapturedScree
 }  // namespace
 
 struct ScreenCaptureEngine::StreamState {
+    StreamState(Clock::TimePoint start, Clock::Duration interval) : pacer(start, interval) {}
+
     // Touched only on the stream queue.
     std::unique_ptr<ScreenStream> grabber;
-    Clock::TimePoint deadline;
+    FramePacer pacer;
+    // The stream's image holds the whole screen as of the last grab, so
+    // changes can be read on top of it.
+    bool haveImage = false;
+    // The last image read never reached the consumer: the next frame cannot
+    // say what changed since the one before it.
+    bool chainBroken = true;
+    // What each of the latest images changed in the stream's image, by
+    // content tag (none: everything), oldest first.
+    std::deque<std::pair<std::uint64_t, std::optional<std::vector<Platform::DisplayRect>>>> history;
+
+    void noteImage(std::uint64_t tag, const std::vector<Platform::DisplayRect>* changes) {
+        history.emplace_back(tag, changes ? std::optional(*changes) : std::nullopt);
+        while (history.size() > historyLength) history.pop_front();
+    }
+
+    // Copies into `buffer`, which holds the image tagged `previousTag`, only
+    // what changed since then, when the history says what that is and it is
+    // small enough; false, with nothing written, otherwise.
+    bool bringUpToDate(const BgraImageView& image, std::uint64_t previousTag, ScreenPixelBuffer& buffer) const {
+        if (previousTag == 0 || history.empty() || previousTag + 1 < history.front().first ||
+            previousTag > history.back().first) {
+            return false;
+        }
+        std::vector<Platform::DisplayRect> rects;
+        std::int64_t area = 0;
+        for (const auto& [tag, changes] : history) {
+            if (tag <= previousTag) continue;
+            if (!changes) return false;
+            for (const auto& r : *changes) {
+                rects.push_back(r);
+                area += std::int64_t{r.width} * r.height;
+            }
+        }
+        if (area * 2 > std::int64_t{image.width} * image.height) return false;
+        for (const auto& r : rects) {
+            const int x0 = std::clamp(r.x, 0, image.width);
+            const int y0 = std::clamp(r.y, 0, image.height);
+            const int x1 = std::clamp(r.x + r.width, 0, image.width);
+            const int y1 = std::clamp(r.y + r.height, 0, image.height);
+            if (x1 <= x0 || y1 <= y0) continue;
+            libyuv::ARGBCopy(image.pixel(x0, y0), image.stride, buffer.row(y0) + static_cast<std::ptrdiff_t>(x0) * 4,
+                             buffer.stride(), x1 - x0, y1 - y0);
+        }
+        return true;
+    }
 };
+
+namespace {
+
+std::vector<DidadivuMedia::PixelRect> pixelRects(const std::vector<Platform::DisplayRect>& rects) {
+    std::vector<DidadivuMedia::PixelRect> result;
+    result.reserve(rects.size());
+    for (const auto& r : rects) result.push_back(DidadivuMedia::PixelRect{r.x, r.y, r.width, r.height});
+    return result;
+}
+
+}  // namespace
 
 ScreenCaptureEngine::ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration)
     : ScreenCaptureEngine(std::move(configuration), nullptr, nullptr) {}
@@ -176,17 +231,14 @@ void ScreenCaptureEngine::start() {
         startPollingOnly(chosen->displayID);
         return;
     }
-    auto state = std::make_shared<StreamState>();
+    auto state = std::make_shared<StreamState>(clock_->now(), streamInterval());
     state->grabber = std::move(grabber);
-    state->deadline = clock_->now();
     {
         std::lock_guard lock(mutex_);
         displayID_ = chosen->displayID;
         fallbackOnlyRunning_ = false;
         stream_ = state;
-        nextFrameID_ = 1;
-        lastTimestampUs_ = 0;
-        lastStreamFrameAt_.reset();
+        resetFrameChainLocked();
     }
     startTimer();
     streamQueue_->async([this, state] { streamTick(state); });
@@ -199,9 +251,7 @@ void ScreenCaptureEngine::startPollingOnly(std::optional<std::uint32_t> displayI
         stream_.reset();
         displayID_ = displayID;
         fallbackOnlyRunning_ = true;
-        nextFrameID_ = 1;
-        lastTimestampUs_ = 0;
-        lastStreamFrameAt_.reset();
+        resetFrameChainLocked();
     }
     startTimer();
 }
@@ -216,6 +266,7 @@ void ScreenCaptureEngine::stop() noexcept {
         fallbackOnlyRunning_ = false;
         taken = std::move(stream_);
         stream_.reset();
+        lastFrame_.reset();
     }
     // Wait for a grab in progress and release the stream's connection and
     // shared memory now rather than at its next (cancelled) tick.
@@ -241,15 +292,27 @@ void ScreenCaptureEngine::scheduleTimer(std::uint64_t generation, Clock::TimePoi
 void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint deadline) {
     std::optional<std::uint32_t> target;
     bool streamSilent = false;
+    std::optional<Clock::TimePoint> lastHeard;
     {
         std::lock_guard lock(mutex_);
         if (generation != timerGeneration_) return;
         if (!stream_ && !fallbackOnlyRunning_) return;
         target = displayID_;
+        lastHeard = lastStreamFrameAt_;
         streamSilent = !lastStreamFrameAt_ || clock_->now() - *lastStreamFrameAt_ >= streamSilenceLimit;
     }
+    if (!streamSilent) {
+        // The stream is alive: nothing to do before it could have been
+        // silent for the whole limit.
+        const auto now = clock_->now();
+        Clock::TimePoint next = nextSlot(deadline, timerInterval(), now);
+        if (lastHeard && *lastHeard + streamSilenceLimit > next) {
+            next = nextSlot(deadline, timerInterval(), *lastHeard + streamSilenceLimit - Clock::Duration(1));
+        }
+        scheduleTimer(generation, next);
+        return;
+    }
     scheduleTimer(generation, nextSlot(deadline, timerInterval(), clock_->now()));
-    if (!streamSilent) return;
 
     auto buffer = stillImage(target);
     if (!buffer) return;
@@ -262,9 +325,22 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
         if (timestampUs < lastTimestampUs_) return;  // a newer image went out already
         lastTimestampUs_ = timestampUs;
         frameID = nextFrameID_++;
+        // The next stream frame's changes are not relative to this image.
+        lastStreamFrameID_ = 0;
+        lastFrame_ = buffer;
+        lastFrameID_ = frameID;
         handler = onFrame_;
     }
-    callHandler(handler, CapturedScreenFrame{frameID, timestampUs, std::move(buffer)});
+    callHandler(handler, CapturedScreenFrame{frameID, timestampUs, std::move(buffer), 0, {}});
+}
+
+void ScreenCaptureEngine::resetFrameChainLocked() {
+    nextFrameID_ = 1;
+    lastTimestampUs_ = 0;
+    lastStreamFrameAt_.reset();
+    lastStreamFrameID_ = 0;
+    lastFrame_.reset();
+    lastFrameID_ = 0;
 }
 
 void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) {
@@ -273,52 +349,125 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         std::lock_guard lock(mutex_);
         if (stream_ != state) return;
     }
-    ScreenGrab grab = state->grabber->grab();
-    const std::uint64_t timestampUs = clock_->wallMicros();
-    if (grab.isSuccess()) {
-        if (auto buffer = acquireBuffer()) {
-            copyScaled(*grab.image(), *buffer);
-            sampleQueue_->async([this, state, buffer = std::move(buffer), timestampUs]() mutable {
-                deliverStreamFrame(state, std::move(buffer), timestampUs);
-            });
+    // Changes are taken before the pixels are read, so a change made while
+    // reading shows up again next time.
+    const auto changes = state->grabber->takeChanges();
+    const bool incremental = changes.has_value() && state->haveImage;
+    if (incremental && changes->empty()) {
+        // Nothing changed: nothing is read, converted or delivered, and the
+        // stream counts as alive.
+        std::lock_guard lock(mutex_);
+        if (stream_ == state) lastStreamFrameAt_ = clock_->now();
+    } else {
+        ScreenGrab grab = incremental ? state->grabber->grabParts(*changes) : state->grabber->grab();
+        const std::uint64_t timestampUs = clock_->wallMicros();
+        if (grab.isSuccess()) {
+            state->haveImage = true;
+            const BgraImageView& image = *grab.image();
+            const bool unscaled = image.width == bufferWidth() && image.height == bufferHeight();
+            const std::uint64_t tag = nextContentTag_++;
+            state->noteImage(tag, incremental && unscaled ? &*changes : nullptr);
+            std::uint64_t previousTag = 0;
+            if (auto buffer = acquireBuffer(&previousTag)) {
+                if (!unscaled || !state->bringUpToDate(image, previousTag, *buffer)) copyScaled(image, *buffer);
+                if (unscaled) buffer->setContentTag(tag);
+                // Changes are passed on only where the image is not scaled.
+                const bool relative = incremental && !state->chainBroken && unscaled;
+                std::vector<DidadivuMedia::PixelRect> changed = relative ? pixelRects(*changes)
+                                                                         : std::vector<DidadivuMedia::PixelRect>{};
+                state->chainBroken = false;
+                sampleQueue_->async([this, state, buffer = std::move(buffer), timestampUs, relative,
+                                     changed = std::move(changed)]() mutable {
+                    deliverStreamFrame(state, std::move(buffer), timestampUs, relative, std::move(changed));
+                });
+            } else {
+                // Without a free buffer the consumer is behind: this frame is
+                // skipped, and the next one cannot build on it.
+                state->chainBroken = true;
+            }
+        } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
+            // The stream is over; the timer fills in with still images.
+            state->grabber.reset();
+            return;
+        } else {
+            // The changes taken may not have been read: read everything next.
+            state->haveImage = false;
+            state->chainBroken = true;
         }
-        // Without a free buffer the consumer is behind: this frame is skipped.
-    } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
-        // The stream is over; the timer fills in with still images.
-        state->grabber.reset();
-        return;
     }
-    state->deadline = nextGrab(state->deadline, streamInterval(), clock_->now());
-    const auto delay = std::max<Clock::Duration>(state->deadline - clock_->now(), Clock::Duration::zero());
+    const auto deadline = state->pacer.advance(clock_->now());
+    missedSlots_.store(state->pacer.skippedSlots());
+    const auto delay = std::max<Clock::Duration>(deadline - clock_->now(), Clock::Duration::zero());
     streamQueue_->after(delay, [this, state] { streamTick(state); });
 }
 
 void ScreenCaptureEngine::deliverStreamFrame(const std::shared_ptr<StreamState>& state,
-                                             std::shared_ptr<ScreenPixelBuffer> buffer, std::uint64_t timestampUs) {
+                                             std::shared_ptr<ScreenPixelBuffer> buffer, std::uint64_t timestampUs,
+                                             bool relative, std::vector<DidadivuMedia::PixelRect> changed) {
     FrameHandler handler;
-    std::uint64_t frameID = 0;
+    CapturedScreenFrame frame;
     {
         std::lock_guard lock(mutex_);
         if (stream_ != state) return;  // a frame of a stopped stream
         lastStreamFrameAt_ = clock_->now();
         // A still image read after this frame was grabbed went out first:
         // this one would show the screen going back in time.
-        if (timestampUs < lastTimestampUs_) return;
+        if (timestampUs < lastTimestampUs_) {
+            lastStreamFrameID_ = 0;
+            return;
+        }
         lastTimestampUs_ = timestampUs;
-        frameID = nextFrameID_++;
+        frame.frameID = nextFrameID_++;
+        frame.timestampUs = timestampUs;
+        if (relative && lastStreamFrameID_ != 0) {
+            frame.changedSince = lastStreamFrameID_;
+            frame.changedRects = std::move(changed);
+        }
+        lastStreamFrameID_ = frame.frameID;
+        lastFrame_ = buffer;
+        lastFrameID_ = frame.frameID;
         handler = onFrame_;
     }
-    callHandler(handler, CapturedScreenFrame{frameID, timestampUs, std::move(buffer)});
+    frame.pixelBuffer = std::move(buffer);
+    callHandler(handler, std::move(frame));
 }
 
-std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::acquireBuffer() {
+void ScreenCaptureEngine::refresh() {
+    sampleQueue_->async([this] { repeatLastFrame(); });
+}
+
+void ScreenCaptureEngine::repeatLastFrame() {
+    FrameHandler handler;
+    CapturedScreenFrame frame;
+    {
+        std::lock_guard lock(mutex_);
+        if ((!stream_ && !fallbackOnlyRunning_) || !lastFrame_) return;
+        frame.frameID = nextFrameID_++;
+        frame.timestampUs = std::max(clock_->wallMicros(), lastTimestampUs_);
+        frame.pixelBuffer = lastFrame_;
+        frame.changedSince = lastFrameID_;  // the same picture: nothing changed
+        lastTimestampUs_ = frame.timestampUs;
+        if (lastStreamFrameID_ == lastFrameID_) lastStreamFrameID_ = frame.frameID;
+        lastFrameID_ = frame.frameID;
+        handler = onFrame_;
+    }
+    callHandler(handler, std::move(frame));
+}
+
+std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::acquireBuffer(std::uint64_t* previousTag) {
     std::shared_ptr<ScreenPixelBuffer> buffer;
     try {
         buffer = pool_.acquire();
     } catch (const std::exception&) {
         return nullptr;  // the configured size cannot be allocated
     }
-    if (!buffer) ++droppedFrames_;
+    if (!buffer) {
+        ++droppedFrames_;
+        return nullptr;
+    }
+    // Whoever writes the buffer now names its content anew.
+    if (previousTag) *previousTag = buffer->contentTag();
+    buffer->setContentTag(0);
     return buffer;
 }
 

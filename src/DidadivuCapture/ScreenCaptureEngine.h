@@ -23,9 +23,14 @@ namespace DidadivuCapture {
 //
 // A chosen display is streamed: a capture thread grabs its rectangle at the
 // configured frame interval through shared memory and copies each image once,
-// scaled when needed, into a buffer of a small pool. A timer on the frame
-// queue fills every gap of the stream: once the stream has delivered nothing
-// for 0.3 seconds, a still image is taken instead. "All displays", and a
+// scaled when needed, into a buffer of a small pool. Grabs are due on a grid
+// of absolute deadlines (FramePacer). When the stream can tell what changed
+// on its display (X DAMAGE), an unchanged display is not read and no frame
+// is delivered; a change reads only the rows that hold it, and the frame
+// says which rectangles changed since the previous one. A timer on the frame
+// queue fills every gap of a failing stream: once the stream has been
+// neither delivering nor seeing an unchanged screen for 0.3 seconds, a still
+// image is taken instead. "All displays", and a
 // screen without any listed display, are served by that timer alone
 // (polling-only mode). Frames reach the callback in order, one at a time, on
 // the serial queue "didadivu.screen-capture.frames", outside every lock; their
@@ -70,6 +75,16 @@ public:
     // consumer (it is behind), since the engine was built.
     std::uint64_t droppedFrameCount() const { return droppedFrames_.load(); }
 
+    // Grab slots of the current stream that were skipped because the grab
+    // before them finished too late.
+    std::uint64_t missedSlotCount() const { return missedSlots_.load(); }
+
+    // Delivers the last frame's picture again as a new frame (new number,
+    // current time, nothing changed since the last frame), for example for a
+    // keyframe while the screen is still. Does nothing before the first
+    // frame or when stopped.
+    void refresh();
+
     // Throws ScreenCaptureEngineError: screenRecordingPermissionDenied when
     // the screen cannot be read, noDisplayAvailable when polling-only mode
     // gets no first image, alreadyRunning when a stream is held.
@@ -91,12 +106,18 @@ private:
     void timerEvent(std::uint64_t generation, Clock::TimePoint deadline);
     void streamTick(const std::shared_ptr<StreamState>& state);
     void deliverStreamFrame(const std::shared_ptr<StreamState>& state, std::shared_ptr<ScreenPixelBuffer> buffer,
-                            std::uint64_t timestampUs);
+                            std::uint64_t timestampUs, bool relative, std::vector<DidadivuMedia::PixelRect> changed);
+    void repeatLastFrame();
+    void resetFrameChainLocked();
     // A still image of `displayID` (or of the whole screen / all displays),
     // copied into a pool buffer; null when none could be made.
     std::shared_ptr<ScreenPixelBuffer> stillImage(std::optional<std::uint32_t> displayID);
     std::shared_ptr<ScreenPixelBuffer> composite();
-    std::shared_ptr<ScreenPixelBuffer> acquireBuffer();
+    // A pool buffer with its content tag cleared; `previousTag` receives the
+    // tag it had.
+    std::shared_ptr<ScreenPixelBuffer> acquireBuffer(std::uint64_t* previousTag = nullptr);
+    std::int32_t bufferWidth() const { return pool_.width(); }
+    std::int32_t bufferHeight() const { return pool_.height(); }
     Clock::Duration streamInterval() const;
     Clock::Duration timerInterval() const;
 
@@ -105,6 +126,9 @@ private:
     const bool ownsDefaultSources_;
     ScreenPixelBufferPool pool_;
     std::atomic<std::uint64_t> droppedFrames_{0};
+    std::atomic<std::uint64_t> missedSlots_{0};
+    // Names stream images in pool buffers; used only on the stream queue.
+    std::uint64_t nextContentTag_ = 1;
 
     // Serializes start() and stop(); held while they talk to the sources,
     // never while the callback runs.
@@ -122,6 +146,12 @@ private:
     std::uint64_t nextFrameID_ = 1;
     // Timestamp of the newest frame handed out; frames never go back in time.
     std::uint64_t lastTimestampUs_ = 0;
+    // The last stream frame handed out while no other frame followed it
+    // (0: none); the next stream frame's changes are relative to it.
+    std::uint64_t lastStreamFrameID_ = 0;
+    // The newest frame handed out, kept for refresh().
+    std::shared_ptr<ScreenPixelBuffer> lastFrame_;
+    std::uint64_t lastFrameID_ = 0;
 
     // Declared last: destroyed first, so no job outlives the members above.
     std::unique_ptr<Support::SerialQueue> streamQueue_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "DidadivuCapture/ScreenGrab.h"
 #include "Platform/DisplaySource.h"
@@ -10,11 +11,30 @@ namespace DidadivuCapture {
 
 // A continuous reader of one screen rectangle. Used from one thread at a
 // time; each grab's image is valid until the next grab or the stream's end.
+//
+// A stream may know which parts of its rectangle changed: then a reader asks
+// `takeChanges()` first and reads only those parts with `grabParts()`; the
+// rest of the image keeps what earlier grabs read.
 class ScreenStream {
 public:
     virtual ~ScreenStream() = default;
+    // Reads the whole rectangle.
     virtual ScreenGrab grab() = 0;
     virtual Platform::DisplayRect rect() const = 0;
+
+    // The parts of the rectangle that changed since the previous call, in
+    // the stream's own coordinates ((0, 0) is the rectangle's top-left
+    // corner); empty when nothing changed. None when the stream cannot tell:
+    // everything may have changed.
+    virtual std::optional<std::vector<Platform::DisplayRect>> takeChanges() { return std::nullopt; }
+
+    // Reads at least `parts` (stream coordinates) into the image and returns
+    // the whole image. Valid only after a successful grab and when every
+    // change since then is among the parts read by later calls.
+    virtual ScreenGrab grabParts(const std::vector<Platform::DisplayRect>& parts) {
+        (void)parts;
+        return grab();
+    }
 };
 
 // Where screen pixels come from. Snapshots may be taken from any thread.

@@ -38,6 +38,12 @@ public:
     // Row `y` as a writable pointer.
     std::uint8_t* row(std::int32_t y) { return data_.get() + static_cast<std::ptrdiff_t>(y) * stride_; }
 
+    // What the pixels hold, as the writer chooses to name it (0: unknown),
+    // so that a writer that finds its own earlier picture here can bring it
+    // up to date instead of copying everything.
+    std::uint64_t contentTag() const { return contentTag_; }
+    void setContentTag(std::uint64_t tag) { contentTag_ = tag; }
+
 private:
     struct Free {
         void operator()(std::uint8_t* p) const;
@@ -46,6 +52,7 @@ private:
     std::int32_t height_;
     std::int32_t stride_;
     std::unique_ptr<std::uint8_t, Free> data_;
+    std::uint64_t contentTag_ = 0;
 };
 
 // Copies `source` into `target`, scaling (bilinear) when the sizes differ.

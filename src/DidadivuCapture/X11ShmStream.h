@@ -12,6 +12,10 @@ namespace DidadivuCapture {
 // readable and writable by its owner only and marked for removal as soon as
 // the server has attached it, so no other local user can read the screen
 // through it and it disappears with the last attachment.
+//
+// When the server has the DAMAGE and XFixes extensions the stream knows what
+// changed on the screen since it last asked, and `grabParts` reads only the
+// rows that hold the changes into the image.
 class X11ShmStream final : public ScreenStream {
 public:
     // Null when the display lacks MIT-SHM, the server cannot attach the
@@ -23,6 +27,8 @@ public:
 
     ScreenGrab grab() override;
     Platform::DisplayRect rect() const override;
+    std::optional<std::vector<Platform::DisplayRect>> takeChanges() override;
+    ScreenGrab grabParts(const std::vector<Platform::DisplayRect>& parts) override;
 
     // The System V identifier of the shared segment, for checks.
     int segmentID() const;

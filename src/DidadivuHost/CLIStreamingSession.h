@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,7 +61,10 @@ namespace DidadivuHost {
 // connection, or one overtaken by a later stop, does nothing. So a
 // START_VIDEO right after HELLO is never undone by the HELLO's reset, and
 // two capture runs never overlap. Frames are encoded one at a time on the
-// encode queue behind a gate of two pending frames.
+// encode queue behind a gate of two pending frames: a frame arriving while
+// two are pending takes the place of the newest waiting one. When capture
+// delivers only changes, a keyframe that is due while the screen is still
+// (asked for, or the keyframe interval passed) is made from the last picture.
 //
 // Locks: `mutex_` guards the session fields, `statsMutex_` the counters; they
 // are never held together, nor while sending, printing, encoding or calling
@@ -73,6 +77,10 @@ public:
     static constexpr const char* fileTransferQueueLabel = "didadivu.host-cli.file-transfer";
     static constexpr std::int64_t maxPendingEncodes = 2;
     static constexpr std::chrono::seconds lossKeyframeInterval{3};
+    // How often a still screen is checked for a keyframe that is due, and
+    // how long without frames makes the screen count as still.
+    static constexpr std::chrono::milliseconds keyframeWatchPeriod{50};
+    static constexpr std::chrono::milliseconds stillScreenDelay{40};
     static constexpr std::int64_t captureQueueDepth = 3;
     static constexpr std::int64_t inputLatencyWindow = 240;
     static constexpr const char* clipboardQueueLabel = "didadivu.transport.clipboard-push";
@@ -320,6 +328,12 @@ private:
                        std::uint64_t streamGeneration);
     void encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
                     std::uint64_t streamGeneration);
+    // Encodes the waiting frames, oldest first, until none waits (in jobs of
+    // at most maxPendingEncodes frames).
+    void drainEncodes();
+    // While the stream of `streamGeneration` runs: asks capture for the last
+    // picture again when a keyframe is due and the screen is still.
+    void watchKeyframes(std::uint64_t streamGeneration);
     void sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID);
     void noteFrameFailure(const Support::Uuid& sessionID, const std::string& message, bool forceKeyframe);
     void handleStartFailure(const std::exception_ptr& error, const Support::Uuid& sessionID);
@@ -375,7 +389,19 @@ private:
     bool audioRequested_ = false;
     std::optional<bool> privacyRequested_;
     std::uint32_t displayAssertionID_ = 0;
+    // Frames being encoded (at most one) plus frames waiting for the encoder.
     std::int64_t pendingEncodes_ = 0;
+    struct WaitingFrame {
+        DidadivuCapture::CapturedScreenFrame frame;
+        Support::Uuid sessionID;
+        std::uint64_t streamGeneration = 0;
+    };
+    std::deque<WaitingFrame> waitingFrames_;
+    bool encodeDrainScheduled_ = false;
+    // The keyframe watch of a change-driven stream.
+    std::optional<Support::Clock::TimePoint> lastKeyframeSentAt_;
+    std::optional<Support::Clock::TimePoint> lastFrameArrivedAt_;
+    Support::Clock::Duration keyframeInterval_{};
     std::optional<Support::Uuid> activeSessionID_;
     DisplayChoice display_;
     bool userSelectedMonitor_ = false;

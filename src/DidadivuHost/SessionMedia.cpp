@@ -15,6 +15,14 @@ public:
     void setOnFrame(FrameHandler handler) override { engine_.setOnFrame(std::move(handler)); }
     void start() override { engine_.start(); }
     void stop() noexcept override { engine_.stop(); }
+    void refresh() noexcept override {
+        try {
+            engine_.refresh();
+        } catch (...) {
+            // No memory for the job: the next change brings a frame anyway.
+        }
+    }
+    bool deliversOnlyChanges() const override { return true; }
 
 private:
     DidadivuCapture::ScreenCaptureEngine engine_;

@@ -23,6 +23,13 @@ public:
     virtual void start() = 0;
     // Returns once capture has stopped; never throws.
     virtual void stop() noexcept = 0;
+    // Asks for the current picture again as a new frame even when nothing
+    // changed (capture only delivers changes); it arrives through the frame
+    // handler. Never throws.
+    virtual void refresh() noexcept {}
+    // True when frames come only when the picture changed, so a still
+    // screen sends nothing unless refresh() asks.
+    virtual bool deliversOnlyChanges() const { return false; }
 };
 
 // Makes the encoders and capture runs of the video pipeline.

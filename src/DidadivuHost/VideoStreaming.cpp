@@ -94,6 +94,9 @@ void CLIStreamingSession::startVideoStreaming(const Support::Uuid& sessionID, Jo
             forceNextKeyframe_ = true;
             activeSessionID_ = sessionID;
             streamGeneration = ++streamGeneration_;
+            lastKeyframeSentAt_.reset();
+            lastFrameArrivedAt_.reset();
+            keyframeInterval_ = std::chrono::seconds(std::max<std::int64_t>(config.keyframeIntervalSeconds, 1));
         }
     }
     if (stale) {
@@ -110,6 +113,9 @@ void CLIStreamingSession::startVideoStreaming(const Support::Uuid& sessionID, Jo
         print(Events::videoStreamStarted(sessionID.string(), std::to_string(config.width),
                                          std::to_string(config.height), std::to_string(config.framesPerSecond),
                                          codecText(config.codec)));
+        if (capture->deliversOnlyChanges()) {
+            encodeQueue_->after(keyframeWatchPeriod, [this, streamGeneration] { watchKeyframes(streamGeneration); });
+        }
     } catch (...) {
         capture->setOnFrame(nullptr);
         handleStartFailure(std::current_exception(), sessionID);
@@ -153,27 +159,65 @@ void CLIStreamingSession::handleStartFailure(const std::exception_ptr& error, co
 
 void CLIStreamingSession::encodeAndSend(const DidadivuCapture::CapturedScreenFrame& frame,
                                         const Support::Uuid& sessionID, std::uint64_t streamGeneration) {
-    std::int64_t pending = 0;
+    std::int64_t pending = -1;
     std::int64_t dropped = 0;
+    bool schedule = false;
     {
         std::lock_guard lock(mutex_);
-        if (pendingEncodes_ < maxPendingEncodes) {
+        lastFrameArrivedAt_ = clock_->now();
+        // Frames of an earlier run would only be thrown away by the encoder.
+        for (auto it = waitingFrames_.begin(); it != waitingFrames_.end();) {
+            if (it->streamGeneration != streamGeneration_) {
+                it = waitingFrames_.erase(it);
+                --pendingEncodes_;
+            } else {
+                ++it;
+            }
+        }
+        if (pendingEncodes_ < maxPendingEncodes || waitingFrames_.empty()) {
             ++pendingEncodes_;
-            pending = -1;
+            waitingFrames_.push_back(WaitingFrame{frame, sessionID, streamGeneration});
         } else {
+            // The encoder is behind: the newest waiting frame is dropped and
+            // this one, showing the screen as it is now, waits instead.
+            WaitingFrame& newest = waitingFrames_.back();
+            newest.frame = DidadivuCapture::replacingSkipped(newest.frame, frame);
+            newest.sessionID = sessionID;
+            newest.streamGeneration = streamGeneration;
             ++droppedFrameCount_;
             pending = pendingEncodes_;
             dropped = droppedFrameCount_;
         }
+        if (!encodeDrainScheduled_) {
+            encodeDrainScheduled_ = true;
+            schedule = true;
+        }
     }
-    if (pending < 0) {
-        encodeQueue_->async([this, frame, sessionID, streamGeneration] { encodeStep(frame, sessionID, streamGeneration); });
-        return;
-    }
-    print(Events::frameDropped(std::to_string(pending), std::to_string(dropped)));
+    if (schedule) encodeQueue_->async([this] { drainEncodes(); });
+    if (pending >= 0) print(Events::frameDropped(std::to_string(pending), std::to_string(dropped)));
 }
 
 // ---- the encode step, on the encode queue ----
+
+void CLIStreamingSession::drainEncodes() {
+    // At most as many frames as may be pending, then the job makes way for
+    // other work on the queue (a bit-rate change waits for no more than
+    // that) and carries on as a new job.
+    for (std::int64_t done = 0; done < maxPendingEncodes; ++done) {
+        WaitingFrame next;
+        {
+            std::lock_guard lock(mutex_);
+            if (waitingFrames_.empty()) {
+                encodeDrainScheduled_ = false;
+                return;
+            }
+            next = std::move(waitingFrames_.front());
+            waitingFrames_.pop_front();
+        }
+        encodeStep(next.frame, next.sessionID, next.streamGeneration);
+    }
+    encodeQueue_->async([this] { drainEncodes(); });
+}
 
 void CLIStreamingSession::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
                                      std::uint64_t streamGeneration) {
@@ -210,6 +254,22 @@ void CLIStreamingSession::encodeStep(const DidadivuCapture::CapturedScreenFrame&
     sendEncodedFrame(std::move(unit), sessionID);
 }
 
+// ---- the keyframe watch of a change-driven capture, on the encode queue ----
+
+void CLIStreamingSession::watchKeyframes(std::uint64_t streamGeneration) {
+    std::shared_ptr<ScreenCapturing> capture;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || streamGeneration != streamGeneration_) return;
+        const auto now = clock_->now();
+        const bool still = pendingEncodes_ == 0 && (!lastFrameArrivedAt_ || now - *lastFrameArrivedAt_ >= stillScreenDelay);
+        if (still && lastKeyframeSentAt_ && now - *lastKeyframeSentAt_ >= keyframeInterval_) forceNextKeyframe_ = true;
+        if (still && forceNextKeyframe_) capture = captureEngine_;
+    }
+    if (capture) capture->refresh();
+    encodeQueue_->after(keyframeWatchPeriod, [this, streamGeneration] { watchKeyframes(streamGeneration); });
+}
+
 void CLIStreamingSession::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID) {
     DatagramFlags flags = DatagramFlags::frameStart | DatagramFlags::frameEnd;
     if (unit.isIDR) flags |= DatagramFlags::keyframe;
@@ -242,6 +302,10 @@ void CLIStreamingSession::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit
         return;
     }
 
+    if (unit.isIDR) {
+        std::lock_guard lock(mutex_);
+        lastKeyframeSentAt_ = clock_->now();
+    }
     std::int64_t count = 0;
     {
         std::lock_guard lock(statsMutex_);

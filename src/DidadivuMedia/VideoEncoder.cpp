@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <libyuv.h>
 
@@ -190,7 +191,11 @@ public:
         keyframe = keyframe || keyframeDue_;
         int status = av_frame_make_writable(input_.get());
         if (status < 0) throw DidadivuMediaError::encodeFailed(status);
-        convert(view);
+        // Whatever happens below, the planes no longer hold one known frame
+        // until this conversion is complete.
+        const std::uint64_t previous = std::exchange(convertedFrame_, 0);
+        convert(view, previous);
+        convertedFrame_ = frameID;
 
         AVFrame* toSend = input_.get();
         Libav::Frame surface;
@@ -258,12 +263,15 @@ private:
     }
 
     // Reads the captured pixels in place and writes the encoder's input
-    // planes; only a frame of another size goes through a scaled copy.
-    void convert(const BgraFrameView& view) {
+    // planes; only a frame of another size goes through a scaled copy. When
+    // the planes hold `previous` and the frame says what changed since that
+    // one, only the changed rectangles are converted.
+    void convert(const BgraFrameView& view, std::uint64_t previous) {
         const std::uint8_t* source = view.data;
         int sourceStride = view.stride;
         const bool sameSize = (view.width == width_ || view.width == width_ + 1) &&
                               (view.height == height_ || view.height == height_ + 1);
+        if (sameSize && previous != 0 && view.changedSince == previous && convertChanges(view)) return;
         if (!sameSize) {
             scaled_.resize(static_cast<std::size_t>(width_) * 4 * height_);
             const int status = libyuv::ARGBScale(view.data, view.stride, view.width, view.height, scaled_.data(),
@@ -281,10 +289,52 @@ private:
         if (status != 0) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
     }
 
+    // Converts only the changed rectangles of `view` (of the encoder's size),
+    // widened to even coordinates for the half-size chroma planes. False,
+    // with nothing written, when so much changed that a whole conversion is
+    // as cheap.
+    bool convertChanges(const BgraFrameView& view) {
+        const std::int64_t frameArea = static_cast<std::int64_t>(width_) * height_;
+        std::int64_t area = 0;
+        std::vector<PixelRect> rects;
+        rects.reserve(view.changedRectCount);
+        for (std::size_t i = 0; i < view.changedRectCount; ++i) {
+            const PixelRect& r = view.changedRects[i];
+            const int x0 = std::clamp(r.x, 0, width_) & ~1;
+            const int y0 = std::clamp(r.y, 0, height_) & ~1;
+            const int x1 = std::min((std::clamp(r.x + std::max(r.width, 0), 0, width_) + 1) & ~1, width_);
+            const int y1 = std::min((std::clamp(r.y + std::max(r.height, 0), 0, height_) + 1) & ~1, height_);
+            if (x1 <= x0 || y1 <= y0) continue;
+            rects.push_back(PixelRect{x0, y0, x1 - x0, y1 - y0});
+            area += static_cast<std::int64_t>(x1 - x0) * (y1 - y0);
+        }
+        if (area * 4 > frameArea * 3) return false;
+        AVFrame* f = input_.get();
+        for (const PixelRect& r : rects) {
+            const std::uint8_t* source = view.data + static_cast<std::ptrdiff_t>(r.y) * view.stride +
+                                         static_cast<std::ptrdiff_t>(r.x) * 4;
+            std::uint8_t* y = f->data[0] + static_cast<std::ptrdiff_t>(r.y) * f->linesize[0] + r.x;
+            const std::ptrdiff_t chromaRow = r.y / 2;
+            const int status =
+                hardware()
+                    ? libyuv::ARGBToNV12(source, view.stride, y, f->linesize[0],
+                                         f->data[1] + chromaRow * f->linesize[1] + r.x, f->linesize[1], r.width,
+                                         r.height)
+                    : libyuv::ARGBToI420(source, view.stride, y, f->linesize[0],
+                                         f->data[1] + chromaRow * f->linesize[1] + r.x / 2, f->linesize[1],
+                                         f->data[2] + chromaRow * f->linesize[2] + r.x / 2, f->linesize[2],
+                                         r.width, r.height);
+            if (status != 0) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
+        }
+        return true;
+    }
+
     VideoEncoderConfig config_;
     int width_;
     int height_;
     int threads_ = 1;
+    // The frame the input planes hold now; 0 when unknown.
+    std::uint64_t convertedFrame_ = 0;
     AccessUnitAssembler assembler_;
     Libav::Packet packet_;
     Libav::BufferRef device_;

@@ -50,7 +50,9 @@ public:
 
     // Encodes one frame synchronously. `frameID` counts from 1; frame 1 and
     // forced frames are IDR with parameter sets. A frame of another size is
-    // scaled to the encoder's size.
+    // scaled to the encoder's size. When the frame says what changed since
+    // the frame this encoder converted last, only those rectangles are
+    // converted again.
     EncodedAccessUnit encode(std::uint64_t frameID, std::uint64_t timestampUs, const BgraFrameView& pixelBuffer,
                              bool forceKeyframe) override;
     // The same with the frame number and timestamp the view carries.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -432,6 +433,144 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
     rig.sink.clear();  // the consumer lets go of its frames
     rig.clock->advance(100ms);
     EXPECT_TRUE(rig.sink.waitFor(1));
+}
+
+TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
+    Rig rig(true);
+    rig.screen->setTracksChanges(true);
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20)));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    const int grabsAtStart = rig.screen->grabs();
+    // Past the stream-silence limit: an unchanged stream is alive.
+    for (int i = 0; i < 8; ++i) {
+        rig.clock->advance(100ms);
+        EXPECT_EQ(rig.sink.settledCount(), 1u) << "an unchanged screen gave a frame";
+    }
+    EXPECT_EQ(rig.screen->grabs(), grabsAtStart) << "an unchanged screen was read";
+    EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a live, unchanged stream";
+
+    rig.screen->fill({45, 5, 4, 3}, red);    // on display 20, at (5, 5) of it
+    rig.screen->fill({0, 0, 10, 10}, blue);  // on another display
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    auto frames = rig.sink.frames();
+    EXPECT_EQ(frames[0].changedSince, 0u) << "the first frame is whole";
+    EXPECT_EQ(frames[1].frameID, 2u);
+    EXPECT_EQ(frames[1].changedSince, 1u);
+    ASSERT_EQ(frames[1].changedRects.size(), 1u);
+    EXPECT_EQ(frames[1].changedRects[0], (DidadivuMedia::PixelRect{5, 5, 4, 3}));
+    EXPECT_EQ(rgbAt(frames[1], 6, 6), red);
+    EXPECT_EQ(rig.screen->partGrabs(), 1);
+
+    // The last picture again on request: a new number, nothing changed.
+    engine->refresh();
+    ASSERT_TRUE(rig.sink.waitFor(3));
+    frames = rig.sink.frames();
+    EXPECT_EQ(frames[2].frameID, 3u);
+    EXPECT_EQ(frames[2].changedSince, 2u);
+    EXPECT_TRUE(frames[2].changedRects.empty());
+    EXPECT_EQ(frames[2].pixelBuffer, frames[1].pixelBuffer);
+    EXPECT_GE(frames[2].timestampUs, frames[1].timestampUs);
+
+    // The next change builds on the repeated frame.
+    rig.screen->fill({60, 20, 2, 2}, blue);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(4));
+    EXPECT_EQ(rig.sink.frames()[3].changedSince, 3u);
+    engine->stop();
+    engine->refresh();
+    EXPECT_EQ(rig.sink.settledCount(), 4u) << "a stopped engine repeated a frame";
+}
+
+TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    auto screen = std::make_shared<FakeScreenImageSource>(120, 40);
+    screen->fill({40, 0, 40, 40}, green);
+    screen->setTracksChanges(true);
+    auto displays = std::make_shared<Fakes::FakeDisplaySource>(
+        std::vector<Platform::DisplayInfo>{fakeDisplay(20, {40, 0, 40, 40})});
+    ScreenCaptureEngine engine(config(10, ScreenCaptureDisplaySelection::single(20)), displays, screen, clock);
+
+    // Every frame must show the whole display as it is, however its buffer
+    // was filled; only the newest frame is kept, so buffers come back.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t count = 0;
+    int wrongFrames = 0;
+    CapturedScreenFrame newest;
+    engine.setOnFrame([&](const CapturedScreenFrame& frame) {
+        const auto expected = screen->snapshot({40, 0, 40, 40});
+        bool same = expected.isSuccess();
+        for (int y = 0; same && y < 40; ++y) {
+            same = std::memcmp(frame.pixelBuffer->view().pixel(0, y), expected.image()->pixel(0, y), 40 * 4) == 0;
+        }
+        std::lock_guard lock(mutex);
+        if (!same) ++wrongFrames;
+        newest = frame;
+        ++count;
+        arrived.notify_all();
+    });
+    auto waitFor = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 5s, [&] { return count >= n; });
+    };
+    engine.start();
+    ASSERT_TRUE(waitFor(1));
+    for (int i = 0; i < 14; ++i) {
+        const std::uint32_t colour = 0x102030u * static_cast<std::uint32_t>(i + 1) & 0xffffff;
+        screen->fill({40 + (i * 7) % 36, (i * 5) % 36, 3 + i % 3, 3}, colour);
+        if (i % 4 == 3) screen->fill({41, 1, 2, 2}, colour ^ 0xffffff);  // two changes in one frame
+        clock->advance(100ms);
+        ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 2)) << "change " << i;
+    }
+    engine.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wrongFrames, 0);
+}
+
+TEST(ScreenCaptureEngine, AScaledStreamPassesChangesOnAsWholeFrames) {
+    Rig rig(true);
+    rig.screen->setTracksChanges(true);
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20), 20, 20));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    rig.screen->fill({45, 5, 4, 4}, red);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    const auto frames = rig.sink.frames();
+    EXPECT_EQ(frames[1].changedSince, 0u);
+    EXPECT_TRUE(frames[1].changedRects.empty());
+}
+
+TEST(CapturedScreenFrame, AFrameStandingInForASkippedOneCarriesBothChanges) {
+    using DidadivuCapture::replacingSkipped;
+    using DidadivuMedia::PixelRect;
+    auto frame = [](std::uint64_t id, std::uint64_t since, std::vector<PixelRect> rects) {
+        CapturedScreenFrame f;
+        f.frameID = id;
+        f.changedSince = since;
+        f.changedRects = std::move(rects);
+        return f;
+    };
+    // Changes since 4 = those of 5 and of 6.
+    auto merged = replacingSkipped(frame(5, 4, {{0, 0, 2, 2}}), frame(6, 5, {{8, 8, 1, 1}}));
+    EXPECT_EQ(merged.frameID, 6u);
+    EXPECT_EQ(merged.changedSince, 4u);
+    EXPECT_EQ(merged.changedRects, (std::vector<PixelRect>{{0, 0, 2, 2}, {8, 8, 1, 1}}));
+    // The skipped frame was whole: so is the one standing in.
+    merged = replacingSkipped(frame(5, 0, {}), frame(6, 5, {{8, 8, 1, 1}}));
+    EXPECT_EQ(merged.changedSince, 0u);
+    EXPECT_TRUE(merged.changedRects.empty());
+    // Not built on the skipped frame: left as it is.
+    merged = replacingSkipped(frame(5, 4, {{0, 0, 2, 2}}), frame(7, 3, {{1, 1, 1, 1}}));
+    EXPECT_EQ(merged.changedSince, 3u);
+    EXPECT_EQ(merged.changedRects.size(), 1u);
+    // Many small changes become their bounding box.
+    std::vector<PixelRect> many;
+    for (int i = 0; i < 70; ++i) many.push_back({i, 2 * i, 1, 1});
+    merged = replacingSkipped(frame(5, 4, many), frame(6, 5, {{100, 0, 1, 1}}));
+    EXPECT_EQ(merged.changedRects, (std::vector<PixelRect>{{0, 0, 101, 139}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DidadivuCapture/ScreenCaptureEngine.h"
@@ -183,11 +184,14 @@ TEST_F(ScreenCaptureOnXvfb, EngineStreamsTheMonitorAndShowsNewPaint) {
         engine.start();
         EXPECT_TRUE(engine.isRunning());
         EXPECT_EQ(engine.displayID(), first_.displayID);
-        ASSERT_TRUE(frames.waitForCount(3));
-        colour += 0x010203;
-        screen_->paint(area, colour);
-        EXPECT_TRUE(frames.waitForColour(colour)) << "painted colour never appeared";
-        ASSERT_TRUE(frames.waitForCount(10));
+        // The first frame comes at once; later ones come with changes.
+        ASSERT_TRUE(frames.waitForCount(1));
+        for (int step = 0; step < 3; ++step) {
+            colour += 0x010203;
+            screen_->paint(area, colour);
+            EXPECT_TRUE(frames.waitForColour(colour)) << "painted colour never appeared";
+        }
+        ASSERT_TRUE(frames.waitForCount(4));
         engine.stop();
 
         const auto ids = frames.ids();
@@ -225,7 +229,86 @@ TEST_F(ScreenCaptureOnXvfb, DefaultEngineReadsTheDisplayOfTheEnvironment) {
     ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(320, 180, 30, 3, std::optional<std::uint32_t>{}));
     WatchedFrames frames(engine, 0, 0);
     engine.start();
-    EXPECT_TRUE(frames.waitForCount(3));
+    EXPECT_TRUE(frames.waitForCount(1));
+    screen_->paint(square(5), 0x5a5a5a);
+    EXPECT_TRUE(frames.waitForCount(2));
+}
+
+TEST_F(ScreenCaptureOnXvfb, StreamReportsAndReadsOnlyWhatChanged) {
+    const DisplayRect area{first_.bounds.x + 200, first_.bounds.y + 260, 200, 120};
+    screen_->paint(area, 0x000000);
+    auto stream = DidadivuCapture::X11ShmStream::open(screen_->name(), area);
+    ASSERT_TRUE(stream) << "MIT-SHM unavailable";
+    auto changes = stream->takeChanges();
+    if (!changes) GTEST_SKIP() << "the X server has no DAMAGE extension";
+    ASSERT_TRUE(stream->grab().isSuccess());
+
+    // A painted square is reported in the stream's coordinates, and reading
+    // only the changes brings its colour into the image.
+    screen_->paint({area.x + 20, area.y + 30, 10, 8}, 0x31a2c4);
+    screen_->paint({area.x + 500, area.y + 30, 10, 8}, 0x123123);  // outside the stream
+    // The server's notification may reach this connection a moment after
+    // the painter's own reply: look again briefly.
+    std::vector<DisplayRect> seen;
+    bool covered = false;
+    for (int attempt = 0; attempt < 50 && !covered; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(10ms);
+        changes = stream->takeChanges();
+        ASSERT_TRUE(changes.has_value());
+        for (const auto& r : *changes) {
+            EXPECT_GE(r.x, 0);
+            EXPECT_GE(r.y, 0);
+            EXPECT_LE(r.x + r.width, area.width);
+            EXPECT_LE(r.y + r.height, area.height);
+            covered = covered || (r.x <= 20 && r.y <= 30 && r.x + r.width >= 30 && r.y + r.height >= 38);
+            seen.push_back(r);
+        }
+    }
+    EXPECT_TRUE(covered) << "the painted square is not among the changes";
+    const auto grab = stream->grabParts(seen);
+    ASSERT_TRUE(grab.isSuccess()) << grab.reason();
+    EXPECT_EQ(rgbAt(*grab.image(), 25, 33), 0x31a2c4u);
+    EXPECT_EQ(rgbAt(*grab.image(), 100, 100), 0x000000u);
+
+    // Nothing painted since: nothing changed. (Another program may paint
+    // anywhere on the shared server; one quiet look is enough.)
+    bool quiet = false;
+    for (int attempt = 0; attempt < 10 && !quiet; ++attempt) {
+        std::this_thread::sleep_for(20ms);
+        changes = stream->takeChanges();
+        quiet = changes && changes->empty();
+    }
+    EXPECT_TRUE(quiet);
+}
+
+TEST_F(ScreenCaptureOnXvfb, UnchangedScreenYieldsNoFrameAndAChangeDoes) {
+    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(first_.bounds.width, first_.bounds.height, 30, 3,
+                                                                ScreenCaptureDisplaySelection::single(first_.displayID)),
+                               displays_, images_);
+    const DisplayRect area = square(6);
+    WatchedFrames frames(engine, area.x - first_.bounds.x + 5, area.y - first_.bounds.y + 5);
+    screen_->paint(area, 0x0c0c0c);
+    engine.start();
+    ASSERT_TRUE(frames.waitForCount(1));
+    if (!images_->openStream(area)->takeChanges()) GTEST_SKIP() << "the X server has no DAMAGE extension";
+
+    // A whole 300 ms (nine frame slots) without a frame while nothing
+    // changes. Other programs may paint on the shared server now and then,
+    // so one quiet window out of several is enough; a capture that delivers
+    // every slot never has one.
+    bool quietWindow = false;
+    for (int attempt = 0; attempt < 8 && !quietWindow; ++attempt) {
+        const std::size_t before = frames.ids().size();
+        std::this_thread::sleep_for(300ms);
+        quietWindow = frames.ids().size() == before;
+    }
+    EXPECT_TRUE(quietWindow) << "frames keep coming from an unchanged screen";
+
+    screen_->paint(area, 0xc0ffee);
+    EXPECT_TRUE(frames.waitForColour(0xc0ffee)) << "a change brought no frame";
+    engine.stop();
+    const auto ids = frames.ids();
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i + 1);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(VideoStreamingTest, TheGateDropsFramesBeyondTwoPending) {
+TEST_F(VideoStreamingTest, BeyondTwoPendingTheNewestFrameReplacesTheWaitingOne) {
     auto capture = startStreaming();
     media.setEncoderBlocked(true);
     capture->deliver(1);
@@ -33,7 +33,8 @@ TEST_F(VideoStreamingTest, TheGateDropsFramesBeyondTwoPending) {
     media.setEncoderBlocked(false);
     session->waitUntilIdle();
 
-    EXPECT_EQ(transport.frames().size(), 2u);
+    ASSERT_EQ(transport.frames().size(), 2u);
+    EXPECT_EQ(transport.frames()[1].frameID, 5u) << "the newest frame takes the waiting one's place";
     EXPECT_EQ(session->droppedFrameCount(), 3);
     const auto dropped = lines.named("didadivu_real_msquic_frame_dropped");
     ASSERT_EQ(dropped.size(), 3u);
@@ -175,6 +176,55 @@ TEST_F(VideoStreamingTest, ARestartAskedBeforeAStopDoesNothing) {
     session->waitUntilIdle();
     EXPECT_FALSE(session->isStreaming());
     EXPECT_EQ(media.runningNow(), 0);
+}
+
+TEST_F(VideoStreamingTest, AStillScreenGetsItsDueKeyframesFromTheLastPicture) {
+    media.setDeliversOnlyChanges(true);
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);
+    // Waits, moving the clock in small steps, until `count` frames were sent.
+    auto sentAfterSteps = [&](std::size_t count) {
+        for (int step = 0; step < 200 && transport.frames().size() < count; ++step) {
+            clock->advance(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            session->waitUntilIdle();
+        }
+        return transport.frames().size() >= count;
+    };
+
+    // Still screen, nothing due: no picture is asked for.
+    for (int step = 0; step < 20; ++step) {
+        clock->advance(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    session->waitUntilIdle();
+    EXPECT_EQ(capture->refreshes(), 0);
+    EXPECT_EQ(transport.frames().size(), 1u);
+
+    // A client's request.
+    handle(message(T::requestKeyframe));
+    ASSERT_TRUE(sentAfterSteps(2));
+    EXPECT_EQ(transport.frames()[1].frameID, 2u);
+    EXPECT_EQ(transport.frames()[1].flags.rawValue(), 0xF);
+
+    // The keyframe interval (2 s by default) passes on a still screen.
+    ASSERT_TRUE(sentAfterSteps(3));
+    EXPECT_EQ(transport.frames()[2].flags.rawValue(), 0xF);
+    EXPECT_EQ(capture->refreshes(), 2);
+}
+
+TEST_F(VideoStreamingTest, CaptureThatDeliversEveryFrameIsNeverAskedAgain) {
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);
+    handle(message(T::requestKeyframe));
+    for (int step = 0; step < 10; ++step) {
+        clock->advance(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    session->waitUntilIdle();
+    EXPECT_EQ(capture->refreshes(), 0);
+    deliverAndWait(*capture, 2);
+    EXPECT_EQ(transport.frames().back().flags.rawValue(), 0xF);
 }
 
 }  // namespace

@@ -275,3 +275,60 @@ TEST(MediaVideoEncoder, BadFramesFailAndTheEncoderGoesOn) {
         EXPECT_EQ(decoder.decode(unit.data), (std::pair{320, 240}));
     }
 }
+
+namespace {
+
+// A grey picture of 64x48 with one coloured square.
+std::vector<std::uint8_t> pictureWithSquare(int x, int y, std::uint8_t red) {
+    std::vector<std::uint8_t> pixels(64 * 48 * 4, 90);
+    for (int row = y; row < y + 6; ++row) {
+        for (int column = x; column < x + 6; ++column) {
+            std::uint8_t* p = pixels.data() + (row * 64 + column) * 4;
+            p[0] = 20;
+            p[1] = 200;
+            p[2] = red;
+        }
+    }
+    return pixels;
+}
+
+BgraFrameView viewOf(const std::vector<std::uint8_t>& pixels, std::uint64_t n) {
+    return BgraFrameView{pixels.data(), 64, 48, 64 * 4, n * 33'333, n};
+}
+
+}  // namespace
+
+TEST(MediaVideoEncoder, OnlyTheChangedRectanglesOfAKnownFrameAreConverted) {
+    const auto first = pictureWithSquare(10, 10, 30);
+    const auto second = pictureWithSquare(31, 21, 250);  // differs from `first` only in the two squares
+    const PixelRect changed[] = {{10, 10, 6, 6}, {31, 21, 6, 6}};
+
+    VideoEncoderConfig config;
+    config.width = 64;
+    config.height = 48;
+    config.framesPerSecond = 30;
+    auto secondFrameOf = [&](BgraFrameView view) {
+        VideoEncoder encoder(config, noHardware());
+        encoder.encode(viewOf(first, 1), false);
+        return encoder.encode(view, false).data;
+    };
+    const auto whole = secondFrameOf(viewOf(second, 2));
+
+    BgraFrameView withChanges = viewOf(second, 2);
+    withChanges.changedSince = 1;
+    withChanges.changedRects = changed;
+    withChanges.changedRectCount = 2;
+    EXPECT_EQ(secondFrameOf(withChanges), whole) << "converting the changes gave another picture";
+
+    // Changes relative to a frame the encoder never read: the whole frame.
+    BgraFrameView unknownBase = withChanges;
+    unknownBase.changedSince = 7;
+    unknownBase.changedRectCount = 0;
+    EXPECT_EQ(secondFrameOf(unknownBase), whole);
+
+    // The rectangles are all that is read: a frame claiming no change
+    // encodes the first picture again, not the second.
+    BgraFrameView claimsNothing = withChanges;
+    claimsNothing.changedRectCount = 0;
+    EXPECT_NE(secondFrameOf(claimsNothing), whole);
+}

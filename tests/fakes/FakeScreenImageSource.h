@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "DidadivuCapture/ScreenImageSource.h"
@@ -13,7 +15,8 @@ namespace Fakes {
 
 // An in-memory screen of 32-bit BGRX pixels. Snapshots and streams read
 // rectangles of it; tests paint it, make streams stop delivering or fail, and
-// make the screen unreadable.
+// make the screen unreadable. With change tracking on, streams report the
+// painted rectangles as their changes, the way X DAMAGE does.
 class FakeScreenImageSource final : public DidadivuCapture::ScreenImageSource {
 public:
     enum class StreamMode { delivering, silent, broken };
@@ -28,6 +31,7 @@ public:
     // Paints `rect` (clipped) with the colour 0x00RRGGBB.
     void fill(const Platform::DisplayRect& rect, std::uint32_t rgb) {
         std::lock_guard lock(state_->mutex);
+        state_->painted.push_back(rect);
         for (std::int32_t y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, state_->height); ++y) {
             for (std::int32_t x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, state_->width); ++x) {
                 state_->pixels[static_cast<std::size_t>(y) * state_->width + x] = rgb & 0xffffff;
@@ -40,10 +44,12 @@ public:
     void setSnapshotsWork(bool work) { state_->snapshotsWork = work; }
     // silent: every grab fails temporarily; broken: the next grab fails for good.
     void setStreamMode(StreamMode mode) { state_->streamMode = mode; }
+    void setTracksChanges(bool tracks) { state_->tracksChanges = tracks; }
 
     int streamsOpened() const { return state_->streamsOpened; }
     int streamsOpen() const { return state_->streamsOpen; }
     int grabs() const { return state_->grabs; }
+    int partGrabs() const { return state_->partGrabs; }
     int snapshots() const { return state_->snapshots; }
 
     bool canReadScreen() override { return state_->readable; }
@@ -81,7 +87,10 @@ private:
         std::atomic<int> streamsOpened{0};
         std::atomic<int> streamsOpen{0};
         std::atomic<int> grabs{0};
+        std::atomic<int> partGrabs{0};
         std::atomic<int> snapshots{0};
+        std::atomic<bool> tracksChanges{false};
+        std::vector<Platform::DisplayRect> painted;  // every fill, in order
 
         bool copy(const Platform::DisplayRect& rect, std::vector<std::uint32_t>& out) {
             std::lock_guard lock(mutex);
@@ -119,10 +128,30 @@ private:
         }
         Platform::DisplayRect rect() const override { return rect_; }
 
+        std::optional<std::vector<Platform::DisplayRect>> takeChanges() override {
+            if (!state_->tracksChanges) return std::nullopt;
+            std::lock_guard lock(state_->mutex);
+            std::vector<Platform::DisplayRect> changes;
+            for (; seen_ < state_->painted.size(); ++seen_) {
+                const auto& p = state_->painted[seen_];
+                const std::int32_t x0 = std::max(p.x, rect_.x);
+                const std::int32_t y0 = std::max(p.y, rect_.y);
+                const std::int32_t x1 = std::min(p.x + p.width, rect_.x + rect_.width);
+                const std::int32_t y1 = std::min(p.y + p.height, rect_.y + rect_.height);
+                if (x1 > x0 && y1 > y0) changes.push_back({x0 - rect_.x, y0 - rect_.y, x1 - x0, y1 - y0});
+            }
+            return changes;
+        }
+        DidadivuCapture::ScreenGrab grabParts(const std::vector<Platform::DisplayRect>&) override {
+            ++state_->partGrabs;
+            return grab();
+        }
+
     private:
         std::shared_ptr<State> state_;
         Platform::DisplayRect rect_;
         std::vector<std::uint32_t> image_;
+        std::size_t seen_ = 0;
     };
 
     std::shared_ptr<State> state_;

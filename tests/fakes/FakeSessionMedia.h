@@ -15,7 +15,8 @@ namespace Fakes {
 
 // Capture runs and encoders for the session's video pipeline. Tests deliver
 // frames by hand, count how many runs are started at the same time, block
-// the encoder and make starts or encodes fail.
+// the encoder and make starts or encodes fail. A run may act as capture that
+// delivers only changes: then refresh() delivers the next frame number.
 class FakeSessionMedia {
 public:
     struct Run;
@@ -61,8 +62,25 @@ public:
             frame.frameID = frameID;
             frame.timestampUs = 1000 * frameID;
             frame.pixelBuffer = std::make_shared<DidadivuCapture::ScreenPixelBuffer>(16, 16);
+            {
+                std::lock_guard lock(mutex_);
+                lastDelivered_ = std::max(lastDelivered_, frameID);
+            }
             handler(frame);
             return true;
+        }
+        void refresh() {
+            std::uint64_t next = 0;
+            {
+                std::lock_guard lock(mutex_);
+                ++refreshes_;
+                next = lastDelivered_ + 1;
+            }
+            deliver(next);
+        }
+        int refreshes() const {
+            std::lock_guard lock(mutex_);
+            return refreshes_;
         }
         bool isRunning() const {
             std::lock_guard lock(mutex_);
@@ -76,18 +94,26 @@ public:
         mutable std::mutex mutex_;
         FrameHandler handler_;
         bool running_ = false;
+        std::uint64_t lastDelivered_ = 0;
+        int refreshes_ = 0;
     };
 
     // What the session holds; the fake keeps the capture itself alive.
     class CaptureHandle final : public DidadivuHost::ScreenCapturing {
     public:
-        explicit CaptureHandle(std::shared_ptr<Capture> capture) : capture_(std::move(capture)) {}
+        CaptureHandle(std::shared_ptr<Capture> capture, bool onlyChanges)
+            : capture_(std::move(capture)), onlyChanges_(onlyChanges) {}
         void setOnFrame(FrameHandler handler) override { capture_->setOnFrame(std::move(handler)); }
         void start() override { capture_->start(); }
         void stop() noexcept override { capture_->stop(); }
+        void refresh() noexcept override {
+            if (onlyChanges_) capture_->refresh();
+        }
+        bool deliversOnlyChanges() const override { return onlyChanges_; }
 
     private:
         std::shared_ptr<Capture> capture_;
+        const bool onlyChanges_;
     };
 
     class Encoder final : public DidadivuMedia::H264Encoder {
@@ -126,7 +152,7 @@ public:
             auto capture = std::make_shared<Capture>(*this, configuration);
             std::lock_guard lock(mutex_);
             captures_.push_back(capture);
-            return std::make_unique<CaptureHandle>(capture);
+            return std::make_unique<CaptureHandle>(capture, onlyChanges_);
         };
         return media;
     }
@@ -150,6 +176,11 @@ public:
     int keyframesEncoded() const { return keyframes_.load(); }
     int framesEncoded() const { return encoded_.load(); }
 
+    // Capture runs made from now on deliver only changes.
+    void setDeliversOnlyChanges(bool onlyChanges) {
+        std::lock_guard lock(mutex_);
+        onlyChanges_ = onlyChanges;
+    }
     void failNextStart(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
         startFailure_ = std::move(error);
@@ -215,6 +246,7 @@ private:
     std::exception_ptr encoderCreationFailure_;
     std::exception_ptr encodeFailure_;
     bool blocked_ = false;
+    bool onlyChanges_ = false;
     int waitingEncodes_ = 0;
     std::atomic<int> running_{0};
     std::atomic<int> mostRunning_{0};

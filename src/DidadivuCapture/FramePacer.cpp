@@ -1,0 +1,22 @@
+#include "DidadivuCapture/FramePacer.h"
+
+#include <algorithm>
+
+namespace DidadivuCapture {
+
+FramePacer::FramePacer(TimePoint start, Duration interval)
+    : deadline_(start), interval_(std::max(interval, Duration(1))) {}
+
+FramePacer::TimePoint FramePacer::advance(TimePoint now) {
+    deadline_ += interval_;
+    const Duration lateness = now - deadline_;
+    const Duration tolerance = interval_ / 2;
+    if (lateness > tolerance) {
+        const auto missed = static_cast<std::uint64_t>((lateness - tolerance - Duration(1)) / interval_) + 1;
+        deadline_ += interval_ * static_cast<Duration::rep>(missed);
+        skipped_ += missed;
+    }
+    return deadline_;
+}
+
+}  // namespace DidadivuCapture
