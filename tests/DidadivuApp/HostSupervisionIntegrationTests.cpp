@@ -1,7 +1,6 @@
 // The app with the real DidadivuHost under the test X server: start, a
 // loopback client pairs and connects, statistics reach the model, stop.
 #include <arpa/inet.h>
-#include <gnutls/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +15,8 @@
 #include "ControllerFixture.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
+#include "e2e/ClientCertificate.h"
 
 using namespace DidadivuApp;
 using namespace DidadivuAppTest;
@@ -36,25 +35,6 @@ int freeUdpPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-// A self-signed client identity with its key as PKCS#8 DER.
-DidadivuTransport::QuicLoopbackClient::Certificate clientCertificate() {
-    auto generated = DidadivuSecurity::SelfSignedCertificateGenerator::generate("Didadivu Test Client", 30);
-    const auto& representation = *generated.privateKeyRepresentation;
-    gnutls_x509_privkey_t key = nullptr;
-    gnutls_x509_privkey_init(&key);
-    gnutls_datum_t x{const_cast<unsigned char*>(representation.data() + 1), 32};
-    gnutls_datum_t y{const_cast<unsigned char*>(representation.data() + 33), 32};
-    gnutls_datum_t k{const_cast<unsigned char*>(representation.data() + 65), 32};
-    gnutls_datum_t der{nullptr, 0};
-    const bool ok = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_SECP256R1, &x, &y, &k) >= 0 &&
-                    gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &der) >= 0;
-    gnutls_x509_privkey_deinit(key);
-    if (!ok) throw std::runtime_error("client key export failed");
-    Support::Bytes keyDER(der.data, der.data + der.size);
-    gnutls_free(der.data);
-    return {generated.certificateDER, keyDER};
 }
 
 DidadivuProtocol::ControlMessage message(T type, DidadivuProtocol::ControlMessageFields fields = {}) {
@@ -97,7 +77,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     EXPECT_EQ(shown.toStdString(), c.certificate()->sha256Fingerprint());
 
     DidadivuTransport::QuicLoopbackClient::Options clientOptions;
-    clientOptions.certificate = clientCertificate();
+    clientOptions.certificate = E2E::clientCertificate();
     const std::string clientFingerprint =
         DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(clientOptions.certificate->certificateDER);
     DidadivuTransport::QuicLoopbackClient client(std::move(clientOptions));
