@@ -294,7 +294,6 @@ private:
     void handleStartVideo(const DidadivuProtocol::ControlMessage& message);
     void handleRequestKeyframe(const DidadivuProtocol::ControlMessage& message);
     void handleDisconnect(const DidadivuProtocol::ControlMessage& message);
-    void resetSessionForReconnect();
 
     // Handlers of the other parts of the session, each in a file of its own
     // (pairing, requests, quality, files, features).
@@ -315,6 +314,9 @@ private:
     void setUpLifecycle(Dependencies& dependencies);
     void setUpConnectionLifecycle();
     void fillPowerHooks();
+    // The delayed handling of a peer's close of connection `generation`;
+    // nothing once another connection is current.
+    void handlePeerClose(std::uint64_t generation);
     // Takes the display-sleep hold unless one is held.
     void beginDisplayAssertion();
     bool sessionActive() const;
@@ -438,7 +440,8 @@ private:
     std::function<void(std::uint64_t)> serveConnection_;
     std::function<void(std::uint64_t)> announceConnection_;
     // Held for a whole adoption: a connection is taken on once, and no
-    // message of it is dispatched before that is done.
+    // message of it is dispatched before that is done. The end of a
+    // connection is handled under it too, so it never reaches a newer one.
     std::mutex adoptionMutex_;
     HostResourceMonitor resourceMonitor_;  // guarded by statsMutex_
     std::unique_ptr<PairingCoordinator> pairing_;
