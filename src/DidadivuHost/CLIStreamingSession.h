@@ -55,12 +55,13 @@ namespace DidadivuHost {
 // configuration and the display choice, and offers the monitor list.
 //
 // Threads: handle() runs on the poll queue, one message at a time. Every
-// capture start, stop and restart, and the reset of a HELLO, run one after
-// another on the session-control queue, each job tagged with the connection
-// generation and the stop epoch it was asked under: a job of an older
-// connection, or one overtaken by a later stop, does nothing. So a
+// capture start, stop and restart, and the capture stop of a HELLO, run one
+// after another on the session-control queue, each job tagged with the
+// connection generation and the stop epoch it was asked under: a job of an
+// older connection, or one overtaken by a later stop, does nothing. So a
 // START_VIDEO right after HELLO is never undone by the HELLO's reset, and
-// two capture runs never overlap. Frames are encoded one at a time on the
+// two capture runs never overlap. A HELLO resets the display choice at once,
+// so a MONITOR_SELECT after it is not undone either. Frames are encoded one at a time on the
 // encode queue behind a gate of two pending frames: a frame arriving while
 // two are pending takes the place of the newest waiting one. When capture
 // delivers only changes, a keyframe that is due while the screen is still

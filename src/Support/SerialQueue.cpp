@@ -17,7 +17,7 @@ void SerialQueue::async(Job job) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        ready_.push_back({clock_->now(), std::move(job)});
+        ready_.push_back({clock_->now(), ++submitted_, std::move(job)});
     }
     wake_.notify_one();
 }
@@ -26,7 +26,7 @@ void SerialQueue::after(Clock::Duration delay, Job job) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        delayed_.emplace(clock_->now() + delay, std::move(job));
+        delayed_.emplace(clock_->now() + delay, DelayedJob{++submitted_, std::move(job)});
     }
     wake_.notify_one();
 }
@@ -40,17 +40,18 @@ void SerialQueue::sync(const Job& job) {
     // job runs, dropping the job breaks the promise and wakes the caller.
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
+    Job wrapped = [done = std::move(done), &job] {
+        try {
+            job();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    };
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        ready_.push_back({clock_->now(), [done = std::move(done), &job] {
-                              try {
-                                  job();
-                                  done->set_value();
-                              } catch (...) {
-                                  done->set_exception(std::current_exception());
-                              }
-                          }});
+        ready_.push_back({clock_->now(), ++submitted_, std::move(wrapped)});
     }
     wake_.notify_one();
     try {
@@ -75,7 +76,7 @@ void SerialQueue::stop() {
         }
     }
     std::deque<ReadyJob> ready;
-    std::multimap<Clock::TimePoint, Job> delayed;
+    std::multimap<Clock::TimePoint, DelayedJob> delayed;
     {
         std::lock_guard lock(mutex_);
         ready.swap(ready_);
@@ -102,9 +103,12 @@ void SerialQueue::run() {
             const auto now = clock_->now();
             auto first = delayed_.begin();
             // A job that came due before the oldest ready job was submitted
-            // runs first; otherwise the ready job does.
-            if (first->first <= now && (ready_.empty() || first->first <= ready_.front().submittedAt)) {
-                job = std::move(first->second);
+            // (or at that moment, when it was submitted first) runs first.
+            const bool dueFirst =
+                ready_.empty() || first->first < ready_.front().submittedAt ||
+                (first->first == ready_.front().submittedAt && first->second.order < ready_.front().order);
+            if (first->first <= now && dueFirst) {
+                job = std::move(first->second.job);
                 delayed_.erase(first);
                 taken = true;
             } else if (ready_.empty()) {

@@ -49,12 +49,21 @@ private:
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    // Every job carries the order of its submission: a delayed job that came
+    // due at the moment a ready job was submitted runs first only when it
+    // was submitted first.
     struct ReadyJob {
         Clock::TimePoint submittedAt;
+        std::uint64_t order = 0;
+        Job job;
+    };
+    struct DelayedJob {
+        std::uint64_t order = 0;
         Job job;
     };
     std::deque<ReadyJob> ready_;
-    std::multimap<Clock::TimePoint, Job> delayed_;
+    std::multimap<Clock::TimePoint, DelayedJob> delayed_;  // by deadline
+    std::uint64_t submitted_ = 0;
     bool stopping_ = false;
     std::thread::id workerId_;
     std::thread worker_;

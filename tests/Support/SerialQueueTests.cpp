@@ -84,12 +84,16 @@ TEST(SerialQueue, ADueJobRunsBeforeWorkSubmittedAfterItsDeadline) {
     queue.after(400ms, record("due"));
     queue.after(900ms, record("later"));
     queue.async(record("before deadline"));
-    clock->advance(500ms);
+    queue.after(0ms, record("due now"));  // after the job submitted before it
+    clock->advance(400ms);
+    queue.async(record("at deadline"));
+    clock->advance(100ms);
     queue.async(record("after deadline"));
     release = true;
     queue.sync(record("sync"));
     std::lock_guard l(m);
-    EXPECT_EQ(seen, (std::vector<std::string>{"before deadline", "due", "after deadline", "sync"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"before deadline", "due now", "due", "at deadline", "after deadline",
+                                              "sync"}));
 }
 
 TEST(SerialQueue, SyncOnTheWorkerRunsInlineAndPropagatesExceptions) {
