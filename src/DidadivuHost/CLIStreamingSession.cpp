@@ -206,19 +206,17 @@ void CLIStreamingSession::handleHello(const ControlMessage& message) {
         ++stopEpoch_;
         ticket = {connectionGeneration_, stopEpoch_};
     }
+    // The display choice is reset here, in message order: a MONITOR_SELECT
+    // that follows chooses at once, and the job below must not undo it.
+    resetDisplayChoice();
     const std::optional<Support::Uuid> sessionID = message.sessionID();
     enqueueControlJob(ticket, [this, sessionID] {
-        resetSessionForReconnect();
+        stopAndWaitForCapture(true);
         sendVideoConfig(sessionID);
         sendAudioConfig(sessionID);
         if (admittedUnderGate()) startClipboardPush(true);
         sendMonitorList();
     });
-}
-
-void CLIStreamingSession::resetSessionForReconnect() {
-    stopAndWaitForCapture(true);
-    resetDisplayChoice();
 }
 
 void CLIStreamingSession::resetDisplayChoice() {

@@ -55,12 +55,13 @@ namespace DidadivuHost {
 // configuration and the display choice, and offers the monitor list.
 //
 // Threads: handle() runs on the poll queue, one message at a time. Every
-// capture start, stop and restart, and the reset of a HELLO, run one after
-// another on the session-control queue, each job tagged with the connection
-// generation and the stop epoch it was asked under: a job of an older
-// connection, or one overtaken by a later stop, does nothing. So a
+// capture start, stop and restart, and the capture stop of a HELLO, run one
+// after another on the session-control queue, each job tagged with the
+// connection generation and the stop epoch it was asked under: a job of an
+// older connection, or one overtaken by a later stop, does nothing. So a
 // START_VIDEO right after HELLO is never undone by the HELLO's reset, and
-// two capture runs never overlap. Frames are encoded one at a time on the
+// two capture runs never overlap. A HELLO resets the display choice at once,
+// so a MONITOR_SELECT after it is not undone either. Frames are encoded one at a time on the
 // encode queue behind a gate of two pending frames: a frame arriving while
 // two are pending takes the place of the newest waiting one. When capture
 // delivers only changes, a keyframe that is due while the screen is still
@@ -294,7 +295,6 @@ private:
     void handleStartVideo(const DidadivuProtocol::ControlMessage& message);
     void handleRequestKeyframe(const DidadivuProtocol::ControlMessage& message);
     void handleDisconnect(const DidadivuProtocol::ControlMessage& message);
-    void resetSessionForReconnect();
 
     // Handlers of the other parts of the session, each in a file of its own
     // (pairing, requests, quality, files, features).
@@ -315,6 +315,9 @@ private:
     void setUpLifecycle(Dependencies& dependencies);
     void setUpConnectionLifecycle();
     void fillPowerHooks();
+    // The delayed handling of a peer's close of connection `generation`;
+    // nothing once another connection is current.
+    void handlePeerClose(std::uint64_t generation);
     // Takes the display-sleep hold unless one is held.
     void beginDisplayAssertion();
     bool sessionActive() const;
@@ -438,7 +441,8 @@ private:
     std::function<void(std::uint64_t)> serveConnection_;
     std::function<void(std::uint64_t)> announceConnection_;
     // Held for a whole adoption: a connection is taken on once, and no
-    // message of it is dispatched before that is done.
+    // message of it is dispatched before that is done. The end of a
+    // connection is handled under it too, so it never reaches a newer one.
     std::mutex adoptionMutex_;
     HostResourceMonitor resourceMonitor_;  // guarded by statsMutex_
     std::unique_ptr<PairingCoordinator> pairing_;

@@ -20,7 +20,7 @@ DelayedDisconnectController::Action DelayedDisconnectController::connectionShutd
     auto hooks = hooks_;
     scheduler_(peerShutdownDelay, [hooks, generation] {
         if (hooks.currentGeneration && hooks.currentGeneration() != generation) return;
-        if (hooks.handleClientInitiatedDisconnect) hooks.handleClientInitiatedDisconnect();
+        if (hooks.handleClientInitiatedDisconnect) hooks.handleClientInitiatedDisconnect(generation);
     });
     return action;
 }

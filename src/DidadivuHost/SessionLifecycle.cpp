@@ -40,7 +40,7 @@ void CLIStreamingSession::setUpConnectionLifecycle() {
     delayedDisconnect_ = std::make_unique<DelayedDisconnectController>(
         DelayedDisconnectController::Hooks{
             .currentGeneration = [this] { return connectionGeneration(); },
-            .handleClientInitiatedDisconnect = [this] { handleClientInitiatedDisconnect(std::nullopt, std::nullopt); },
+            .handleClientInitiatedDisconnect = [this](std::uint64_t generation) { handlePeerClose(generation); },
             .cleanUpWithoutLock =
                 [this] {
                     noteClientDisconnected();
@@ -88,12 +88,25 @@ void CLIStreamingSession::handleConnectionShutdown(const std::string& reason) {
 }
 
 void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, std::uint64_t generation) {
+    // Under the adoption lock, so that the clean-up at once of a connection
+    // that ended cannot reach a newer one taken on meanwhile by its first
+    // message (its session, input, or a START_VIDEO it has just asked for).
+    std::lock_guard adoption(adoptionMutex_);
     {
         std::lock_guard lock(mutex_);
         if (generation != connectionGeneration_) return;
         if (reason == DelayedDisconnectController::peerShutdownReason) peerClosedGeneration_ = generation;
     }
     delayedDisconnect_->connectionShutdown(reason, generation);
+}
+
+void CLIStreamingSession::handlePeerClose(std::uint64_t generation) {
+    // The check and the handling are one step under the adoption lock: a
+    // newer connection is taken on either before (and this does nothing) or
+    // after the replaced session has ended.
+    std::lock_guard adoption(adoptionMutex_);
+    if (connectionGeneration() != generation) return;
+    handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
 }
 
 void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reason) {

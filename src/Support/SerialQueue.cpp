@@ -17,7 +17,7 @@ void SerialQueue::async(Job job) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        ready_.push_back(std::move(job));
+        ready_.push_back({clock_->now(), ++submitted_, std::move(job)});
     }
     wake_.notify_one();
 }
@@ -26,7 +26,7 @@ void SerialQueue::after(Clock::Duration delay, Job job) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        delayed_.emplace(clock_->now() + delay, std::move(job));
+        delayed_.emplace(clock_->now() + delay, DelayedJob{++submitted_, std::move(job)});
     }
     wake_.notify_one();
 }
@@ -40,17 +40,18 @@ void SerialQueue::sync(const Job& job) {
     // job runs, dropping the job breaks the promise and wakes the caller.
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
+    Job wrapped = [done = std::move(done), &job] {
+        try {
+            job();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    };
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        ready_.push_back([done = std::move(done), &job] {
-            try {
-                job();
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        });
+        ready_.push_back({clock_->now(), ++submitted_, std::move(wrapped)});
     }
     wake_.notify_one();
     try {
@@ -74,8 +75,8 @@ void SerialQueue::stop() {
             worker_.join();
         }
     }
-    std::deque<Job> ready;
-    std::multimap<Clock::TimePoint, Job> delayed;
+    std::deque<ReadyJob> ready;
+    std::multimap<Clock::TimePoint, DelayedJob> delayed;
     {
         std::lock_guard lock(mutex_);
         ready.swap(ready_);
@@ -92,33 +93,39 @@ bool SerialQueue::isCurrent() const {
 void SerialQueue::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (!ready_.empty()) {
-            Job job = std::move(ready_.front());
-            ready_.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
+        if (ready_.empty() && delayed_.empty()) {
+            wake_.wait(lock);
             continue;
         }
+        Job job;
+        bool taken = false;
         if (!delayed_.empty()) {
             const auto now = clock_->now();
             auto first = delayed_.begin();
-            if (first->first <= now) {
-                Job job = std::move(first->second);
+            // A job that came due before the oldest ready job was submitted
+            // (or at that moment, when it was submitted first) runs first.
+            const bool dueFirst =
+                ready_.empty() || first->first < ready_.front().submittedAt ||
+                (first->first == ready_.front().submittedAt && first->second.order < ready_.front().order);
+            if (first->first <= now && dueFirst) {
+                job = std::move(first->second.job);
                 delayed_.erase(first);
-                lock.unlock();
-                job();
-                job = nullptr;
-                lock.lock();
+                taken = true;
+            } else if (ready_.empty()) {
+                auto wait = first->first - now;
+                if (!clock_->isRealTime()) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(1));
+                wake_.wait_for(lock, wait);
                 continue;
             }
-            auto wait = first->first - now;
-            if (!clock_->isRealTime()) wait = std::min<Clock::Duration>(wait, std::chrono::milliseconds(1));
-            wake_.wait_for(lock, wait);
-            continue;
         }
-        wake_.wait(lock);
+        if (!taken) {
+            job = std::move(ready_.front().job);
+            ready_.pop_front();
+        }
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
     }
 }
 

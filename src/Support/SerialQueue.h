@@ -17,8 +17,11 @@ namespace Support {
 
 // One worker thread that runs jobs one at a time in submission order.
 // Delayed jobs run when the queue's clock passes their deadline, in deadline
-// order (ties in submission order). Destruction stops the worker after the
-// job in progress; jobs not yet started are dropped.
+// order (ties in submission order). A delayed job whose deadline has come
+// runs before the jobs submitted at or after its deadline, as if it had been
+// submitted then; so a sync() made once the clock passed a deadline waits for
+// that job too. Destruction stops the worker after the job in progress; jobs
+// not yet started are dropped.
 class SerialQueue {
 public:
     using Job = std::function<void()>;
@@ -46,8 +49,21 @@ private:
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Job> ready_;
-    std::multimap<Clock::TimePoint, Job> delayed_;
+    // Every job carries the order of its submission: a delayed job that came
+    // due at the moment a ready job was submitted runs first only when it
+    // was submitted first.
+    struct ReadyJob {
+        Clock::TimePoint submittedAt;
+        std::uint64_t order = 0;
+        Job job;
+    };
+    struct DelayedJob {
+        std::uint64_t order = 0;
+        Job job;
+    };
+    std::deque<ReadyJob> ready_;
+    std::multimap<Clock::TimePoint, DelayedJob> delayed_;  // by deadline
+    std::uint64_t submitted_ = 0;
     bool stopping_ = false;
     std::thread::id workerId_;
     std::thread worker_;

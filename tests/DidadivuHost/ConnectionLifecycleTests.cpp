@@ -78,7 +78,7 @@ protected:
     LifecycleTest()
         : session_(power_, out_.printer()),
           controller_(DelayedDisconnectController::Hooks{[this] { return session_.generation.load(); },
-                                                         [this] { session_.handleClientInitiatedDisconnect({}, {}); },
+                                                         [this](std::uint64_t) { session_.handleClientInitiatedDisconnect({}, {}); },
                                                          [this] { ++transportCleanUps_; }},
                       timer_.scheduler(), out_.printer()) {}
 
@@ -160,7 +160,11 @@ TEST(DelayedDisconnectController, RunsOnASerialQueueWithAHandMovedClock) {
     Support::SerialQueue queue("test.disconnect", clock);
     HostPartsTest::PrintedLines out;
     std::atomic<int> calls{0};
-    DelayedDisconnectController controller({[] { return std::uint64_t{7}; }, [&] { ++calls; }, {}},
+    DelayedDisconnectController controller({[] { return std::uint64_t{7}; },
+                                            [&](std::uint64_t generation) {
+                                                if (generation == 7) ++calls;
+                                            },
+                                            {}},
                                            schedulerOn(queue), out.printer());
     controller.connectionShutdown("peer_shutdown", 7);
     std::this_thread::sleep_for(20ms);

@@ -396,6 +396,72 @@ TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReco
     EXPECT_FALSE(lines.named("didadivu_display_slept").empty());
 }
 
+// The end of the old connection is being handled when the next connection's
+// first messages (HELLO, START_VIDEO) arrive: the clean-up has looked at which
+// connection is current and is at its first step (the input reset) when the
+// poll loop hands the messages over. The new client's start is never undone
+// or dropped by that clean-up; a request of the old connection still is.
+TEST_F(SessionLifecycleTest, TheEndOfTheOldConnectionNeverDropsTheNextClientsFirstStart) {
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"peer close, handled after the delay", "peer_shutdown"},
+        {"transport shutdown, cleaned up at once", "transport_shutdown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(ungated);
+        handle(message(T::startVideo, {.sessionID = Support::Uuid::random()}));
+        ASSERT_TRUE(session->isStreaming());
+        const std::uint64_t old = session->connectionGeneration();
+        const std::uint64_t next = old + 1;
+        const Support::Uuid newClient = Support::Uuid::random();
+        const std::size_t startedBefore = lines.named("didadivu_real_msquic_video_stream_started").size();
+
+        std::future<void> poll;
+        transport.setOnNextInputReset([&] {
+            poll = std::async(std::launch::async, [&] {
+                session->handle(message(T::hello, {.sessionID = newClient}), next);
+                session->handle(message(T::startVideo, {.sessionID = newClient}), next);
+            });
+            // Room for the messages to overtake the rest of the clean-up;
+            // when they have to wait for it instead, they are handled after.
+            poll.wait_for(300ms);
+        });
+        if (c.reason == "peer_shutdown") {
+            session->handleConnectionShutdown(c.reason, old);
+            advance(500ms);
+        } else {
+            // Reported on the server's event thread.
+            std::async(std::launch::async, [&] { session->handleConnectionShutdown(c.reason, old); }).get();
+        }
+        ASSERT_TRUE(poll.valid());
+        poll.get();
+        session->waitUntilIdle();
+
+        EXPECT_EQ(session->connectionGeneration(), next);
+        EXPECT_TRUE(session->isStreaming());
+        EXPECT_EQ(media.runningNow(), 1);
+        const auto started = lines.named("didadivu_real_msquic_video_stream_started");
+        EXPECT_EQ(started.size(), startedBefore + 1);
+        if (!started.empty()) {
+            EXPECT_EQ(started.back().value("session_id", ""), newClient.string());
+        }
+        EXPECT_GE(transport.controlTypes().size(), 3u);  // the HELLO was answered
+
+        // A START_VIDEO still queued from the old connection does nothing.
+        const int starts = media.startsSoFar();
+        session->handle(message(T::startVideo, {.sessionID = Support::Uuid::random()}), old);
+        session->waitUntilIdle();
+        EXPECT_EQ(media.startsSoFar(), starts);
+        EXPECT_EQ(lines.named("didadivu_real_msquic_video_stream_started").size(), startedBefore + 1);
+        session->stop(true);
+        session->waitUntilIdle();
+    }
+}
+
 TEST_F(SessionLifecycleTest, TransportShutdownAndHostDisconnectNeverLock) {
     session->handleConnectionShutdown("transport_shutdown");
     advance(1s);

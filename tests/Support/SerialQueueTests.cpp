@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,42 @@ TEST(SerialQueue, AfterWaitsForTheInjectedClock) {
     clock->advance(50ms);
     EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
     { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+}
+
+// A job that came due while the worker was busy runs before work submitted
+// after its deadline, so a sync() once the clock has passed it waits for it;
+// work submitted before the deadline still runs first.
+TEST(SerialQueue, ADueJobRunsBeforeWorkSubmittedAfterItsDeadline) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    Support::SerialQueue queue("test.due", clock);
+    std::mutex m;
+    std::vector<std::string> seen;
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard l(m);
+            seen.push_back(name);
+        };
+    };
+    std::atomic<bool> blockerStarted{false};
+    std::atomic<bool> release{false};
+    queue.async([&] {
+        blockerStarted = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(eventually([&] { return blockerStarted.load(); }));
+    queue.after(400ms, record("due"));
+    queue.after(900ms, record("later"));
+    queue.async(record("before deadline"));
+    queue.after(0ms, record("due now"));  // after the job submitted before it
+    clock->advance(400ms);
+    queue.async(record("at deadline"));
+    clock->advance(100ms);
+    queue.async(record("after deadline"));
+    release = true;
+    queue.sync(record("sync"));
+    std::lock_guard l(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{"before deadline", "due now", "due", "at deadline", "after deadline",
+                                              "sync"}));
 }
 
 TEST(SerialQueue, SyncOnTheWorkerRunsInlineAndPropagatesExceptions) {

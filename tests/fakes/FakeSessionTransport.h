@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "DidadivuHost/SessionTransport.h"
@@ -36,8 +37,18 @@ public:
         inputFrames_.push_back(frame);
     }
     void resetInputState() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            ++inputResets_;
+            hook = std::exchange(onNextInputReset_, nullptr);
+        }
+        if (hook) hook();
+    }
+    // Runs once, on the thread of the next input reset, after counting it.
+    void setOnNextInputReset(std::function<void()> hook) {
         std::lock_guard lock(mutex_);
-        ++inputResets_;
+        onNextInputReset_ = std::move(hook);
     }
 
     // A throwing function makes every video send fail with its error.
@@ -91,6 +102,7 @@ private:
     int inputResets_ = 0;
     std::function<void()> videoFailure_;
     std::function<void()> controlFailure_;
+    std::function<void()> onNextInputReset_;
 };
 
 }  // namespace Fakes
