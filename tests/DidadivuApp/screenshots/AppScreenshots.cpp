@@ -2,7 +2,11 @@
 // looking at the interface (scripts/screenshots runs it under a private X
 // server in each language). The real controller runs the scripted fake host,
 // whose transcript brings the app from idle to listening with a client and
-// statistics, then to a pairing request.
+// statistics, then to a pairing request; the stop after it leaves the
+// last-session summary. The trusted devices are those of the
+// trusted_devices.json the caller put in $XDG_DATA_HOME/Didadivu; the
+// performance samples of the summary are added to the listening period's
+// file in $XDG_STATE_HOME/Didadivu/performance.
 //
 //   DidadivuAppScreenshots --out DIR --lang en|ko --fake-host PATH --work DIR
 //
@@ -18,19 +22,27 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QThread>
+#include <QLineEdit>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
+#include "DidadivuApp/control/HostPerformanceLogger.h"
 #include "DidadivuApp/control/InterfaceTranslator.h"
 #include "DidadivuApp/control/SidebarTabs.h"
 #include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/TrustStore.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
+#include "DidadivuApp/ui/LogViews.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"
+#include "DidadivuApp/ui/OverviewStatistics.h"
+#include "DidadivuApp/ui/OverviewTab.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/SettingsSheet.h"
 
@@ -45,6 +57,42 @@ out {"event":"didadivu_stats","fps":59.94,"videoBitrateBps":7950000,"audioBitrat
 waitstdin 3
 out {"event":"didadivu_pairing_request","requestId":"5F2C8A10-7B3E-4D29-9C61-0A4B2E7D9F13","deviceName":"Mina's iPad <Pro>","fingerprint":"C4:1D:77:E0:3B:9A:52:F6:08:AE:61:2C:D3:95:4F:B8:70:1E:C9:36:8D:A2:5B:F0:47:E3:19:6C:0D:B4:82:57"}
 )";
+
+// What the log holds besides the run's own lines: the levels a quiet run
+// never writes, with texts the app writes for them.
+const char* const statsLine =
+    R"({"event":"didadivu_stats","fps":59.94,"videoBitrateBps":7950000,"rttMs":8.52,"lossPct":0.12})";
+
+// Three minutes of samples (one every 5 seconds) appended to the listening
+// period's performance file, which the controller reads back at the stop.
+bool addPerformanceSamples()
+{
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(HostPerformanceLogger::defaultLogDirectory(), error)) {
+        if (!HostPerformanceLogger::isSessionFileName(entry.path().filename().string())) {
+            continue;
+        }
+        std::ofstream file(entry.path(), std::ios::binary | std::ios::app);
+        const double start = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+        for (int i = 0; i < 36; ++i) {
+            HostPerformanceMetrics sample;
+            sample.timestamp = start + 5.0 * i;
+            sample.elapsedSeconds = 5 * (i + 1);
+            sample.cpuPercent = 18.0 + (i % 7) * 2.5;
+            sample.memoryMB = 172.0 + i * 0.5;
+            sample.fps = i % 12 == 7 ? 52.0 : 59.9;
+            sample.bitrateMbps = 7.6 + (i % 4) * 0.15;
+            sample.connectedClients = 1;
+            sample.encodeLatencyMs = 4.2;
+            sample.captureLatencyMs = 1.1;
+            sample.droppedFrames = i / 5;
+            file << HostPerformanceLogger::formatRow(sample);
+        }
+        return static_cast<bool>(file);
+    }
+    return false;
+}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
@@ -186,6 +234,10 @@ int main(int argc, char** argv)
     options.logDirectory = work.filePath(QStringLiteral("logs"));
     options.certificateDirectory = work.filePath(QStringLiteral("certificates"));
     HostController controller(options);
+    if (!controller.trustStore() || controller.trustStore()->devices().isEmpty()) {
+        std::fprintf(stderr, "no trusted devices were read from $XDG_DATA_HOME/Didadivu/trusted_devices.json\n");
+        return 1;
+    }
     HostControllerShellModel model(controller);
     UnavailableSoftwareUpdater updater;
     AppShell::Options shellOptions;
@@ -219,6 +271,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the listening state with a client was not reached\n");
         status = 1;
     }
+    if (!addPerformanceSamples()) {
+        std::fprintf(stderr, "the listening period's performance file was not found\n");
+        status = 1;
+    }
+    controller.addLog(LogLevel::debug, QString::fromLatin1(statsLine));
+    controller.addLog(LogLevel::warning,
+                      QStringLiteral("Local physical input detected during remote session \u2014 disconnecting client"));
+    controller.addLog(LogLevel::error, QStringLiteral("Virtual display creation failed: no free RandR output for a "
+                                                      "virtual monitor (the X server has no spare CRTC)"));
     settle();
     grabTabs(window, writer, QStringLiteral("listening"));
     if (MenuBarController* tray = shell.menuBarController()) {
@@ -245,8 +306,37 @@ int main(int argc, char** argv)
     writer.save(QStringLiteral("error-alert"), windowWithDialog(window, *window.errorAlert()));
     controller.setErrorMessage(std::nullopt);
 
+    // After the stop: the last-session summary, the whole log and a filtered one.
     bool stopped = false;
     controller.stopListening([&] { stopped = true; });
-    waitFor([&] { return stopped; });
+    if (!waitFor([&] { return stopped && controller.performanceSummary() != nullptr; })) {
+        std::fprintf(stderr, "the stop with a last-session summary was not reached\n");
+        status = 1;
+    }
+    window.setSelectedTab(static_cast<int>(SidebarTab::overview));
+    settle();
+    if (auto* overview = window.findChild<OverviewTab*>()) {
+        overview->ensureWidgetVisible(overview->sessionSummaryCard(), 0, 16);
+    }
+    settle();
+    writer.save(QStringLiteral("stopped-overview"), window.grab().toImage());
+    window.setSelectedTab(static_cast<int>(SidebarTab::logs));
+    settle();
+    writer.save(QStringLiteral("stopped-logs"), window.grab().toImage());
+    if (auto* logs = window.findChild<LogTab*>()) {
+        logs->filterField()->setText(QStringLiteral("host"));
+        settle();
+        writer.save(QStringLiteral("stopped-logs-filtered"), window.grab().toImage());
+        logs->filterField()->clear();
+    }
+
+    // The trusted-devices tab once its last device is removed.
+    const auto store = controller.trustStore();
+    while (!store->devices().isEmpty()) {
+        store->removeDevice(store->devices().first().fingerprint);
+    }
+    window.setSelectedTab(static_cast<int>(SidebarTab::trustedDevices));
+    settle();
+    writer.save(QStringLiteral("trusted-devices-empty"), window.grab().toImage());
     return writer.ok() ? status : 1;
 }
