@@ -52,7 +52,7 @@ TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
     }
     views << QStringLiteral("pairing-alert") << QStringLiteral("settings-sheet") << QStringLiteral("error-alert")
           << QStringLiteral("stopped-overview") << QStringLiteral("stopped-logs") << QStringLiteral("stopped-logs-filtered")
-          << QStringLiteral("trusted-devices-empty");
+          << QStringLiteral("trusted-devices-narrow") << QStringLiteral("trusted-devices-empty");
     for (const char* language : {"en", "ko"}) {
         for (const QString& view : views) {
             const QString path = QDir(out.path()).filePath(QLatin1String(language) + QLatin1Char('-') + view +

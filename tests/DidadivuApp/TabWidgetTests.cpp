@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -381,6 +382,40 @@ TEST_F(TabWidgetTest, TrustedDevicesCountsBlocksAndRemoves) {
     EXPECT_EQ(tab.countLabel()->text(), "0 devices");
     EXPECT_TRUE(tab.showsEmptyState());
     EXPECT_EQ(lastConnectedText(std::nullopt), "Never connected");
+}
+
+TEST_F(TabWidgetTest, TrustedDeviceRowsFitTheListWhateverTheNameLength) {
+    auto store = controller_->trustStore();
+    // The longest names the store keeps: 64 characters with spaces, and 64
+    // wide characters.
+    const QString longName = QStringLiteral("Alexander's Pixel Tablet in the upstairs studio (shared family!)");
+    const QString wideName = QString(64, QChar(0xD55C));
+    store->addDevice(QStringLiteral("Pixel"), QStringLiteral("AA:BB"));
+    store->addDevice(longName, QStringLiteral("CC:DD"));
+    store->addDevice(wideName, QStringLiteral("EE:FF"));
+    TrustedDevicesTab tab(store);
+    tab.resize(480, 400);
+    tab.show();
+    QCoreApplication::processEvents();
+
+    QWidget* viewport = tab.list()->viewport();
+    EXPECT_EQ(tab.list()->horizontalScrollBar()->maximum(), 0);
+    const auto rows = tab.rows();
+    ASSERT_EQ(rows.size(), 3);
+    for (auto* row : rows) {
+        const QString name = row->nameLabel()->text();
+        for (QWidget* button : {static_cast<QWidget*>(row->blockButton()), static_cast<QWidget*>(row->removeButton())}) {
+            const QRect inViewport(button->mapTo(viewport, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(viewport->rect().contains(inViewport))
+                << name.toStdString() << ": button at " << inViewport.x() << "+" << inViewport.width() << " of "
+                << viewport->width();
+        }
+        // The row is tall enough for its wrapped name.
+        EXPECT_GE(row->height(), row->heightForWidth(row->width())) << name.toStdString();
+        if (name == longName) {
+            EXPECT_GT(row->nameLabel()->height(), row->nameLabel()->fontMetrics().height() * 3 / 2);
+        }
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -45,6 +46,12 @@ TrustedDeviceRow::TrustedDeviceRow(const TrustedDevice& device, TrustStore* stor
     texts->setSpacing(4);
     name_ = TabStyle::plainLabel();
     name_->setFont(TabStyle::headline(this));
+    // A long name wraps within the width left by the buttons; it never
+    // widens the row past the list.
+    QSizePolicy namePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    namePolicy.setHeightForWidth(true);
+    name_->setSizePolicy(namePolicy);
+    name_->setWordWrap(true);
     fingerprint_ = TabStyle::plainLabel();
     fingerprint_->setFont(TabStyle::monospaced(this, 0.85));
     fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -146,6 +153,10 @@ TrustedDevicesTab::TrustedDevicesTab(std::shared_ptr<TrustStore> store, QWidget*
     list_ = new QListWidget;
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
+    // Rows are as wide as the list and as tall as their wrapped names.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
+    list_->viewport()->installEventFilter(this);
     stack_->addWidget(empty);
     stack_->addWidget(list_);
     layout->addWidget(stack_, 1);
@@ -167,11 +178,28 @@ void TrustedDevicesTab::rebuild() {
     for (const auto& device : devices) {
         auto* item = new QListWidgetItem(list_);
         auto* row = new TrustedDeviceRow(device, store_.get());
-        item->setSizeHint(row->sizeHint());
         list_->setItemWidget(item, row);
     }
+    fitRows();
     stack_->setCurrentIndex(devices.isEmpty() ? 0 : 1);
     refresh();
+}
+
+bool TrustedDevicesTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) fitRows();
+    return RefreshingWidget::eventFilter(watched, event);
+}
+
+void TrustedDevicesTab::fitRows() {
+    const int width = list_->viewport()->width();
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        QWidget* row = list_->itemWidget(item);
+        if (!row) continue;
+        const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : -1;
+        const QSize size(width, height > 0 ? height : row->sizeHint().height());
+        if (item->sizeHint() != size) item->setSizeHint(size);
+    }
 }
 
 bool TrustedDevicesTab::showsEmptyState() const { return stack_->currentIndex() == 0; }

@@ -28,6 +28,7 @@ public:
     void refresh() override;
     QPushButton* blockButton() const { return block_; }
     QPushButton* removeButton() const { return remove_; }
+    QLabel* nameLabel() const { return name_; }
     QLabel* fingerprintLabel() const { return fingerprint_; }
     QLabel* lastConnectedLabel() const { return lastConnected_; }
     // The context menu's actions, built in the current language.
@@ -60,9 +61,15 @@ public:
     QLabel* countLabel() const { return count_; }
     bool showsEmptyState() const;
     QList<TrustedDeviceRow*> rows() const;
+    QListWidget* list() const { return list_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
+    // Gives every row the list's width and the height its texts need there.
+    void fitRows();
 
     std::shared_ptr<TrustStore> store_;
     QLabel* heading_;

@@ -330,6 +330,15 @@ int main(int argc, char** argv)
         logs->filterField()->clear();
     }
 
+    // The trusted devices in the smallest window, where the long name is tightest.
+    window.setSelectedTab(static_cast<int>(SidebarTab::trustedDevices));
+    const QSize size = window.size();
+    window.resize(window.minimumSize());
+    settle();
+    writer.save(QStringLiteral("trusted-devices-narrow"), window.grab().toImage());
+    window.resize(size);
+    settle();
+
     // The trusted-devices tab once its last device is removed.
     const auto store = controller.trustStore();
     while (!store->devices().isEmpty()) {
