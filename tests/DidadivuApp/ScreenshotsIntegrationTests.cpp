@@ -2,11 +2,16 @@
 // server, and each file is a real picture. The pictures themselves are for
 // people to look at; nothing here compares pixels.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "DidadivuApp/control/DeviceDisplayName.h"
+#include "DidadivuApp/control/TrustedDevicesFile.h"
 
 namespace {
 
@@ -65,4 +70,26 @@ TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
             EXPECT_GE(distinctColours(image, 16), 16) << path.toStdString();
         }
     }
+}
+
+// The trusted devices the script puts in place are a file the app itself
+// could have written: the same bytes once read and written again, and names
+// as the app keeps them.
+TEST(Screenshots, SeededTrustedDevicesAreInTheAppsOwnFileFormat)
+{
+    const QString path = QFileInfo(QStringLiteral(DIDADIVU_SCREENSHOTS_SCRIPT)).absolutePath() +
+                         QStringLiteral("/../tests/DidadivuApp/screenshots/trusted_devices.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QByteArray text = file.readAll();
+    const auto seeded = DidadivuApp::TrustedDevicesFile::decode(text);
+    EXPECT_EQ(seeded.encode(), text);
+    bool blocked = false;
+    bool unblocked = false;
+    for (const auto& device : seeded.devices) {
+        EXPECT_EQ(DidadivuApp::displaySafeDeviceName(device.name), device.name);
+        blocked |= device.blocked;
+        unblocked |= !device.blocked;
+    }
+    EXPECT_TRUE(blocked && unblocked);
 }
