@@ -17,12 +17,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QThread>
-#include <QLineEdit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,8 +58,7 @@ waitstdin 3
 out {"event":"didadivu_pairing_request","requestId":"5F2C8A10-7B3E-4D29-9C61-0A4B2E7D9F13","deviceName":"Mina's iPad <Pro>","fingerprint":"C4:1D:77:E0:3B:9A:52:F6:08:AE:61:2C:D3:95:4F:B8:70:1E:C9:36:8D:A2:5B:F0:47:E3:19:6C:0D:B4:82:57"}
 )";
 
-// What the log holds besides the run's own lines: the levels a quiet run
-// never writes, with texts the app writes for them.
+// A statistics line as the log lists it with debug logging on.
 const char* const statsLine =
     R"({"event":"didadivu_stats","fps":59.94,"videoBitrateBps":7950000,"rttMs":8.52,"lossPct":0.12})";
 
@@ -275,6 +274,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the listening period's performance file was not found\n");
         status = 1;
     }
+    // The levels this quiet run never writes, with texts the app writes for them.
     controller.addLog(LogLevel::debug, QString::fromLatin1(statsLine));
     controller.addLog(LogLevel::warning,
                       QStringLiteral("Local physical input detected during remote session \u2014 disconnecting client"));
