@@ -1,0 +1,302 @@
+// The host's event lines: parsing, dispatch and the coercion of their values.
+#include "DidadivuApp/control/HostController.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+#include "Support/NumericCast.h"
+
+namespace DidadivuApp {
+
+// ---------------------------------------------------------------- events
+
+void HostController::handleHostLine(const QString& line) { parseCLILogLine(line); }
+
+void HostController::parseCLILogLine(const QString& line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        const QJsonObject object = document.object();
+        const QJsonValue event = object.value(QStringLiteral("event"));
+        if (!object.isEmpty() && event.isString()) {
+            handleCLIEvent(event.toString(), object, line);
+            return;
+        }
+    }
+    addLog(LogLevel::info, line);
+}
+
+void HostController::handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine) {
+    const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
+
+    if (name == QLatin1String("didadivu_stats")) {
+        if (enableDebugLogging()) {
+            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
+            if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
+        }
+        handleStatsEvent(json);
+    } else if (name == QLatin1String("didadivu_real_msquic_listener_started")) {
+        addLog(LogLevel::info, rawLine);
+        const QJsonValue value = field("fingerprint");
+        if (value.isString()) {
+            setFingerprint(value.toString());
+            refreshPairingQRCode(true);
+        }
+    } else if (name == QLatin1String("didadivu_real_msquic_connection_accepted")) {
+        addLog(LogLevel::info, rawLine);
+        std::optional<QString> deviceName;
+        for (const char* key : {"deviceName", "device_name", "client_name"}) {
+            deviceName = stringValue(field(key));
+            if (deviceName) break;
+        }
+        // A newer connection replaces the current one: the old session's
+        // private-session wish, shield and input monitor end first.
+        if (currentConnectionActive_) {
+            handleClientDisconnected(QStringLiteral("replaced_by_new_connection"));
+        }
+        setCurrentConnectionActive(true);
+        setConnectionCount(1);
+        if (deviceName && hooks_.recordConnection) hooks_.recordConnection(*deviceName);
+        if (hooks_.connectionAccepted) {
+            hooks_.connectionAccepted();
+        } else {
+            startPrivateSessionIfNeeded();
+        }
+    } else if (name == QLatin1String("didadivu_real_msquic_listener_stopped")) {
+        addLog(LogLevel::info, rawLine);
+        handleClientDisconnected(std::nullopt);
+    } else if (name == QLatin1String("didadivu_real_msquic_control_received")) {
+        // Verbose mode only: these arrive at input rate and join the list in batches.
+        pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
+        if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
+        emit controlMessageCountChanged(++controlMessageCount_);
+    } else if (name == QLatin1String("didadivu_virtual_displays_changed")) {
+        addLog(LogLevel::info, rawLine);
+        if (auto ids = displayIDsValue(field("display_ids"))) activeVirtualDisplayIDs_ = *ids;
+        QStringList numbers;
+        for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
+        addLog(LogLevel::info, QStringLiteral("Virtual displays changed: [") + numbers.join(QStringLiteral(", ")) +
+                                   QStringLiteral("]"));
+        if (hooks_.virtualDisplaysChanged) {
+            hooks_.virtualDisplaysChanged(activeVirtualDisplayIDs_);
+        } else {
+            applyPrivacyShieldIfNeeded();
+        }
+    } else if (name == QLatin1String("didadivu_privacy_mode_requested")) {
+        addLog(LogLevel::info, rawLine);
+        handlePrivacyModeRequest(boolValue(field("enabled")));
+    } else if (name == QLatin1String("didadivu_virtual_displays_failed")) {
+        const QString message = stringValue(field("message")).value_or(QStringLiteral("unknown error"));
+        addLog(LogLevel::error, QStringLiteral("Virtual display creation failed: ") + message);
+        setErrorMessage(QStringLiteral("Could not create the virtual displays for the private session \u2014 your "
+                                       "screens are NOT hidden. ") +
+                        message);
+        clientPrivacyPreference_ = std::nullopt;
+        if (hooks_.virtualDisplaysFailed) hooks_.virtualDisplaysFailed();
+    } else if (name == QLatin1String("didadivu_virtual_displays_removed")) {
+        addLog(LogLevel::info, rawLine);
+        activeVirtualDisplayIDs_.clear();
+        if (hooks_.virtualDisplaysRemoved) hooks_.virtualDisplaysRemoved();
+    } else if (name == QLatin1String("didadivu_pairing_request")) {
+        addLog(LogLevel::info, rawLine);
+        if (hooks_.pairingRequestEvent) {
+            hooks_.pairingRequestEvent(json);
+        } else {
+            const auto id = stringValue(field("requestId"));
+            if (id && !id->isEmpty()) {
+                setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
+                                                        stringValue(field("fingerprint")).value_or(QString())});
+            }
+        }
+    } else if (name == QLatin1String("didadivu_pairing_result")) {
+        addLog(LogLevel::info, rawLine);
+        if (hooks_.pairingResultEvent) {
+            hooks_.pairingResultEvent(json);
+        } else if (pendingPairingRequest_) {
+            // "requestId" names the request when the host gives it; else the device name.
+            const auto id = stringValue(field("requestId"));
+            const auto device = stringValue(field("deviceName"));
+            if ((id && *id == pendingPairingRequest_->id) ||
+                (!id && device && *device == pendingPairingRequest_->deviceName)) {
+                setPendingPairingRequest(std::nullopt);
+            }
+        }
+    } else if (name == QLatin1String("didadivu_client_disconnected") ||
+               name == QLatin1String("didadivu_quic_shutdown")) {
+        addLog(LogLevel::info, rawLine);
+        const auto reason = stringValue(field("reason"));
+        // "replaced" reports the end of a connection older than the one the
+        // host took on after it; that older session ended when the newer
+        // connection was accepted, and the newer one goes on.
+        if (reason != QStringLiteral("replaced")) handleClientDisconnected(reason);
+    } else if (name == QLatin1String("didadivu_video_config_changed")) {
+        addLog(LogLevel::info, rawLine);
+        handleVideoConfigChangedEvent(json);
+    } else if (name == QLatin1String("didadivu_verbose_changed")) {
+        addLog(LogLevel::info, QStringLiteral("CLI verbose logging ") +
+                                   (boolValue(field("enabled")) ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+    } else if (name == QLatin1String("didadivu_certificate_reloaded")) {
+        // The running listener keeps the identity it started with, so the
+        // shown fingerprint stays the listener's until the next start.
+        addLog(LogLevel::success, QStringLiteral("CLI certificate reloaded"));
+    } else {
+        if (name == QLatin1String("didadivu_host_error")) {
+            if (auto message = stringValue(field("message")); message && !message->isEmpty()) lastHostError_ = *message;
+        }
+        addLog(LogLevel::info, rawLine);
+    }
+}
+
+void HostController::handleStatsEvent(const QJsonObject& json) {
+    const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
+    if (auto v = doubleValue(field("fps"))) emit videoFramesPerSecondChanged(videoFramesPerSecond_ = *v);
+    if (auto v = intValue(field("videoBitrateBps"))) emit videoBitrateBpsChanged(videoBitrateBps_ = *v);
+    if (auto v = intValue(field("audioBitrateBps"))) emit audioBitrateBpsChanged(audioBitrateBps_ = *v);
+    if (auto v = intValue(field("datagramsSent"))) emit datagramCountChanged(datagramCount_ = *v);
+    if (auto v = intValue(field("controlMessages"))) emit controlMessageCountChanged(controlMessageCount_ = *v);
+    if (auto average = doubleValue(field("inputLatencyAvgMs"))) {
+        inputLatencyStats_ = InputLatencyStats{intValue(field("inputLatencyCount")).value_or(0), *average,
+                                               doubleValue(field("inputLatencyP95Ms")).value_or(0)};
+        emit inputLatencyStatsChanged(inputLatencyStats_);
+    }
+    if (auto v = doubleValue(field("rttMs"))) emit roundTripTimeMsChanged(roundTripTimeMs_ = *v);
+    if (auto v = doubleValue(field("lossPct"))) emit packetLossPercentChanged(packetLossPercent_ = *v);
+    emit clientJitterMsChanged(clientJitterMs_ = doubleValue(field("jitterMs")));
+    emit clientDroppedFramesChanged(clientDroppedFrames_ = intValue(field("clientDroppedFrames")));
+    emit clientDecodeMsChanged(clientDecodeMs_ = doubleValue(field("clientDecodeMs")));
+    emit clientRenderMsChanged(clientRenderMs_ = doubleValue(field("clientRenderMs")));
+    emit clientRenderedFpsChanged(clientRenderedFps_ = doubleValue(field("clientRenderedFps")));
+    emit clientReceivedFpsChanged(clientReceivedFps_ = doubleValue(field("clientReceivedFps")));
+    if (auto v = doubleValue(field("hostCpuPercent"))) emit latestHostCpuPercentChanged(latestHostCpuPercent_ = *v);
+    if (auto v = doubleValue(field("hostMemMB"))) emit latestHostMemMBChanged(latestHostMemMB_ = *v);
+    if (const QJsonValue quality = field("quality"); quality.isObject()) applyLiveQuality(quality.toObject());
+}
+
+void HostController::applyLiveQuality(const QJsonObject& json) {
+    LiveVideoQuality merged = liveQuality_.value_or(LiveVideoQuality{});
+    const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
+    if (auto v = stringValue(field("codec"))) merged.codec = *v;
+    if (auto v = intValue(field("width"))) merged.width = *v;
+    if (auto v = intValue(field("height"))) merged.height = *v;
+    if (auto v = doubleValue(field("fps"))) merged.fps = *v;
+    if (auto v = intValue(field("bitrateBps"))) merged.bitrateBps = *v;
+    liveQuality_ = merged;
+    emit liveQualityChanged(liveQuality_);
+}
+
+void HostController::handleVideoConfigChangedEvent(const QJsonObject& json) {
+    applyLiveQuality(json);
+    if (liveQuality_ && !liveQuality_->summary().isEmpty()) {
+        addLog(LogLevel::info, QStringLiteral("Video config applied: ") + liveQuality_->summary());
+    }
+}
+
+// ---------------------------------------------------------------- coercions
+
+namespace {
+
+// The JSON number as an exact 64-bit integer when it is one.
+std::optional<qint64> exactInteger(const QJsonValue& value) {
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> HostController::stringValue(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String: return value.toString();
+        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        case QJsonValue::Double: {
+            if (auto integer = exactInteger(value)) return QString::number(*integer);
+            const double number = value.toDouble();
+            if (Support::isWholeIn<qint64>(number)) return QString::number(static_cast<qint64>(number));
+            return QString::number(number, 'g', QLocale::FloatingPointShortest);
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<double> HostController::doubleValue(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool: return value.toBool() ? 1.0 : 0.0;
+        case QJsonValue::Double: return value.toDouble();
+        case QJsonValue::String: {
+            static const QRegularExpression decimal(
+                QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+            const QString text = value.toString();
+            if (!decimal.match(text).hasMatch()) return std::nullopt;
+            bool ok = false;
+            const double number = text.toDouble(&ok);
+            if (!ok || !std::isfinite(number)) return std::nullopt;
+            return number;
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> HostController::intValue(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool: return value.toBool() ? 1 : 0;
+        case QJsonValue::Double:
+            if (auto integer = exactInteger(value)) return *integer;
+            // A fraction is cut toward zero (2.9 gives 2, -2.9 gives -2).
+            return Support::checkedIntegral<std::int64_t>(value.toDouble());
+        case QJsonValue::String: {
+            static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+            const QString text = value.toString();
+            if (!integer.match(text).hasMatch()) return std::nullopt;
+            bool ok = false;
+            const qlonglong number = text.toLongLong(&ok);
+            if (!ok) return std::nullopt;
+            return number;
+        }
+        default: return std::nullopt;
+    }
+}
+
+bool HostController::boolValue(const QJsonValue& value) {
+    if (value.isBool()) return value.toBool();
+    if (value.isString()) return value.toString() == QLatin1String("true");
+    return false;
+}
+
+std::optional<QList<std::uint32_t>> HostController::displayIDsValue(const QJsonValue& value) {
+    if (value.isString()) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+        QList<std::uint32_t> ids;
+        const auto pieces = value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (QString piece : pieces) {
+            while (!piece.isEmpty() && (piece.front() == QLatin1Char(' ') || piece.front() == QLatin1Char('\t'))) {
+                piece.remove(0, 1);
+            }
+            while (!piece.isEmpty() && (piece.back() == QLatin1Char(' ') || piece.back() == QLatin1Char('\t'))) {
+                piece.chop(1);
+            }
+            if (!digits.match(piece).hasMatch()) continue;
+            bool ok = false;
+            const qulonglong number = piece.toULongLong(&ok);
+            if (!ok || number > std::numeric_limits<std::uint32_t>::max()) continue;
+            ids.append(static_cast<std::uint32_t>(number));
+        }
+        return ids;
+    }
+    if (value.isArray()) {
+        QList<std::uint32_t> ids;
+        for (const QJsonValue element : value.toArray()) {
+            if (!element.isDouble()) return std::nullopt;
+            const double number = element.toDouble();
+            if (!Support::isWholeIn<std::uint32_t>(number)) return std::nullopt;
+            ids.append(static_cast<std::uint32_t>(number));
+        }
+        return ids;
+    }
+    return std::nullopt;
+}
+
+}  // namespace DidadivuApp
