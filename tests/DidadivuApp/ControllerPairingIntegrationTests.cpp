@@ -20,6 +20,7 @@
 #include "DidadivuApp/control/SystemLogSink.h"
 #include "DidadivuApp/control/TrustStore.h"
 #include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 
 using namespace DidadivuApp;
@@ -28,18 +29,6 @@ using namespace std::chrono_literals;
 using T = DidadivuProtocol::ControlMessageType;
 
 namespace {
-
-int freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class QuietSystemLog final : public SystemLogSink {
 public:
@@ -73,7 +62,7 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
         performanceFolder, std::make_shared<Support::SystemClock>(), std::make_unique<QtRepeatingTimer>(),
         std::make_shared<QuietSystemLog>());
     HostController c(o);
-    const int port = freeUdpPort();
+    const int port = QuicTestSupport::freeUdpPort();
     c.setDefaultPort(port);
     c.startListening();
     ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); },

@@ -14,6 +14,7 @@
 
 #include "ControllerFixture.h"
 #include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "e2e/ClientCertificate.h"
@@ -24,18 +25,6 @@ using namespace std::chrono_literals;
 using T = DidadivuProtocol::ControlMessageType;
 
 namespace {
-
-int freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 DidadivuProtocol::ControlMessage message(T type, DidadivuProtocol::ControlMessageFields fields = {}) {
     fields.type = type;
@@ -64,7 +53,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
     o.startChecks = nullptr;  // the real X11 checks
     HostController c(o);
-    const int port = freeUdpPort();
+    const int port = QuicTestSupport::freeUdpPort();
     c.setDefaultPort(port);
     c.startListening();
     ASSERT_TRUE(waitUntil([&] { return c.isListening(); }, 20000)) << messages(c).join("\n").toStdString();
@@ -143,7 +132,7 @@ TEST_F(HostSupervisionIntegration, SignalsToTheAppStopTheHostFirst) {
             QFile conf(configFolder + "/Didadivu.conf");
             ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
             conf.write(QString("[General]\ndidadivu.autostart=true\ndidadivu.defaultPort=%1\n")
-                           .arg(freeUdpPort())
+                           .arg(QuicTestSupport::freeUdpPort())
                            .toUtf8());
         }
         QProcess app;
