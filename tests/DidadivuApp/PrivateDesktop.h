@@ -1,10 +1,10 @@
 #pragma once
 
-// An X server of the test's own on display :130 (never the shared :99): Xvfb
-// with a large framebuffer shrunk to one 1920x1080 monitor, as the test
-// services start theirs, and optionally openbox as the window manager. A
-// lock file keeps two test processes from using :130 at once; everything is
-// stopped again on destruction.
+// An X server of the test's own (:130 unless another number is given; never
+// the shared :99): Xvfb with a large framebuffer shrunk to one 1920x1080
+// monitor, as the test services start theirs, and optionally openbox as the
+// window manager. A lock file per display keeps two test processes from
+// using it at once; everything is stopped again on destruction.
 #include <X11/Xlib.h>
 #include <sys/file.h>
 
@@ -23,12 +23,15 @@ using namespace std::chrono_literals;
 
 class PrivateDesktop {
 public:
+    // The display the privacy shield tests use.
     static constexpr const char* kDisplay = ":130";
 
-    explicit PrivateDesktop(bool withWindowManager) {
-        lockFd_ = ::open("/tmp/didadivu-app-display-130.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    explicit PrivateDesktop(bool withWindowManager, int number = 130)
+        : number_(std::to_string(number)), name_(":" + number_) {
+        lockFd_ = ::open(("/tmp/didadivu-app-display-" + number_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                         0600);
         if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0) {
-            failure_ = "cannot take the lock of display :130";
+            failure_ = "cannot take the lock of display " + name_;
             return;
         }
         if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
@@ -36,27 +39,27 @@ public:
             return;
         }
         if (answers()) {
-            failure_ = "another X server already answers on :130";
+            failure_ = "another X server already answers on " + name_;
             return;
         }
-        ::unlink("/tmp/.X130-lock");
-        ::unlink("/tmp/.X11-unix/X130");
+        ::unlink(("/tmp/.X" + number_ + "-lock").c_str());
+        ::unlink(("/tmp/.X11-unix/X" + number_).c_str());
         xvfb_ = std::make_unique<GhostpaneTesting::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", kDisplay, "-screen", "0", "5760x2160x24", "+extension", "RANDR",
+            std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "5760x2160x24", "+extension", "RANDR",
                                      "-nolisten", "tcp", "-noreset"},
             GhostpaneTesting::environmentWith({}), "/dev/null", "/dev/null");
-        if (!GhostpaneTesting::eventually([] { return answers(); }, 15s)) {
-            failure_ = "Xvfb did not start on :130";
+        if (!GhostpaneTesting::eventually([this] { return answers(); }, 15s)) {
+            failure_ = "Xvfb did not start on " + name_;
             return;
         }
-        const std::string xrandr = std::string("DISPLAY=") + kDisplay + " xrandr ";
+        const std::string xrandr = "DISPLAY=" + name_ + " xrandr ";
         [[maybe_unused]] int ignored =
             std::system((xrandr + "--newmode 1920x1080 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync "
                                   "+vsync >/dev/null 2>&1").c_str());
         ignored = std::system((xrandr + "--addmode screen 1920x1080 >/dev/null 2>&1").c_str());
         if (std::system((xrandr + "--output screen --mode 1920x1080 --fb 1920x1080 --primary >/dev/null 2>&1")
                             .c_str()) != 0) {
-            failure_ = "cannot shrink the screen of :130";
+            failure_ = "cannot shrink the screen of " + name_;
             return;
         }
         if (withWindowManager) startWindowManager();
@@ -77,13 +80,15 @@ public:
 
     // Empty when the desktop is up.
     const std::string& failure() const { return failure_; }
+    // The display name, ":130" by default.
+    const std::string& name() const { return name_; }
 
     void startWindowManager() {
         openbox_ = std::make_unique<GhostpaneTesting::ChildProcess>(
             std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-            GhostpaneTesting::environmentWith({{"DISPLAY", kDisplay}}), "/dev/null", "/dev/null");
-        if (!GhostpaneTesting::eventually([] { return windowManagerReady(); }, 15s) || !windowManagerManages()) {
-            failure_ = "openbox did not start on :130";
+            GhostpaneTesting::environmentWith({{"DISPLAY", name_}}), "/dev/null", "/dev/null");
+        if (!GhostpaneTesting::eventually([this] { return windowManagerReady(); }, 15s) || !windowManagerManages()) {
+            failure_ = "openbox did not start on " + name_;
         }
     }
 
@@ -99,15 +104,15 @@ private:
         void operator()(Display* d) const { XCloseDisplay(d); }
     };
 
-    static bool answers() {
-        std::unique_ptr<Display, Closer> display(XOpenDisplay(kDisplay));
+    bool answers() const {
+        std::unique_ptr<Display, Closer> display(XOpenDisplay(name_.c_str()));
         return display != nullptr;
     }
 
     // Maps a probe window until openbox lists it as a client: a map request
     // sent while it is still starting may go unanswered.
-    static bool windowManagerManages() {
-        std::unique_ptr<Display, Closer> display(XOpenDisplay(kDisplay));
+    bool windowManagerManages() const {
+        std::unique_ptr<Display, Closer> display(XOpenDisplay(name_.c_str()));
         if (!display) return false;
         Display* d = display.get();
         const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
@@ -139,8 +144,8 @@ private:
         return found;
     }
 
-    static bool windowManagerReady() {
-        std::unique_ptr<Display, Closer> display(XOpenDisplay(kDisplay));
+    bool windowManagerReady() const {
+        std::unique_ptr<Display, Closer> display(XOpenDisplay(name_.c_str()));
         if (!display) return false;
         Atom type = 0;
         int format = 0;
@@ -161,6 +166,8 @@ private:
         return list == Success && type != None;
     }
 
+    std::string number_;
+    std::string name_;
     int lockFd_ = -1;
     std::string failure_;
     std::unique_ptr<GhostpaneTesting::ChildProcess> xvfb_;
