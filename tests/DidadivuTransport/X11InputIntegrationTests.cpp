@@ -90,8 +90,10 @@ protected:
         std::fclose(lineFile);
     }
 
-    // Reads the test window's events until `done` holds for one of them or
-    // two seconds pass; keeps the events read.
+    // Reads the test window's events until `done` holds for one of them and
+    // returns the events read, that one last; after two seconds without it,
+    // fails and returns nothing (callers assert the result is not empty
+    // before they look at it).
     std::vector<XEvent> waitFor(const std::function<bool(const XEvent&)>& done) {
         std::vector<XEvent> seen;
         const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -109,7 +111,7 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         ADD_FAILURE() << "timed out waiting for an X event";
-        return seen;
+        return {};
     }
 
     void drain() {
@@ -179,28 +181,34 @@ protected:
 TEST_F(X11InputIntegrationTest, PointerMovesClicksAndDragsArriveAtTheWindow) {
     inject(mouse(InputEventType::mouseMove, 0.5, 0.5));
     auto events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, 320);
     EXPECT_EQ(events.back().xmotion.y, 240);
 
     // Client button 1 is the right button; moves while it is held are drags.
     inject(mouse(InputEventType::mouseDown, 0.5, 0.5, 1));
     events = waitFor([](const XEvent& e) { return e.type == ButtonPress; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xbutton.button, 3u);
     inject(mouse(InputEventType::mouseMove, 0.75, 0.25));
     events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, 480);
     EXPECT_EQ(events.back().xmotion.y, 120);
     EXPECT_TRUE(events.back().xmotion.state & Button3Mask);
     inject(mouse(InputEventType::mouseUp, 0.75, 0.25, 1));
     events = waitFor([](const XEvent& e) { return e.type == ButtonRelease; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xbutton.button, 3u);
     inject(mouse(InputEventType::mouseMove, 0.1, 0.1));
     events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_FALSE(events.back().xmotion.state & (Button1Mask | Button2Mask | Button3Mask));
 
     // Far edges stay inside the window.
     inject(mouse(InputEventType::mouseMove, 1, 1));
     events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, windowWidth - 1);
     EXPECT_EQ(events.back().xmotion.y, windowHeight - 1);
 
@@ -244,6 +252,7 @@ TEST_F(X11InputIntegrationTest, KeysWithModifierFlagsArriveAsTheTableSays) {
         inject(key(InputEventType::keyDown, code, 0));
         inject(key(InputEventType::keyUp, code, 0));
         auto events = waitFor([](const XEvent& e) { return e.type == KeyRelease; });
+        ASSERT_FALSE(events.empty());
         ASSERT_EQ(events.front().type, KeyPress);
         EXPECT_EQ(XLookupKeysym(&events.front().xkey, 0), keysym);
     }
@@ -311,6 +320,7 @@ TEST_F(X11InputIntegrationTest, JogMovesThePointerRelativeToWhereItIs) {
     jog.scrollDeltaY = -30;
     inject(jog);
     auto events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, 335);
     EXPECT_EQ(events.back().xmotion.y, 210);
     expectRawEventsInjected(2);
