@@ -55,6 +55,7 @@ protected:
         if (!dpy) GTEST_SKIP() << "no X server at " << testDisplayName() << " (run scripts/test-services start)";
         int a = 0, b = 0, c = 0, d = 0;
         if (!XTestQueryExtension(dpy, &a, &b, &c, &d)) GTEST_SKIP() << "the X server lacks XTEST";
+        clearLeftoverSpareKeys();
 
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -88,6 +89,37 @@ protected:
             XCloseDisplay(dpy);
         }
         std::fclose(lineFile);
+    }
+
+    // Characters these tests type on spare keycodes; the US map lacks them.
+    static constexpr KeySym eacute = XK_eacute, emoji = 0x0101F600, euro = 0x010020AC;
+
+    // A test process that died before its sink was destroyed (a crash, a
+    // timeout) leaves its spare keycodes mapped on the shared server, and the
+    // characters would then no longer need spare keys. Empties every code
+    // that carries nothing but such a character.
+    void clearLeftoverSpareKeys() {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(dpy, &min, &max);
+        KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map) return;
+        for (int code = min; code <= max; ++code) {
+            bool leftover = false, other = false;
+            for (int i = 0; i < per; ++i) {
+                const KeySym keysym = map[(code - min) * per + i];
+                if (keysym == eacute || keysym == emoji || keysym == euro) {
+                    leftover = true;
+                } else if (keysym != NoSymbol) {
+                    other = true;
+                }
+            }
+            if (leftover && !other) {
+                KeySym empty = NoSymbol;
+                XChangeKeyboardMapping(dpy, code, 1, &empty, 1);
+            }
+        }
+        XFree(map);
+        XSync(dpy, False);
     }
 
     // Reads the test window's events until `done` holds for one of them and
@@ -260,7 +292,6 @@ TEST_F(X11InputIntegrationTest, KeysWithModifierFlagsArriveAsTheTableSays) {
 }
 
 TEST_F(X11InputIntegrationTest, TextArrivesCharacterForCharacterAndSpareKeysAreRestoredLater) {
-    const KeySym emoji = 0x0101F600;
     InputEvent text;
     text.eventType = InputEventType::textInput;
     text.text = "h\xC3\xA9llo \xF0\x9F\x98\x80!";
@@ -290,7 +321,12 @@ TEST_F(X11InputIntegrationTest, TextArrivesCharacterForCharacterAndSpareKeysAreR
     clock->advance(X11InputSink::spareKeyHold);
     sink->restoreIdleSpareKeys();
     EXPECT_EQ(sink->spareKeysInUse(), 0u);
-    XSync(dpy, False);
+    // The sink's connection only flushed the change; the server may handle
+    // this connection's requests before it has read that one's.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while ((serverCarries(emoji) || serverCarries(XK_eacute)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_FALSE(serverCarries(emoji));
     EXPECT_FALSE(serverCarries(XK_eacute));
     expectRawEventsInjected(16);
@@ -307,7 +343,7 @@ TEST_F(X11InputIntegrationTest, DestroyingTheSinkRestoresSpareKeys) {
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(dpy, &min, &max);
     KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
-    for (int i = 0; i < (max - min + 1) * per; ++i) EXPECT_NE(map[i], static_cast<KeySym>(0x010020AC));
+    for (int i = 0; i < (max - min + 1) * per; ++i) EXPECT_NE(map[i], euro);
     XFree(map);
 }
 
