@@ -22,12 +22,14 @@ function(didadivu_pkg pkg)
   endif()
 endfunction()
 
-# didadivu_test(NAME SOURCES ... DEPENDS ... [INTEGRATION] [LABELS ...])
+# didadivu_test(NAME SOURCES ... DEPENDS ... [INTEGRATION] [LABELS ...] [RESOURCE_LOCK name])
 # A GoogleTest executable. Unit tests run in every configuration; tests
 # marked INTEGRATION need scripts/test-services and are skipped in the
-# sanitizer configuration.
+# sanitizer configuration. CTest runs each test of the program as a process
+# of its own; RESOURCE_LOCK keeps those that share the lock from running at
+# the same time (each other's tests included).
 function(didadivu_test name)
-  cmake_parse_arguments(T "INTEGRATION" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "INTEGRATION" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
   if(T_INTEGRATION AND DIDADIVU_UNIT_TESTS_ONLY)
     return()
   endif()
@@ -42,6 +44,10 @@ function(didadivu_test name)
     set(labels integration)
   endif()
   list(APPEND labels ${T_LABELS})
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}" ${lock})
 endfunction()

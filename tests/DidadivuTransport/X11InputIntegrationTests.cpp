@@ -55,6 +55,7 @@ protected:
         if (!dpy) GTEST_SKIP() << "no X server at " << testDisplayName() << " (run scripts/test-services start)";
         int a = 0, b = 0, c = 0, d = 0;
         if (!XTestQueryExtension(dpy, &a, &b, &c, &d)) GTEST_SKIP() << "the X server lacks XTEST";
+        clearLeftoverSpareKeys();
 
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -90,8 +91,41 @@ protected:
         std::fclose(lineFile);
     }
 
-    // Reads the test window's events until `done` holds for one of them or
-    // two seconds pass; keeps the events read.
+    // Characters these tests type on spare keycodes; the US map lacks them.
+    static constexpr KeySym eacute = XK_eacute, emoji = 0x0101F600, euro = 0x010020AC;
+
+    // A test process that died before its sink was destroyed (a crash, a
+    // timeout) leaves its spare keycodes mapped on the shared server, and the
+    // characters would then no longer need spare keys. Empties every code
+    // that carries nothing but such a character.
+    void clearLeftoverSpareKeys() {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(dpy, &min, &max);
+        KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map) return;
+        for (int code = min; code <= max; ++code) {
+            bool leftover = false, other = false;
+            for (int i = 0; i < per; ++i) {
+                const KeySym keysym = map[(code - min) * per + i];
+                if (keysym == eacute || keysym == emoji || keysym == euro) {
+                    leftover = true;
+                } else if (keysym != NoSymbol) {
+                    other = true;
+                }
+            }
+            if (leftover && !other) {
+                KeySym empty = NoSymbol;
+                XChangeKeyboardMapping(dpy, code, 1, &empty, 1);
+            }
+        }
+        XFree(map);
+        XSync(dpy, False);
+    }
+
+    // Reads the test window's events until `done` holds for one of them and
+    // returns the events read, that one last; after two seconds without it,
+    // fails and returns nothing (callers assert the result is not empty
+    // before they look at it).
     std::vector<XEvent> waitFor(const std::function<bool(const XEvent&)>& done) {
         std::vector<XEvent> seen;
         const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -109,7 +143,7 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         ADD_FAILURE() << "timed out waiting for an X event";
-        return seen;
+        return {};
     }
 
     void drain() {
@@ -179,28 +213,34 @@ protected:
 TEST_F(X11InputIntegrationTest, PointerMovesClicksAndDragsArriveAtTheWindow) {
     inject(mouse(InputEventType::mouseMove, 0.5, 0.5));
     auto events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, 320);
     EXPECT_EQ(events.back().xmotion.y, 240);
 
     // Client button 1 is the right button; moves while it is held are drags.
     inject(mouse(InputEventType::mouseDown, 0.5, 0.5, 1));
     events = waitFor([](const XEvent& e) { return e.type == ButtonPress; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xbutton.button, 3u);
     inject(mouse(InputEventType::mouseMove, 0.75, 0.25));
     events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, 480);
     EXPECT_EQ(events.back().xmotion.y, 120);
     EXPECT_TRUE(events.back().xmotion.state & Button3Mask);
     inject(mouse(InputEventType::mouseUp, 0.75, 0.25, 1));
     events = waitFor([](const XEvent& e) { return e.type == ButtonRelease; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xbutton.button, 3u);
     inject(mouse(InputEventType::mouseMove, 0.1, 0.1));
     events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_FALSE(events.back().xmotion.state & (Button1Mask | Button2Mask | Button3Mask));
 
     // Far edges stay inside the window.
     inject(mouse(InputEventType::mouseMove, 1, 1));
     events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, windowWidth - 1);
     EXPECT_EQ(events.back().xmotion.y, windowHeight - 1);
 
@@ -244,6 +284,7 @@ TEST_F(X11InputIntegrationTest, KeysWithModifierFlagsArriveAsTheTableSays) {
         inject(key(InputEventType::keyDown, code, 0));
         inject(key(InputEventType::keyUp, code, 0));
         auto events = waitFor([](const XEvent& e) { return e.type == KeyRelease; });
+        ASSERT_FALSE(events.empty());
         ASSERT_EQ(events.front().type, KeyPress);
         EXPECT_EQ(XLookupKeysym(&events.front().xkey, 0), keysym);
     }
@@ -251,7 +292,6 @@ TEST_F(X11InputIntegrationTest, KeysWithModifierFlagsArriveAsTheTableSays) {
 }
 
 TEST_F(X11InputIntegrationTest, TextArrivesCharacterForCharacterAndSpareKeysAreRestoredLater) {
-    const KeySym emoji = 0x0101F600;
     InputEvent text;
     text.eventType = InputEventType::textInput;
     text.text = "h\xC3\xA9llo \xF0\x9F\x98\x80!";
@@ -281,7 +321,12 @@ TEST_F(X11InputIntegrationTest, TextArrivesCharacterForCharacterAndSpareKeysAreR
     clock->advance(X11InputSink::spareKeyHold);
     sink->restoreIdleSpareKeys();
     EXPECT_EQ(sink->spareKeysInUse(), 0u);
-    XSync(dpy, False);
+    // The sink's connection only flushed the change; the server may handle
+    // this connection's requests before it has read that one's.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while ((serverCarries(emoji) || serverCarries(XK_eacute)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_FALSE(serverCarries(emoji));
     EXPECT_FALSE(serverCarries(XK_eacute));
     expectRawEventsInjected(16);
@@ -298,7 +343,7 @@ TEST_F(X11InputIntegrationTest, DestroyingTheSinkRestoresSpareKeys) {
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(dpy, &min, &max);
     KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
-    for (int i = 0; i < (max - min + 1) * per; ++i) EXPECT_NE(map[i], static_cast<KeySym>(0x010020AC));
+    for (int i = 0; i < (max - min + 1) * per; ++i) EXPECT_NE(map[i], euro);
     XFree(map);
 }
 
@@ -311,6 +356,7 @@ TEST_F(X11InputIntegrationTest, JogMovesThePointerRelativeToWhereItIs) {
     jog.scrollDeltaY = -30;
     inject(jog);
     auto events = waitFor([](const XEvent& e) { return e.type == MotionNotify; });
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().xmotion.x, 335);
     EXPECT_EQ(events.back().xmotion.y, 210);
     expectRawEventsInjected(2);
