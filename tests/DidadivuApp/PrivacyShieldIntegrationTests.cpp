@@ -15,6 +15,7 @@
 #include "DidadivuApp/control/PrivateSessionController.h"
 #include "DidadivuApp/control/X11PrivacyShield.h"
 #include "Platform/RandrDisplaySource.h"
+#include "DesktopInspection.h"
 #include "PrivateDesktop.h"
 
 #include <X11/Xatom.h>
@@ -29,18 +30,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
+using AppTesting::Rect;
 using DidadivuApp::X11PrivacyShield;
 using DidadivuTransport::RawInputEvent;
 using GhostpaneTesting::ChildProcess;
 
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-void PrintTo(const Rect& r, std::ostream* out) {
-    *out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
-}
 
 // Waits, serving the event loop, until `condition` holds.
 template <typename Condition>
@@ -133,42 +127,12 @@ protected:
     }
 
     std::vector<unsigned long> property(Window window, const char* name) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_.get(), window, XInternAtom(display_.get(), name, False), 0, 1024, False,
-                           AnyPropertyType, &type, &format, &count, &remaining, &data);
-        std::vector<unsigned long> items;
-        if (data && format == 32) {
-            const auto* values = reinterpret_cast<const unsigned long*>(data);
-            items.assign(values, values + count);
-        }
-        if (data) XFree(data);
-        return items;
+        return AppTesting::windowProperty(display_.get(), window, name);
     }
 
-    bool isManaged(Window window) const {
-        const auto clients = property(root_, "_NET_CLIENT_LIST");
-        return std::find(clients.begin(), clients.end(), window) != clients.end() &&
-               property(window, "_NET_FRAME_EXTENTS").size() == 4;
-    }
+    bool isManaged(Window window) const { return AppTesting::isManagedWindow(display_.get(), window); }
 
-    // The window's frame in root coordinates.
-    std::optional<Rect> frame(Window window) const {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display_.get(), window, &attributes) || attributes.map_state != IsViewable) {
-            return std::nullopt;
-        }
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_.get(), window, root_, 0, 0, &x, &y, &child);
-        auto extents = property(window, "_NET_FRAME_EXTENTS");
-        if (extents.size() != 4) extents = {0, 0, 0, 0};
-        return Rect{x - static_cast<int>(extents[0]), y - static_cast<int>(extents[2]),
-                    attributes.width + static_cast<int>(extents[0] + extents[1]),
-                    attributes.height + static_cast<int>(extents[2] + extents[3])};
-    }
+    std::optional<Rect> frame(Window window) const { return AppTesting::windowFrame(display_.get(), window); }
 
     bool hasState(Window window, const char* state) const {
         const auto states = property(window, "_NET_WM_STATE");
@@ -193,20 +157,7 @@ protected:
         XSync(display_.get(), False);
     }
 
-    // Pixels of the area that are not black.
-    long litPixels(Rect area) const {
-        XSync(display_.get(), False);
-        XImage* image = XGetImage(display_.get(), root_, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
-        if (!image) return -1;
-        long lit = 0;
-        for (int y = 0; y < area.height; ++y) {
-            for (int x = 0; x < area.width; ++x) {
-                if (XGetPixel(image, x, y) != 0) ++lit;
-            }
-        }
-        XDestroyImage(image);
-        return lit;
-    }
+    long litPixels(Rect area) const { return AppTesting::litPixels(display_.get(), area); }
 
     struct ScreenState {
         std::vector<std::pair<std::string, bool>> monitors;  // name and primary flag

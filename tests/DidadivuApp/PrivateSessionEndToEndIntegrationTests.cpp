@@ -24,6 +24,7 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicTestSupport.h"
 #include "Platform/RandrDisplaySource.h"
+#include "DesktopInspection.h"
 #include "PrivateDesktop.h"
 #include "e2e/ClientCertificate.h"
 
@@ -36,16 +37,11 @@ using namespace DidadivuApp;
 using namespace DidadivuAppTest;
 using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
+using AppTesting::Rect;
 using T = DidadivuProtocol::ControlMessageType;
 
 constexpr int kDisplayNumber = 132;
 
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-void PrintTo(const Rect& r, std::ostream* out) { *out << r.width << "x" << r.height << "+" << r.x << "+" << r.y; }
 
 DidadivuProtocol::ControlMessage message(T type, DidadivuProtocol::ControlMessageFields fields = {}) {
     fields.type = type;
@@ -117,58 +113,14 @@ protected:
     }
 
     std::vector<unsigned long> property(Window window, const char* name) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_.get(), window, XInternAtom(display_.get(), name, False), 0, 1024, False,
-                           AnyPropertyType, &type, &format, &count, &remaining, &data);
-        std::vector<unsigned long> items;
-        if (data && format == 32) {
-            const auto* values = reinterpret_cast<const unsigned long*>(data);
-            items.assign(values, values + count);
-        }
-        if (data) XFree(data);
-        return items;
+        return AppTesting::windowProperty(display_.get(), window, name);
     }
 
-    bool isManaged(Window window) const {
-        const auto clients = property(root_, "_NET_CLIENT_LIST");
-        return std::find(clients.begin(), clients.end(), window) != clients.end() &&
-               property(window, "_NET_FRAME_EXTENTS").size() == 4;
-    }
+    bool isManaged(Window window) const { return AppTesting::isManagedWindow(display_.get(), window); }
 
-    // The window's frame in root coordinates.
-    std::optional<Rect> frame(Window window) const {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display_.get(), window, &attributes) || attributes.map_state != IsViewable) {
-            return std::nullopt;
-        }
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_.get(), window, root_, 0, 0, &x, &y, &child);
-        auto extents = property(window, "_NET_FRAME_EXTENTS");
-        if (extents.size() != 4) extents = {0, 0, 0, 0};
-        return Rect{x - static_cast<int>(extents[0]), y - static_cast<int>(extents[2]),
-                    attributes.width + static_cast<int>(extents[0] + extents[1]),
-                    attributes.height + static_cast<int>(extents[2] + extents[3])};
-    }
+    std::optional<Rect> frame(Window window) const { return AppTesting::windowFrame(display_.get(), window); }
 
-    // Pixels of the area that are not black (-1: unreadable).
-    long litPixels(Rect area) const {
-        XSync(display_.get(), False);
-        XImage* image = XGetImage(display_.get(), root_, area.x, area.y, static_cast<unsigned>(area.width),
-                                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-        if (!image) return -1;
-        long lit = 0;
-        for (int y = 0; y < area.height; ++y) {
-            for (int x = 0; x < area.width; ++x) {
-                if (XGetPixel(image, x, y) != 0) ++lit;
-            }
-        }
-        XDestroyImage(image);
-        return lit;
-    }
+    long litPixels(Rect area) const { return AppTesting::litPixels(display_.get(), area); }
 
     std::vector<Platform::DisplayInfo> displays() const {
         return Platform::RandrDisplaySource(desktop_->name()).displays();
