@@ -34,19 +34,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-class CollaboratorTest : public ControllerTest {
+class CollaboratorTest : public FakeHostTest {
 protected:
-    void SetUp() override {
-        ControllerTest::SetUp();
-        qputenv("FAKE_HOST_RECORD", path("record.txt").toUtf8());
-        qputenv("FAKE_HOST_SCRIPT", path("script.txt").toUtf8());
-        script({});
-    }
-    void TearDown() override {
-        qunsetenv("FAKE_HOST_RECORD");
-        qunsetenv("FAKE_HOST_SCRIPT");
-    }
-
     // The controller's options with its collaborators on: a fixed network
     // for the pairing QR code and a pairing timer the test fires.
     DidadivuApp::HostController::Options collaboratorOptions() {
@@ -64,21 +53,6 @@ protected:
         return o;
     }
 
-    void script(const QStringList& lines) {
-        QFile file(path("script.txt"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (const auto& line : lines) file.write(line.toUtf8() + "\n");
-    }
-    // The fake host's record lines with this prefix ("stdin", "arg", "pid").
-    QStringList record(const QString& prefix) const {
-        QFile file(path("record.txt"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList result;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith(prefix.toUtf8() + " ")) result.append(QString::fromUtf8(line.mid(prefix.size() + 1)));
-        }
-        return result;
-    }
     // The commands the fake host read, without the two that follow every start.
     QList<QJsonObject> commandsAfterStart() const {
         QList<QJsonObject> result;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,39 @@ protected:
     QDateTime now_ = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 250), Qt::UTC);
     std::shared_ptr<FixedStartChecks> checks_;
     std::shared_ptr<RecordingCommandSink> sink_;
+};
+
+// A controller test whose host is the scripted fake host: script() writes
+// the lines it plays, record() reads what it recorded.
+class FakeHostTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        qputenv("FAKE_HOST_RECORD", path("record.txt").toUtf8());
+        qputenv("FAKE_HOST_SCRIPT", path("script.txt").toUtf8());
+        script({});
+    }
+    void TearDown() override {
+        qunsetenv("FAKE_HOST_RECORD");
+        qunsetenv("FAKE_HOST_SCRIPT");
+    }
+
+    // Lines the fake host plays, one per entry.
+    void script(const QStringList& lines) {
+        QFile file(path("script.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const auto& line : lines) file.write(line.toUtf8() + "\n");
+    }
+    // The fake host's record lines with this prefix ("stdin", "arg", "pid").
+    QStringList record(const QString& prefix) const {
+        QFile file(path("record.txt"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList result;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith(prefix.toUtf8() + " ")) result.append(QString::fromUtf8(line.mid(prefix.size() + 1)));
+        }
+        return result;
+    }
 };
 
 }  // namespace DidadivuAppTest

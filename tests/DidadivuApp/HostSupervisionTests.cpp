@@ -12,32 +12,8 @@ using namespace DidadivuAppTest;
 
 namespace {
 
-class HostSupervision : public ControllerTest {
+class HostSupervision : public FakeHostTest {
 protected:
-    void SetUp() override {
-        ControllerTest::SetUp();
-        qputenv("FAKE_HOST_RECORD", path("record.txt").toUtf8());
-        qputenv("FAKE_HOST_SCRIPT", path("script.txt").toUtf8());
-        script({});
-    }
-    void TearDown() override {
-        qunsetenv("FAKE_HOST_RECORD");
-        qunsetenv("FAKE_HOST_SCRIPT");
-    }
-    void script(const QStringList& lines) {
-        QFile file(path("script.txt"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (const auto& line : lines) file.write(line.toUtf8() + "\n");
-    }
-    QStringList record(const QString& prefix) const {
-        QFile file(path("record.txt"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList result;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith(prefix.toUtf8() + " ")) result.append(QString::fromUtf8(line.mid(prefix.size() + 1)));
-        }
-        return result;
-    }
     std::unique_ptr<HostController> makeSupervisor(int stopTimeoutMs = 5000) {
         auto o = options();
         o.hostExecutable = QStringLiteral(DIDADIVU_FAKE_HOST_BINARY);
