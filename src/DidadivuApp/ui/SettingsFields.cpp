@@ -32,15 +32,39 @@ void layOut(QWidget* owner, QLabel* label, QLineEdit* field, QLabel* error, int 
 
 }  // namespace
 
-PortSettingsField::PortSettingsField(HostController* controller, QWidget* parent)
+NumberSettingsField::NumberSettingsField(HostController* controller, int fieldWidth, QWidget* parent)
     : RefreshingWidget(parent),
       controller_(controller),
       label_(TabStyle::plainLabel()),
       field_(new QLineEdit),
       error_(TabStyle::plainLabel()) {
-    layOut(this, label_, field_, error_, 100);
-    connect(field_, &QLineEdit::textChanged, this, &PortSettingsField::check);
-    connect(field_, &QLineEdit::editingFinished, this, &PortSettingsField::commit);
+    layOut(this, label_, field_, error_, fieldWidth);
+    connect(field_, &QLineEdit::textChanged, this, &NumberSettingsField::check);
+    connect(field_, &QLineEdit::editingFinished, this, &NumberSettingsField::commit);
+}
+
+bool NumberSettingsField::showsError() const { return !error_->isHidden(); }
+
+void NumberSettingsField::check(const QString& text) { error_->setHidden(accepts(text)); }
+
+void NumberSettingsField::commit() {
+    const QString text = field_->text();
+    check(text);
+    store(text);
+}
+
+void NumberSettingsField::fill() {
+    field_->setText(QString::number(storedValue()));
+    commit();
+}
+
+void NumberSettingsField::showEvent(QShowEvent* event) {
+    RefreshingWidget::showEvent(event);
+    if (!event->spontaneous()) fill();
+}
+
+PortSettingsField::PortSettingsField(HostController* controller, QWidget* parent)
+    : NumberSettingsField(controller, 100, parent) {
     refresh();
 }
 
@@ -50,35 +74,16 @@ void PortSettingsField::refresh() {
     error_->setText(tr("Enter a port between 1024 and 65535."));
 }
 
-bool PortSettingsField::showsError() const { return !error_->isHidden(); }
+bool PortSettingsField::accepts(const QString& text) const { return validPort(text).has_value(); }
 
-void PortSettingsField::check(const QString& text) { error_->setHidden(validPort(text).has_value()); }
-
-void PortSettingsField::commit() {
-    const auto port = validPort(field_->text());
-    check(field_->text());
-    if (port) controller_->setDefaultPort(*port);
+void PortSettingsField::store(const QString& text) {
+    if (const auto port = validPort(text)) controller_->setDefaultPort(*port);
 }
 
-void PortSettingsField::fill() {
-    field_->setText(QString::number(controller_->defaultPort()));
-    commit();
-}
-
-void PortSettingsField::showEvent(QShowEvent* event) {
-    RefreshingWidget::showEvent(event);
-    if (!event->spontaneous()) fill();
-}
+std::int64_t PortSettingsField::storedValue() const { return controller_->defaultPort(); }
 
 MaxLogEntriesField::MaxLogEntriesField(HostController* controller, QWidget* parent)
-    : RefreshingWidget(parent),
-      controller_(controller),
-      label_(TabStyle::plainLabel()),
-      field_(new QLineEdit),
-      error_(TabStyle::plainLabel()) {
-    layOut(this, label_, field_, error_, 120);
-    connect(field_, &QLineEdit::textChanged, this, &MaxLogEntriesField::check);
-    connect(field_, &QLineEdit::editingFinished, this, &MaxLogEntriesField::commit);
+    : NumberSettingsField(controller, 120, parent) {
     refresh();
 }
 
@@ -88,28 +93,15 @@ void MaxLogEntriesField::refresh() {
     error_->setText(tr("Enter a value between 100 and 10000."));
 }
 
-bool MaxLogEntriesField::showsError() const { return !error_->isHidden(); }
+bool MaxLogEntriesField::accepts(const QString& text) const { return parseSettingsInteger(text).has_value(); }
 
-void MaxLogEntriesField::check(const QString& text) { error_->setHidden(parseSettingsInteger(text).has_value()); }
-
-void MaxLogEntriesField::commit() {
-    const QString text = field_->text();
-    const auto number = parseSettingsInteger(text);
+void MaxLogEntriesField::store(const QString& text) {
     const auto clamped = clampedLogEntries(text);
-    check(text);
     if (!clamped) return;
-    if (*clamped != *number) field_->setText(QString::number(*clamped));
+    if (*clamped != *parseSettingsInteger(text)) field_->setText(QString::number(*clamped));
     controller_->setMaxLogEntries(*clamped);
 }
 
-void MaxLogEntriesField::fill() {
-    field_->setText(QString::number(controller_->maxLogEntries()));
-    commit();
-}
-
-void MaxLogEntriesField::showEvent(QShowEvent* event) {
-    RefreshingWidget::showEvent(event);
-    if (!event->spontaneous()) fill();
-}
+std::int64_t MaxLogEntriesField::storedValue() const { return controller_->maxLogEntries(); }
 
 }  // namespace DidadivuApp
