@@ -19,6 +19,7 @@
 #include "DidadivuTransport/InputLatencySample.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicDiagnostics.h"
+#include "DidadivuTransport/TextFocusCheckFolding.h"
 #include "DidadivuTransport/TransportConfiguration.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
@@ -177,9 +178,6 @@ private:
 
     std::mutex focusMutex_;
     std::optional<bool> lastTextInputFocused_;
-    // The one focus check waiting per connection: later requests fold into it.
-    std::optional<std::uint64_t> pendingFocusGeneration_;
-    std::optional<Support::Uuid> pendingFocusSessionID_;
 
     std::atomic<std::uint64_t> servedGeneration_{0};  // 0: every send goes to the current connection
 
@@ -193,6 +191,8 @@ private:
     std::unique_ptr<Support::SerialQueue> timers_;
     std::unique_ptr<Support::SerialQueue> focusChecks_;
     std::unique_ptr<Support::SerialQueue> events_;
+    // The one focus check waiting, on focusChecks_: later requests fold into it.
+    std::unique_ptr<TextFocusCheckFolding> focusFolding_;
 };
 
 }  // namespace DidadivuTransport
