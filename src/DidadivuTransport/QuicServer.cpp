@@ -466,7 +466,22 @@ void QuicServer::disconnectClient(const std::string& reason) {
         if (!state_.isListening()) return;
         endpoint = endpoint_;
     }
+    disconnectChannel(endpoint ? endpoint->current() : nullptr, reason);
+}
+
+void QuicServer::disconnectClient(const std::string& reason, std::uint64_t generation) {
+    std::shared_ptr<QuicEndpoint> endpoint;
+    {
+        std::lock_guard lock(lifecycleMutex_);
+        if (!state_.isListening()) return;
+        endpoint = endpoint_;
+    }
     std::shared_ptr<QuicConnectionChannel> channel = endpoint ? endpoint->current() : nullptr;
+    if (!channel || channel->generation() != generation) return;
+    disconnectChannel(channel, reason);
+}
+
+void QuicServer::disconnectChannel(const std::shared_ptr<QuicConnectionChannel>& channel, const std::string& reason) {
     if (channel) {
         try {
             ControlMessage::Fields fields;
@@ -477,7 +492,7 @@ void QuicServer::disconnectClient(const std::string& reason) {
             // Closed below either way.
         }
     }
-    // Only the connection current now is closed later, never a newer one.
+    // Only this connection is closed later, never a newer one.
     std::weak_ptr<QuicConnectionChannel> captured = channel;
     timers_->after(tuning_.disconnectCloseDelay, [captured] {
         if (auto target = captured.lock()) target->requestClose("disconnected by host");

@@ -111,6 +111,10 @@ public:
     // Sends DISCONNECT with the reason, then closes the connection that was
     // current at the call 0.25 s later (never a newer one).
     void disconnectClient(const std::string& reason);
+    // The same for the connection of `generation` only: nothing is sent nor
+    // closed while another connection is current (one that has replaced it,
+    // or none).
+    void disconnectClient(const std::string& reason, std::uint64_t generation);
 
     // ---- callbacks ----
     // The connection callbacks run one after another on the server's event
@@ -160,6 +164,8 @@ private:
     void sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID, std::uint64_t generation);
     void recordInputLatency(const DidadivuProtocol::ControlMessage& message, std::uint64_t receiveTimeUs);
     void sendDatagramBytes(Support::Bytes bytes, std::string_view label);
+    // Sends DISCONNECT to `channel` (when there is one) and closes it later.
+    void disconnectChannel(const std::shared_ptr<QuicConnectionChannel>& channel, const std::string& reason);
     DidadivuDiagnostics::LineWriter& outputLines() const;
 
     const int listenPort_;
