@@ -227,8 +227,8 @@ public:
 
     // ---- video configuration ----
     DidadivuMedia::VideoEncoderConfig effectiveVideoConfig() const;
-    // The codec an encoder asked for `requested` really encodes.
-    DidadivuMedia::VideoCodec encodableCodec(DidadivuMedia::VideoCodec requested) const;
+    // The codec an encoder made with `config` really encodes.
+    DidadivuMedia::VideoCodec encodableCodec(const DidadivuMedia::VideoEncoderConfig& config) const;
     void sendVideoConfig(std::optional<Support::Uuid> sessionID);
     void applyClientVideoConfig(const DidadivuProtocol::ControlMessage& message);
     void applyAudioPreference(bool enabled);
