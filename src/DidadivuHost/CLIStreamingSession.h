@@ -134,8 +134,9 @@ public:
         // The SHA-256 fingerprint of the certificate the current client
         // presented in TLS, if any.
         std::function<std::optional<std::string>()> presentedCertificateFingerprint = {};
-        // Sends DISCONNECT with the reason and closes the current connection.
-        std::function<void(const std::string& reason)> disconnectClient = {};
+        // Sends DISCONNECT with the reason to the connection of `generation`
+        // and closes it; nothing while another connection is current.
+        std::function<void(const std::string& reason, std::uint64_t generation)> disconnectClient = {};
         // From now on every send reaches only the connection of this
         // generation (called once the previous session has ended).
         std::function<void(std::uint64_t generation)> serveConnection = {};
@@ -180,7 +181,8 @@ public:
                                  std::int64_t bitrateBps);
     // pairingRespond: the user's decision on a waiting pairing request.
     void respondToPairing(const std::string& requestId, bool approve);
-    // disconnectClient: ends the connection at the host's request.
+    // disconnectClient: ends the connection of the current session at the
+    // host's request (never a newer one not yet taken on).
     void handleHostInitiatedDisconnect(const std::string& reason);
     // The host is stopping: a pairing request waiting for the user ends now.
     void cancelPendingPairing();
@@ -225,8 +227,8 @@ public:
 
     // ---- video configuration ----
     DidadivuMedia::VideoEncoderConfig effectiveVideoConfig() const;
-    // The codec an encoder asked for `requested` really encodes.
-    DidadivuMedia::VideoCodec encodableCodec(DidadivuMedia::VideoCodec requested) const;
+    // The codec an encoder made with `config` really encodes.
+    DidadivuMedia::VideoCodec encodableCodec(const DidadivuMedia::VideoEncoderConfig& config) const;
     void sendVideoConfig(std::optional<Support::Uuid> sessionID);
     void applyClientVideoConfig(const DidadivuProtocol::ControlMessage& message);
     void applyAudioPreference(bool enabled);
@@ -436,7 +438,7 @@ private:
     std::shared_ptr<Platform::PowerControl> powerControl_;
     std::shared_ptr<Platform::TextClipboard> clipboard_;
     std::function<std::optional<std::string>()> presentedCertificateFingerprint_;
-    std::function<void(const std::string&)> disconnectClient_;
+    std::function<void(const std::string&, std::uint64_t)> disconnectClient_;
     std::function<std::int64_t()> outstandingDatagramCount_;
     std::function<void(std::uint64_t)> serveConnection_;
     std::function<void(std::uint64_t)> announceConnection_;

@@ -279,7 +279,10 @@ void setUp(Runtime& rt) {
             if (!connection) return std::nullopt;
             return connection->peerCertificateFingerprint;
         },
-        .disconnectClient = [server = rt.server.get()](const std::string& reason) { server->disconnectClient(reason); },
+        .disconnectClient =
+            [server = rt.server.get()](const std::string& reason, std::uint64_t generation) {
+                server->disconnectClient(reason, generation);
+            },
         .serveConnection = [server = rt.server.get()](std::uint64_t generation) {
             server->serveConnection(generation);
         },

@@ -110,17 +110,24 @@ void CLIStreamingSession::handlePeerClose(std::uint64_t generation) {
 }
 
 void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reason) {
-    // Marked handled before anything is sent, so the peer's close that follows
-    // neither locks the screen nor sleeps the displays.
+    // Meant for the session served now: under the adoption lock, so that the
+    // connection told and closed is the one whose session ends here. A newer
+    // connection not yet taken on is left alone; its first message takes it
+    // on as usual.
+    std::lock_guard adoption(adoptionMutex_);
+    std::uint64_t generation = 0;
     {
+        // Marked handled before anything is sent, so the peer's close that
+        // follows neither locks the screen nor sleeps the displays.
         std::lock_guard lock(mutex_);
         handledClientDisconnect_ = true;
+        generation = connectionGeneration_;
     }
     noteClientDisconnected();
     stop(true);
     if (disconnectClient_) {
         try {
-            disconnectClient_(reason);
+            disconnectClient_(reason, generation);
         } catch (const std::exception&) {
             // No client to tell: the clean-up above is all there is to do.
         }

@@ -38,10 +38,14 @@ SessionMedia SessionMedia::platform() {
     media.makeScreenCapture = [](const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration) {
         return std::make_unique<EngineCapture>(configuration);
     };
-    media.encodableCodec = [](DidadivuMedia::VideoCodec requested) {
-        // The encoder's own test, asked once: HEVC only through a VA-API device.
-        static const bool hevc = DidadivuMedia::VideoEncoder::isHardwareHEVCSupported();
-        return requested == DidadivuMedia::VideoCodec::hevc && !hevc ? DidadivuMedia::VideoCodec::h264 : requested;
+    // The HEVC encoder itself is tried, once per size: a device that opens
+    // but cannot encode HEVC makes the encoder fall back to H.264.
+    auto codecs = std::make_shared<DidadivuMedia::EncodableCodecCache>(
+        [](const DidadivuMedia::VideoEncoderConfig& config) {
+            return DidadivuMedia::VideoEncoder::probeHardwareHEVC(config);
+        });
+    media.encodableCodec = [codecs](const DidadivuMedia::VideoEncoderConfig& config) {
+        return codecs->encodableCodec(config);
     };
     return media;
 }

@@ -38,9 +38,9 @@ struct SessionMedia {
     std::function<std::shared_ptr<DidadivuMedia::H264Encoder>(const DidadivuMedia::VideoEncoderConfig&)> makeVideoEncoder;
     std::function<std::unique_ptr<ScreenCapturing>(const DidadivuCapture::ScreenCaptureEngineConfiguration&)>
         makeScreenCapture;
-    // The codec an encoder made for a configuration asking for `requested`
-    // really encodes (HEVC needs a VA-API device); empty: the one asked for.
-    std::function<DidadivuMedia::VideoCodec(DidadivuMedia::VideoCodec requested)> encodableCodec = {};
+    // The codec an encoder made with `config` really encodes (HEVC needs a
+    // hardware encoder that opens at that size); empty: the one asked for.
+    std::function<DidadivuMedia::VideoCodec(const DidadivuMedia::VideoEncoderConfig& config)> encodableCodec = {};
 
     // libx264 (or VA-API HEVC) and MIT-SHM capture of the X display $DISPLAY.
     static SessionMedia platform();

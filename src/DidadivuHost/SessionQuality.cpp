@@ -66,7 +66,8 @@ void CLIStreamingSession::applyVideoConfigCommand(const std::string& codec, std:
     if (sessionActive()) sendVideoConfig(sessionID);
     if (sessionID) restartVideoStreaming(*sessionID);
     VideoConfigCommand told = *command;
-    told.codec = encodableCodec(told.codec);
+    // The codec the encoder really sends at the size it gets.
+    told.codec = effectiveVideoConfig().codec;
     print(told.changedLine());
 }
 

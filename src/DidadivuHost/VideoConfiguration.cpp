@@ -46,29 +46,33 @@ DidadivuMedia::VideoEncoderConfig CLIStreamingSession::effectiveVideoConfig() co
         config = config_;
         selection = display_.selection;
     }
-    DidadivuMedia::VideoEncoderConfig capped = DidadivuMedia::encoderConfig(level, config);
-    // What is reported and what the encoder is made with is the codec that
-    // can really be encoded here.
-    capped.codec = encodableCodec(capped.codec);
+    const DidadivuMedia::VideoEncoderConfig capped = DidadivuMedia::encoderConfig(level, config);
     const DisplaySnapshot snapshot = DisplaySnapshot::of(*displaySource_);
-    switch (selection.kind()) {
-    case ScreenCaptureDisplaySelection::Kind::single:
-        return VideoConfigFitting::fittedTo(capped, snapshot.rect(selection.displayID(), config.width, config.height));
-    case ScreenCaptureDisplaySelection::Kind::main: {
-        const Platform::DisplayRect rect = snapshot.mainDisplayID
-                                               ? snapshot.rect(*snapshot.mainDisplayID, config.width, config.height)
-                                               : Platform::DisplayRect{0, 0, config.width, config.height};
-        return VideoConfigFitting::fittedTo(capped, rect);
-    }
-    case ScreenCaptureDisplaySelection::Kind::all:
-        return VideoConfigFitting::expanded(capped, snapshot.allDisplaysRect(config.width, config.height),
-                                            static_cast<std::int64_t>(snapshot.displays.size()));
-    }
-    return capped;
+    DidadivuMedia::VideoEncoderConfig effective = [&] {
+        switch (selection.kind()) {
+        case ScreenCaptureDisplaySelection::Kind::single:
+            return VideoConfigFitting::fittedTo(capped,
+                                                snapshot.rect(selection.displayID(), config.width, config.height));
+        case ScreenCaptureDisplaySelection::Kind::main: {
+            const Platform::DisplayRect rect = snapshot.mainDisplayID
+                                                   ? snapshot.rect(*snapshot.mainDisplayID, config.width, config.height)
+                                                   : Platform::DisplayRect{0, 0, config.width, config.height};
+            return VideoConfigFitting::fittedTo(capped, rect);
+        }
+        case ScreenCaptureDisplaySelection::Kind::all:
+            return VideoConfigFitting::expanded(capped, snapshot.allDisplaysRect(config.width, config.height),
+                                                static_cast<std::int64_t>(snapshot.displays.size()));
+        }
+        return capped;
+    }();
+    // What is reported and what the encoder is made with is the codec that
+    // can really be encoded here, at the size the encoder gets.
+    effective.codec = encodableCodec(effective);
+    return effective;
 }
 
-DidadivuMedia::VideoCodec CLIStreamingSession::encodableCodec(DidadivuMedia::VideoCodec requested) const {
-    return media_.encodableCodec ? media_.encodableCodec(requested) : requested;
+DidadivuMedia::VideoCodec CLIStreamingSession::encodableCodec(const DidadivuMedia::VideoEncoderConfig& config) const {
+    return media_.encodableCodec ? media_.encodableCodec(config) : config.codec;
 }
 
 void CLIStreamingSession::sendVideoConfig(std::optional<Support::Uuid> sessionID) {
@@ -136,7 +140,7 @@ void CLIStreamingSession::applyClientVideoConfig(const ControlMessage& message) 
         print(Events::videoConfigApplied(std::to_string(applied.width), std::to_string(applied.height),
                                          std::to_string(applied.framesPerSecond),
                                          std::to_string(applied.targetBitrateBps),
-                                         codecText(encodableCodec(applied.codec))));
+                                         codecText(effectiveVideoConfig().codec)));
     }
 }
 

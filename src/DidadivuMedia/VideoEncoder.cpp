@@ -387,6 +387,20 @@ bool VideoEncoder::isHardwareHEVCSupported(const std::string& vaapiDevice) {
     return true;
 }
 
+HevcProbeOutcome VideoEncoder::probeHardwareHEVC(const VideoEncoderConfig& config, const std::string& vaapiDevice) {
+    if (!isHardwareHEVCSupported(vaapiDevice)) return HevcProbeOutcome::noDevice;
+    const int width = config.width & ~1;
+    const int height = config.height & ~1;
+    if (config.framesPerSecond < 1 || width < 2 || height < 2) return HevcProbeOutcome::deviceWithoutHevc;
+    HardwareAttempt quiet;
+    try {
+        Session::openHevcVaapi(config.with(VideoCodec::hevc), width, height, vaapiDevice);
+        return HevcProbeOutcome::encoderOpens;
+    } catch (const DidadivuMediaError&) {
+        return HevcProbeOutcome::deviceWithoutHevc;
+    }
+}
+
 int VideoEncoder::encodedWidth() const { return session_ ? session_->width() : 0; }
 int VideoEncoder::encodedHeight() const { return session_ ? session_->height() : 0; }
 

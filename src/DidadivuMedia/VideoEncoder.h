@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DidadivuMedia/BgraFrameView.h"
+#include "DidadivuMedia/EncodableCodecCache.h"
 #include "DidadivuMedia/EncodedAccessUnit.h"
 #include "DidadivuMedia/H264Encoder.h"
 #include "DidadivuMedia/VideoConfig.h"
@@ -24,7 +25,7 @@ struct VideoEncoderOptions {
 
 // Real-time, low-latency video encoder on libavcodec. H.264 through libx264
 // (ultrafast, zerolatency, baseline, no B-frames); HEVC only through
-// hevc_vaapi when the VA-API device opens, otherwise H.264 with
+// hevc_vaapi when that encoder opens on the VA-API device, otherwise H.264 with
 // `activeCodec()` saying so. Frames are converted from BGRA to the
 // encoder's format with libyuv straight into the encoder's input frame.
 // Odd sizes are rounded down to even. Takes no lock: the owner serializes
@@ -39,8 +40,14 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // Whether HEVC can be encoded in hardware through the given device.
+    // Whether the given VA-API device opens (with hevc_vaapi built in). A
+    // device that opens may still not encode HEVC: probeHardwareHEVC tells.
     static bool isHardwareHEVCSupported(const std::string& vaapiDevice = VideoEncoderOptions::defaultVaapiDevice);
+    // Opens the hardware HEVC encoder as an encoder made with `config` would
+    // (same size and rates) and closes it again: whether HEVC is really
+    // encoded. Writes nothing on standard error.
+    static HevcProbeOutcome probeHardwareHEVC(const VideoEncoderConfig& config,
+                                              const std::string& vaapiDevice = VideoEncoderOptions::defaultVaapiDevice);
 
     const VideoEncoderConfig& config() const override { return config_; }
     VideoCodec activeCodec() const { return activeCodec_; }

@@ -39,7 +39,15 @@ QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::H
           tuning_.errorLines ? *tuning_.errorLines : DidadivuDiagnostics::LineWriter::standardError())),
       timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)),
       focusChecks_(std::make_unique<Support::SerialQueue>("didadivu.quic.text-focus", clock_)),
-      events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")) {
+      events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")),
+      focusFolding_(std::make_unique<TextFocusCheckFolding>(
+          clock_, tuning_.textFocusDelay,
+          [this](Support::Clock::Duration delay, std::function<void()> job) {
+              focusChecks_->after(delay, std::move(job));
+          },
+          [this](const Support::Uuid& sessionID, std::uint64_t generation) {
+              sendTextFocusChangedIfNeeded(sessionID, generation);
+          })) {
     diagnostics_->setVerbose(verboseTransportLogging);
 }
 
@@ -386,35 +394,8 @@ void QuicServer::scheduleTextFocusCheck(const ControlMessage& message,
                                         const std::shared_ptr<QuicConnectionChannel>& channel) {
     if (!message.eventType() || !message.sessionID()) return;
     if (*message.eventType() != InputEventType::mouseUp && *message.eventType() != InputEventType::keyUp) return;
-    const Support::Uuid sessionID = *message.sessionID();
-    const std::uint64_t generation = channel->generation();
-    {
-        // One check waits per connection; a later request folds into it and
-        // only brings its session ID. A check of a replaced connection gives
-        // way to the newer one's.
-        std::lock_guard lock(focusMutex_);
-        const bool pending = pendingFocusGeneration_.has_value();
-        if (pending && *pendingFocusGeneration_ >= generation) {
-            if (*pendingFocusGeneration_ == generation) pendingFocusSessionID_ = sessionID;
-            return;
-        }
-        pendingFocusGeneration_ = generation;
-        pendingFocusSessionID_ = sessionID;
-        if (pending) return;  // the waiting check now serves this connection
-    }
-    focusChecks_->after(tuning_.textFocusDelay, [this] {
-        std::uint64_t generation = 0;
-        Support::Uuid sessionID;
-        {
-            std::lock_guard lock(focusMutex_);
-            if (!pendingFocusGeneration_ || !pendingFocusSessionID_) return;
-            generation = *pendingFocusGeneration_;
-            sessionID = *pendingFocusSessionID_;
-            pendingFocusGeneration_.reset();
-            pendingFocusSessionID_.reset();
-        }
-        sendTextFocusChangedIfNeeded(sessionID, generation);
-    });
+    // A check already waiting folds this one in and waits for its delay.
+    focusFolding_->request(channel->generation(), *message.sessionID());
 }
 
 void QuicServer::sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID, std::uint64_t generation) {
@@ -485,7 +466,22 @@ void QuicServer::disconnectClient(const std::string& reason) {
         if (!state_.isListening()) return;
         endpoint = endpoint_;
     }
+    disconnectChannel(endpoint ? endpoint->current() : nullptr, reason);
+}
+
+void QuicServer::disconnectClient(const std::string& reason, std::uint64_t generation) {
+    std::shared_ptr<QuicEndpoint> endpoint;
+    {
+        std::lock_guard lock(lifecycleMutex_);
+        if (!state_.isListening()) return;
+        endpoint = endpoint_;
+    }
     std::shared_ptr<QuicConnectionChannel> channel = endpoint ? endpoint->current() : nullptr;
+    if (!channel || channel->generation() != generation) return;
+    disconnectChannel(channel, reason);
+}
+
+void QuicServer::disconnectChannel(const std::shared_ptr<QuicConnectionChannel>& channel, const std::string& reason) {
     if (channel) {
         try {
             ControlMessage::Fields fields;
@@ -496,7 +492,7 @@ void QuicServer::disconnectClient(const std::string& reason) {
             // Closed below either way.
         }
     }
-    // Only the connection current now is closed later, never a newer one.
+    // Only this connection is closed later, never a newer one.
     std::weak_ptr<QuicConnectionChannel> captured = channel;
     timers_->after(tuning_.disconnectCloseDelay, [captured] {
         if (auto target = captured.lock()) target->requestClose("disconnected by host");

@@ -19,6 +19,7 @@
 #include "DidadivuTransport/InputLatencySample.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicDiagnostics.h"
+#include "DidadivuTransport/TextFocusCheckFolding.h"
 #include "DidadivuTransport/TransportConfiguration.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
@@ -110,6 +111,10 @@ public:
     // Sends DISCONNECT with the reason, then closes the connection that was
     // current at the call 0.25 s later (never a newer one).
     void disconnectClient(const std::string& reason);
+    // The same for the connection of `generation` only: nothing is sent nor
+    // closed while another connection is current (one that has replaced it,
+    // or none).
+    void disconnectClient(const std::string& reason, std::uint64_t generation);
 
     // ---- callbacks ----
     // The connection callbacks run one after another on the server's event
@@ -159,6 +164,8 @@ private:
     void sendTextFocusChangedIfNeeded(const Support::Uuid& sessionID, std::uint64_t generation);
     void recordInputLatency(const DidadivuProtocol::ControlMessage& message, std::uint64_t receiveTimeUs);
     void sendDatagramBytes(Support::Bytes bytes, std::string_view label);
+    // Sends DISCONNECT to `channel` (when there is one) and closes it later.
+    void disconnectChannel(const std::shared_ptr<QuicConnectionChannel>& channel, const std::string& reason);
     DidadivuDiagnostics::LineWriter& outputLines() const;
 
     const int listenPort_;
@@ -177,9 +184,6 @@ private:
 
     std::mutex focusMutex_;
     std::optional<bool> lastTextInputFocused_;
-    // The one focus check waiting per connection: later requests fold into it.
-    std::optional<std::uint64_t> pendingFocusGeneration_;
-    std::optional<Support::Uuid> pendingFocusSessionID_;
 
     std::atomic<std::uint64_t> servedGeneration_{0};  // 0: every send goes to the current connection
 
@@ -193,6 +197,8 @@ private:
     std::unique_ptr<Support::SerialQueue> timers_;
     std::unique_ptr<Support::SerialQueue> focusChecks_;
     std::unique_ptr<Support::SerialQueue> events_;
+    // The one focus check waiting, on focusChecks_: later requests fold into it.
+    std::unique_ptr<TextFocusCheckFolding> focusFolding_;
 };
 
 }  // namespace DidadivuTransport

@@ -1,6 +1,7 @@
 #include "SessionTestSupport.h"
 
 #include "DidadivuCapture/ScreenCaptureEngineError.h"
+#include "DidadivuMedia/EncodableCodecCache.h"
 #include "DidadivuTransport/TransportError.h"
 
 namespace {
@@ -177,6 +178,66 @@ TEST_F(SessionTest, ClientConfigurationChangesTheNextStartOnly) {
     EXPECT_EQ(effective.framesPerSecond, 60);
     EXPECT_EQ(effective.codec, DidadivuMedia::VideoCodec::h264);  // unknown codec text keeps the codec
     EXPECT_EQ(lines.named("didadivu_real_msquic_video_config_applied").size(), 1u);
+}
+
+TEST_F(SessionTest, TheCodecToldIsTheCodecTheEncoderIsMadeWith) {
+    using DidadivuMedia::HevcProbeOutcome;
+    struct Case {
+        const char* name;
+        HevcProbeOutcome outcome;
+        DidadivuMedia::VideoCodec codec;
+    };
+    const std::vector<Case> cases = {
+        {"no device", HevcProbeOutcome::noDevice, DidadivuMedia::VideoCodec::h264},
+        {"device without HEVC", HevcProbeOutcome::deviceWithoutHevc, DidadivuMedia::VideoCodec::h264},
+        {"HEVC encoder opens", HevcProbeOutcome::encoderOpens, DidadivuMedia::VideoCodec::hevc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string told(DidadivuMedia::rawValue(c.codec));
+        std::mutex probedMutex;
+        std::vector<std::pair<int, int>> probed;
+        auto codecs = std::make_shared<DidadivuMedia::EncodableCodecCache>(
+            [&](const DidadivuMedia::VideoEncoderConfig& config) {
+                std::lock_guard lock(probedMutex);
+                probed.emplace_back(config.width, config.height);
+                return c.outcome;
+            });
+        media.setEncodableCodec(
+            [codecs](const DidadivuMedia::VideoEncoderConfig& config) { return codecs->encodableCodec(config); });
+        makeSession();
+        transport.clearControl();
+        session->noteClientConnected();
+
+        session->applyVideoConfigCommand("hevc", 1920, 1080, 30, 4'000'000);
+        handle(message(T::hello, {.sessionID = sessionUuid()}));
+        handle(message(T::startVideo, {.sessionID = sessionUuid()}));
+        session->emitStats();
+
+        std::vector<std::string> sentCodecs;
+        for (const auto& m : transport.control()) {
+            if (m.type() == T::videoConfig) sentCodecs.push_back(m.codec().value_or(""));
+        }
+        ASSERT_GE(sentCodecs.size(), 2u);
+        for (const auto& codec : sentCodecs) EXPECT_EQ(codec, told);
+        const auto changed = lines.named("didadivu_video_config_changed");
+        ASSERT_FALSE(changed.empty());
+        EXPECT_EQ(changed.back().value("codec", ""), told);
+        const auto stats = lines.named("didadivu_stats");
+        ASSERT_FALSE(stats.empty());
+        EXPECT_EQ(stats.back()["quality"]["codec"], told);
+        ASSERT_FALSE(media.encoderConfigs().empty());
+        const auto encoder = media.encoderConfigs().back();
+        EXPECT_EQ(encoder.codec, c.codec);
+        // The encoder was tried once, at the size the encoder is made with.
+        {
+            std::lock_guard lock(probedMutex);
+            EXPECT_EQ(probed, (std::vector<std::pair<int, int>>{{encoder.width, encoder.height}}));
+        }
+        session->stop(true);
+        session->waitUntilIdle();
+        session.reset();  // before the probe's captures go
+    }
 }
 
 TEST_F(SessionTest, StartVideoFieldsOutsideTheAcceptedRangesAreNotApplied) {

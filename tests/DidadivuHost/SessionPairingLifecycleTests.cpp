@@ -80,9 +80,10 @@ protected:
                 std::lock_guard lock(presentedMutex);
                 return presented;
             },
-            .disconnectClient = [this](const std::string& reason) {
+            .disconnectClient = [this](const std::string& reason, std::uint64_t generation) {
                 std::lock_guard lock(presentedMutex);
                 hostDisconnects.push_back(reason);
+                hostDisconnectGenerations.push_back(generation);
             },
             .serveConnection = [this](std::uint64_t generation) {
                 std::lock_guard lock(presentedMutex);
@@ -136,6 +137,7 @@ protected:
     std::mutex presentedMutex;
     std::optional<std::string> presented = fpA;
     std::vector<std::string> hostDisconnects;
+    std::vector<std::uint64_t> hostDisconnectGenerations;
     std::vector<std::uint64_t> served;
 
     // Empty hooks: filled from the fake power control.
@@ -478,6 +480,52 @@ TEST_F(SessionLifecycleTest, TransportShutdownAndHostDisconnectNeverLock) {
     advance(1s);
     EXPECT_EQ(fakePower->locks(), 0);
     EXPECT_EQ(fakePower->sleeps(), 0);
+}
+
+TEST_F(SessionLifecycleTest, HostDisconnectIsMeantForTheServedSessionNotANewerConnectionWaitingToBeTakenOn) {
+    const Support::Uuid oldClient = Support::Uuid::random();
+    handle(message(T::hello, {.sessionID = oldClient}));
+    handle(message(T::startVideo, {.sessionID = oldClient}));
+    ASSERT_TRUE(session->isStreaming());
+    const std::uint64_t old = session->connectionGeneration();
+    // The transport has established the next connection; its first message
+    // has not been handled yet, so the session still serves the old one.
+    const std::uint64_t waiting = old + 1;
+
+    session->handleHostInitiatedDisconnect("host_local_input");
+    {
+        std::lock_guard lock(presentedMutex);
+        EXPECT_EQ(hostDisconnects, std::vector<std::string>{"host_local_input"});
+        EXPECT_EQ(hostDisconnectGenerations, std::vector<std::uint64_t>{old});
+    }
+    EXPECT_FALSE(session->isStreaming());
+    const auto disconnected = lines.named("didadivu_client_disconnected");
+    ASSERT_EQ(disconnected.size(), 1u);
+    EXPECT_EQ(disconnected[0].value("reason", ""), "host_local_input");
+
+    // The waiting connection is taken on by its first message as usual and
+    // its client is served; nothing of the disconnect reaches it.
+    const Support::Uuid newClient = Support::Uuid::random();
+    session->handle(message(T::hello, {.sessionID = newClient}), waiting);
+    session->handle(message(T::startVideo, {.sessionID = newClient}), waiting);
+    session->waitUntilIdle();
+    EXPECT_EQ(session->connectionGeneration(), waiting);
+    EXPECT_TRUE(session->isStreaming());
+    {
+        std::lock_guard lock(presentedMutex);
+        EXPECT_EQ(served, (std::vector<std::uint64_t>{old, waiting}));
+        EXPECT_EQ(hostDisconnectGenerations, std::vector<std::uint64_t>{old});
+    }
+    EXPECT_EQ(lines.named("didadivu_client_disconnected").size(), 1u);
+
+    // A disconnect once it has been taken on is meant for it.
+    session->handleHostInitiatedDisconnect("host_requested");
+    {
+        std::lock_guard lock(presentedMutex);
+        EXPECT_EQ(hostDisconnectGenerations, (std::vector<std::uint64_t>{old, waiting}));
+    }
+    EXPECT_FALSE(session->isStreaming());
+    session->stop(true);
 }
 
 // ---- PING, clipboard, HOST_WAKE ----

@@ -191,6 +191,7 @@ TEST(MediaVideoEncoder, HevcWithoutVaapiFallsBackToH264) {
     // attempt leaves nothing there.
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(VideoEncoder::isHardwareHEVCSupported(noHardware().vaapiDevice));
+    EXPECT_EQ(VideoEncoder::probeHardwareHEVC(config, noHardware().vaapiDevice), HevcProbeOutcome::noDevice);
     VideoEncoder encoder(config, noHardware());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(encoder.activeCodec(), VideoCodec::h264);

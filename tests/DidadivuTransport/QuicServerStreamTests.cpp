@@ -426,6 +426,36 @@ TEST(QuicServerStreams, DisconnectClientSendsDisconnectThenCloses) {
     EXPECT_FALSE(fixture.server->currentConnection());
 }
 
+TEST(QuicServerStreams, DisconnectMeantForAReplacedConnectionLeavesTheNewerOneAlone) {
+    ServerFixture fixture;
+    auto a = fixture.connect();
+    waitUntilServing(fixture);
+    const std::uint64_t generationA = fixture.server->currentConnection()->generation;
+    fixture.server->serveConnection(generationA);
+    auto b = fixture.connect();
+    ASSERT_TRUE(eventually([&] {
+        const auto current = fixture.server->currentConnection();
+        return current && current->generation != generationA;
+    }));
+    const std::uint64_t generationB = fixture.server->currentConnection()->generation;
+
+    // B is established but not served yet when the disconnect for A comes:
+    // B is told nothing (the next thing on its control stream is the ping).
+    fixture.server->disconnectClient("host_local_input", generationA);
+    fixture.server->serveConnection(generationB);
+    fixture.server->sendControl(ping(1));
+    const auto first = b->receiveControl(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type(), ControlMessageType::ping);
+
+    fixture.server->disconnectClient("host_requested", generationB);
+    const auto told = b->receiveControl(5s);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->type(), ControlMessageType::disconnect);
+    EXPECT_EQ(told->reason(), "host_requested");
+    EXPECT_TRUE(b->waitForClose(5s));
+}
+
 TEST(QuicServerStreams, DelayedDisconnectNeverClosesANewerConnection) {
     QuicServerTuning tuning;
     tuning.disconnectCloseDelay = 400ms;

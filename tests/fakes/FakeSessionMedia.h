@@ -154,7 +154,14 @@ public:
             captures_.push_back(capture);
             return std::make_unique<CaptureHandle>(capture, onlyChanges_);
         };
+        std::lock_guard lock(mutex_);
+        media.encodableCodec = encodableCodec_;
         return media;
+    }
+    // The codec answer of the media made from now on; empty: the one asked for.
+    void setEncodableCodec(decltype(DidadivuHost::SessionMedia::encodableCodec) answer) {
+        std::lock_guard lock(mutex_);
+        encodableCodec_ = std::move(answer);
     }
 
     // The newest capture run, or null.
@@ -242,6 +249,7 @@ private:
     std::condition_variable unblocked_;
     std::vector<std::shared_ptr<Capture>> captures_;
     std::vector<DidadivuMedia::VideoEncoderConfig> encoderConfigs_;
+    decltype(DidadivuHost::SessionMedia::encodableCodec) encodableCodec_;
     std::exception_ptr startFailure_;
     std::exception_ptr encoderCreationFailure_;
     std::exception_ptr encodeFailure_;
