@@ -32,8 +32,6 @@ public:
     // nothing is there.
     bool containsPath(const std::string& path) const;
 
-    std::size_t size() const { return identities_.size(); }
-
 private:
     void add(const struct stat& info);
     void walk(int folderFd, int depth, std::size_t& budget);
