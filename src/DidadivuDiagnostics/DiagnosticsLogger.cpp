@@ -85,7 +85,8 @@ void DiagnosticsLogger::writeJSON(const nlohmann::json& value, const std::filesy
         }
     }
     try {
-        Support::atomicReplaceFile(path, text, 0644);
+        // Diagnostics carry the log and the host's address: the owner's alone.
+        Support::atomicReplaceFile(path, text, 0600);
     } catch (const std::system_error& error) {
         throw DiagnosticsError(DiagnosticsError::Kind::writeFailed, path.string() + ": " + error.what());
     }

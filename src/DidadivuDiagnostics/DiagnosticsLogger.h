@@ -28,7 +28,7 @@ public:
     static std::string encode(const nlohmann::json& value);
 
     // Encodes, creates the containing folder chain, then replaces the file
-    // atomically. Nothing is written when encoding fails; the old file stays
+    // atomically with a file of mode 0600. Nothing is written when encoding fails; the old file stays
     // whole when the write fails.
     void writeJSON(const nlohmann::json& value, const std::filesystem::path& path) const;
 };

@@ -61,6 +61,8 @@ std::optional<PreparedDownload> FileDownload::prepare(const ControlMessage& requ
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return refuse("READ_FAILED", "cannot open input stream");
     if (!S_ISREG(opened.st_mode)) return refuse("IS_DIRECTORY", "not a regular file: " + path);
+    // Nor may it be a private file under another name (a hard link).
+    if (rules_.protectedIdentities().contains(opened)) return refuse("UNREADABLE", "file is not readable: " + path);
     // The file that was opened must pass the browsing rule as well (a link
     // swapped after the check above).
     const std::optional<std::string> real = openedPath(file.get());

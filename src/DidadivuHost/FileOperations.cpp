@@ -154,11 +154,19 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
                 throw FileOperationError::partial(std::string(Messages::noSpace), done);
             }
         }
+        // The private items as they are when this item's copy starts.
+        const ProtectedFileIdentities identities = rules_.protectedIdentities();
+        const FileCopier::Guard guard{
+            .refusesItem = [&](const struct stat& info) { return identities.contains(info); },
+            .refusesLink = [&](const std::string& linkPath, const std::string& linkText) {
+                return rules_.linkLeadsToPrivateItem(linkPath, linkText, identities);
+            }};
         std::optional<std::string> placed;
         try {
             for (int attempt = 0; attempt < placeAttempts && !placed; ++attempt) {
                 const std::string target = FileNameRules::uniqueDestinationPath(destination, name);
-                const bool ok = isMove ? FileCopier::moveItem(source, target) : FileCopier::copyItem(source, target);
+                const bool ok =
+                    isMove ? FileCopier::moveItem(source, target, guard) : FileCopier::copyItem(source, target, guard);
                 if (ok) placed = target;
             }
         } catch (const FileSystemError&) {

@@ -209,6 +209,24 @@ bool FilePathRules::isAtOrBelowPrivateFolder(const std::string& resolved) const 
     return false;
 }
 
+bool FilePathRules::isPrivateItem(const std::string& resolved) const {
+    if (isAtOrBelowPrivateFolder(resolved)) return true;
+    // Only an item that exists can share an identity; the walk comes after.
+    struct stat info {};
+    return ::stat(resolved.c_str(), &info) == 0 && protectedIdentities().contains(info);
+}
+
+ProtectedFileIdentities FilePathRules::protectedIdentities() const { return ProtectedFileIdentities::collect(private_); }
+
+bool FilePathRules::linkLeadsToPrivateItem(const std::string& linkPath, std::string_view linkText,
+                                           const ProtectedFileIdentities& identities) const {
+    if (linkText.empty() || holdsNul(linkText)) return false;
+    const std::string absolute =
+        linkText.front() == '/' ? std::string(linkText) : joined(parentOf(standardizedPath(linkPath)), std::string(linkText));
+    const std::string resolved = resolveLinks(absolute);
+    return isAtOrBelowPrivateFolder(resolved) || identities.containsPath(resolved);
+}
+
 bool FilePathRules::holdsPrivateFolder(const std::string& path) const {
     if (path.empty() || path.front() != '/' || holdsNul(path)) return true;
     const std::string resolved = resolveLinks(path);
@@ -221,7 +239,7 @@ bool FilePathRules::isListablePath(const std::string& path) const {
     if (holdsNul(path)) return false;
     const std::string resolved = resolveLinks(path);
     if (resolved.empty() || resolved.front() != '/') return false;
-    if (isAtOrBelowPrivateFolder(resolved)) return false;
+    if (isPrivateItem(resolved)) return false;
     for (std::string_view denied : deniedFolders) {
         if (isAtOrBelow(resolved, denied)) return false;
     }
@@ -231,7 +249,7 @@ bool FilePathRules::isListablePath(const std::string& path) const {
 bool FilePathRules::isWithinHome(const std::string& path) const {
     if (path.empty() || path.front() != '/' || holdsNul(path)) return false;
     const std::string resolved = resolveLinks(path);
-    return isAtOrBelow(resolved, resolveLinks(home_)) && !isAtOrBelowPrivateFolder(resolved);
+    return isAtOrBelow(resolved, resolveLinks(home_)) && !isPrivateItem(resolved);
 }
 
 bool FilePathRules::isProtectedPath(const std::string& path) const {
@@ -240,7 +258,7 @@ bool FilePathRules::isProtectedPath(const std::string& path) const {
     for (const std::string& member : protected_) {
         if (resolveLinks(member) == resolved) return true;
     }
-    return isAtOrBelowPrivateFolder(resolved) || holdsPrivateFolder(resolved);
+    return isPrivateItem(resolved) || holdsPrivateFolder(resolved);
 }
 
 }  // namespace DidadivuHost

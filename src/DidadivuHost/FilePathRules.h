@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "DidadivuHost/ProtectedFileIdentities.h"
+
 namespace DidadivuHost {
 
 // Where a client's path may go: path resolution, the browsing rule, the home
@@ -15,9 +17,11 @@ class FilePathRules {
 public:
     // `homePath` must be absolute. The folders named in
     // <home>/.config/user-dirs.dirs join the protected set. Nothing at or
-    // below a `privateFolders` entry (the host's own data) is listed, read or
-    // written, and neither they nor the folders holding them are renamed,
-    // deleted or moved.
+    // below a `privateFolders` entry (the host's and the application's own
+    // data, state and settings) is listed, read or written, and neither they
+    // nor the folders holding them are renamed, deleted or moved. The same
+    // holds for any path whose item is one of theirs by device and inode (a
+    // hard link elsewhere, a second mount).
     explicit FilePathRules(std::string homePath, std::vector<std::string> privateFolders = {});
 
     // The user's home folder: $HOME when it names an existing folder by an
@@ -47,6 +51,16 @@ public:
     // whole tree (a copy) would read the host's own data.
     bool holdsPrivateFolder(const std::string& path) const;
 
+    // The identities of the private folders and their contents as they are
+    // now; a walk of those folders, so take one per request or tree.
+    ProtectedFileIdentities protectedIdentities() const;
+    // Whether a symbolic link with the text `linkText` placed at `linkPath`
+    // would lead to a private item: at or below a private folder once every
+    // link is resolved (missing components taken as written), or to an item
+    // among `identities`.
+    bool linkLeadsToPrivateItem(const std::string& linkPath, std::string_view linkText,
+                                const ProtectedFileIdentities& identities) const;
+
     // The protected set as configured (links not resolved).
     const std::vector<std::string>& protectedPaths() const { return protected_; }
 
@@ -64,6 +78,8 @@ public:
 
 private:
     bool isAtOrBelowPrivateFolder(const std::string& resolved) const;
+    // By path or by identity.
+    bool isPrivateItem(const std::string& resolved) const;
 
     std::string home_;
     std::vector<std::string> protected_;

@@ -20,7 +20,8 @@ FileServiceEnvironment FileServiceEnvironment::currentUser() {
     } else {
         environment.dataHomePath = FilePathRules::standardizedPath(environment.homePath + "/.local/share");
     }
-    for (const auto& folder : {Support::applicationSupportDirectory(), Support::logsDirectory()})
+    for (const auto& folder :
+         {Support::applicationSupportDirectory(), Support::logsDirectory(), Support::configDirectory()})
         environment.privateFolders.push_back(FilePathRules::standardizedPath(folder.string()));
     // A certificate folder configured elsewhere holds the host key just the same.
     const char* certificates = std::getenv(std::string(DidadivuSecurity::CertificateLocation::environmentVariable).c_str());

@@ -20,8 +20,9 @@ struct FileServiceEnvironment {
     std::string homePath;
     // $XDG_DATA_HOME (default <home>/.local/share): the Trash lives in its "Trash".
     std::string dataHomePath;
-    // Folders the client may neither read nor change: the host's data folder
-    // (certificate files, trusted devices) and its state folder.
+    // Folders the client may neither read nor change: the data folder
+    // (certificate files, trusted devices), the state folder (logs) and the
+    // application's settings folder.
     std::vector<std::string> privateFolders;
     // Idle time of uploads and the Trash's deletion dates.
     std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared();
@@ -31,8 +32,8 @@ struct FileServiceEnvironment {
     std::string collationLocale;
 
     // The user's home ($HOME when it is an existing absolute folder, else the
-    // password database), the data folder from $XDG_DATA_HOME and the host's
-    // own data and state folders as private folders.
+    // password database), the data folder from $XDG_DATA_HOME and the
+    // system's own data, state and config folders as private folders.
     static FileServiceEnvironment currentUser();
 };
 

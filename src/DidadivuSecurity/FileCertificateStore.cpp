@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "DidadivuSecurity/DidadivuSecurityError.h"
+#include "Support/PrivateFolders.h"
 #include "Support/Uuid.h"
 
 namespace DidadivuSecurity {
@@ -153,11 +155,11 @@ std::optional<HostCertificate> FileCertificateStore::loadCertificate() {
 }
 
 void FileCertificateStore::saveCertificate(const HostCertificate& certificate) {
-    std::error_code error;
-    std::filesystem::create_directories(directoryURL_, error);
-    if (error) {
+    try {
+        Support::createPrivateFolders(directoryURL_);
+    } catch (const std::system_error& error) {
         throw DidadivuSecurityError::certificateStorageFailed("cannot create the folder " + directoryURL_.string() +
-                                                              ": " + error.message());
+                                                              ": " + error.code().message());
     }
     const auto certificatePath = directoryURL_ / certificateFileName;
     const auto keyPath = directoryURL_ / keyFileName;

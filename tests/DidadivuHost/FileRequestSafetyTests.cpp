@@ -43,6 +43,8 @@ protected:
         writeFile(privateDataFolder() + "/host_key.pem", "secret key");
         writeFile(privateDataFolder() + "/trusted_devices.json", "[]");
         writeFile(privateStateFolder() + "/host.log", "log");
+        fs::create_directories(privateConfigFolder());
+        writeFile(privateConfigFolder() + "/Didadivu.conf", "[General]\ndidadivu.autostart=false\n");
     }
 
     // The reply to one request: the error text, or nothing when it succeeded.
@@ -188,6 +190,137 @@ TEST_F(FileRequestSafetyTest, TheHostsOwnDataAndStateFoldersAreNeitherReadNorWri
     EXPECT_EQ(readFile(home() + "/Desktop/work/a.txt"), "a");
 }
 
+TEST_F(FileRequestSafetyTest, TheApplicationsSettingsFolderIsAsPrivateAsTheDataFolder) {
+    const std::string config = privateConfigFolder();
+    const std::string settings = config + "/Didadivu.conf";
+    const std::string readOnly = "홈 폴더 밖은 읽기 전용입니다: ";
+    fs::create_symlink(config, home() + "/Documents/settings");
+    struct Case {
+        std::string what;
+        ControlMessage request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"list", list("~/.config/Didadivu"), "listing blocked for protected system path: " + config},
+        {"list through a link", list("~/Documents/settings"),
+         "listing blocked for protected system path: " + home() + "/Documents/settings"},
+        {"download", download(settings), "UNREADABLE: file is not readable: " + settings},
+        {"download through a link", download("~/Documents/settings/Didadivu.conf"),
+         "UNREADABLE: file is not readable: " + home() + "/Documents/settings/Didadivu.conf"},
+        {"upload a replacement", upload(config, "Didadivu.conf"), "READ_ONLY: " + readOnly + config},
+        {"rename", operation(FileOperation::rename, std::vector{settings}, std::nullopt, "old.conf"),
+         readOnly + settings},
+        {"rename the folder", operation(FileOperation::rename, std::vector{config}, std::nullopt, "Other"),
+         readOnly + config},
+        {"trash", operation(FileOperation::delete_, std::vector{settings}), readOnly + settings},
+        {"trash the folder", operation(FileOperation::delete_, std::vector{config}), readOnly + config},
+        {"copy out", operation(FileOperation::copy, std::vector{settings}, "~/Desktop"),
+         "file is not readable: " + settings},
+        {"copy the folder holding it", operation(FileOperation::copy, std::vector{"~/.config"s}, "~/Desktop"),
+         "file is not readable: " + home() + "/.config"},
+        {"copy into it", operation(FileOperation::copy, std::vector{"~/Documents/work/a.txt"s}, config),
+         readOnly + config},
+        {"move out", operation(FileOperation::move, std::vector{settings}, "~/Desktop"), readOnly + settings},
+        {"move into it", operation(FileOperation::move, std::vector{"~/Documents/work/a.txt"s}, config),
+         readOnly + config},
+        {"new folder inside", operation(FileOperation::createDirectory, std::nullopt, config, "x"), readOnly + config},
+    };
+    const auto before = snapshot(root.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(send(c.request), c.error);
+        EXPECT_EQ(snapshot(root.path()), before);
+    }
+}
+
+TEST_F(FileRequestSafetyTest, AHardLinkToAPrivateFileIsThatFileUnderAnotherName) {
+    service();  // links made after the service started count as well
+    const std::string devices = home() + "/Documents/devices.json";
+    const std::string settings = home() + "/Music.conf";
+    const std::string nested = home() + "/Documents/bundle";
+    fs::create_hard_link(privateDataFolder() + "/trusted_devices.json", devices);
+    fs::create_hard_link(privateConfigFolder() + "/Didadivu.conf", settings);
+    fs::create_directories(nested + "/deeper");
+    writeFile(nested + "/notes.txt", "notes");
+    fs::create_hard_link(privateDataFolder() + "/host_key.pem", nested + "/deeper/key.pem");
+    fs::create_symlink(devices, home() + "/Documents/shortcut");
+    // A file created after the service started, then linked.
+    writeFile(privateStateFolder() + "/app.log", "line");
+    fs::create_hard_link(privateStateFolder() + "/app.log", home() + "/Documents/app.log");
+    const std::string readOnly = "홈 폴더 밖은 읽기 전용입니다: ";
+    struct Case {
+        std::string what;
+        ControlMessage request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"download", download(devices), "UNREADABLE: file is not readable: " + devices},
+        {"download the settings", download(settings), "UNREADABLE: file is not readable: " + settings},
+        {"download a newer file", download("~/Documents/app.log"),
+         "UNREADABLE: file is not readable: " + home() + "/Documents/app.log"},
+        {"download through a symbolic link", download("~/Documents/shortcut"),
+         "UNREADABLE: file is not readable: " + home() + "/Documents/shortcut"},
+        {"upload into it", upload(devices, "x.txt"), "READ_ONLY: " + readOnly + devices},
+        {"rename", operation(FileOperation::rename, std::vector{devices}, std::nullopt, "mine.json"), readOnly + devices},
+        {"trash", operation(FileOperation::delete_, std::vector{settings}), readOnly + settings},
+        {"copy", operation(FileOperation::copy, std::vector{devices}, "~/Desktop"), "file is not readable: " + devices},
+        {"copy a folder holding one", operation(FileOperation::copy, std::vector{nested}, "~/Desktop"),
+         "1개 실패: bundle"},
+        {"move", operation(FileOperation::move, std::vector{devices}, "~/Desktop"), readOnly + devices},
+    };
+    const auto before = snapshot(root.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(send(c.request), c.error);
+        EXPECT_EQ(snapshot(root.path()), before);
+    }
+    // A plain copy of a file with the same contents is an ordinary file.
+    writeFile(home() + "/Documents/copy.json", "[]");
+    EXPECT_EQ(send(download("~/Documents/copy.json")), std::nullopt);
+}
+
+TEST_F(FileRequestSafetyTest, ACopyNeverCreatesALinkLeadingIntoAPrivateFolder) {
+    const std::string project = home() + "/Documents/project";
+    fs::create_directories(project);
+    writeFile(project + "/readme.txt", "hello");
+    struct Case {
+        std::string what;
+        std::string linkText;
+        std::string destination;
+        bool copied;
+    };
+    const std::vector<Case> cases = {
+        {"absolute, to the data folder", privateDataFolder(), "~/Desktop", false},
+        {"absolute, to a file in it", privateDataFolder() + "/trusted_devices.json", "~/Desktop", false},
+        {"absolute, to a file not made yet", privateConfigFolder() + "/later.conf", "~/Desktop", false},
+        {"relative, to the settings", "../../.config/Didadivu/Didadivu.conf", "~/Desktop", false},
+        {"through another link", "../settings-link", "~/Desktop", false},
+        // From the project's own place this leads nowhere private; from the
+        // copy's place, one level higher, it leads into the state folder.
+        {"relative, private only where the copy lands", "../.local/state/Didadivu", "~", false},
+        {"relative, private nowhere", "../work/a.txt", "~/Desktop", true},
+        {"absolute, to the data folder's parent", dataHome(), "~/Desktop", true},
+    };
+    fs::create_symlink(privateConfigFolder(), home() + "/Desktop/settings-link");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_symlink(c.linkText, project + "/link");
+        const auto before = snapshot(root.path());
+        const auto error = send(operation(FileOperation::copy, std::vector{project}, c.destination));
+        const std::string copy = home() + c.destination.substr(1) + "/project";
+        if (c.copied) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(fs::read_symlink(copy + "/link").string(), c.linkText);
+            EXPECT_EQ(readFile(copy + "/readme.txt"), "hello");
+            fs::remove_all(copy);
+        } else {
+            EXPECT_EQ(error, "1개 실패: project");
+            EXPECT_EQ(snapshot(root.path()), before);
+        }
+        fs::remove(project + "/link");
+    }
+}
+
 // Sets an environment variable for one scope.
 class ScopedEnvironment {
 public:
@@ -237,12 +370,26 @@ TEST(FileServiceHome, IsHomeWhenItIsAnExistingAbsoluteFolderElseThePasswordDatab
 TEST(FileServiceHome, TheHostsOwnFoldersArePrivate) {
     ScopedEnvironment data("XDG_DATA_HOME", "/srv/data");
     ScopedEnvironment state("XDG_STATE_HOME", "/srv/state");
+    ScopedEnvironment config("XDG_CONFIG_HOME", "/srv/config");
     ScopedEnvironment certificates("DIDADIVU_CERT_DIR", "/srv/certs/");
     EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
-              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/certs"}));
+              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu",
+                                        "/srv/certs"}));
     ScopedEnvironment noCertificates("DIDADIVU_CERT_DIR", std::nullopt);
     EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
-              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu"}));
+              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu"}));
+}
+
+TEST(FileServiceHome, TheSettingsFolderFollowsTheXdgRules) {
+    FileTests::TempFolder folder;
+    ScopedEnvironment home("HOME", folder.path());
+    ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+    ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
+    ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
+    ScopedEnvironment certificates("DIDADIVU_CERT_DIR", std::nullopt);
+    EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
+              (std::vector<std::string>{folder.path() + "/.local/share/Didadivu", folder.path() + "/.local/state/Didadivu",
+                                        folder.path() + "/.config/Didadivu"}));
 }
 
 }  // namespace

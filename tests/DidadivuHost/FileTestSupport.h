@@ -108,8 +108,8 @@ private:
     DidadivuDiagnostics::EventLinePrinter printer_;
 };
 
-// A home folder with the usual subfolders, a data folder, the host's own
-// (private) data and state folders and a service
+// A home folder with the usual subfolders, a data folder, the system's own
+// (private) data, state and config folders and a service
 // serving a fake connection (generation 1).
 class FileServiceFixture : public ::testing::Test {
 protected:
@@ -124,6 +124,7 @@ protected:
     // The host's own data and state folders.
     std::string privateDataFolder() const { return root / "home/.local/share/Didadivu"; }
     std::string privateStateFolder() const { return root / "home/.local/state/Didadivu"; }
+    std::string privateConfigFolder() const { return root / "home/.config/Didadivu"; }
 
     DidadivuHost::FileServiceEnvironment environment() {
         DidadivuHost::FileServiceEnvironment env;
@@ -132,7 +133,7 @@ protected:
         env.clock = clock;
         env.sleep = [](std::chrono::milliseconds) {};
         env.collationLocale = "en_US";
-        env.privateFolders = {privateDataFolder(), privateStateFolder()};
+        env.privateFolders = {privateDataFolder(), privateStateFolder(), privateConfigFolder()};
         return env;
     }
 

@@ -138,6 +138,23 @@ TEST_F(CertificateStoreTest, CurrentOrCreateMakesOncePersistsAndReloads) {
     EXPECT_EQ(entries, 2u) << "no temporary files are left";
 }
 
+TEST_F(CertificateStoreTest, AFirstRunMakesItsFoldersTheOwnersAlone) {
+    // Even with a umask that leaves new folders open to everyone.
+    struct OpenUmask {
+        mode_t old = ::umask(0);
+        ~OpenUmask() { ::umask(old); }
+    } openUmask;
+    const fs::path data = root_ / "share";
+    const fs::path folder = data / "Didadivu";
+    const auto created = manager(folder).currentOrCreate();
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "host_key.bin"), 0600u);
+    // The certificate is public; nobody but the owner may change it.
+    EXPECT_EQ(mode(folder / "host_cert.der") & 0022u, 0u);
+    EXPECT_EQ(read(folder / "host_cert.der"), created.certificateDER);
+}
+
 TEST_F(CertificateStoreTest, KeyOnlyFolderGetsANewPair) {
     write(key(), Bytes(97, 0x01));
     const auto created = manager(folder_).currentOrCreate();

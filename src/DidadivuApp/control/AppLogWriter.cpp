@@ -7,18 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Support/PrivateFolders.h"
+
 namespace DidadivuApp {
-namespace {
-
-void createPrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(folder, ignored)) return;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
-    ::chmod(folder.c_str(), 0700);
-}
-
-}  // namespace
 
 AppLogWriter::AppLogWriter(std::filesystem::path folder)
     : folder_(std::move(folder)), queue_("didadivu.log-persist") {}
@@ -40,7 +31,11 @@ void AppLogWriter::flush() {
 }
 
 void AppLogWriter::write(const std::filesystem::path& folder, const QByteArray& bytes) {
-    createPrivateFolder(folder);
+    try {
+        Support::createPrivateFolders(folder);
+    } catch (const std::system_error&) {
+        return;  // the line stays in memory only
+    }
     const auto file = folder / fileName;
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotationSize) {

@@ -1,15 +1,41 @@
 #include "DidadivuApp/control/AppSettings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+
 #include "Support/Paths.h"
+#include "Support/PrivateFolders.h"
 
 namespace DidadivuApp::AppSettings {
+namespace {
+
+// QSettings makes a missing folder and file with the process's default
+// modes, and keeps the modes of a file that exists when it replaces it: the
+// folder and the file are made first, owner-only.
+void prepareOwnerOnly(const QString& path) {
+    const std::filesystem::path file = path.toStdString();
+    try {
+        if (file.has_parent_path()) Support::createPrivateFolders(file.parent_path());
+    } catch (const std::exception&) {
+        return;  // QSettings reports the file as not writable
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
 
 QString filePath() {
     return QString::fromStdString((Support::configDirectory() / "Didadivu.conf").string());
 }
 
 std::unique_ptr<QSettings> open(const QString& path) {
-    return std::make_unique<QSettings>(path.isEmpty() ? filePath() : path, QSettings::IniFormat);
+    const QString file = path.isEmpty() ? filePath() : path;
+    prepareOwnerOnly(file);
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
 // Values written by this process come back with their own type; values read

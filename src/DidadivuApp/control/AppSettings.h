@@ -21,7 +21,8 @@ inline constexpr const char* appLanguageKey = "didadivu.appLanguage";
 
 QString filePath();
 // A fresh view of `path` (empty: filePath()). Each read sees what another
-// writer stored before it; each write is synced at once.
+// writer stored before it; each write is synced at once. A missing folder
+// (0700) and an empty file (0600) are made first.
 std::unique_ptr<QSettings> open(const QString& path = {});
 
 // Readers that fall back to `fallback` for a missing or unusable value.

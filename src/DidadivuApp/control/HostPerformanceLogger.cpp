@@ -14,6 +14,7 @@
 #include "Support/AtomicFile.h"
 #include "Support/FixedFormat.h"
 #include "Support/Paths.h"
+#include "Support/PrivateFolders.h"
 
 namespace DidadivuApp {
 
@@ -136,13 +137,16 @@ std::int64_t HostPerformanceLogger::elapsedSeconds() const {
 void HostPerformanceLogger::startSession(const Support::Uuid& sessionId) {
     stopSession();
     sessionStartMicros_ = clock_->wallMicros();
-    std::error_code ignored;
-    std::filesystem::create_directories(logDirectory_, ignored);
+    try {
+        Support::createPrivateFolders(logDirectory_);
+    } catch (const std::exception&) {
+        // The file below cannot be made either; rows are dropped.
+    }
     const std::string name =
         "host_" + sessionId.string() + "_" + isoUtc(static_cast<double>(*sessionStartMicros_) / 1e6, '-') + ".csv";
     logFile_ = logDirectory_ / name;
     try {
-        Support::atomicReplaceFile(*logFile_, std::string(csvHeader) + "\n", 0644);
+        Support::atomicReplaceFile(*logFile_, std::string(csvHeader) + "\n", 0600);
     } catch (const std::exception&) {
         // Rows will be dropped; the session goes on.
     }

@@ -19,6 +19,7 @@
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 #include "Support/AtomicFile.h"
 #include "Support/NumericCast.h"
+#include "Support/PrivateFolders.h"
 #include "Support/Uuid.h"
 
 namespace DidadivuApp {
@@ -34,16 +35,6 @@ constexpr qint64 maximumFileSize = 16 * 1024 * 1024;
 QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 QString newId() { return QString::fromStdString(Support::Uuid::random().string()); }
-
-// Creates the missing folders of `folder`, each with mode 0700.
-void createFolders(const fs::path& folder) {
-    if (folder.empty()) return;
-    std::error_code error;
-    if (fs::is_directory(folder, error)) return;
-    createFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
-}
 
 // A device without a last connection counts as the distant past.
 bool connectedLater(const TrustedDevice& a, const TrustedDevice& b) {
@@ -153,7 +144,7 @@ bool TrustStore::save() {
         return false;
     }
     try {
-        createFolders(fileURL_.parent_path());
+        Support::createPrivateFolders(fileURL_.parent_path());
         const QByteArray text = TrustedDevicesFile{devices_}.encode();
         Support::atomicReplaceFile(fileURL_, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), 0600);
         fs::permissions(fileURL_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
