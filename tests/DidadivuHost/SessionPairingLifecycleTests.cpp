@@ -298,7 +298,9 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
     // The trusted device's handshake completes: the server takes it on.
     present(fpA);
     std::async(std::launch::async, [&] { session->adoptConnection(trusted); }).get();
-    ASSERT_EQ(poll.wait_for(10s), std::future_status::ready) << "the stranger's request still holds the poll queue";
+    const bool served = poll.wait_for(10s) == std::future_status::ready;
+    if (!served) session->cancelPendingPairing();  // never hang the test
+    ASSERT_TRUE(served) << "the stranger's request still holds the poll queue";
     poll.get();
 
     EXPECT_TRUE(session->connectionAdmitted());
@@ -334,7 +336,9 @@ TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {
         const std::string id = lines.named("didadivu_pairing_request").back().value("requestId", "");
         // Reported on the server's event thread.
         std::async(std::launch::async, [&] { session->handleConnectionShutdown(reason); }).get();
-        ASSERT_EQ(pairing.wait_for(10s), std::future_status::ready);
+        const bool ended = pairing.wait_for(10s) == std::future_status::ready;
+        if (!ended) session->cancelPendingPairing();  // never hang the test
+        ASSERT_TRUE(ended) << "the closed connection's request still waits";
         const auto result = lines.named("didadivu_pairing_result");
         ASSERT_EQ(result.size(), results + 1);
         EXPECT_EQ(result.back().value("requestId", nlohmann::json()), id);
