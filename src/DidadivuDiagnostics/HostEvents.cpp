@@ -4,6 +4,7 @@
 
 #include "DidadivuDiagnostics/JSONEscaping.h"
 #include "DidadivuDiagnostics/RawJSON.h"
+#include "Support/ClientText.h"
 
 namespace DidadivuDiagnostics::HostEvents {
 
@@ -36,6 +37,9 @@ EventLine raw(std::string_view name, std::initializer_list<std::pair<std::string
     for (const auto& [key, value] : members) line.fields.emplace_back(std::string(key), value);
     return line;
 }
+
+// A value that came from a client.
+std::string client(Text text) { return Support::boundedClientText(text); }
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
@@ -87,11 +91,11 @@ EventLine controlReceived(const ControlReceivedFields& f) {
     return verbose(Name::controlReceived, {{"count", f.count},
                                            {"type", f.type},
                                            {"session_id", f.sessionId},
-                                           {"client_name", f.clientName},
+                                           {"client_name", client(f.clientName)},
                                            {"supports_datagram", f.supportsDatagram},
                                            {"requested_video_stream_id", f.requestedVideoStreamId},
                                            {"video_stream_id", f.videoStreamId},
-                                           {"reason", f.reason},
+                                           {"reason", client(f.reason)},
                                            {"event_type", f.eventType},
                                            {"x", f.x},
                                            {"y", f.y},
@@ -128,28 +132,33 @@ EventLine certificateReloaded(Text fingerprint) {
 
 EventLine certificateReloadFailed(Text message) { return warning(Name::certificateReloadFailed, message); }
 
-EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint) {
+EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint, bool fingerprintVerified,
+                         Text remoteAddress) {
     return raw(Name::pairingRequest, {{"requestId", RawJSON::string(requestId)},
-                                      {"deviceName", RawJSON::string(deviceName)},
-                                      {"fingerprint", RawJSON::string(fingerprint)}});
+                                      {"deviceName", RawJSON::string(client(deviceName))},
+                                      {"fingerprint", RawJSON::string(client(fingerprint))},
+                                      {"fingerprintVerified", RawJSON::boolean(fingerprintVerified)},
+                                      {"remoteAddress", RawJSON::string(remoteAddress)}});
 }
 
 EventLine pairingResult(Text deviceName, bool approved, Text reason, std::optional<Text> requestId,
                         std::optional<Text> fingerprint) {
-    EventLine line = raw(Name::pairingResult, {{"deviceName", RawJSON::string(deviceName)},
+    EventLine line = raw(Name::pairingResult, {{"deviceName", RawJSON::string(client(deviceName))},
                                                {"approved", RawJSON::boolean(approved)},
                                                {"reason", RawJSON::string(reason)}});
     if (requestId) line.fields.emplace_back("requestId", RawJSON::string(*requestId));
-    if (fingerprint) line.fields.emplace_back("fingerprint", RawJSON::string(*fingerprint));
+    if (fingerprint) line.fields.emplace_back("fingerprint", RawJSON::string(client(*fingerprint)));
     return line;
 }
 
-EventLine pairingResponseIgnored(Text requestId) {
+EventLine pairingResponseIgnored(Text requestId, Text message) {
     return make(Name::pairingResponseIgnored,
-                {{"level", warningLevel}, {"request_id", requestId}, {"message", noPendingPairingRequestMessage}});
+                {{"level", warningLevel}, {"request_id", client(requestId)}, {"message", message}});
 }
 
-EventLine pairingAccepted(Text deviceName) { return make(Name::pairingAccepted, {{"device_name", deviceName}}); }
+EventLine pairingAccepted(Text deviceName) {
+    return make(Name::pairingAccepted, {{"device_name", client(deviceName)}});
+}
 
 EventLine pairingResponseSendFailed(Text message) { return warning(Name::pairingResponseSendFailed, message); }
 
@@ -165,7 +174,7 @@ EventLine connectionAccepted(Text listenPort, Text remoteAddress) {
 EventLine quicShutdown(Text reason) { return make(Name::quicShutdown, {{"reason", reason}}); }
 
 EventLine fileUploadAborted(Text transferId, Text path) {
-    return make(Name::fileUploadAborted, {{"transfer_id", transferId}, {"path", path}});
+    return make(Name::fileUploadAborted, {{"transfer_id", transferId}, {"path", client(path)}});
 }
 
 EventLine clientDisconnected(Text reason) { return make(Name::clientDisconnected, {{"reason", reason}}); }
@@ -210,12 +219,12 @@ EventLine stats(const StatsFields& f) {
 }
 
 EventLine sessionClientDisconnected(Text sessionId, Text reason) {
-    return make(Name::sessionClientDisconnected, {{"session_id", sessionId}, {"reason", reason}});
+    return make(Name::sessionClientDisconnected, {{"session_id", sessionId}, {"reason", client(reason)}});
 }
 
 EventLine clientDisconnectedByClient(Text sessionId, Text reason) {
     return raw(Name::clientDisconnected,
-               {{"session_id", RawJSON::string(sessionId)}, {"reason", RawJSON::string(reason)}});
+               {{"session_id", RawJSON::string(sessionId)}, {"reason", RawJSON::string(client(reason))}});
 }
 
 EventLine pongSent(Text sessionId, Text sequence) {
@@ -350,19 +359,21 @@ EventLine clipboardTruncated(std::optional<std::string> requestId, Text original
 }
 
 EventLine fileListFailed(Text path, Text message) {
-    return make(Name::fileListFailed, {{"path", path}, {"message", message}});
+    return make(Name::fileListFailed, {{"path", client(path)}, {"message", client(message)}});
 }
 
 EventLine fileListSendFailed(Text path, Text message) {
-    return make(Name::fileListSendFailed, {{"path", path}, {"message", message}});
+    return make(Name::fileListSendFailed, {{"path", client(path)}, {"message", client(message)}});
 }
 
 EventLine fileDownloadStarted(Text transferId, Text path, Text totalBytes) {
-    return make(Name::fileDownloadStarted, {{"transfer_id", transferId}, {"path", path}, {"total_bytes", totalBytes}});
+    return make(Name::fileDownloadStarted,
+                {{"transfer_id", transferId}, {"path", client(path)}, {"total_bytes", totalBytes}});
 }
 
 EventLine fileDownloadBeginFailed(Text transferId, Text path, Text message) {
-    return make(Name::fileDownloadBeginFailed, {{"transfer_id", transferId}, {"path", path}, {"message", message}});
+    return make(Name::fileDownloadBeginFailed,
+                {{"transfer_id", transferId}, {"path", client(path)}, {"message", client(message)}});
 }
 
 EventLine fileDownloadCompleted(Text transferId, Text bytes) {
@@ -370,24 +381,29 @@ EventLine fileDownloadCompleted(Text transferId, Text bytes) {
 }
 
 EventLine fileTransferError(Text transferId, Text code, Text message) {
-    return make(Name::fileTransferError, {{"transfer_id", transferId}, {"code", code}, {"message", message}});
+    return make(Name::fileTransferError, {{"transfer_id", transferId}, {"code", code}, {"message", client(message)}});
 }
 
 EventLine fileUploadStarted(Text transferId, Text path, Text totalBytes) {
-    return make(Name::fileUploadStarted, {{"transfer_id", transferId}, {"path", path}, {"total_bytes", totalBytes}});
+    return make(Name::fileUploadStarted,
+                {{"transfer_id", transferId}, {"path", client(path)}, {"total_bytes", totalBytes}});
 }
 
 EventLine fileUploadCompleted(Text transferId, Text path, Text bytes) {
-    return make(Name::fileUploadCompleted, {{"transfer_id", transferId}, {"path", path}, {"bytes", bytes}});
+    return make(Name::fileUploadCompleted, {{"transfer_id", transferId}, {"path", client(path)}, {"bytes", bytes}});
 }
 
 EventLine fileOperationCompleted(Text requestId, Text operation, Text count) {
-    return make(Name::fileOperationCompleted, {{"request_id", requestId}, {"operation", operation}, {"count", count}});
+    return make(Name::fileOperationCompleted,
+                {{"request_id", requestId}, {"operation", client(operation)}, {"count", count}});
 }
 
 EventLine fileOperationFailed(Text requestId, Text operation, Text completed, Text message) {
     return make(Name::fileOperationFailed,
-                {{"request_id", requestId}, {"operation", operation}, {"completed", completed}, {"message", message}});
+                {{"request_id", requestId},
+                 {"operation", client(operation)},
+                 {"completed", completed},
+                 {"message", client(message)}});
 }
 
 EventLine monitorListSendFailed(Text message) { return make(Name::monitorListSendFailed, {{"message", message}}); }

@@ -12,6 +12,8 @@
 // name, member order, printer and verbosity are defined here and nowhere else.
 // Values of "strings" lines are passed as text (decimals already formatted
 // with std::to_string or Support::formatFixed); flags are passed as bool.
+// Every value that comes from a client (device names, reasons, paths, texts
+// it echoes) is bounded here with Support::boundedClientText.
 namespace DidadivuDiagnostics::HostEvents {
 
 namespace Name {
@@ -102,6 +104,10 @@ inline constexpr std::string_view inputLatencyUnavailable = "input_latency_unava
 // Fixed texts of the catalogue.
 inline constexpr std::string_view warningLevel = "warning";
 inline constexpr std::string_view noPendingPairingRequestMessage = "no pending pairing request for this requestId";
+inline constexpr std::string_view pairingConnectionReplacedMessage =
+    "the connection of this pairing request was replaced by a newer connection; the answer reached nobody";
+inline constexpr std::string_view pairingConnectionClosedMessage =
+    "the connection of this pairing request closed before the answer; the answer reached nobody";
 inline constexpr std::string_view invalidVideoConfigMessage = "invalid setVideoConfig fields";
 inline constexpr std::string_view accessibilityPermissionMissingMessage =
     "Input control is not available: the X server named by DISPLAY has no XTEST extension or cannot be reached. "
@@ -139,12 +145,17 @@ EventLine stdinClosed();
 EventLine verboseChanged(bool enabled);
 EventLine certificateReloaded(Text fingerprint);
 EventLine certificateReloadFailed(Text message);
-EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint);
+// "fingerprintVerified": the fingerprint is that of the certificate the
+// client presented in TLS (false: it is only the client's claim);
+// "remoteAddress": the asking connection's address ("192.0.2.5:50123",
+// "[2001:db8::1]:50123"; empty when unknown).
+EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint, bool fingerprintVerified,
+                         Text remoteAddress);
 // "requestId" names the request the user was asked about (absent when nobody
 // was asked); "fingerprint" is that of the certificate the client presented.
 EventLine pairingResult(Text deviceName, bool approved, Text reason, std::optional<Text> requestId = std::nullopt,
                         std::optional<Text> fingerprint = std::nullopt);
-EventLine pairingResponseIgnored(Text requestId);
+EventLine pairingResponseIgnored(Text requestId, Text message = noPendingPairingRequestMessage);
 EventLine pairingAccepted(Text deviceName);
 EventLine pairingResponseSendFailed(Text message);
 EventLine pairingRejectSendFailed(Text message);

@@ -381,6 +381,9 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
         std::lock_guard lock(mutex_);
         if (generation <= connectionGeneration_) return false;
     }
+    // A request of the replaced client that waits for the user ends now, so
+    // the poll queue is free for this connection's first messages.
+    pairing_->connectionReplaced(generation);
     if (sessionActive()) endReplacedSession();
     if (announceConnection_) announceConnection_(generation);
     beginDisplayAssertion();

@@ -146,6 +146,9 @@ public:
         std::function<std::int64_t()> outstandingDatagramCount = {};
         // How long a pairing request waits for the user's decision.
         Support::Clock::Duration pairingResponseTimeout = PairingDecisionWaiter::defaultTimeout;
+        // The remote address of the connection `generation` ("192.0.2.5:50123",
+        // "[2001:db8::1]:50123"); none when it is not known (or no longer current).
+        std::function<std::optional<std::string>(std::uint64_t generation)> connectionRemoteAddress = {};
     };
 
     explicit CLIStreamingSession(Dependencies dependencies);
@@ -317,6 +320,9 @@ private:
     void setUpLifecycle(Dependencies& dependencies);
     void setUpConnectionLifecycle();
     void fillPowerHooks();
+    // A pairing request of the connection `generation`, which has closed,
+    // stops waiting for the user.
+    void endPairingOfClosedConnection(std::uint64_t generation);
     // The delayed handling of a peer's close of connection `generation`;
     // nothing once another connection is current.
     void handlePeerClose(std::uint64_t generation);
@@ -438,6 +444,7 @@ private:
     std::shared_ptr<Platform::PowerControl> powerControl_;
     std::shared_ptr<Platform::TextClipboard> clipboard_;
     std::function<std::optional<std::string>()> presentedCertificateFingerprint_;
+    std::function<std::optional<std::string>(std::uint64_t)> connectionRemoteAddress_;
     std::function<void(const std::string&, std::uint64_t)> disconnectClient_;
     std::function<std::int64_t()> outstandingDatagramCount_;
     std::function<void(std::uint64_t)> serveConnection_;

@@ -57,7 +57,8 @@ PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks, Didadi
       policy_(std::move(policy)),
       hooks_(std::move(hooks)),
       printer_(printer),
-      waiter_(std::move(clock), responseTimeout) {}
+      waiter_(clock, responseTimeout),
+      cooldown_(std::move(clock)) {}
 
 bool PairingCoordinator::isCurrent(std::uint64_t generation) const {
     return !hooks_.currentGeneration || hooks_.currentGeneration() == generation;
@@ -81,6 +82,8 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
             return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
         case PairingVerdict::blocked:
             logPairingResult(deviceName, false, PairingText::reasonBlocked, tags);
+            // Leaving the certificate out next time does not reach the user.
+            cooldown_.noteRefusal(request.remoteAddress);
             sendPairingReject(PairingText::rejectBlocked);
             return Outcome::blocked;
         case PairingVerdict::trusted:
@@ -89,37 +92,67 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
             break;
     }
 
-    // The line shows the fingerprint that was checked against the certificate
-    // when there is one, else the claim.
-    const std::string requestId = makeRequestId();
-    tags.requestId = requestId;
-    // The request is announced only once its answer can be taken.
-    const std::optional<bool> decision = waiter_.waitForPairingDecision(requestId, [&] {
-        printer_.print(HostEvents::pairingRequest(requestId, deviceName,
-                                                  request.presentedFingerprint.value_or(*request.claimedFingerprint)));
-    });
-
-    // A decision for a connection that has since been replaced reaches
-    // nobody: the user is told it was ignored.
-    if (decision.has_value() && !isCurrent(generation)) {
-        printer_.print(HostEvents::pairingResponseIgnored(requestId));
-        return Outcome::stale;
+    if (cooldown_.isCoolingDown(request.remoteAddress)) {
+        logPairingResult(deviceName, false, PairingText::reasonCooldown, tags);
+        sendPairingReject(PairingText::rejectCooldown);
+        return Outcome::cooldown;
     }
-    if (decision == true) return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
-    const bool rejected = decision.has_value();
-    logPairingResult(deviceName, false, rejected ? PairingText::reasonRejected : PairingText::reasonTimeout, tags);
+
+    // The line shows the fingerprint that was checked against the certificate
+    // when there is one, else the claim, and says which it is.
+    const std::string requestId = makeRequestId();
+    const bool verified = request.presentedFingerprint.has_value();
+    const std::string shown = request.presentedFingerprint.value_or(*request.claimedFingerprint);
+    bool asked = false;
+    // The request is announced only once its answer can be taken, and not
+    // at all when its connection is already gone.
+    const PairingWaitResult waited = waiter_.waitForDecision(requestId, generation, [&] {
+        asked = true;
+        printer_.print(HostEvents::pairingRequest(requestId, deviceName, shown, verified, request.remoteAddress));
+    });
+    if (asked) tags.requestId = requestId;
+
+    switch (waited.end) {
+        case PairingWaitEnd::connectionReplaced:
+            logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
+            return Outcome::replaced;
+        case PairingWaitEnd::connectionClosed:
+            logPairingResult(deviceName, false, PairingText::reasonClosed, tags);
+            return Outcome::closed;
+        case PairingWaitEnd::answered:
+            // A decision for a connection that has since been replaced
+            // reaches nobody.
+            if (!isCurrent(generation)) return reportStale(deviceName, tags);
+            if (waited.decision == true)
+                return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
+            logPairingResult(deviceName, false, PairingText::reasonRejected, tags);
+            cooldown_.noteRefusal(request.remoteAddress);
+            sendPairingReject(PairingText::rejectRejected);
+            return Outcome::rejected;
+        case PairingWaitEnd::timedOut:
+        case PairingWaitEnd::cancelled:
+            break;
+    }
+    logPairingResult(deviceName, false, PairingText::reasonTimeout, tags);
+    if (waited.end == PairingWaitEnd::timedOut) cooldown_.noteRefusal(request.remoteAddress);
     if (!isCurrent(generation)) return Outcome::stale;
-    sendPairingReject(rejected ? PairingText::rejectRejected : PairingText::rejectTimedOut);
-    return rejected ? Outcome::rejected : Outcome::timeout;
+    sendPairingReject(PairingText::rejectTimedOut);
+    return Outcome::timeout;
+}
+
+PairingCoordinator::Outcome PairingCoordinator::reportStale(const std::string& deviceName, const ResultTags& tags) {
+    // Nobody was asked (a trusted device, no approval required): nothing to tell.
+    if (!tags.requestId) return Outcome::stale;
+    waiter_.noteEndedByConnection(*tags.requestId, PairingWaitEnd::connectionReplaced);
+    logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
+    printer_.print(HostEvents::pairingResponseIgnored(*tags.requestId, HostEvents::pairingConnectionReplacedMessage));
+    return Outcome::stale;
 }
 
 PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string& deviceName, std::string_view reason,
                                                                std::uint64_t generation, const ResultTags& tags) {
     // The answer would reach a newer connection.
-    if (!isCurrent(generation)) {
-        if (tags.requestId) printer_.print(HostEvents::pairingResponseIgnored(*tags.requestId));
-        return Outcome::stale;
-    }
+    if (!isCurrent(generation)) return reportStale(deviceName, tags);
     try {
         if (!hooks_.sendPairingResponse) throw std::runtime_error("no transport for the pairing response");
         hooks_.sendPairingResponse();
@@ -129,10 +162,7 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
         return Outcome::responseFailed;
     }
     const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
-    if (!admitted) {
-        if (tags.requestId) printer_.print(HostEvents::pairingResponseIgnored(*tags.requestId));
-        return Outcome::stale;
-    }
+    if (!admitted) return reportStale(deviceName, tags);
     printer_.print(HostEvents::pairingAccepted(deviceName));
     logPairingResult(deviceName, true, reason, tags);
     if (hooks_.afterAdmission) hooks_.afterAdmission(policy_.gateInForce());
@@ -150,7 +180,16 @@ void PairingCoordinator::sendPairingReject(std::string_view reason) {
 }
 
 void PairingCoordinator::respondToPairing(const std::string& requestId, bool approve) {
-    if (!waiter_.respondToPairing(requestId, approve)) printer_.print(HostEvents::pairingResponseIgnored(requestId));
+    if (waiter_.respondToPairing(requestId, approve)) return;
+    // An answer that comes after its request's connection went away says so,
+    // rather than reading as an answer that was lost.
+    std::string_view message = HostEvents::noPendingPairingRequestMessage;
+    switch (waiter_.endedByConnection(requestId).value_or(PairingWaitEnd::answered)) {
+        case PairingWaitEnd::connectionReplaced: message = HostEvents::pairingConnectionReplacedMessage; break;
+        case PairingWaitEnd::connectionClosed: message = HostEvents::pairingConnectionClosedMessage; break;
+        default: break;
+    }
+    printer_.print(HostEvents::pairingResponseIgnored(requestId, message));
 }
 
 void PairingCoordinator::logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,

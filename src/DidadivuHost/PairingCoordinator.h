@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuHost/PairingCooldown.h"
 #include "DidadivuHost/PairingDecisionWaiter.h"
 #include "Support/Clock.h"
 
@@ -33,6 +34,7 @@ struct PairingRequest {
     std::optional<std::string> claimedFingerprint;    // the message's publicKeyFingerprint
     std::optional<std::string> presentedFingerprint;  // SHA-256 of the certificate the client presented in TLS
     std::uint64_t connectionGeneration = 0;           // the connection the request came on
+    std::string remoteAddress;                        // that connection's address; empty when unknown
 };
 
 // What a request comes to before anybody is asked.
@@ -62,11 +64,15 @@ inline constexpr std::string_view reasonBlocked = "blocked";
 inline constexpr std::string_view reasonTrusted = "trusted";
 inline constexpr std::string_view reasonRejected = "rejected";
 inline constexpr std::string_view reasonTimeout = "timeout";
+inline constexpr std::string_view reasonReplaced = "replaced";  // the asking connection was replaced
+inline constexpr std::string_view reasonClosed = "closed";      // the asking connection closed first
+inline constexpr std::string_view reasonCooldown = "cooldown";  // refused without asking
 inline constexpr std::string_view rejectInvalid = "Invalid pairing request";
 inline constexpr std::string_view rejectPinMismatch = "PIN mismatch";
 inline constexpr std::string_view rejectBlocked = "Device is blocked";
 inline constexpr std::string_view rejectRejected = "Pairing rejected";
 inline constexpr std::string_view rejectTimedOut = "Pairing approval timed out";
+inline constexpr std::string_view rejectCooldown = "Pairing was refused recently; try again later";
 inline constexpr std::string_view responseMessage = "Pairing accepted";
 }  // namespace PairingText
 
@@ -75,11 +81,18 @@ inline constexpr std::string_view responseMessage = "Pairing accepted";
 // and admits the connection through the session's hooks, and writes the
 // result lines.
 //
-// A request is tied to the connection it came on: when that connection is no
-// longer current after the wait, nothing is sent (the answer would reach the
-// newer connection), nobody is admitted, and the user's decision is answered
-// with "didadivu_pairing_response_ignored" instead of a result line (so the
-// application records no trust for a device that never got in).
+// A request is tied to the connection it came on. Its wait ends as soon as
+// that connection is replaced or closes (connectionReplaced,
+// connectionClosed, told by the session from the server's thread): the
+// result line says "replaced" or "closed", nothing is sent, and the poll
+// queue goes on with the next connection at once. A decision that still
+// comes for such a request admits nobody and is answered with
+// "didadivu_pairing_response_ignored" saying that its connection is gone (so
+// the application records no trust for a device that never got in).
+//
+// After a rejection, a time-out or a blocked answer, the asking address may
+// not ask the user again for 30 seconds: such requests get the result
+// "cooldown" and PAIRING_REJECT without a request line.
 class PairingCoordinator {
 public:
     struct Hooks {
@@ -98,7 +111,20 @@ public:
         std::function<void(bool gateInForce)> afterAdmission;
     };
 
-    enum class Outcome { invalid, pinMismatch, approved, trusted, blocked, rejected, timeout, responseFailed, stale };
+    enum class Outcome {
+        invalid,
+        pinMismatch,
+        approved,
+        trusted,
+        blocked,
+        rejected,
+        timeout,
+        responseFailed,
+        stale,     // a decision came, but the connection was no longer current
+        replaced,  // the wait ended because a newer connection took over
+        closed,    // the wait ended because the connection closed
+        cooldown,  // refused without asking (the address was refused recently)
+    };
 
     PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
                        std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared(),
@@ -112,6 +138,10 @@ public:
     void respondToPairing(const std::string& requestId, bool approve);
     // The host is stopping: a waiting request ends at once as timed out.
     void cancelPendingRequests() { waiter_.cancelAll(); }
+    // The connection `current` became current: requests of older ones end.
+    void connectionReplaced(std::uint64_t current) { waiter_.connectionReplaced(current); }
+    // The connection `connection` closed: its request ends.
+    void connectionClosed(std::uint64_t connection) { waiter_.connectionClosed(connection); }
 
     const PairingPolicy& policy() const { return policy_; }
 
@@ -131,11 +161,15 @@ private:
     void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
                           const ResultTags& tags);
     bool isCurrent(std::uint64_t generation) const;
+    // The decision reached a connection that is gone: the result line says
+    // so and the user learns the answer reached nobody.
+    Outcome reportStale(const std::string& deviceName, const ResultTags& tags);
 
     const PairingPolicy policy_;
     const Hooks hooks_;
     DidadivuDiagnostics::EventLinePrinter& printer_;
     PairingDecisionWaiter waiter_;
+    PairingCooldown cooldown_;
 };
 
 }  // namespace DidadivuHost

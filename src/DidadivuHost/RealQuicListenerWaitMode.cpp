@@ -297,6 +297,11 @@ void setUp(Runtime& rt) {
         .outstandingDatagramCount = [server = rt.server.get()] {
             return static_cast<std::int64_t>(server->outstandingDatagramCount());
         },
+        .connectionRemoteAddress = [server = rt.server.get()](std::uint64_t generation) -> std::optional<std::string> {
+            const auto connection = server->currentConnection();
+            if (!connection || connection->generation != generation) return std::nullopt;
+            return connection->remoteAddress;
+        },
     });
     CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(

@@ -88,6 +88,7 @@ void CLIStreamingSession::handleConnectionShutdown(const std::string& reason) {
 }
 
 void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, std::uint64_t generation) {
+    endPairingOfClosedConnection(generation);
     // Under the adoption lock, so that the clean-up at once of a connection
     // that ended cannot reach a newer one taken on meanwhile by its first
     // message (its session, input, or a START_VIDEO it has just asked for).

@@ -18,11 +18,14 @@ void CLIStreamingSession::handlePairingRequest(const ControlMessage& message, st
     // fingerprint it claims.
     std::optional<std::string> presented;
     if (presentedCertificateFingerprint_) presented = presentedCertificateFingerprint_();
+    std::optional<std::string> address;
+    if (connectionRemoteAddress_) address = connectionRemoteAddress_(generation);
     pairing_->handlePairingRequest(PairingRequest{
         .deviceName = message.deviceName(),
         .claimedFingerprint = message.publicKeyFingerprint(),
         .presentedFingerprint = std::move(presented),
         .connectionGeneration = generation,
+        .remoteAddress = address.value_or(std::string()),
     });
 }
 
@@ -31,6 +34,10 @@ void CLIStreamingSession::respondToPairing(const std::string& requestId, bool ap
 }
 
 void CLIStreamingSession::cancelPendingPairing() { pairing_->cancelPendingRequests(); }
+
+void CLIStreamingSession::endPairingOfClosedConnection(std::uint64_t generation) {
+    pairing_->connectionClosed(generation);
+}
 
 namespace {
 
@@ -64,6 +71,7 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
     powerControl_ = dependencies.powerControl;
     clipboard_ = dependencies.clipboard;
     presentedCertificateFingerprint_ = std::move(dependencies.presentedCertificateFingerprint);
+    connectionRemoteAddress_ = std::move(dependencies.connectionRemoteAddress);
     disconnectClient_ = std::move(dependencies.disconnectClient);
     serveConnection_ = std::move(dependencies.serveConnection);
     announceConnection_ = std::move(dependencies.announceConnection);

@@ -9,6 +9,7 @@
 
 #include "DidadivuProtocol/ControlJsonError.h"
 #include "DidadivuProtocol/ControlJsonWriter.h"
+#include "Support/ClientText.h"
 #include "Support/NumericCast.h"
 
 namespace DidadivuProtocol::ControlMessageJson {
@@ -76,8 +77,10 @@ void writeValue(ControlJsonWriter& w, const std::vector<FileEntry>& list) {
 
 // ---- reading ----------------------------------------------------------------
 
-[[noreturn]] void fail(Kind kind, const std::string& key, std::string detail = {}) {
-    throw ControlJsonError(kind, key, std::move(detail));
+// The detail quotes the peer's text (a value, a name, the parser's view of
+// the input), so it is bounded: the error's text reaches printed lines.
+[[noreturn]] void fail(Kind kind, const std::string& key, std::string_view detail = {}) {
+    throw ControlJsonError(kind, key, Support::boundedClientText(detail));
 }
 
 void readValue(const Json& v, bool& out, const std::string& key) {

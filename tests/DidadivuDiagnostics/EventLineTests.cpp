@@ -81,13 +81,65 @@ TEST(VerbatimPrinterTest, WritesValuesAsGiven) {
 
 TEST(VerbatimPrinterTest, HostileDeviceNameReadsBackExactly) {
     const std::string deviceName = "Kim's \"iPad\" \\ line\nnext\ttab\x01 \xff";
-    const auto line = HostEvents::pairingRequest("9F0A6C2E-0000-4000-8000-000000000001", deviceName, "AA:BB");
+    const auto line =
+        HostEvents::pairingRequest("9F0A6C2E-0000-4000-8000-000000000001", deviceName, "AA:BB", false, "");
     const std::string text = line.render();
     ASSERT_EQ(text.find('\n'), std::string::npos);
     const auto parsed = nlohmann::json::parse(text);
     EXPECT_EQ(parsed["event"], "didadivu_pairing_request");
     EXPECT_EQ(parsed["deviceName"], "Kim's \"iPad\" \\ line\nnext\ttab\x01 \xEF\xBF\xBD");
     EXPECT_EQ(text.rfind(R"({"event":"didadivu_pairing_request","requestId":)", 0), 0u);
+}
+
+TEST(VerbatimPrinterTest, PairingRequestSaysWhatIsProvenAndWhoAsks) {
+    EXPECT_EQ(HostEvents::pairingRequest("R1", "Pixel", "AA:BB", true, "192.0.2.5:50123").render(),
+              R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pixel","fingerprint":"AA:BB","fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123"})");
+    EXPECT_EQ(HostEvents::pairingRequest("R2", "Pixel", "00:11", false, "[2001:db8::1]:50123").render(),
+              R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pixel","fingerprint":"00:11","fingerprintVerified":false,"remoteAddress":"[2001:db8::1]:50123"})");
+}
+
+// Every line that carries a client's text carries at most 256 bytes of it,
+// however long the text the client sent.
+TEST(HostEventsTest, ClientTextIsBoundedInEveryLineThatCarriesIt) {
+    const std::string huge(1000000, 'x');
+    const std::string mark = "\xE2\x80\xA6";
+    HostEvents::ControlReceivedFields received;
+    received.clientName = huge;
+    received.reason = huge;
+    struct Case {
+        const char* name;
+        EventLine line;
+        std::vector<std::string> members;  // the members that carry the text
+    };
+    const std::vector<Case> cases = {
+        {"pairing request", HostEvents::pairingRequest("R", huge, huge, false, "10.0.0.2:1"), {"deviceName", "fingerprint"}},
+        {"pairing result", HostEvents::pairingResult(huge, false, "rejected", std::string_view("R"), std::string_view(huge)),
+         {"deviceName", "fingerprint"}},
+        {"pairing accepted", HostEvents::pairingAccepted(huge), {"device_name"}},
+        {"DISCONNECT, session line", HostEvents::sessionClientDisconnected("", huge), {"reason"}},
+        {"DISCONNECT, verbatim line", HostEvents::clientDisconnectedByClient("", huge), {"reason"}},
+        {"control received", HostEvents::controlReceived(received), {"client_name", "reason"}},
+        {"upload aborted", HostEvents::fileUploadAborted("T", huge), {"path"}},
+        {"file list failed", HostEvents::fileListFailed(huge, huge), {"path", "message"}},
+        {"download begin failed", HostEvents::fileDownloadBeginFailed("T", huge, huge), {"path", "message"}},
+        {"transfer error", HostEvents::fileTransferError("T", "INVALID_NAME", huge), {"message"}},
+        {"upload started", HostEvents::fileUploadStarted("T", huge, "1"), {"path"}},
+        {"operation failed", HostEvents::fileOperationFailed("R", huge, "0", huge), {"operation", "message"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.line.render();
+        EXPECT_LT(text.size(), 1024u);
+        const auto parsed = nlohmann::json::parse(text);
+        for (const auto& member : c.members) {
+            const std::string value = parsed.at(member);
+            EXPECT_LE(value.size(), 256u) << member;
+            EXPECT_EQ(value.substr(value.size() - mark.size()), mark) << member;
+        }
+    }
+    // Texts that fit are written as they are.
+    EXPECT_EQ(nlohmann::json::parse(HostEvents::pairingAccepted(std::string(256, 'y')).render())["device_name"],
+              std::string(256, 'y'));
 }
 
 TEST(VerbatimPrinterTest, StatsLineMatchesGolden) {
@@ -139,6 +191,8 @@ TEST(HostEventsTest, StringLinesKeepCatalogueOrder) {
               R"({"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"10.0.0.2:5000","device_name":"","tls_handshake":"complete"})");
     EXPECT_EQ(HostEvents::pairingResponseIgnored("X").render(),
               R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"no pending pairing request for this requestId"})");
+    EXPECT_EQ(HostEvents::pairingResponseIgnored("X", HostEvents::pairingConnectionReplacedMessage).render(),
+              R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"the connection of this pairing request was replaced by a newer connection; the answer reached nobody"})");
     EXPECT_EQ(HostEvents::clipboardTruncated(std::nullopt, "10", "5").render(),
               R"({"event":"didadivu_real_msquic_clipboard_truncated","level":"warning","original_byte_count":"10","applied_byte_count":"5"})");
     EXPECT_EQ(HostEvents::inputInjectionBlocked("host_start").render(),

@@ -25,12 +25,16 @@ public:
     DidadivuDiagnostics::EventLinePrinter& printer() { return printer_; }
     DidadivuDiagnostics::CLIVerboseState& verbose() { return verbose_; }
 
+    // Safe while other threads print: the stream's lock is held from the
+    // rewind to the seek back to the end, so no line is written at the
+    // start of the file meanwhile.
     std::vector<std::string> lines() const {
+        ::flockfile(file_);
         std::fflush(file_);
         std::rewind(file_);
         std::vector<std::string> result;
         std::string current;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+        for (int c = getc_unlocked(file_); c != EOF; c = getc_unlocked(file_)) {
             if (c == '\n') {
                 result.push_back(current);
                 current.clear();
@@ -39,6 +43,7 @@ public:
             }
         }
         std::fseek(file_, 0, SEEK_END);
+        ::funlockfile(file_);
         return result;
     }
 

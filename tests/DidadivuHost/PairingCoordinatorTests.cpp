@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/PairingCoordinator.h"
 #include "HostPartsTestSupport.h"
 #include "Support/Uuid.h"
@@ -65,7 +67,7 @@ protected:
 
     PairingRequest request(std::optional<std::string> claimed, std::optional<std::string> presented,
                            std::optional<std::string> name = "Pixel") {
-        return PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load()};
+        return PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load(), std::string()};
     }
 
     std::vector<std::string> sent() {
@@ -91,9 +93,15 @@ protected:
     static std::string accepted(const std::string& name) {
         return "{\"event\":\"didadivu_real_msquic_pairing_accepted\",\"device_name\":\"" + name + "\"}";
     }
-    static std::string requestLine(const std::string& fingerprint) {
+    static std::string requestLine(const std::string& fingerprint, bool verified = true,
+                                   const std::string& address = "") {
         return "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"REQ-1\",\"deviceName\":\"Pixel\","
-               "\"fingerprint\":\"" + fingerprint + "\"}";
+               "\"fingerprint\":\"" + fingerprint + "\",\"fingerprintVerified\":" + (verified ? "true" : "false") +
+               ",\"remoteAddress\":\"" + address + "\"}";
+    }
+    static std::string ignored(const std::string& message) {
+        return "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\",\"request_id\":\"REQ-1\","
+               "\"message\":\"" + message + "\"}";
     }
 
     // Runs a request that waits for the user on a thread of its own.
@@ -256,7 +264,7 @@ TEST_F(PairingTest, WithoutACertificateTheUserIsAskedEvenForATrustedFingerprint)
     writeTrust("{\"name\":\"Pixel\",\"fingerprint\":\"" + fpA + "\"}");
     auto coordinator = make(true, {});
     auto outcome = startWaiting(*coordinator, request(fpA, std::nullopt));
-    EXPECT_EQ(out_.lines().front(), requestLine(fpA));
+    EXPECT_EQ(out_.lines().front(), requestLine(fpA, false));
     coordinator->respondToPairing("REQ-1", false);
     EXPECT_EQ(outcome.get(), Outcome::rejected);
 }
@@ -274,12 +282,12 @@ TEST_F(PairingTest, ADecisionForAReplacedConnectionAdmitsNobody) {
         EXPECT_EQ(outcome.get(), Outcome::stale);
         EXPECT_FALSE(admitted_);
         EXPECT_TRUE(sent().empty());  // nothing reaches the newer connection
-        // No result is recorded; the user learns the decision reached nobody.
+        // The result records no trust, and the user learns the decision
+        // reached nobody because the connection was replaced.
         const auto lines = out_.lines();
-        ASSERT_EQ(lines.size(), linesBefore + 1);
-        EXPECT_EQ(lines.back(),
-                  "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\","
-                  "\"request_id\":\"REQ-1\",\"message\":\"no pending pairing request for this requestId\"}");
+        ASSERT_EQ(lines.size(), linesBefore + 2);
+        EXPECT_EQ(lines[linesBefore], result("Pixel", false, "replaced", "REQ-1", fpA));
+        EXPECT_EQ(lines.back(), ignored(std::string(DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage)));
     }
 }
 
@@ -311,6 +319,195 @@ TEST_F(PairingTest, CancelEndsAWaitingRequest) {
     auto outcome = startWaiting(*coordinator, request(fpA, fpA));
     coordinator->cancelPendingRequests();
     EXPECT_EQ(outcome.get(), Outcome::timeout);
+}
+
+// The wait belongs to the asking connection: a newer connection or the end
+// of that one ends it at once (no clock moves here), nothing reaches the
+// client, and a later answer is told why it reached nobody.
+TEST_F(PairingTest, AWaitEndsAsSoonAsItsConnectionIsReplacedOrCloses) {
+    struct Case {
+        const char* name;
+        std::function<void(PairingCoordinator&)> end;
+        Outcome outcome;
+        std::string reason;
+        std::string_view lateAnswerMessage;
+    };
+    const std::vector<Case> cases = {
+        {"replaced", [this](PairingCoordinator& c) { c.connectionReplaced(generation_.load() + 1); },
+         Outcome::replaced, "replaced", DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage},
+        {"closed", [this](PairingCoordinator& c) { c.connectionClosed(generation_.load()); }, Outcome::closed,
+         "closed", DidadivuDiagnostics::HostEvents::pairingConnectionClosedMessage},
+        {"an older connection closed", [this](PairingCoordinator& c) {
+             c.connectionClosed(generation_.load() - 1);
+             c.respondToPairing("REQ-1", false);
+         },
+         Outcome::rejected, "rejected", DidadivuDiagnostics::HostEvents::noPendingPairingRequestMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent_.clear();
+        ++generation_;
+        auto coordinator = make(true, {});
+        const auto before = out_.lines().size();
+        auto outcome = startWaiting(*coordinator, request(fpA, fpA));
+        c.end(*coordinator);
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);  // never on the clock
+        EXPECT_EQ(outcome.get(), c.outcome);
+        EXPECT_FALSE(admitted_);
+        auto lines = out_.lines();
+        ASSERT_EQ(lines.size(), before + 2);
+        EXPECT_EQ(lines.back(), result("Pixel", false, c.reason, "REQ-1", fpA));
+        if (c.outcome == Outcome::rejected) continue;
+        EXPECT_TRUE(sent().empty());
+        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_FALSE(admitted_);
+        EXPECT_EQ(out_.lines().back(), ignored(std::string(c.lateAnswerMessage)));
+    }
+}
+
+TEST_F(PairingTest, ARequestOfAConnectionAlreadyGoneIsNotShownToTheUser) {
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "closed");
+        auto coordinator = make(true, {});
+        if (replaced) {
+            coordinator->connectionReplaced(generation_.load() + 1);
+        } else {
+            coordinator->connectionClosed(generation_.load());
+        }
+        const auto before = out_.lines().size();
+        EXPECT_EQ(coordinator->handlePairingRequest(request(fpA, fpA)), replaced ? Outcome::replaced : Outcome::closed);
+        const auto lines = out_.lines();
+        ASSERT_EQ(lines.size(), before + 1);  // no request line; no requestId: nobody was asked
+        EXPECT_EQ(lines.back(), result("Pixel", false, replaced ? "replaced" : "closed", std::nullopt, fpA));
+        EXPECT_TRUE(sent().empty());
+    }
+}
+
+TEST_F(PairingTest, TheRequestLineSaysWhetherTheFingerprintIsProvenAndWhoAsks) {
+    struct Case {
+        std::optional<std::string> presented;
+        std::string address;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {fpA, "192.0.2.5:50123", requestLine(fpA, true, "192.0.2.5:50123")},
+        {std::nullopt, "[2001:db8::1]:50123", requestLine("00:11", false, "[2001:db8::1]:50123")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto coordinator = make(true, {});
+        const auto before = out_.lines().size();
+        PairingRequest r = request(c.presented ? *c.presented : std::string("00:11"), c.presented);
+        r.remoteAddress = c.address;
+        auto outcome = startWaiting(*coordinator, r);
+        EXPECT_EQ(out_.lines().at(before), c.line);
+        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_EQ(outcome.get(), Outcome::approved);
+    }
+}
+
+// After a rejection, a time-out or a blocked answer, the same address (any
+// port) may not ask the user again for 30 seconds.
+TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
+    const std::string blockedB = "{\"name\":\"Old\",\"fingerprint\":\"" + fpB + "\",\"blocked\":true}";
+    struct Case {
+        const char* name;
+        std::function<void(PairingCoordinator&)> refuse;  // one refusal from 192.0.2.5:50123
+    };
+    auto askFrom = [this](const std::string& address, std::optional<std::string> presented = fpA) {
+        PairingRequest r = request(presented.value_or(fpA), presented);
+        r.remoteAddress = address;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"rejected", [&](PairingCoordinator& c) {
+             auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
+             c.respondToPairing("REQ-1", false);
+             EXPECT_EQ(outcome.get(), Outcome::rejected);
+         }},
+        {"timed out", [&](PairingCoordinator& c) {
+             auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
+             clock_->advance(std::chrono::seconds(30));
+             EXPECT_EQ(outcome.get(), Outcome::timeout);
+         }},
+        {"blocked", [&](PairingCoordinator& c) {
+             EXPECT_EQ(c.handlePairingRequest(askFrom("192.0.2.5:50123", fpB)), Outcome::blocked);
+         }},
+    };
+    writeTrust(blockedB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto coordinator = make(true, {});
+        c.refuse(*coordinator);
+        clock_->advance(std::chrono::seconds(10));
+
+        // The same IP from another port, even without a certificate: refused
+        // without a request line.
+        sent_.clear();
+        const auto requestsBefore = requestLines();
+        EXPECT_EQ(coordinator->handlePairingRequest(askFrom("192.0.2.5:60000", std::nullopt)), Outcome::cooldown);
+        EXPECT_EQ(requestLines(), requestsBefore);
+        EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing was refused recently; try again later"});
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "cooldown"));
+
+        // Another address is asked at once.
+        auto other = startWaiting(*coordinator, askFrom("192.0.2.6:50123"));
+        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_EQ(other.get(), Outcome::approved);
+
+        // A refusal without asking does not lengthen the period: 30 s after
+        // the refusal the address is asked again.
+        clock_->advance(std::chrono::seconds(19));
+        EXPECT_EQ(coordinator->handlePairingRequest(askFrom("192.0.2.5:50123")), Outcome::cooldown);
+        clock_->advance(std::chrono::seconds(1));
+        auto again = startWaiting(*coordinator, askFrom("192.0.2.5:50123"));
+        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_EQ(again.get(), Outcome::approved);
+    }
+}
+
+TEST(PairingCooldown, AddressesAreComparedByTheirIP) {
+    struct Case {
+        std::string address;
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {"192.0.2.5:50123", "192.0.2.5"},
+        {"[2001:db8::1]:50123", "2001:db8::1"},
+        {"[::ffff:192.0.2.5]:1", "::ffff:192.0.2.5"},
+        {"192.0.2.5", "192.0.2.5"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PairingCooldown::hostOf(c.address), c.host) << c.address;
+
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    PairingCooldown cooldown(clock);
+    cooldown.noteRefusal("");
+    EXPECT_FALSE(cooldown.isCoolingDown(""));  // an unknown address is never held back
+    cooldown.noteRefusal("[2001:db8::1]:50123");
+    EXPECT_TRUE(cooldown.isCoolingDown("[2001:db8::1]:1"));
+    EXPECT_FALSE(cooldown.isCoolingDown("[2001:db8::2]:50123"));
+}
+
+TEST(PairingCooldown, TheTableIsBoundedAndDropsTheEntryClosestToItsEnd) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    PairingCooldown cooldown(clock, std::chrono::seconds(30), 4);
+    for (int i = 0; i < 4; ++i) {
+        cooldown.noteRefusal("10.0.0." + std::to_string(i) + ":1");
+        clock->advance(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(cooldown.size(), 4u);
+    cooldown.noteRefusal("10.0.0.9:1");  // full: 10.0.0.0 ends first and goes
+    EXPECT_EQ(cooldown.size(), 4u);
+    EXPECT_FALSE(cooldown.isCoolingDown("10.0.0.0:1"));
+    for (const char* held : {"10.0.0.1:1", "10.0.0.2:1", "10.0.0.3:1", "10.0.0.9:1"})
+        EXPECT_TRUE(cooldown.isCoolingDown(held)) << held;
+    // A flood of new addresses never grows it.
+    for (int i = 0; i < 1000; ++i) cooldown.noteRefusal("172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":9");
+    EXPECT_EQ(cooldown.size(), 4u);
+    clock->advance(std::chrono::seconds(30));
+    EXPECT_FALSE(cooldown.isCoolingDown("172.16.3.249:9"));
 }
 
 TEST(PairingDecisionWaiter, RealClockTimesOut) {

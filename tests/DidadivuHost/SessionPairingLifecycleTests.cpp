@@ -258,7 +258,98 @@ TEST_F(SessionLifecycleTest, ApprovalAfterTheConnectionWasReplacedAdmitsNobody) 
     pairing.get();
     EXPECT_FALSE(session->connectionAdmitted());
     EXPECT_TRUE(sentTexts().empty());
-    EXPECT_TRUE(lines.named("didadivu_pairing_result").empty());
+    // The only result says the request's connection was replaced: no trust.
+    const auto results = lines.named("didadivu_pairing_result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("approved", nlohmann::json()), false);
+    EXPECT_EQ(results[0].value("reason", nlohmann::json()), "replaced");
+    const auto ignored = lines.named("didadivu_pairing_response_ignored");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].value("message", ""),
+              "the connection of this pairing request was replaced by a newer connection; the answer reached nobody");
+}
+
+// A stranger asks and nobody answers; a trusted device connects. Its HELLO
+// and pairing request, handled by the same poll queue right after the
+// stranger's request, are answered without waiting for the user (the
+// hand-moved clock never moves): taking the new connection on ends the
+// stranger's wait.
+TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConnection) {
+    std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA << "\"}]}";
+    make(approval);
+    present(std::nullopt);
+    const std::uint64_t stranger = session->connectionGeneration();
+    const std::uint64_t trusted = stranger + 1;
+    std::promise<void> strangerDone;
+    auto strangerEnded = strangerDone.get_future();
+    auto poll = std::async(std::launch::async, [&] {
+        session->handle(message(T::pairingRequest, {.deviceName = std::string("Pixel"), .deviceID = deviceA,
+                                                    .publicKeyFingerprint = std::string("00:11")}),
+                        stranger);
+        strangerDone.set_value();
+        session->handle(message(T::hello, {.sessionID = Support::Uuid::random()}), trusted);
+        session->handle(pairingRequest(fpA), trusted);
+        session->waitUntilIdle();
+    });
+    const std::string id = waitForRequestLine();
+    const auto request = lines.named("didadivu_pairing_request").back();
+    EXPECT_EQ(request.value("fingerprint", nlohmann::json()), "00:11");
+    EXPECT_EQ(request.value("fingerprintVerified", nlohmann::json()), false);
+    EXPECT_EQ(strangerEnded.wait_for(50ms), std::future_status::timeout);  // it does wait for the user
+
+    // The trusted device's handshake completes: the server takes it on.
+    present(fpA);
+    std::async(std::launch::async, [&] { session->adoptConnection(trusted); }).get();
+    const bool served = poll.wait_for(10s) == std::future_status::ready;
+    if (!served) session->cancelPendingPairing();  // never hang the test
+    ASSERT_TRUE(served) << "the stranger's request still holds the poll queue";
+    poll.get();
+
+    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});  // nothing for the stranger
+    const auto types = transport.controlTypes();
+    EXPECT_NE(std::find(types.begin(), types.end(), T::videoConfig), types.end());  // the HELLO was answered
+    const auto results = lines.named("didadivu_pairing_result");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].value("requestId", nlohmann::json()), id);
+    EXPECT_EQ(results[0].value("approved", nlohmann::json()), false);
+    EXPECT_EQ(results[0].value("reason", nlohmann::json()), "replaced");
+    EXPECT_EQ(results[1].value("reason", nlohmann::json()), "trusted");
+
+    // The user's late answer to the stranger's alert admits nobody new and
+    // says why.
+    session->respondToPairing(id, true);
+    const auto ignored = lines.named("didadivu_pairing_response_ignored");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_NE(ignored[0].value("message", "").find("replaced"), std::string::npos);
+    EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
+    session->stop(true);
+}
+
+TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {
+    for (const char* reason : {"peer_shutdown", "transport_shutdown"}) {
+        SCOPED_TRACE(reason);
+        transport.clearControl();
+        make(approval);
+        const auto results = lines.named("didadivu_pairing_result").size();
+        const auto asked = lines.named("didadivu_pairing_request").size();
+        auto pairing = sendPairingRequest(fpA);
+        ASSERT_TRUE(eventually([&] { return lines.named("didadivu_pairing_request").size() > asked; }));
+        const std::string id = lines.named("didadivu_pairing_request").back().value("requestId", "");
+        // Reported on the server's event thread.
+        std::async(std::launch::async, [&] { session->handleConnectionShutdown(reason); }).get();
+        const bool ended = pairing.wait_for(10s) == std::future_status::ready;
+        if (!ended) session->cancelPendingPairing();  // never hang the test
+        ASSERT_TRUE(ended) << "the closed connection's request still waits";
+        const auto result = lines.named("didadivu_pairing_result");
+        ASSERT_EQ(result.size(), results + 1);
+        EXPECT_EQ(result.back().value("requestId", nlohmann::json()), id);
+        EXPECT_EQ(result.back().value("reason", nlohmann::json()), "closed");
+        EXPECT_EQ(result.back().value("approved", nlohmann::json()), false);
+        EXPECT_TRUE(sentTexts().empty());
+        EXPECT_FALSE(session->connectionAdmitted());
+        advance(1s);
+    }
 }
 
 TEST_F(SessionLifecycleTest, CancellingEndsAWaitingRequestAtOnce) {

@@ -354,6 +354,32 @@ TEST(ControlCodecTest, ReadingTable) {
     }
 }
 
+// The error's text reaches printed lines: what it quotes of the peer's
+// input stays short, however long that input was.
+TEST(ControlCodecTest, ErrorsQuoteAtMostABoundedPieceOfThePeersText) {
+    const std::string huge(200000, 'Z');
+    struct Row {
+        const char* name;
+        std::string json;
+        ControlJsonError::Kind kind;
+    };
+    const std::vector<Row> rows{
+        {"unknown type name", R"({"protocol_version":2,"type":")" + huge + R"("})", ControlJsonError::Kind::unknownWireName},
+        {"unterminated text", R"({"protocol_version":2,"type":"DISCONNECT","reason":")" + huge,
+         ControlJsonError::Kind::malformedJson},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            (void)ControlMessageJson::read(row.json);
+            ADD_FAILURE() << "decoded";
+        } catch (const ControlJsonError& error) {
+            EXPECT_EQ(error.kind(), row.kind);
+            EXPECT_LT(std::string(error.what()).size(), 512u);
+        }
+    }
+}
+
 TEST(ControlCodecTest, UpperCaseUuidWrittenForLowerCaseInput) {
     const ControlMessage message = ControlCodec::decode(
         frameOf(R"({"protocol_version":2,"session_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","type":"PING"})"));

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "Support/ClientText.h"
 #include "Support/FixedFormat.h"
 #include "Support/NumericCast.h"
 #include "Support/Utf8.h"
@@ -68,4 +71,33 @@ TEST(Utf8, TruncationStopsAtACharacterBoundary) {
     EXPECT_EQ(truncateUtf8(s, 2), "a");
     EXPECT_EQ(truncateUtf8(s, 0), "");
     EXPECT_EQ(utf8CharacterCount(s), 3u);
+}
+
+TEST(ClientText, LongTextIsCutOnACharacterBoundaryAndMarked) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string euro = "\xE2\x82\xAC";         // 3 bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";   // 4 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", ""},
+        {"exactly the limit", std::string(256, 'a'), std::string(256, 'a')},
+        {"one byte over", std::string(257, 'a'), std::string(253, 'a') + ellipsis},
+        {"a megabyte", std::string(1 << 20, 'r'), std::string(253, 'r') + ellipsis},
+        // 252 ASCII bytes, then a 4-byte character across the cut at 253.
+        {"four-byte character across the cut", std::string(252, 'a') + emoji + "tail",
+         std::string(252, 'a') + ellipsis},
+        {"three-byte characters", [&] { std::string t; for (int i = 0; i < 100; ++i) t += euro; return t; }(),
+         [&] { std::string t; for (int i = 0; i < 84; ++i) t += euro; return t + ellipsis; }()},
+        {"not UTF-8 at all", std::string(300, '\x80'), std::string(250, '\x80') + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bounded = boundedClientText(c.text);
+        EXPECT_EQ(bounded, c.expected);
+        EXPECT_LE(bounded.size(), maxClientTextBytes);
+    }
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
@@ -66,12 +68,12 @@ protected:
         host_.reset();
     }
 
-    void startHost(std::vector<std::string> extra) {
+    void startHost(std::vector<std::string> extra, const std::map<std::string, std::string>& environment = {}) {
         port_ = E2E::freeUdpPort();
         std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
                                            "--virtual-displays", "0"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        host_ = std::make_unique<HostProcess>(arguments, testDisplay());
+        host_ = std::make_unique<HostProcess>(arguments, testDisplay(), environment);
         ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
     }
     void connect(DidadivuTransport::QuicLoopbackClient::Options options = {}) {
@@ -146,6 +148,9 @@ TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
         SCOPED_TRACE("run " + std::to_string(run));
         DidadivuTransport::QuicLoopbackClient::Options options;
         if (withCertificate) options.certificate = certificate;
+        // Each run is another device: a refused address is not asked about
+        // again for a while.
+        options.bindAddress = "127.0.0." + std::to_string(10 + run);
         const std::size_t from = host_->lines().size();
         auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(options));
         client->connect("127.0.0.1", port_, 5s);
@@ -188,6 +193,102 @@ TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
     for (const auto& line : host_->lines()) {
         EXPECT_NE(line.value("event", ""), "didadivu_pairing_response_ignored") << line.dump();
     }
+}
+
+// A stranger asks and nobody answers; the user's trusted phone connects a
+// moment later from another address. Its HELLO and pairing are answered at
+// once (the host does not sit out the stranger's 30 seconds), and the
+// stranger's result line says its connection was replaced.
+TEST_F(HostPairingEndToEndTest, AStrangersUnansweredRequestNeverHoldsUpATrustedDevice) {
+    const auto certificate = clientCertificate();
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const auto data = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
+    std::filesystem::create_directories(data / "Didadivu");
+    std::ofstream(data / "Didadivu" / "trusted_devices.json")
+        << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"" << fingerprint << "\"}]}";
+    startHost({"--require-pairing-approval"}, {{"XDG_DATA_HOME", data.string()}});
+
+    DidadivuTransport::QuicLoopbackClient::Options strangerOptions;
+    strangerOptions.bindAddress = "127.0.0.2";
+    auto stranger = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(strangerOptions));
+    stranger->connect("127.0.0.1", port_, 5s);
+    stranger->sendControl(message(T::pairingRequest, {.deviceName = std::string("Phone"),
+                                                      .deviceID = Support::Uuid::random(),
+                                                      .publicKeyFingerprint = std::string("00:11")}));
+    const auto request = host_->waitForEvent("didadivu_pairing_request");
+    ASSERT_TRUE(request) << host_->transcript();
+    EXPECT_EQ((*request)["fingerprint"], "00:11");
+    EXPECT_EQ((*request)["fingerprintVerified"], false);
+    EXPECT_EQ((*request)["remoteAddress"].get<std::string>().rfind("127.0.0.2:", 0), 0u) << request->dump();
+
+    DidadivuTransport::QuicLoopbackClient::Options phoneOptions;
+    phoneOptions.certificate = certificate;
+    phoneOptions.bindAddress = "127.0.0.3";
+    client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(phoneOptions));
+    client_->connect("127.0.0.1", port_, 5s);
+    client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("Phone")}));
+    client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Phone"),
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = fingerprint}));
+    // Both answers come well within the stranger's 30 seconds, in either order.
+    bool helloAnswered = false;
+    bool accepted = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(helloAnswered && accepted) && std::chrono::steady_clock::now() < deadline) {
+        auto m = client_->receiveControl(200ms);
+        if (!m) continue;
+        helloAnswered = helloAnswered || m->type() == T::videoConfig;
+        accepted = accepted || (m->type() == T::pairingResponse && m->accepted() == true);
+    }
+    EXPECT_TRUE(helloAnswered) << host_->transcript();
+    ASSERT_TRUE(accepted) << host_->transcript();
+
+    std::vector<nlohmann::json> results;
+    for (const auto& line : host_->lines())
+        if (line.value("event", "") == "didadivu_pairing_result") results.push_back(line);
+    ASSERT_EQ(results.size(), 2u) << host_->transcript();
+    EXPECT_EQ(results[0]["requestId"], (*request)["requestId"]);
+    EXPECT_EQ(results[0]["approved"], false);
+    EXPECT_EQ(results[0]["reason"], "replaced");
+    EXPECT_EQ(results[1]["approved"], true);
+    EXPECT_EQ(results[1]["reason"], "trusted");
+    stranger->close();
+    std::filesystem::remove_all(data);
+}
+
+// A stranger that was never let in sends a 100,000-character device name
+// and a 1,000,000-character DISCONNECT reason: no line the host prints, on
+// either output, carries more than a few hundred bytes of it.
+TEST_F(HostPairingEndToEndTest, NoHostLineCarriesMoreThanAFewHundredBytesOfAStrangersText) {
+    startHost({"--require-pairing-approval", "--verbose"});
+    connect();
+    const std::string name(100000, 'N');
+    client_->sendControl(message(T::pairingRequest, {.deviceName = name,
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = std::string("00:11")}));
+    const auto request = host_->waitForEvent("didadivu_pairing_request");
+    ASSERT_TRUE(request) << host_->transcript();
+    const std::string shown = (*request)["deviceName"];
+    EXPECT_LE(shown.size(), 256u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
+    host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" +
+                      (*request)["requestId"].get<std::string>() + "\",\"approve\":false}\n");
+    ASSERT_TRUE(receiveType(T::pairingReject)) << host_->transcript();
+
+    ControlMessageFields farewell;
+    farewell.reason = std::string(1000000, 'R');
+    farewell.lockScreen = false;
+    farewell.sleepDisplay = false;
+    client_->sendControl(message(T::disconnect, std::move(farewell)));
+    ASSERT_TRUE(host_->waitForEvent("didadivu_client_disconnected", 10s)) << host_->transcript();
+    client_->close();
+    client_.reset();
+
+    constexpr std::size_t limit = 4096;
+    for (const auto& line : host_->lines()) EXPECT_LE(line.dump().size(), limit) << line.dump().substr(0, 200);
+    std::istringstream errors(host_->errorOutput());
+    for (std::string line; std::getline(errors, line);) EXPECT_LE(line.size(), limit) << line.substr(0, 200);
 }
 
 TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeconds) {
