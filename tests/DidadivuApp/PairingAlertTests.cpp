@@ -9,9 +9,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/InterfaceTranslator.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
+#include "ArmingTimers.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
@@ -31,46 +32,10 @@ PairingRequest request(const QString& id, const QString& name, const QString& fi
     return PairingRequest{id, name, fingerprint, true, QString()};
 }
 
-// Arming timers that fire when the test says so; one per alert.
-struct ArmingTimers {
-    struct Timer final : PairingTimer {
-        explicit Timer(ArmingTimers& owner) : owner(owner) {}
-        void start(std::chrono::milliseconds duration, std::function<void()> fired) override
-        {
-            owner.durations.push_back(duration);
-            callback = std::move(fired);
-        }
-        void stop() override { callback = nullptr; }
-        ArmingTimers& owner;
-        std::function<void()> callback;
-    };
-
-    std::vector<std::chrono::milliseconds> durations;
-    std::vector<Timer*> made;  // the newest last; owned by their alerts
-
-    PairingAlertPresenter::TimerFactory factory()
-    {
-        return [this] {
-            auto timer = std::make_unique<Timer>(*this);
-            made.push_back(timer.get());
-            return timer;
-        };
-    }
-    // Fires the newest alert's timer; false when it is not running.
-    bool fire()
-    {
-        if (made.empty() || !made.back()->callback) return false;
-        auto callback = std::move(made.back()->callback);
-        made.back()->callback = nullptr;
-        callback();
-        return true;
-    }
-};
-
 struct PairingAlertTest : ::testing::Test {
     FakeShellModel model;
     QWidget parent;
-    ArmingTimers timers;
+    AppTesting::ArmingTimers timers;
     PairingAlertPresenter* presenter = nullptr;
 
     void SetUp() override
@@ -345,4 +310,24 @@ TEST_F(PairingAlertTest, ARequestPendingWhenBuiltIsShown)
     ASSERT_TRUE(second.currentAlert());
     EXPECT_TRUE(second.currentAlert()->isVisible());
     EXPECT_TRUE(second.currentAlert()->messageText().startsWith(QStringLiteral("Laptop")));
+}
+
+TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew)
+{
+    model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Phone"), QStringLiteral("00:11"), false,
+                                    QStringLiteral("192.0.2.5:50123")});
+    ASSERT_TRUE(timers.fire());
+    InterfaceTranslator translator;
+    ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alert()->messageText().split(QLatin1Char('\n')),
+              QStringList({QStringLiteral("Phone에서 연결을 요청하고 있습니다."), QString(),
+                           QStringLiteral("지문: 00:11 (확인되지 않음: 기기가 인증서를 제시하지 않았습니다)"),
+                           QStringLiteral("주소: 192.0.2.5:50123"), QString(),
+                           QStringLiteral("30초 안에 결정하지 않으면 요청이 자동으로 거부됩니다.")}));
+    EXPECT_EQ(alert()->approveButton()->text(), QStringLiteral("승인"));
+    EXPECT_FALSE(alert()->isArmed());
+    translator.apply(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alert()->messageText().startsWith(QStringLiteral("Phone is requesting to connect.")));
 }
