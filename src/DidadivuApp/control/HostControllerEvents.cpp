@@ -112,7 +112,9 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
             const auto id = stringValue(field("requestId"));
             if (id && !id->isEmpty()) {
                 setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
-                                                        stringValue(field("fingerprint")).value_or(QString())});
+                                                        stringValue(field("fingerprint")).value_or(QString()),
+                                                        field("fingerprintVerified").toBool(false),
+                                                        stringValue(field("remoteAddress")).value_or(QString())});
             }
         }
     } else if (name == QLatin1String("didadivu_pairing_result")) {

@@ -118,7 +118,8 @@ void AppShell::drawAttentionToPairingRequest()
     window_->show();
     window_->raise();
     window_->setAttribute(Qt::WA_ShowWithoutActivating, quietBefore);
-    if (wasHidden && menuBarController_) {
+    // The keyboard stayed elsewhere: the tray says why the window came forward.
+    if ((wasHidden || !window_->isActiveWindow()) && menuBarController_) {
         menuBarController_->trayIcon()->showMessage(
             tr("Pairing Request"), tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request->deviceName)),
             QSystemTrayIcon::Information);
