@@ -311,6 +311,18 @@ TEST(PairingApproval, AResultThatEndsTheShownRequestSaysWhy) {
         EXPECT_EQ(h.log_, QStringList({"INFO Pairing request from Pixel" + requested,
                                        "WARN Pairing not approved: Pixel reason=" + reason,
                                        "INFO Pairing request from Pixel closed: " + why}));
+        // A result without a request under the same name (another connection
+        // the host refused without asking) leaves the shown request alone.
+        h.log_.clear();
+        h.run(on(request("R2", "Pixel", fp1)));
+        h.run(on(result("Pixel", false, "cooldown")));
+        h.run(on(result("Pixel", true, "trusted", std::nullopt, fp2)));
+        ASSERT_TRUE(h.approval_->pendingRequest());
+        EXPECT_EQ(h.approval_->pendingRequest()->id, "R2");
+        EXPECT_EQ(h.log_, QStringList({"INFO Pairing request from Pixel" + requested,
+                                       "WARN Pairing not approved: Pixel reason=cooldown",
+                                       "OK Pairing approved: Pixel (trusted)"}));
+        h.run(dismiss);
         // A result for a request no longer shown adds no such line.
         h.log_.clear();
         h.run(on(result("Pixel", false, reason, "R1")));

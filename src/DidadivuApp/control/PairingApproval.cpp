@@ -146,9 +146,12 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
         log(LogLevel::warning, QStringLiteral("Pairing not approved: ") + shownName + QStringLiteral(" reason=") + reason);
     }
 
-    // A result that names its request ends only that request; one without
-    // (a device the host decided on by itself) ends a request of that name.
-    if (pending_ && (requestId ? pending_->id == *requestId : pending_->deviceName == name)) {
+    // A result ends only the request it names. One without a request is about
+    // a connection the host decided on by itself (trusted, blocked, refused in
+    // its cool-down): whatever name it gave, it never closes the request the
+    // user is looking at; the asking connection's own end comes with its
+    // request's identifier ("replaced", "closed", "timeout").
+    if (pending_ && requestId && pending_->id == *requestId) {
         const QString asked = displaySafeDeviceName(pending_->deviceName);
         cancelPending();
         log(LogLevel::info, QStringLiteral("Pairing request from ") + asked + QStringLiteral(" closed: ") +
