@@ -107,6 +107,35 @@ TEST_F(HostEventDispatch, LinesThatAreNotEventsAreLoggedAsText) {
     for (const auto& entry : controller_->logs()) EXPECT_EQ(entry.level, LogLevel::info);
 }
 
+TEST_F(HostEventDispatch, ClientTextInRawLinesIsShownNotApplied) {
+    // An event line whose device name carries a right-to-left override and a
+    // line break, a plain line with a terminal escape, a batched debug line.
+    controller_->setEnableDebugLogging(true);
+    const QString request = QStringLiteral(
+        "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"R1\",\"deviceName\":\"a\u202Egnp.exe\u2028x\","
+        "\"fingerprint\":\"AA\"}");
+    controller_->parseCLILogLine(request);
+    controller_->parseCLILogLine(QStringLiteral("host says \u001B[2Jhi"));
+    controller_->parseCLILogLine(QStringLiteral("{\"event\":\"didadivu_stats\",\"note\":\"\u2066x\"}"));
+    const QStringList shown = newMessages();
+    ASSERT_EQ(shown.size(), 3) << shown.join('|').toStdString();
+    EXPECT_EQ(shown[0], QStringLiteral("{\"event\":\"didadivu_pairing_request\",\"requestId\":\"R1\",\"deviceName\":"
+                                       "\"a\\u202Egnp.exe\\u2028x\",\"fingerprint\":\"AA\"}"));
+    EXPECT_EQ(shown[1], QStringLiteral("host says \\u001B[2Jhi"));
+    EXPECT_EQ(shown[2], QStringLiteral("{\"event\":\"didadivu_stats\",\"note\":\"\\u2066x\"}"));
+    // The event itself still reads the name as the client sent it.
+    ASSERT_TRUE(controller_->pendingPairingRequest());
+    EXPECT_EQ(controller_->pendingPairingRequest()->deviceName, QStringLiteral("a\u202Egnp.exe\u2028x"));
+    // app.log keeps what the Logs tab shows.
+    QFile file(path("state/Didadivu/app.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\\u202Egnp.exe\\u2028x")));
+    EXPECT_FALSE(text.contains(QChar(0x202E)));
+    EXPECT_FALSE(text.contains(QChar(0x2066)));
+    EXPECT_FALSE(text.contains(QChar(0x1B)));
+}
+
 TEST_F(HostEventDispatch, StatisticsEvent) {
     auto& c = *controller_;
     c.parseCLILogLine(

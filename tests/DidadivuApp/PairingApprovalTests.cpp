@@ -269,6 +269,67 @@ TEST(PairingApproval, EveryRequestAsksForAttentionAndNamesAreShownSafely) {
     EXPECT_FALSE(approval_->pendingRequest());
 }
 
+TEST(PairingApproval, OnlyABareTrueMarksTheFingerprintVerifiedAndTheAddressIsKept) {
+    struct Field {
+        const char* json;  // the two fields as the request line carries them
+        bool verified;
+        QString address;
+    };
+    const QList<Field> fields{
+        {R"("fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123")", true, "192.0.2.5:50123"},
+        {R"("fingerprintVerified":false,"remoteAddress":"[2001:db8::1]:50123")", false, "[2001:db8::1]:50123"},
+        {R"("fingerprintVerified":"true")", false, ""},
+        {R"("fingerprintVerified":1)", false, ""},
+        {R"("fingerprintVerified":null,"remoteAddress":null)", false, ""},
+        {R"("other":0)", false, ""},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.json);
+        Harness h;
+        h.approval_->handleRequestEvent(json(
+            (QByteArray(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB",)") +
+             f.json + "}")
+                .constData()));
+        ASSERT_TRUE(h.approval_->pendingRequest());
+        EXPECT_EQ(*h.approval_->pendingRequest(), (PairingRequest{"R1", "Pad", "AB", f.verified, f.address}));
+    }
+}
+
+TEST(PairingApproval, AResultThatEndsTheShownRequestSaysWhy) {
+    const QList<std::pair<QString, QString>> reasons{
+        {"replaced", "its connection was replaced"},
+        {"closed", "its connection closed"},
+        {"timeout", "the host stopped waiting (timeout)"},
+        {"blocked", "the host decided (blocked)"},
+    };
+    for (const auto& [reason, why] : reasons) {
+        SCOPED_TRACE(reason.toStdString());
+        Harness h;
+        h.run(on(request("R1", "Pixel", fp1)));
+        h.run(on(result("Pixel", false, reason, "R1")));
+        EXPECT_FALSE(h.approval_->pendingRequest());
+        EXPECT_EQ(h.log_, QStringList({"INFO Pairing request from Pixel" + requested,
+                                       "WARN Pairing not approved: Pixel reason=" + reason,
+                                       "INFO Pairing request from Pixel closed: " + why}));
+        // A result without a request under the same name (another connection
+        // the host refused without asking) leaves the shown request alone.
+        h.log_.clear();
+        h.run(on(request("R2", "Pixel", fp1)));
+        h.run(on(result("Pixel", false, "cooldown")));
+        h.run(on(result("Pixel", true, "trusted", std::nullopt, fp2)));
+        ASSERT_TRUE(h.approval_->pendingRequest());
+        EXPECT_EQ(h.approval_->pendingRequest()->id, "R2");
+        EXPECT_EQ(h.log_, QStringList({"INFO Pairing request from Pixel" + requested,
+                                       "WARN Pairing not approved: Pixel reason=cooldown",
+                                       "OK Pairing approved: Pixel (trusted)"}));
+        h.run(dismiss);
+        // A result for a request no longer shown adds no such line.
+        h.log_.clear();
+        h.run(on(result("Pixel", false, reason, "R1")));
+        EXPECT_EQ(h.log_, QStringList({"WARN Pairing not approved: Pixel reason=" + reason}));
+    }
+}
+
 TEST(PairingTimer, QtTimerFiresOnceAndNotAfterStop) {
     DidadivuApp::QtPairingTimer timer;
     int fired = 0;

@@ -2,8 +2,16 @@
 // HostController through its hooks, the way the program's start-up wires
 // them: events in through handleCLIEvent, answers out through the command
 // channel, published state through the controller's writers.
+#include <QPushButton>
+
+#include "CollaboratorFixture.h"
 #include "ControllerFixture.h"
+#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/PairingApproval.h"
+#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/PairingAlert.h"
+#include "DidadivuApp/ui/PairingAlertPresenter.h"
 #include "DidadivuApp/control/PairingQRCode.h"
 #include "DidadivuApp/control/TrustStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
@@ -58,6 +66,7 @@ protected:
 
         controller_->setListeningForTesting(true, sink_);
     }
+    void sendLine(const QString& line) { controller_->parseCLILogLine(line); }
     void event(const char* json) {
         const QJsonObject object = parse(json);
         controller_->handleCLIEvent(object.value("event").toString(), object, QString::fromUtf8(json));
@@ -88,6 +97,78 @@ TEST_F(PairingWiring, ApprovalThroughTheControllerRemembersTheDevice) {
     const QStringList log = messages(*controller_);
     EXPECT_TRUE(log.contains("Pairing approved by user: Pixel"));
     EXPECT_TRUE(log.contains("Pairing approved: Pixel (approved)"));
+}
+
+TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANewOne) {
+    HostControllerShellModel model(*controller_);
+    UnavailableSoftwareUpdater updater;
+    MainWindow window(model, updater);
+    // Each alert's arming timer; `arming` is the newest one's.
+    std::shared_ptr<ManualPairingTimer::State> arming;
+    window.pairingAlerts().setArmingTimerFactory([&arming] {
+        arming = std::make_shared<ManualPairingTimer::State>();
+        return std::make_unique<ManualPairingTimer>(arming);
+    });
+    window.show();
+
+    struct Case {
+        const char* result;  // the host's result for the phone's request; none: the stranger's request comes first
+        QString why;
+    };
+    const QList<Case> cases{
+        {R"({"event":"didadivu_pairing_result","deviceName":"Phone","approved":false,"reason":"replaced","requestId":"P%1","fingerprint":"AA:BB"})",
+         "Pairing request from Phone closed: its connection was replaced"},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Phone","approved":false,"reason":"closed","requestId":"P%1"})",
+         "Pairing request from Phone closed: its connection closed"},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Phone","approved":false,"reason":"timeout","requestId":"P%1","fingerprint":"AA:BB"})",
+         "Pairing request from Phone closed: the host stopped waiting (timeout)"},
+        {nullptr, {}},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.result ? c.result : "a newer request first");
+        const QString n = QString::number(i);
+        sendLine(QStringLiteral(R"({"event":"didadivu_pairing_request","requestId":"P%1","deviceName":"Phone","fingerprint":"AA:BB","fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123"})").arg(n));
+        QPointer<PairingAlert> phone = window.pairingAlert();
+        ASSERT_TRUE(phone && phone->isVisible());
+        EXPECT_TRUE(phone->messageText().contains("Fingerprint: AA:BB\nAddress: 192.0.2.5:50123\n"))
+            << phone->messageText().toStdString();
+        ASSERT_TRUE(arming && arming->fired);
+        std::exchange(arming->fired, nullptr)();
+        ASSERT_TRUE(phone->isArmed());
+
+        if (c.result) {
+            sendLine(QString::fromUtf8(c.result).arg(n));
+            EXPECT_FALSE(phone->isVisible());
+            EXPECT_FALSE(controller_->pendingPairingRequest());
+        }
+        // The stranger asks under the same name, without a certificate.
+        sendLine(QStringLiteral(R"({"event":"didadivu_pairing_request","requestId":"S%1","deviceName":"Phone","fingerprint":"00:11","remoteAddress":"[2001:db8::7]:40000"})").arg(n));
+        PairingAlert* stranger = window.pairingAlert();
+        ASSERT_TRUE(stranger && stranger->isVisible());
+        EXPECT_NE(stranger, phone.data());
+        EXPECT_FALSE(stranger->isArmed());
+        EXPECT_FALSE(stranger->approveButton()->isEnabled());
+        EXPECT_TRUE(stranger->messageText().contains(
+            "Fingerprint: 00:11 (not verified: the device presented no certificate)\nAddress: [2001:db8::7]:40000\n"));
+        ASSERT_TRUE(phone);
+        EXPECT_FALSE(phone->isVisible());
+
+        // The clicks meant for the phone admit nobody.
+        phone->approveButton()->click();
+        stranger->approveButton()->click();
+        EXPECT_TRUE(sink_->lines.isEmpty());
+        controller_->flushLog();
+        if (c.result) {
+            EXPECT_TRUE(messages(*controller_).contains(c.why));
+        }
+
+        stranger->rejectButton()->click();
+        ASSERT_EQ(sink_->objects().size(), 1);
+        EXPECT_EQ(sink_->objects()[0].value("requestId").toString(), "S" + n);
+        EXPECT_FALSE(sink_->objects()[0].value("approve").toBool(true));
+        sink_->lines.clear();
+    }
 }
 
 TEST_F(PairingWiring, TheQRCodeIsPublishedAndClearedThroughTheController) {

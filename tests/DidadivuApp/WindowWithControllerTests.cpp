@@ -2,6 +2,7 @@
 // answers through the controller's command line, the error alert clears the
 // controller's message, the title follows the controller.
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QMessageBox>
 
 #include "ControllerFixture.h"
@@ -43,6 +44,10 @@ TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
                                                         QStringLiteral("AB:CD")});
     PairingAlert* alert = window->pairingAlert();
     ASSERT_TRUE(alert->isVisible());
+    // Approve answers once the alert has been on screen for its arming delay.
+    QSignalSpy armed(alert, &PairingAlert::armedChanged);
+    ASSERT_TRUE(armed.wait());
+    ASSERT_TRUE(alert->isArmed());
     alert->approveButton()->click();
     ASSERT_EQ(sink_->objects().size(), 1);
     const QJsonObject command = sink_->objects().first();

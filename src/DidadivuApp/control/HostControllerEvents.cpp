@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "DidadivuApp/control/HostLineEscaping.h"
 #include "Support/NumericCast.h"
 
 namespace DidadivuApp {
@@ -17,17 +18,19 @@ namespace DidadivuApp {
 void HostController::handleHostLine(const QString& line) { parseCLILogLine(line); }
 
 void HostController::parseCLILogLine(const QString& line) {
+    // The line as it is logged: client text inside it is shown, not applied.
+    const QString shown = escapedHostLine(line);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
     if (error.error == QJsonParseError::NoError && document.isObject()) {
         const QJsonObject object = document.object();
         const QJsonValue event = object.value(QStringLiteral("event"));
         if (!object.isEmpty() && event.isString()) {
-            handleCLIEvent(event.toString(), object, line);
+            handleCLIEvent(event.toString(), object, shown);
             return;
         }
     }
-    addLog(LogLevel::info, line);
+    addLog(LogLevel::info, shown);
 }
 
 void HostController::handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine) {
@@ -109,7 +112,9 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
             const auto id = stringValue(field("requestId"));
             if (id && !id->isEmpty()) {
                 setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
-                                                        stringValue(field("fingerprint")).value_or(QString())});
+                                                        stringValue(field("fingerprint")).value_or(QString()),
+                                                        field("fingerprintVerified").toBool(false),
+                                                        stringValue(field("remoteAddress")).value_or(QString())});
             }
         }
     } else if (name == QLatin1String("didadivu_pairing_result")) {

@@ -57,8 +57,12 @@ void PairingApproval::handleRequestEvent(const QJsonObject& event) {
     }
     timer_->stop();
     // A request still pending is replaced without an answer: the host's own
-    // wait for it ends with "timeout".
-    pending_ = PairingRequest{*id, *name, *fingerprint};
+    // wait for it ends with "timeout". Its alert closes; the new request gets
+    // an alert of its own.
+    // Only a bare JSON true says the host verified the fingerprint.
+    const bool verified = event.value(QStringLiteral("fingerprintVerified")).toBool(false);
+    const QString address = stringValue(event, QStringLiteral("remoteAddress")).value_or(QString());
+    pending_ = PairingRequest{*id, *name, *fingerprint, verified, address};
     const PairingRequest request = *pending_;
     log(LogLevel::info,
         QStringLiteral("Pairing request from ") + displaySafeDeviceName(request.deviceName) + QStringLiteral(" — awaiting user decision (30s)"));
@@ -142,9 +146,24 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
         log(LogLevel::warning, QStringLiteral("Pairing not approved: ") + shownName + QStringLiteral(" reason=") + reason);
     }
 
-    // A result that names its request ends only that request; one without
-    // (a device the host decided on by itself) ends a request of that name.
-    if (pending_ && (requestId ? pending_->id == *requestId : pending_->deviceName == name)) cancelPending();
+    // A result ends only the request it names. One without a request is about
+    // a connection the host decided on by itself (trusted, blocked, refused in
+    // its cool-down): whatever name it gave, it never closes the request the
+    // user is looking at; the asking connection's own end comes with its
+    // request's identifier ("replaced", "closed", "timeout").
+    if (pending_ && requestId && pending_->id == *requestId) {
+        const QString asked = displaySafeDeviceName(pending_->deviceName);
+        cancelPending();
+        log(LogLevel::info, QStringLiteral("Pairing request from ") + asked + QStringLiteral(" closed: ") +
+                                closingReason(reason));
+    }
+}
+
+QString PairingApproval::closingReason(const QString& reason) {
+    if (reason == QLatin1String("replaced")) return QStringLiteral("its connection was replaced");
+    if (reason == QLatin1String("closed")) return QStringLiteral("its connection closed");
+    if (reason == QLatin1String("timeout")) return QStringLiteral("the host stopped waiting (timeout)");
+    return QStringLiteral("the host decided (") + reason + QStringLiteral(")");
 }
 
 }  // namespace DidadivuApp

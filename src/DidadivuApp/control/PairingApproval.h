@@ -70,6 +70,8 @@ signals:
 
 private:
     void handleTimeout(const QString& requestId);
+    // Why a result event closed the pending request, for its log line.
+    static QString closingReason(const QString& reason);
     void rememberApproved(const PairingRequest& request);
     void log(LogLevel level, const QString& message) const;
 

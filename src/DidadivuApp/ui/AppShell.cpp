@@ -108,8 +108,18 @@ void AppShell::drawAttentionToPairingRequest()
     }
     lastPairingRequestId_ = request->id;
     const bool wasHidden = !window_->isVisible();
-    showMainWindow();
-    if (wasHidden && menuBarController_) {
+    // In front, but the keyboard stays with whatever the user is typing in:
+    // the request is not the user's doing.
+    const bool quietBefore = window_->testAttribute(Qt::WA_ShowWithoutActivating);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (window_->isMinimized()) {
+        window_->showNormal();
+    }
+    window_->show();
+    window_->raise();
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, quietBefore);
+    // The keyboard stayed elsewhere: the tray says why the window came forward.
+    if ((wasHidden || !window_->isActiveWindow()) && menuBarController_) {
         menuBarController_->trayIcon()->showMessage(
             tr("Pairing Request"), tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request->deviceName)),
             QSystemTrayIcon::Information);

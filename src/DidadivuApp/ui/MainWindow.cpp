@@ -19,6 +19,7 @@
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/PairingAlert.h"
+#include "DidadivuApp/ui/PairingAlertPresenter.h"
 #include "DidadivuApp/ui/TabPages.h"
 
 namespace DidadivuApp {
@@ -81,7 +82,7 @@ MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* par
     buildMenus();
 
     errorAlert_ = new ErrorAlert(model_, this);
-    pairingAlert_ = new PairingAlert(model_, this);
+    pairingAlerts_ = new PairingAlertPresenter(model_, this);
 
     connect(&model_, &ShellModel::isListeningChanged, this, &MainWindow::refreshTitle);
     connect(&model_, &ShellModel::portChanged, this, &MainWindow::refreshTitle);
@@ -100,6 +101,11 @@ MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* par
 }
 
 MainWindow::~MainWindow() = default;
+
+PairingAlert* MainWindow::pairingAlert() const
+{
+    return pairingAlerts_->currentAlert();
+}
 
 void MainWindow::buildSidebar()
 {

@@ -14,6 +14,7 @@ namespace DidadivuApp {
 
 class ErrorAlert;
 class PairingAlert;
+class PairingAlertPresenter;
 class ShellModel;
 class SoftwareUpdater;
 
@@ -50,7 +51,10 @@ public:
     QAction* clearLogAction() const { return clearLogAction_; }
     QAction* exportDiagnosticsAction() const { return exportDiagnosticsAction_; }
     QAction* quitAction() const { return quitAction_; }
-    PairingAlert* pairingAlert() const { return pairingAlert_; }
+    // The alert of the pending pairing request (the last one after it closed;
+    // null before the first request).
+    PairingAlert* pairingAlert() const;
+    PairingAlertPresenter& pairingAlerts() const { return *pairingAlerts_; }
     ErrorAlert* errorAlert() const { return errorAlert_; }
 
     // The settings sheet: built on first use by `factory` and opened over the
@@ -92,7 +96,7 @@ private:
     QAction* clearLogAction_ = nullptr;
     QAction* exportDiagnosticsAction_ = nullptr;
     ErrorAlert* errorAlert_;
-    PairingAlert* pairingAlert_;
+    PairingAlertPresenter* pairingAlerts_;
     std::function<QDialog*(QWidget*)> settingsSheetFactory_;
     QDialog* settingsSheet_ = nullptr;
 };

@@ -4,18 +4,33 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "DidadivuApp/control/DeviceDisplayName.h"
+#include "DidadivuApp/control/PairingTimer.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/AppIcons.h"
 
 namespace DidadivuApp {
 
-PairingAlert::PairingAlert(ShellModel& model, QWidget* parent)
+namespace {
+
+// A claimed fingerprint is any text the client chose: shown without line
+// breaks or direction changes, and bounded. A real one is 95 characters.
+constexpr int fingerprintMaxCharacters = 128;
+constexpr int addressMaxCharacters = 64;
+
+}  // namespace
+
+PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent,
+                           std::unique_ptr<PairingTimer> armingTimer)
     : QDialog(parent)
     , model_(model)
+    , request_(std::move(request))
+    , shownRequest_(request_)
+    , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<QtPairingTimer>())
     , titleLabel_(new QLabel(this))
     , messageLabel_(new QLabel(this))
     , approveButton_(new QPushButton(this))
@@ -23,6 +38,8 @@ PairingAlert::PairingAlert(ShellModel& model, QWidget* parent)
 {
     setObjectName(QStringLiteral("PairingAlert"));
     setWindowIcon(appIcon());
+    // Appearing never takes the keyboard from the window the user types in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     QFont titleFont = titleLabel_->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
@@ -39,6 +56,7 @@ PairingAlert::PairingAlert(ShellModel& model, QWidget* parent)
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    approveButton_->setObjectName(QStringLiteral("approve"));
     rejectButton_->setObjectName(QStringLiteral("destructive"));
     rejectButton_->setStyleSheet(QStringLiteral("color: #d70015;"));
 
@@ -63,22 +81,44 @@ PairingAlert::PairingAlert(ShellModel& model, QWidget* parent)
     layout->addSpacing(8);
     layout->addLayout(buttons);
 
+    // A press anywhere in the alert is the user turning to it.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+
     connect(approveButton_, &QPushButton::clicked, this, [this] { decide(true); });
     connect(rejectButton_, &QPushButton::clicked, this, [this] { decide(false); });
     connect(&model_, &ShellModel::pendingPairingRequestChanged, this, &PairingAlert::followPendingRequest);
 
+    setArmed(false);
     retranslate();
-    followPendingRequest(model_.pendingPairingRequest());
+}
+
+PairingAlert::~PairingAlert()
+{
+    armingTimer_->stop();
 }
 
 QString PairingAlert::messageFor(const PairingRequest& request)
 {
     // The name is the client's own text: without line breaks, direction
-    // marks or control characters it cannot pose as the fingerprint line. One
-    // pass over both values: a "%1" inside a device name stays as it is.
-    return tr("%1 is requesting to connect.\n\nFingerprint: %2\n\nIf you do not decide within 30 seconds, "
-              "the request will be automatically rejected.")
-        .arg(displaySafeDeviceName(request.deviceName), request.fingerprint);
+    // marks or control characters it cannot pose as the fingerprint line.
+    // Each value is put in by a single substitution, so a "%1" inside one
+    // stays as it is.
+    const QString fingerprint = displaySafeDeviceName(request.fingerprint, fingerprintMaxCharacters,
+                                                      fingerprintMaxCharacters * 2);
+    QString message = tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request.deviceName));
+    message += QStringLiteral("\n\n");
+    message += request.fingerprintVerified
+                   ? tr("Fingerprint: %1").arg(fingerprint)
+                   : tr("Fingerprint: %1 (not verified: the device presented no certificate)").arg(fingerprint);
+    const QString address = displaySafeDeviceName(request.remoteAddress, addressMaxCharacters, addressMaxCharacters);
+    if (!address.isEmpty()) {
+        message += QLatin1Char('\n') + tr("Address: %1").arg(address);
+    }
+    message += QStringLiteral("\n\n");
+    message += tr("If you do not decide within 30 seconds, the request will be automatically rejected.");
+    return message;
 }
 
 QString PairingAlert::messageText() const
@@ -92,37 +132,76 @@ void PairingAlert::retranslate()
     titleLabel_->setText(tr("Pairing Request"));
     approveButton_->setText(tr("Approve"));
     rejectButton_->setText(tr("Reject"));
-    if (shownRequest_) {
-        messageLabel_->setText(messageFor(*shownRequest_));
+    messageLabel_->setText(messageFor(request_));
+    // What the user read is no longer what is shown.
+    startArming();
+}
+
+void PairingAlert::startArming()
+{
+    armingTimer_->stop();
+    setArmed(false);
+    if (!isVisible()) {
+        return;
+    }
+    QPointer<PairingAlert> self(this);
+    armingTimer_->start(armingDelay, [self] {
+        if (self && self->isVisible()) {
+            self->setArmed(true);
+        }
+    });
+}
+
+void PairingAlert::setArmed(bool armed)
+{
+    const bool changed = armed != armed_;
+    armed_ = armed;
+    approveButton_->setEnabled(armed);
+    refreshApproveFocus();
+    if (changed) {
+        emit armedChanged(armed);
+    }
+}
+
+void PairingAlert::userGaveFocus()
+{
+    if (!userFocused_) {
+        userFocused_ = true;
+        refreshApproveFocus();
+    }
+}
+
+void PairingAlert::refreshApproveFocus()
+{
+    // Out of the keyboard's reach (Tab, Space) until the user turned to the
+    // alert and it is armed; a click works once it is armed.
+    approveButton_->setFocusPolicy(armed_ && userFocused_ ? Qt::StrongFocus : Qt::NoFocus);
+    if (approveButton_->focusPolicy() == Qt::NoFocus && approveButton_->hasFocus()) {
+        rejectButton_->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void PairingAlert::followPendingRequest(const std::optional<PairingRequest>& request)
 {
-    if (!request) {
-        shownRequest_.reset();
-        closeQuietly();
+    if (request && request->id == request_.id) {
         return;
     }
-    shownRequest_ = request;
-    messageLabel_->setText(messageFor(*request));
-    if (!isVisible()) {
-        open();
-    }
-    rejectButton_->setFocus(Qt::OtherFocusReason);
+    shownRequest_.reset();
+    closeQuietly();
 }
 
 void PairingAlert::decide(bool approve)
 {
+    if (approve && !armed_) {
+        return;
+    }
     const auto pending = model_.pendingPairingRequest();
     // The decision is for the request on screen, and only while it waits.
     if (shownRequest_ && pending && pending->id == shownRequest_->id) {
         model_.respondToPairingRequest(approve);
     }
-    shownRequest_ = model_.pendingPairingRequest();
-    if (!shownRequest_) {
-        closeQuietly();
-    }
+    shownRequest_.reset();
+    closeQuietly();
 }
 
 void PairingAlert::reject()
@@ -137,6 +216,7 @@ void PairingAlert::reject()
 
 void PairingAlert::closeQuietly()
 {
+    armingTimer_->stop();
     if (isVisible()) {
         QDialog::done(QDialog::Rejected);
     }
@@ -156,16 +236,49 @@ void PairingAlert::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void PairingAlert::mousePressEvent(QMouseEvent* event)
+{
+    userGaveFocus();
+    QDialog::mousePressEvent(event);
+}
+
+bool PairingAlert::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        userGaveFocus();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void PairingAlert::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     rejectButton_->setFocus(Qt::OtherFocusReason);
+    startArming();
+}
+
+void PairingAlert::hideEvent(QHideEvent* event)
+{
+    armingTimer_->stop();
+    setArmed(false);
+    QDialog::hideEvent(event);
 }
 
 void PairingAlert::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange) {
+    switch (event->type()) {
+    case QEvent::LanguageChange:
         retranslate();
+        break;
+    case QEvent::ActivationChange:
+        // Activated after it was armed: the user went to it (an activation
+        // as it appears does not count).
+        if (isActiveWindow() && armed_) {
+            userGaveFocus();
+        }
+        break;
+    default:
+        break;
     }
     QDialog::changeEvent(event);
 }

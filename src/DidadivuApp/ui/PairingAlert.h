@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 #include "DidadivuApp/control/PairingRequest.h"
@@ -10,29 +12,47 @@ class QPushButton;
 
 namespace DidadivuApp {
 
+class PairingTimer;
 class ShellModel;
 
-// Asks the user to approve or reject the pending pairing request. It follows
-// the model: it opens when a request arrives, shows a replacing request in
-// place, and closes when the request is cleared (answered, timed out or
-// dropped). It never blocks in a nested event loop (open(), not exec()).
+// Asks the user to approve or reject one pairing request. An alert belongs to
+// the request it was made for: it closes when the model's pending request is
+// no longer that one (answered, timed out, replaced, its connection gone) and
+// never takes on another request's content; a newer request gets a new alert.
+// It never blocks in a nested event loop.
 //
-// Only a deliberate click (or Space on a focused button) answers: there is no
-// default button, Return and Enter do nothing, keyboard focus starts on
-// "Reject", and Escape is ignored. Closing the window without a decision
-// drops the request on this side; the host's own wait then ends it.
+// Only a deliberate act of the user answers:
+// - it is shown without activation: keys typed in another window stay there;
+// - "Approve" is disabled until the alert has been on screen, unchanged, for
+//   `armingDelay`; showing it again or changing its texts starts that anew;
+// - "Approve" takes keyboard focus only after the user gave the alert focus
+//   (a click in it, or activating it once it is armed); there is no default
+//   button, Return and Enter do nothing, focus starts on "Reject", and
+//   Escape is ignored.
+// "Reject" and closing the window act at once. Closing the window without a
+// decision drops the request on this side; the host's own wait then ends it.
 class PairingAlert : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PairingAlert(ShellModel& model, QWidget* parent = nullptr);
+    static constexpr std::chrono::milliseconds armingDelay{1000};
 
-    // The request the alert presents (kept for the buttons).
+    // `armingTimer` null uses a Qt timer. The alert is not shown yet.
+    PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent = nullptr,
+                 std::unique_ptr<PairingTimer> armingTimer = nullptr);
+    ~PairingAlert() override;
+
+    // The request this alert was made for.
+    const PairingRequest& request() const { return request_; }
+    // That request while this alert may still answer it; none once it was
+    // answered, dropped or closed.
     std::optional<PairingRequest> shownRequest() const { return shownRequest_; }
     // The message as shown (device name and fingerprint as plain text).
     QString messageText() const;
     QPushButton* approveButton() const { return approveButton_; }
     QPushButton* rejectButton() const { return rejectButton_; }
+    // "Approve" is enabled.
+    bool isArmed() const { return armed_; }
 
     // The message for one request.
     static QString messageFor(const PairingRequest& request);
@@ -41,19 +61,33 @@ public slots:
     // Closing without a decision (window close button).
     void reject() override;
 
+signals:
+    void armedChanged(bool armed);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followPendingRequest(const std::optional<PairingRequest>& request);
     void decide(bool approve);
     void retranslate();
     void closeQuietly();
+    void startArming();
+    void setArmed(bool armed);
+    void userGaveFocus();
+    void refreshApproveFocus();
 
     ShellModel& model_;
+    const PairingRequest request_;
     std::optional<PairingRequest> shownRequest_;
+    std::unique_ptr<PairingTimer> armingTimer_;
+    bool armed_ = false;
+    bool userFocused_ = false;
     QLabel* titleLabel_;
     QLabel* messageLabel_;
     QPushButton* approveButton_;

@@ -55,7 +55,7 @@ out {"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","re
 out {"event":"didadivu_video_config_changed","codec":"h264","width":1920,"height":1080,"fps":60,"bitrateBps":8000000}
 out {"event":"didadivu_stats","fps":59.94,"videoBitrateBps":7950000,"audioBitrateBps":128000,"datagramsSent":48211,"datagramsOutstanding":3,"droppedFrames":2,"controlMessages":57,"inputLatencyAvgMs":12.34,"inputLatencyP95Ms":20.5,"inputLatencyCount":42,"rttMs":8.52,"lossPct":0.12,"jitterMs":3,"clientDroppedFrames":1,"clientDecodeMs":4,"clientRenderMs":2,"clientRenderedFps":59.5,"clientReceivedFps":59.8,"hostCpuPercent":23.5,"hostMemMB":180.25,"quality":{"codec":"h264","width":1920,"height":1080,"fps":60,"bitrateBps":8000000}}
 waitstdin 3
-out {"event":"didadivu_pairing_request","requestId":"5F2C8A10-7B3E-4D29-9C61-0A4B2E7D9F13","deviceName":"Mina's iPad <Pro>","fingerprint":"C4:1D:77:E0:3B:9A:52:F6:08:AE:61:2C:D3:95:4F:B8:70:1E:C9:36:8D:A2:5B:F0:47:E3:19:6C:0D:B4:82:57"}
+out {"event":"didadivu_pairing_request","requestId":"5F2C8A10-7B3E-4D29-9C61-0A4B2E7D9F13","deviceName":"Mina's iPad <Pro>","fingerprint":"C4:1D:77:E0:3B:9A:52:F6:08:AE:61:2C:D3:95:4F:B8:70:1E:C9:36:8D:A2:5B:F0:47:E3:19:6C:0D:B4:82:57","fingerprintVerified":true,"remoteAddress":"192.168.1.42:51820"}
 )";
 
 // A statistics line as the log lists it with debug logging on.
@@ -295,7 +295,13 @@ int main(int argc, char** argv)
     }
     window.setSelectedTab(0);
     settle();
-    writer.save(QStringLiteral("pairing-alert"), windowWithDialog(window, *window.pairingAlert()));
+    // As the user acts on it: armed, after its first second on screen.
+    if (!window.pairingAlert() || !waitFor([&] { return window.pairingAlert()->isArmed(); })) {
+        std::fprintf(stderr, "the pairing alert did not arm\n");
+        status = 1;
+    } else {
+        writer.save(QStringLiteral("pairing-alert"), windowWithDialog(window, *window.pairingAlert()));
+    }
 
     // The error alert, with a message as a failed start check gives one.
     controller.cancelPendingPairingRequest();

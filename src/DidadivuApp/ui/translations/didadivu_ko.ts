@@ -188,18 +188,6 @@
 <context>
     <name>DidadivuApp::PairingAlert</name>
     <message>
-        <source>%1 is requesting to connect.
-
-Fingerprint: %2
-
-If you do not decide within 30 seconds, the request will be automatically rejected.</source>
-        <translation>%1에서 연결을 요청하고 있습니다.
-
-지문: %2
-
-30초 안에 결정하지 않으면 요청이 자동으로 거부됩니다.</translation>
-    </message>
-    <message>
         <source>Pairing Request</source>
         <translation>페어링 요청</translation>
     </message>
@@ -210,6 +198,26 @@ If you do not decide within 30 seconds, the request will be automatically reject
     <message>
         <source>Reject</source>
         <translation>거부</translation>
+    </message>
+    <message>
+        <source>%1 is requesting to connect.</source>
+        <translation>%1에서 연결을 요청하고 있습니다.</translation>
+    </message>
+    <message>
+        <source>Fingerprint: %1</source>
+        <translation>지문: %1</translation>
+    </message>
+    <message>
+        <source>Fingerprint: %1 (not verified: the device presented no certificate)</source>
+        <translation>지문: %1 (확인되지 않음: 기기가 인증서를 제시하지 않았습니다)</translation>
+    </message>
+    <message>
+        <source>Address: %1</source>
+        <translation>주소: %1</translation>
+    </message>
+    <message>
+        <source>If you do not decide within 30 seconds, the request will be automatically rejected.</source>
+        <translation>30초 안에 결정하지 않으면 요청이 자동으로 거부됩니다.</translation>
     </message>
 </context>
 <context>

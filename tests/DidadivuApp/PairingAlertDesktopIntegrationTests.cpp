@@ -1,0 +1,239 @@
+// The pairing alert on an X server of the test's own, with openbox as the
+// window manager: while the user types in another application's window, a
+// request never takes the keyboard and no typed key answers it; only a click
+// on the armed alert does.
+//
+// The widgets need Qt's X11 platform, and every other test of the app runs on
+// the offscreen one: the test starts the desktop, then runs this program
+// again on it (the tests of the PairingAlertOnX suite run only there).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+
+#include <chrono>
+#include <thread>
+
+#include "ArmingTimers.h"
+#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/ui/AppShell.h"
+#include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/PairingAlert.h"
+#include "DidadivuApp/ui/PairingAlertPresenter.h"
+#include "FakeShellModel.h"
+#include "DesktopInspection.h"
+#include "PrivateDesktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace DidadivuApp;
+
+constexpr int kDisplayNumber = 205;
+constexpr const char* kOnDesktop = "DIDADIVU_PAIRING_ALERT_DESKTOP";
+
+// Waits, serving the event loop, until `condition` holds.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Mouse releases Qt delivered to the alert's widgets.
+class ReleaseCounter : public QObject {
+public:
+    int releases = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window()->objectName() == QStringLiteral("PairingAlert")) {
+            ++releases;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(PairingAlertOnADesktop, KeysTypedElsewhereNeverAnswerAndAClickOnTheArmedAlertDoes)
+{
+    if (qEnvironmentVariableIsSet(kOnDesktop)) GTEST_SKIP() << "the desktop's own run";
+    AppTesting::PrivateDesktop desktop(true, kDisplayNumber);
+    if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop.name()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QString::fromLatin1(kOnDesktop), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PairingAlertOnX.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the run on the desktop did not end";
+    const std::string output = QString::fromUtf8(child.readAll()).toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+class PairingAlertOnX : public testing::Test {
+protected:
+    struct Closer {
+        void operator()(Display* d) const { XCloseDisplay(d); }
+    };
+
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet(kOnDesktop)) GTEST_SKIP() << "runs on the desktop PairingAlertOnADesktop starts";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        display_.reset(XOpenDisplay(nullptr));
+        ASSERT_TRUE(display_);
+    }
+
+    // A window of another X client, managed by openbox, that records the keys
+    // it receives.
+    Window openOtherApplicationWindow()
+    {
+        Display* d = display_.get();
+        const int screen = DefaultScreen(d);
+        const Window window = XCreateSimpleWindow(d, RootWindow(d, screen), 1300, 600, 500, 300, 0,
+                                                  BlackPixel(d, screen), WhitePixel(d, screen));
+        XStoreName(d, window, "Text editor");
+        XSelectInput(d, window, KeyPressMask);
+        XMapWindow(d, window);
+        XSync(d, False);
+        return window;
+    }
+
+    // Asks the window manager to activate `window`, as a task bar would.
+    void activate(Window window)
+    {
+        Display* d = display_.get();
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 2;  // from a pager: the user's choice
+        message.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        XSync(d, False);
+    }
+
+    Window inputFocus()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_.get(), &focus, &revert);
+        return focus;
+    }
+
+    void typeKey(KeySym symbol)
+    {
+        Display* d = display_.get();
+        const KeyCode code = XKeysymToKeycode(d, symbol);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XSync(d, False);
+    }
+
+    void clickAt(QWidget* widget)
+    {
+        Display* d = display_.get();
+        const QPoint inWindow = widget->mapTo(widget->window(), widget->rect().center());
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, static_cast<Window>(widget->window()->winId()), DefaultRootWindow(d), inWindow.x(),
+                              inWindow.y(), &x, &y, &child);
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+    }
+
+    // Key presses `window` received so far, as key symbols.
+    std::vector<KeySym> keysReceived(Window window)
+    {
+        Display* d = display_.get();
+        XEvent event;
+        while (XCheckWindowEvent(d, window, KeyPressMask, &event)) {
+            received_.push_back(XLookupKeysym(&event.xkey, 0));
+        }
+        return received_;
+    }
+
+    std::unique_ptr<Display, Closer> display_;
+    std::vector<KeySym> received_;
+};
+
+TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAlertAnswers)
+{
+    Display* d = display_.get();
+    FakeShellModel model;
+    UnavailableSoftwareUpdater updater;
+    AppShell shell(model, updater, AppShell::Options{false, [] {}});
+    AppTesting::ArmingTimers timers;
+    shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers.factory());
+    shell.start();
+    ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, static_cast<Window>(shell.mainWindow().winId())); }));
+
+    // The user works in another application.
+    const Window editor = openOtherApplicationWindow();
+    ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, editor); }));
+    activate(editor);
+    ASSERT_TRUE(eventually([&] { return inputFocus() == editor && !shell.mainWindow().isActiveWindow(); }));
+
+    // A request arrives; the user goes on typing: Tab, Space, Return.
+    model.setPending(PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
+                                    QStringLiteral("192.0.2.5:50123")});
+    QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
+    ASSERT_TRUE(alert);
+    const auto alertWindow = static_cast<Window>(alert->winId());
+    ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, alertWindow) && AppTesting::windowFrame(d, alertWindow); }));
+    typeKey(XK_Tab);
+    typeKey(XK_space);
+    typeKey(XK_Return);
+    ASSERT_TRUE(eventually([&] { return keysReceived(editor).size() == 3; }));
+    EXPECT_EQ(keysReceived(editor), (std::vector<KeySym>{XK_Tab, XK_space, XK_Return}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inputFocus(), editor);
+    EXPECT_FALSE(alert->isActiveWindow());
+    EXPECT_FALSE(shell.mainWindow().isActiveWindow());
+    EXPECT_TRUE(model.responses.empty());
+    EXPECT_EQ(model.cancelCalls, 0);
+    ASSERT_TRUE(alert->isVisible());
+
+    // A click on Approve before it is armed answers nothing.
+    ReleaseCounter counter;
+    qApp->installEventFilter(&counter);
+    clickAt(alert->approveButton());
+    ASSERT_TRUE(eventually([&] { return counter.releases >= 1; }));
+    EXPECT_TRUE(model.responses.empty());
+    ASSERT_TRUE(alert->isVisible());
+
+    // Armed, the click answers.
+    ASSERT_TRUE(timers.fire());
+    ASSERT_TRUE(alert->isArmed());
+    clickAt(alert->approveButton());
+    ASSERT_TRUE(eventually([&] { return !model.responses.empty(); }));
+    qApp->removeEventFilter(&counter);
+    ASSERT_EQ(model.responses.size(), 1u);
+    EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R1"), true));
+}
