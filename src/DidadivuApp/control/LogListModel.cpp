@@ -40,4 +40,38 @@ bool LogListFollower::update(const QList<LogEntry>& logs) {
     return changed;
 }
 
+void LogListTracker::startOver(const QList<LogEntry>& logs) {
+    seen_ = true;
+    first_ = 0;
+    count_ = logs.size();
+    newest_ = logs.isEmpty() ? std::nullopt : std::optional<Support::Uuid>(logs.last().id);
+}
+
+std::optional<LogListTracker::Change> LogListTracker::update(const QList<LogEntry>& logs) {
+    if (!seen_) {
+        startOver(logs);
+        return std::nullopt;
+    }
+    Change change;
+    if (!newest_) {
+        // The log was empty: everything in it is new.
+        change.appended = logs.size();
+    } else {
+        // The newest entry of the previous look, searched from the end: one
+        // step for a single new entry.
+        qsizetype at = logs.size() - 1;
+        while (at >= 0 && logs[at].id != *newest_) --at;
+        change.dropped = count_ - 1 - at;
+        if (at < 0 || change.dropped < 0) {
+            startOver(logs);
+            return std::nullopt;
+        }
+        change.appended = logs.size() - 1 - at;
+    }
+    first_ += change.dropped;
+    count_ = logs.size();
+    newest_ = logs.isEmpty() ? std::nullopt : std::optional<Support::Uuid>(logs.last().id);
+    return change;
+}
+
 }  // namespace DidadivuApp

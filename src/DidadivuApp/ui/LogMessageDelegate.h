@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+class QTreeView;
+
+namespace DidadivuApp {
+
+// Draws a log message in at most two lines: the text wraps at the column's
+// width (and at its own line breaks), and what does not fit ends the second
+// line with an ellipsis. A row is as tall as the lines it shows.
+class LogMessageDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int maxLines = 2;
+
+    // `view` is the list whose column widths the lines follow; it owns the delegate.
+    explicit LogMessageDelegate(QTreeView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The lines `message` shows in `font` within `width` pixels.
+    static QStringList shownLines(const QString& message, const QFont& font, int width);
+
+private:
+    int textWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    int horizontalMargin(const QStyleOptionViewItem& option) const;
+
+    QTreeView* view_;
+};
+
+}  // namespace DidadivuApp
