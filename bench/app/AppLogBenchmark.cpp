@@ -1,12 +1,15 @@
 // Appends lines to the application log of a controller whose main window has
 // every tab built, at the largest log size (10000 entries, the log already
-// full), and prints the main thread's time per line as one JSON line:
-//   "ms_per_line"             the Logs tab on screen (the list follows each line)
+// full), and prints the main thread's time per line as one JSON line. Lines
+// come in bursts (as the host's output arrives in chunks) and the pending
+// events are processed after each burst, so the views' deferred layout and
+// painting count:
+//   "ms_per_line"             the Logs tab on screen, bursts of --burst lines
+//   "ms_per_line_one_by_one"  the Logs tab on screen, the events processed
+//                             after every line (a layout and a paint each)
 //   "ms_per_line_logs_hidden" the overview on screen, the Logs tab hidden
-// each with its 95th percentile. After every line the pending events are
-// processed, so the views' deferred layout and painting count.
 //
-//   AppLogBenchmark [--lines N]     (default 1000 lines per case)
+//   AppLogBenchmark [--lines N] [--burst N]     (defaults: 1000 lines per case, bursts of 20)
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM is set; settings,
 // logs, certificates and the trusted-device file go to a temporary folder.
@@ -17,10 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "BenchStatistics.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/SidebarTabs.h"
@@ -50,24 +50,16 @@ QString lineText(int i) {
     }
 }
 
-struct Figures {
-    double mean = 0;
-    double p95 = 0;
-};
-
-Figures appendLines(HostController& controller, int lines, int& counter) {
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(lines));
+// Appends `lines` lines in bursts of `burst` (as the host's output arrives in
+// chunks), processing the pending events after each burst.
+double appendLines(HostController& controller, int lines, int burst, int& counter) {
     QElapsedTimer total;
     total.start();
-    for (int i = 0; i < lines; ++i) {
-        QElapsedTimer one;
-        one.start();
-        controller.addLog(LogLevel::info, lineText(counter++));
+    for (int i = 0; i < lines;) {
+        for (int j = 0; j < burst && i < lines; ++j, ++i) controller.addLog(LogLevel::info, lineText(counter++));
         QCoreApplication::processEvents();
-        samples.push_back(static_cast<double>(one.nsecsElapsed()) / 1e6);
     }
-    return {static_cast<double>(total.nsecsElapsed()) / 1e6 / lines, Bench::percentile(samples, 0.95)};
+    return static_cast<double>(total.nsecsElapsed()) / 1e6 / lines;
 }
 
 void settle() {
@@ -78,11 +70,14 @@ void settle() {
 
 int main(int argc, char** argv) {
     int lines = 1000;
+    int burst = 20;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
             lines = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--burst") == 0 && i + 1 < argc) {
+            burst = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: AppLogBenchmark [--lines N]\n");
+            std::fprintf(stderr, "usage: AppLogBenchmark [--lines N] [--burst N]\n");
             return 2;
         }
     }
@@ -115,14 +110,15 @@ int main(int argc, char** argv) {
 
     window.setSelectedTab(static_cast<int>(SidebarTab::logs));
     settle();
-    const Figures shown = appendLines(controller, lines, counter);
+    const double shown = appendLines(controller, lines, burst, counter);
+    const double shownOneByOne = appendLines(controller, lines, 1, counter);
     window.setSelectedTab(static_cast<int>(SidebarTab::overview));
     settle();
-    const Figures hidden = appendLines(controller, lines, counter);
+    const double hidden = appendLines(controller, lines, burst, counter);
     controller.flushLog();
 
-    std::printf("{\"benchmark\":\"app_log\",\"cap\":%lld,\"lines\":%d,\"ms_per_line\":%.4f,\"p95_ms\":%.4f,"
-                "\"ms_per_line_logs_hidden\":%.4f,\"p95_ms_logs_hidden\":%.4f}\n",
-                static_cast<long long>(cap), lines, shown.mean, shown.p95, hidden.mean, hidden.p95);
+    std::printf("{\"benchmark\":\"app_log\",\"cap\":%lld,\"lines\":%d,\"burst\":%d,\"ms_per_line\":%.4f,"
+                "\"ms_per_line_one_by_one\":%.4f,\"ms_per_line_logs_hidden\":%.4f}\n",
+                static_cast<long long>(cap), lines, burst, shown, shownOneByOne, hidden);
     return 0;
 }

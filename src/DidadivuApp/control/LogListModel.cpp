@@ -2,12 +2,16 @@
 
 namespace DidadivuApp {
 
+bool passesLogFilters(const LogEntry& entry, const QString& filterText, const std::optional<LogLevel>& level) {
+    const bool textPasses = filterText.isEmpty() || entry.message.contains(filterText, Qt::CaseInsensitive);
+    return textPasses && (!level || entry.level == *level);
+}
+
 QList<LogEntry> filteredLogs(const QList<LogEntry>& logs, const QString& filterText,
                              const std::optional<LogLevel>& level) {
     QList<LogEntry> result;
     for (auto it = logs.crbegin(); it != logs.crend(); ++it) {
-        const bool textPasses = filterText.isEmpty() || it->message.contains(filterText, Qt::CaseInsensitive);
-        if (textPasses && (!level || it->level == *level)) result.append(*it);
+        if (passesLogFilters(*it, filterText, level)) result.append(*it);
     }
     return result;
 }

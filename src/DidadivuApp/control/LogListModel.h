@@ -15,6 +15,8 @@ namespace DidadivuApp {
 // chosen, the entry has that level.
 QList<LogEntry> filteredLogs(const QList<LogEntry>& logs, const QString& filterText,
                              const std::optional<LogLevel>& level);
+// Whether one entry passes those filters.
+bool passesLogFilters(const LogEntry& entry, const QString& filterText, const std::optional<LogLevel>& level);
 // The last five entries, oldest of them first.
 QList<LogEntry> recentLogs(const QList<LogEntry>& logs);
 // The entry's local time as "HH:mm:ss.SSS".

@@ -65,6 +65,14 @@ QStringList LogMessageDelegate::shownLines(const QString& message, const QFont& 
     return lines;
 }
 
+QStringList LogMessageDelegate::cachedLines(const QString& message, const QFont& font, int width) const {
+    QPair<int, QString> key(width, message.left(laidOutLength + 1));
+    if (const QStringList* known = lines_.object(key)) return *known;
+    QStringList lines = shownLines(message, font, width);
+    lines_.insert(std::move(key), new QStringList(lines));
+    return lines;
+}
+
 int LogMessageDelegate::horizontalMargin(const QStyleOptionViewItem& option) const {
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
@@ -78,7 +86,7 @@ int LogMessageDelegate::textWidth(const QStyleOptionViewItem& option, const QMod
 QSize LogMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const auto lines = shownLines(opt.text, opt.font, textWidth(opt, index));
+    const auto lines = cachedLines(opt.text, opt.font, textWidth(opt, index));
     const QFontMetrics metrics(opt.font);
     const int height = static_cast<int>(lines.size()) * metrics.lineSpacing() + 2 * verticalPadding;
     return {std::max(0, textWidth(opt, index)), height};
@@ -94,7 +102,7 @@ void LogMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const int margin = horizontalMargin(opt);
     const QRect area = opt.rect.adjusted(margin, 0, -margin, 0);
-    const QStringList lines = shownLines(message, opt.font, area.width());
+    const QStringList lines = cachedLines(message, opt.font, area.width());
     const QFontMetrics metrics(opt.font);
     const int blockHeight = static_cast<int>(lines.size()) * metrics.lineSpacing();
     int y = area.top() + (area.height() - blockHeight) / 2;

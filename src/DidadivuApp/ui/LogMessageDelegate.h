@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCache>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -29,7 +30,12 @@ private:
     int textWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     int horizontalMargin(const QStyleOptionViewItem& option) const;
 
+    // The lines of recently drawn messages by width and text: a row's height
+    // and its painting ask for the same lines.
+    QStringList cachedLines(const QString& message, const QFont& font, int width) const;
+
     QTreeView* view_;
+    mutable QCache<QPair<int, QString>, QStringList> lines_{4096};
 };
 
 }  // namespace DidadivuApp
