@@ -280,6 +280,8 @@ void LogTab::rebuildList(bool scrollToNewest) {
     list_->setUpdatesEnabled(false);
     list_->clear();
     list_->addTopLevelItems(items);
+    // Laid out now, so the scroll range is known for the position kept below.
+    list_->doItemsLayout();
     list_->setUpdatesEnabled(true);
     if (scrollToNewest && !shown_.isEmpty()) {
         list_->scrollToTop();
