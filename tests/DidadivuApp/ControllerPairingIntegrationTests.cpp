@@ -68,9 +68,9 @@ protected:
         EXPECT_TRUE(started) << messages(*c).join("\n").toStdString();
         return started ? std::move(c) : nullptr;
     }
-    // One connection that asks to pair with the test certificate.
-    static std::unique_ptr<DidadivuTransport::QuicLoopbackClient> pairingAttempt(int port) {
-        const auto certificate = E2E::clientCertificate();
+    // One connection that asks to pair with this client certificate.
+    static std::unique_ptr<DidadivuTransport::QuicLoopbackClient> pairingAttempt(
+        int port, const DidadivuTransport::QuicLoopbackClient::Certificate& certificate) {
         DidadivuTransport::QuicLoopbackClient::Options clientOptions;
         clientOptions.certificate = certificate;
         auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(clientOptions));
@@ -102,10 +102,10 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
                           20000))
         << messages(c).join("\n").toStdString();
 
-    const std::string clientFingerprint =
-        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(E2E::clientCertificate().certificateDER);
+    const auto certificate = E2E::clientCertificate();
+    const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     // One connection that asks to pair.
-    const auto pairingAttempt = [&] { return ControllerPairingIntegration::pairingAttempt(port); };
+    const auto pairingAttempt = [&] { return ControllerPairingIntegration::pairingAttempt(port, certificate); };
     const auto results = [&] { return messages(c).filter("didadivu_pairing_result"); };
 
     // First time: the user is asked and approves.
@@ -144,8 +144,8 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
 // The real host names no device when it accepts a connection: a trusted
 // device's reconnection is recorded from the result that admits it.
 TEST_F(ControllerPairingIntegration, ATrustedDeviceThatConnectsAgainMovesItsLastConnection) {
-    const std::string clientFingerprint =
-        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(E2E::clientCertificate().certificateDER);
+    const auto certificate = E2E::clientCertificate();
+    const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     // Paired long ago.
     const QString longAgo = QStringLiteral("2020-01-02T03:04:05Z");
     const QString file = QString::fromStdString(TrustStore::defaultFileURL().string());
@@ -175,7 +175,7 @@ TEST_F(ControllerPairingIntegration, ATrustedDeviceThatConnectsAgainMovesItsLast
     QSignalSpy asked(c.get(), &HostController::pendingPairingRequestChanged);
     const auto results = [&] { return messages(*c).filter("didadivu_pairing_result"); };
 
-    auto client = pairingAttempt(port);
+    auto client = pairingAttempt(port, certificate);
     ASSERT_TRUE(waitUntil([&] { return results().size() == 1; }, 20000)) << messages(*c).join("\n").toStdString();
     EXPECT_TRUE(results()[0].contains(R"("reason":"trusted")")) << results()[0].toStdString();
     EXPECT_EQ(asked.count(), 0);
@@ -185,7 +185,8 @@ TEST_F(ControllerPairingIntegration, ATrustedDeviceThatConnectsAgainMovesItsLast
     const QDateTime moved = QDateTime::fromString(stored, Qt::ISODate);
     ASSERT_TRUE(moved.isValid()) << stored.toStdString();
     EXPECT_GE(moved, before);
-    EXPECT_EQ(c->trustStore()->devices()[0].lastConnectedAt, moved);
+    ASSERT_TRUE(c->trustStore()->devices()[0].lastConnectedAt);
+    EXPECT_EQ(c->trustStore()->devices()[0].lastConnectedAt->toSecsSinceEpoch(), moved.toSecsSinceEpoch());
     EXPECT_EQ(c->trustStore()->devices()[0].addedAt, QDateTime::fromString(longAgo, Qt::ISODate));
 
     stopAndWait(*c);
