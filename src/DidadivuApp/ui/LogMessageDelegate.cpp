@@ -110,8 +110,8 @@ void LogMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(opt.font);
     painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     for (const QString& line : lines) {
-        painter->drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                          line);
+        // From the baseline: a clip to the line's box would cut underscores.
+        painter->drawText(QPoint(area.left(), y + metrics.ascent()), line);
         y += metrics.lineSpacing();
     }
     painter->restore();
