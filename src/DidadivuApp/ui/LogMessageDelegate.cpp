@@ -20,7 +20,8 @@ constexpr int verticalPadding = 2;
 
 }  // namespace
 
-LogMessageDelegate::LogMessageDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {}
+LogMessageDelegate::LogMessageDelegate(QTreeView* view, int messageColumn)
+    : QStyledItemDelegate(view), view_(view), messageColumn_(messageColumn) {}
 
 QStringList LogMessageDelegate::shownLines(const QString& message, const QFont& font, int width) {
     const QString text = message.left(laidOutLength);
@@ -73,6 +74,11 @@ QStringList LogMessageDelegate::cachedLines(const QString& message, const QFont&
     return lines;
 }
 
+QStringList LogMessageDelegate::cellLines(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const {
+    if (index.column() != messageColumn_) return {QFontMetrics(option.font).elidedText(option.text, Qt::ElideRight, width)};
+    return cachedLines(option.text, option.font, width);
+}
+
 int LogMessageDelegate::horizontalMargin(const QStyleOptionViewItem& option) const {
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
@@ -86,7 +92,7 @@ int LogMessageDelegate::textWidth(const QStyleOptionViewItem& option, const QMod
 QSize LogMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const auto lines = cachedLines(opt.text, opt.font, textWidth(opt, index));
+    const auto lines = cellLines(opt, index, textWidth(opt, index));
     const QFontMetrics metrics(opt.font);
     const int height = static_cast<int>(lines.size()) * metrics.lineSpacing() + 2 * verticalPadding;
     return {std::max(0, textWidth(opt, index)), height};
@@ -95,14 +101,13 @@ QSize LogMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 void LogMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QString message = opt.text;
+    const QStringList lines = cellLines(opt, index, opt.rect.width() - 2 * horizontalMargin(opt));
     opt.text.clear();
     const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
     const int margin = horizontalMargin(opt);
     const QRect area = opt.rect.adjusted(margin, 0, -margin, 0);
-    const QStringList lines = cachedLines(message, opt.font, area.width());
     const QFontMetrics metrics(opt.font);
     const int blockHeight = static_cast<int>(lines.size()) * metrics.lineSpacing();
     int y = area.top() + (area.height() - blockHeight) / 2;

@@ -164,7 +164,7 @@ LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFac
     list_->header()->setStretchLastSection(true);
     list_->setColumnWidth(0, 100);
     list_->setColumnWidth(1, 56);
-    list_->setItemDelegateForColumn(messageColumn, new LogMessageDelegate(list_));
+    list_->setItemDelegate(new LogMessageDelegate(list_, messageColumn));
     layout->addWidget(list_, 1);
 
     toast_ = new CopiedToast(this);
@@ -261,6 +261,8 @@ QTreeWidgetItem* LogTab::makeRow(const LogEntry& entry) const {
     item->setForeground(0, TabStyle::tertiaryText(this));
     item->setForeground(1, levelColor(entry.level));
     item->setToolTip(messageColumn, entry.message.left(2000));
+    // Rows never have children: the list's layout skips looking for them.
+    item->setFlags(item->flags() | Qt::ItemNeverHasChildren);
     return item;
 }
 
