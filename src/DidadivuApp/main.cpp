@@ -18,6 +18,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Didadivu"));
+    QApplication::setApplicationVersion(QStringLiteral(DIDADIVU_APP_VERSION));
     QApplication::setWindowIcon(appIcon());
 
     // The interface language is chosen before the first window is built.
@@ -29,7 +30,9 @@ int main(int argc, char** argv)
     QuitSignalWatcher quitSignals;
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
-    HostController controller;
+    HostController::Options controllerOptions;
+    controllerOptions.version = QApplication::applicationVersion();
+    HostController controller(controllerOptions);
     // The controller makes and plugs in its own collaborators (pairing
     // approval, trust store, pairing QR code, private session, performance
     // log, diagnostics export).

@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(ControllerDiagnostics, EachListeningPeriodLeavesACsvThatItsSummaryReadsBack) {
-    script({R"(out {"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pixel"})",
+    script({QStringLiteral("out ") + hostConnectionAcceptedLine,
             R"(out {"event":"didadivu_stats","fps":24,"videoBitrateBps":8000000,"hostCpuPercent":85.25,"hostMemMB":120})",
             "out sampled"});
     auto c = makeController();

@@ -39,6 +39,11 @@ public:
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passed.
+// The line the real host prints when it accepts a connection: it names no
+// device (the pairing result that follows carries the fingerprint).
+inline const QString hostConnectionAcceptedLine = QStringLiteral(
+    R"({"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"127.0.0.1:50512","device_name":"","tls_handshake":"complete"})");
+
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     QElapsedTimer timer;
     timer.start();

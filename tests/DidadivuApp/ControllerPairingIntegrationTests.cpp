@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 #include <filesystem>
@@ -50,6 +54,35 @@ protected:
         if (!savedHome_.isEmpty()) qputenv("HOME", savedHome_);
         CollaboratorTest::TearDown();
     }
+    // The controller with its collaborators running the real host on a free
+    // port; returns once the host listens.
+    std::unique_ptr<HostController> startRealHost(HostController::Options o, int& port) {
+        o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
+        o.startChecks = nullptr;  // the real X11 checks
+        auto c = std::make_unique<HostController>(o);
+        port = QuicTestSupport::freeUdpPort();
+        c->setDefaultPort(port);
+        c->startListening();
+        const bool started = waitUntil(
+            [&] { return !messages(*c).filter("didadivu_real_msquic_listener_started").isEmpty(); }, 20000);
+        EXPECT_TRUE(started) << messages(*c).join("\n").toStdString();
+        return started ? std::move(c) : nullptr;
+    }
+    // One connection that asks to pair with this client certificate.
+    static std::unique_ptr<DidadivuTransport::QuicLoopbackClient> pairingAttempt(
+        int port, const DidadivuTransport::QuicLoopbackClient::Certificate& certificate) {
+        DidadivuTransport::QuicLoopbackClient::Options clientOptions;
+        clientOptions.certificate = certificate;
+        auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(clientOptions));
+        client->connect("127.0.0.1", port, 10s);
+        DidadivuProtocol::ControlMessageFields fields;
+        fields.type = T::pairingRequest;
+        fields.deviceName = std::string("Pixel");
+        fields.deviceID = Support::Uuid::random();
+        fields.publicKeyFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+        client->sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
+        return client;
+    }
     QByteArray savedHome_;
 };
 
@@ -71,20 +104,8 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
 
     const auto certificate = E2E::clientCertificate();
     const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
-    // One connection that asks to pair; returns once the host's answer is logged.
-    const auto pairingAttempt = [&] {
-        DidadivuTransport::QuicLoopbackClient::Options clientOptions;
-        clientOptions.certificate = certificate;
-        auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(clientOptions));
-        client->connect("127.0.0.1", port, 10s);
-        DidadivuProtocol::ControlMessageFields fields;
-        fields.type = T::pairingRequest;
-        fields.deviceName = std::string("Pixel");
-        fields.deviceID = Support::Uuid::random();
-        fields.publicKeyFingerprint = clientFingerprint;
-        client->sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
-        return client;
-    };
+    // One connection that asks to pair.
+    const auto pairingAttempt = [&] { return ControllerPairingIntegration::pairingAttempt(port, certificate); };
     const auto results = [&] { return messages(c).filter("didadivu_pairing_result"); };
 
     // First time: the user is asked and approves.
@@ -118,6 +139,57 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
     EXPECT_TRUE(c.performanceSummary());
     ASSERT_TRUE(std::filesystem::exists(performanceFolder));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(performanceFolder), std::filesystem::directory_iterator{}), 1);
+}
+
+// The real host names no device when it accepts a connection: a trusted
+// device's reconnection is recorded from the result that admits it.
+TEST_F(ControllerPairingIntegration, ATrustedDeviceThatConnectsAgainMovesItsLastConnection) {
+    const auto certificate = E2E::clientCertificate();
+    const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    // Paired long ago.
+    const QString longAgo = QStringLiteral("2020-01-02T03:04:05Z");
+    const QString file = QString::fromStdString(TrustStore::defaultFileURL().string());
+    QDir().mkpath(QFileInfo(file).path());
+    {
+        QJsonObject device{{"addedAt", longAgo},
+                           {"blocked", false},
+                           {"fingerprint", QString::fromStdString(clientFingerprint)},
+                           {"id", QStringLiteral("6F1C2B3A-0000-4000-8000-000000000001")},
+                           {"lastConnectedAt", longAgo},
+                           {"name", QStringLiteral("Pixel")}};
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QJsonDocument(QJsonObject{{"devices", QJsonArray{device}}}).toJson());
+    }
+    const auto storedLastConnection = [&] {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly)) return QString();
+        return QJsonDocument::fromJson(in.readAll())["devices"][0]["lastConnectedAt"].toString();
+    };
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    int port = 0;
+    auto c = startRealHost(collaboratorOptions(), port);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->trustStore()->devices().size(), 1u);
+    QSignalSpy asked(c.get(), &HostController::pendingPairingRequestChanged);
+    const auto results = [&] { return messages(*c).filter("didadivu_pairing_result"); };
+
+    auto client = pairingAttempt(port, certificate);
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 1; }, 20000)) << messages(*c).join("\n").toStdString();
+    EXPECT_TRUE(results()[0].contains(R"("reason":"trusted")")) << results()[0].toStdString();
+    EXPECT_EQ(asked.count(), 0);
+    // The result is handled as it is logged: the file already holds the new date.
+    const QString stored = storedLastConnection();
+    EXPECT_NE(stored, longAgo);
+    const QDateTime moved = QDateTime::fromString(stored, Qt::ISODate);
+    ASSERT_TRUE(moved.isValid()) << stored.toStdString();
+    EXPECT_GE(moved, before);
+    ASSERT_TRUE(c->trustStore()->devices()[0].lastConnectedAt);
+    EXPECT_EQ(c->trustStore()->devices()[0].lastConnectedAt->toSecsSinceEpoch(), moved.toSecsSinceEpoch());
+    EXPECT_EQ(c->trustStore()->devices()[0].addedAt, QDateTime::fromString(longAgo, Qt::ISODate));
+
+    stopAndWait(*c);
 }
 
 }  // namespace

@@ -31,9 +31,12 @@ TEST_F(ControllerPairing, TheDefaultControllerKeepsTheTrustedDeviceFileTheHostRe
 }
 
 TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
-    // The connection is reported once the test sends a fourth command.
+    // The device connects again once the test sends a fourth command: the
+    // host accepts the connection (naming no device) and admits it as trusted.
     script({request, "waitstdin 3", result("true", "approved", "R1", "aa:bb:cc:dd"), "out result", "waitstdin 4",
-            R"(out {"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pixel"})"});
+            QStringLiteral("out ") + hostConnectionAcceptedLine,
+            R"(out {"event":"didadivu_pairing_result","deviceName":"Pixel","approved":true,"reason":"trusted","fingerprint":"AA:BB:CC:DD"})",
+            "out admitted"});
     auto o = collaboratorOptions();
     QDateTime trustNow(QDate(2025, 3, 7), QTime(14, 0), Qt::UTC);
     TrustStore::Environment environment;
@@ -56,7 +59,7 @@ TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
               (QList<QJsonObject>{{{"command", "pairingRespond"}, {"requestId", "R1"}, {"approve", true}}}));
     trustNow = trustNow.addSecs(60);
     c.setEnableDebugLogging(true);
-    ASSERT_TRUE(waitUntil([&] { return c.currentConnectionActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return c.currentConnectionActive() && logged(c, "admitted"); }));
 
     ASSERT_EQ(c.trustStore()->devices().size(), 1);
     const TrustedDevice device = c.trustStore()->devices()[0];
@@ -64,7 +67,7 @@ TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
     EXPECT_EQ(TrustStore::fingerprintKey(device.fingerprint), "AABBCCDD");
     EXPECT_FALSE(device.blocked);
     EXPECT_EQ(device.addedAt, QDateTime(QDate(2025, 3, 7), QTime(14, 0), Qt::UTC));
-    EXPECT_EQ(device.lastConnectedAt, trustNow);  // the accepted connection was recorded
+    EXPECT_EQ(device.lastConnectedAt, trustNow);  // the admitted connection was recorded
     // The host's own reader finds it trusted.
     EXPECT_TRUE(DidadivuSecurity::TrustedDeviceStore::load(c.trustStore()->fileURL()).isTrusted("AA:BB:CC:DD"));
     EXPECT_TRUE(logged(c, "Pairing approved by user: Pixel"));

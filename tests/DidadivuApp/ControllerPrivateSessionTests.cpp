@@ -22,7 +22,7 @@ using namespace DidadivuAppTest;
 
 namespace {
 
-const QString accepted = R"(out {"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pixel"})";
+const QString accepted = QStringLiteral("out ") + hostConnectionAcceptedLine;
 const QString wishOn = R"(out {"event":"didadivu_privacy_mode_requested","enabled":"true"})";
 const QString wishOff = R"(out {"event":"didadivu_privacy_mode_requested","enabled":"false"})";
 const QString displaysChanged = R"(out {"event":"didadivu_virtual_displays_changed","display_ids":"901,902"})";

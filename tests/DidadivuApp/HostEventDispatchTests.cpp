@@ -351,6 +351,35 @@ TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
     EXPECT_FALSE(c.pendingPairingRequest().has_value());
 }
 
+TEST_F(HostEventDispatch, OnlyAResultThatAdmitsTheDeviceRecordsItsConnectionByFingerprint) {
+    auto& c = *controller_;
+    QStringList recorded;
+    c.hooks().recordAdmittedConnection = [&](const QString& fingerprint) { recorded.append(fingerprint); };
+    const struct {
+        const char* line;
+        const char* fingerprint;  // null: nothing recorded
+    } cases[] = {
+        {R"({"event":"didadivu_pairing_result","deviceName":"","approved":true,"reason":"trusted","fingerprint":"AA:BB"})", "AA:BB"},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"approved","requestId":"R1","fingerprint":"cc:dd"})", "cc:dd"},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"blocked","fingerprint":"AA:BB"})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"rejected","fingerprint":"AA:BB"})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"trusted","fingerprint":"AA:BB"})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"trusted"})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"trusted","fingerprint":"  "})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"pin_mismatch","fingerprint":"AA:BB"})", nullptr},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.line);
+        recorded.clear();
+        c.parseCLILogLine(QString::fromUtf8(test.line));
+        EXPECT_EQ(recorded, test.fingerprint ? QStringList{QString::fromUtf8(test.fingerprint)} : QStringList{});
+    }
+    // The accepted connection itself names no device: nothing is recorded by it.
+    recorded.clear();
+    c.parseCLILogLine(hostConnectionAcceptedLine);
+    EXPECT_TRUE(recorded.isEmpty());
+}
+
 TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) {
     auto& c = *controller_;
     c.requestVirtualDisplays(7);

@@ -151,6 +151,8 @@ TEST_F(HostSupervisionIntegration, SignalsToTheAppStopTheHostFirst) {
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         const QString text = logText();
+        // The program shows the project's version.
+        EXPECT_TRUE(text.contains("INFO Didadivu app launched (v" DIDADIVU_PROJECT_VERSION ")")) << text.toStdString();
         EXPECT_TRUE(text.contains("INFO Didadivu app quitting")) << text.toStdString();
         EXPECT_TRUE(text.contains("\"exit_reason\":\"sigint\"")) << text.toStdString();
         EXPECT_TRUE(text.contains("INFO DidadivuHost stopped")) << text.toStdString();

@@ -206,6 +206,47 @@ TEST(LogListModel, FollowsTheNewestEntryAlsoAtTheCap) {
     EXPECT_FALSE(follower.update(logs));
 }
 
+TEST(LogListModel, TheTrackerTellsWhatWasAppendedAndDroppedOrThatTheListMustBeRebuilt) {
+    LogListTracker tracker;
+    QList<LogEntry> logs = {entry(LogLevel::info, "a"), entry(LogLevel::info, "b")};
+    EXPECT_FALSE(tracker.update(logs));  // first look: build the list
+    EXPECT_EQ(tracker.firstSequence(), 0);
+    using Change = LogListTracker::Change;
+    const auto expect = [&](std::optional<Change> change, qsizetype dropped, qsizetype appended, qint64 first) {
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->dropped, dropped);
+        EXPECT_EQ(change->appended, appended);
+        EXPECT_EQ(tracker.firstSequence(), first);
+    };
+    expect(tracker.update(logs), 0, 0, 0);  // nothing new
+    logs.append(entry(LogLevel::info, "c"));
+    expect(tracker.update(logs), 0, 1, 0);
+    // At the cap: one in, one out; the first entry's number moves on.
+    logs.removeFirst();
+    logs.append(entry(LogLevel::info, "d"));
+    expect(tracker.update(logs), 1, 1, 1);
+    // A batch larger than what the cap dropped.
+    logs.remove(0, 2);
+    for (const char* m : {"e", "f", "g"}) logs.append(entry(LogLevel::info, m));
+    expect(tracker.update(logs), 2, 3, 3);
+    ASSERT_EQ(logs.first().message, "d");  // sequence 3: a=0, b=1, c=2
+
+    // Cleared and written again: the newest known entry is gone, rebuild.
+    logs = {entry(LogLevel::info, "Log cleared")};
+    EXPECT_FALSE(tracker.update(logs));
+    EXPECT_EQ(tracker.firstSequence(), 0);
+    expect(tracker.update(logs), 0, 0, 0);
+    // More new entries than the cap keeps: the newest known entry left too.
+    const QList<LogEntry> burst = {entry(LogLevel::info, "x"), entry(LogLevel::info, "y")};
+    logs = burst;
+    EXPECT_FALSE(tracker.update(logs));
+    // From an empty log every entry is new.
+    logs.clear();
+    EXPECT_FALSE(tracker.update(logs));
+    logs.append(entry(LogLevel::info, "z"));
+    expect(tracker.update(logs), 0, 1, 0);
+}
+
 TEST(TextCuts, FingerprintsAreCutByCharactersAsSeen) {
     const QString hex24 = QStringLiteral("AB:CD:EF:01:23:45:67:89:");  // 24
     ASSERT_EQ(hex24.size(), 24);

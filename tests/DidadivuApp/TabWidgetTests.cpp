@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cmath>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -25,6 +27,7 @@
 #include "DidadivuApp/control/SoftwareUpdater.h"
 #include "DidadivuApp/control/TrustStore.h"
 #include "DidadivuApp/ui/ConnectionsTab.h"
+#include "DidadivuApp/ui/LogMessageDelegate.h"
 #include "DidadivuApp/ui/LogViews.h"
 #include "DidadivuApp/ui/OverviewStatistics.h"
 #include "DidadivuApp/ui/OverviewTab.h"
@@ -32,6 +35,7 @@
 #include "DidadivuApp/ui/SettingsSections.h"
 #include "DidadivuApp/ui/SettingsSheet.h"
 #include "DidadivuApp/ui/SettingsTab.h"
+#include "DidadivuApp/ui/ShrinkToFitLabel.h"
 #include "DidadivuApp/ui/TrustedDevicesTab.h"
 
 using namespace DidadivuApp;
@@ -307,6 +311,139 @@ TEST_F(TabWidgetTest, LogTabFollowsTheNewestEntryAtItsCapAndExports) {
     ASSERT_NE(chooser, nullptr);
     EXPECT_TRUE(QFile::exists(folder_.path() + "/out/d.json"));
     EXPECT_TRUE(controller_->logs().last().message.startsWith("Diagnostics exported: "));
+}
+
+TEST_F(TabWidgetTest, LogTabAddsAndDropsSingleRowsAndCatchesUpWhenShown) {
+    controller_->setMaxLogEntries(100);
+    for (int i = 0; i < 150; ++i) controller_->addLog(LogLevel::info, QStringLiteral("line %1").arg(i));
+    LogTab tab(controller_.get(), [](const QString&) {});
+    tab.resize(600, 300);
+    tab.show();
+    QTreeWidget* list = tab.list();
+    const auto rowTexts = [&] {
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(LogTab::messageColumn);
+        return texts;
+    };
+    const auto expectedTexts = [&] {
+        QStringList texts;
+        for (const auto& e : filteredLogs(controller_->logs(), tab.filterField()->text(), tab.selectedLevel()))
+            texts << e.message;
+        return texts;
+    };
+    ASSERT_EQ(list->topLevelItemCount(), 100);
+    QList<QTreeWidgetItem*> before;
+    for (int i = 0; i < 100; ++i) before << list->topLevelItem(i);
+    QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(list->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
+
+    // At the cap: the new entry's row on top, the oldest row gone, every
+    // other row the same object as before.
+    controller_->addLog(LogLevel::warning, QStringLiteral("newest"));
+    ASSERT_EQ(list->topLevelItemCount(), 100);
+    EXPECT_EQ(list->topLevelItem(0)->text(LogTab::messageColumn), "newest");
+    for (int i = 0; i < 99; ++i) ASSERT_EQ(list->topLevelItem(i + 1), before[i]) << i;
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(rowTexts(), expectedTexts());
+
+    // Under a filter an entry that does not pass adds no row, while the cap
+    // still takes the oldest listed one.
+    tab.filterField()->setText(QStringLiteral("line 5"));
+    ASSERT_EQ(rowTexts(), expectedTexts());
+    ASSERT_EQ(list->topLevelItemCount(), 9);  // line 51 to line 59
+    inserted.clear();
+    removed.clear();
+    controller_->addLog(LogLevel::info, QStringLiteral("other"));
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(rowTexts(), expectedTexts());
+
+    // A hidden tab leaves its rows alone until it is shown again.
+    tab.hide();
+    inserted.clear();
+    removed.clear();
+    for (int i = 0; i < 5; ++i) controller_->addLog(LogLevel::info, QStringLiteral("line 5 while hidden %1").arg(i));
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    tab.show();
+    EXPECT_EQ(rowTexts(), expectedTexts());
+    EXPECT_EQ(rowTexts().first(), "line 5 while hidden 4");
+    EXPECT_EQ(tab.countLabel()->text(), "100 entries");
+
+    // A cleared log is listed anew.
+    controller_->clearLog();
+    tab.filterField()->clear();
+    EXPECT_EQ(rowTexts(), QStringList{"Log cleared"});
+}
+
+TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(QString(24, QLatin1Char('x')));
+    const QString words = QStringLiteral("alpha beta gamma delta epsilon zeta");
+    const QString longWords = (words + QLatin1Char(' ')).repeated(6);
+    const struct {
+        QString message;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {QStringLiteral("short"), 1, false},
+        {QString(), 1, false},
+        {words, 2, false},                     // wraps once
+        {longWords, 2, true},                  // wraps, then is cut
+        {QString(200, QLatin1Char('y')), 2, true},  // no spaces: wraps anywhere
+        {QStringLiteral("one\ntwo"), 2, false},
+        {QStringLiteral("one\ntwo\nthree"), 2, true},
+        {QStringLiteral("one\n") + longWords, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.left(40).toStdString());
+        const QStringList lines = LogMessageDelegate::shownLines(c.message, font, width);
+        ASSERT_EQ(lines.size(), c.lines) << lines.join(" | ").toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut) << lines.join(" | ").toStdString();
+        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+        if (!c.cut && !c.message.contains(QLatin1Char('\n'))) {
+            EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), c.message.simplified());
+        }
+    }
+
+    // In the list a long single-line message makes its row two lines tall.
+    controller_->addLog(LogLevel::info, QStringLiteral("short"));
+    controller_->addLog(LogLevel::info, longWords);
+    LogTab tab(controller_.get(), [](const QString&) {});
+    tab.resize(500, 300);
+    tab.show();
+    QCoreApplication::processEvents();
+    const QRect longRow = tab.list()->visualItemRect(tab.list()->topLevelItem(0));
+    const QRect shortRow = tab.list()->visualItemRect(tab.list()->topLevelItem(1));
+    EXPECT_GE(longRow.height(), shortRow.height() + tab.list()->fontMetrics().lineSpacing() * 3 / 4);
+}
+
+TEST_F(TabWidgetTest, TileValuesShrinkToSevenTenthsBeforeTheyAreCut) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(20);
+    const QString text = QStringLiteral("1080p60 HEVC");
+    const qreal full = QFontMetricsF(font).horizontalAdvance(text);
+    const struct {
+        qreal widthShare;
+        bool smaller;
+        bool cut;
+    } cases[] = {{1.2, false, false}, {1.0, false, false}, {0.85, true, false}, {0.72, true, false}, {0.4, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.widthShare);
+        const int width = static_cast<int>(std::ceil(full * c.widthShare));
+        const auto fit = ShrinkToFitLabel::fit(text, font, width);
+        EXPECT_EQ(fit.font.pointSizeF() < 20, c.smaller) << fit.font.pointSizeF();
+        EXPECT_GE(fit.font.pointSizeF(), 20 * ShrinkToFitLabel::minimumScale - 0.01);
+        EXPECT_EQ(fit.text != text, c.cut) << fit.text.toStdString();
+        if (c.cut) {
+            EXPECT_TRUE(fit.text.endsWith(QChar(0x2026)));
+        }
+        EXPECT_LE(QFontMetricsF(fit.font).horizontalAdvance(fit.text), width);
+    }
 }
 
 TEST_F(TabWidgetTest, OverviewAndConnectionsShowTheControllerFigures) {

@@ -298,6 +298,29 @@ TEST_F(TrustStoreTest, ConnectionsAndRemovals) {
     EXPECT_EQ(store->devices()[0].fingerprint, fingerprintB);
 }
 
+TEST_F(TrustStoreTest, AnAdmittedConnectionIsRecordedByTheFingerprintInAnyForm) {
+    auto store = open();
+    store->addDevice("Phone", fingerprintA);
+    now_ = now_.addSecs(10);
+    store->addDevice("Tablet", fingerprintB);
+    const QDateTime tabletConnected = now_;
+    fs::remove(file());
+    store->recordConnectionByFingerprint(QStringLiteral("not a known fingerprint"));
+    store->recordConnectionByFingerprint(QString());
+    EXPECT_FALSE(fs::exists(file())) << "no such device: nothing written";
+
+    // The host reports the fingerprint in its own form (lower case, with white space around).
+    now_ = now_.addSecs(10);
+    store->recordConnectionByFingerprint(QStringLiteral("  ") + fingerprintA.toLower() + QStringLiteral("\n"));
+    ASSERT_EQ(store->devices().size(), 2);
+    EXPECT_EQ(store->devices()[0].name, "Phone") << "the most recent connection comes first";
+    EXPECT_EQ(store->devices()[0].lastConnectedAt, now_);
+    EXPECT_EQ(store->devices()[1].lastConnectedAt, tabletConnected);
+    ASSERT_TRUE(fs::exists(file()));
+    const auto host = DidadivuSecurity::TrustedDeviceStore::load(file());
+    EXPECT_EQ(host.devices()[0].lastConnectedAt, TrustedDevicesFile::formatDate(now_).toStdString());
+}
+
 TEST_F(TrustStoreTest, ALongHostileNameIsStoredDisplaySafe) {
     auto store = open();
     const QString hostile = QStringLiteral("Bob\u202Egnp.exe\n") + QString(1 << 20, QChar(u'x'));

@@ -212,6 +212,9 @@ public:
     void handleStatsEvent(const QJsonObject& json);
     void applyLiveQuality(const QJsonObject& json);
     void handleVideoConfigChangedEvent(const QJsonObject& json);
+    // A pairing result that admits a device ("trusted" or "approved") records
+    // the connection by the presented fingerprint (recordAdmittedConnection hook).
+    void recordAdmittedConnection(const QJsonObject& result);
     // Value coercions of event fields. An absent field is QJsonValue::Undefined.
     static std::optional<QString> stringValue(const QJsonValue& value);
     static std::optional<double> doubleValue(const QJsonValue& value);

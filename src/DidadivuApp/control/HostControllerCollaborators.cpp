@@ -94,6 +94,8 @@ void HostControllerCollaborators::wirePairing(HostController& controller) {
     fill(hooks.cancelPendingPairingRequest, [approval] { approval->cancelPending(); });
     TrustStore* store = trustStore_.get();
     fill(hooks.recordConnection, [store](const QString& deviceName) { store->recordConnection(deviceName); });
+    fill(hooks.recordAdmittedConnection,
+         [store](const QString& fingerprint) { store->recordConnectionByFingerprint(fingerprint); });
 }
 
 void HostControllerCollaborators::wirePairingQRCode(HostController& controller) {

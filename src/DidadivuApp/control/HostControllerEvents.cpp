@@ -130,6 +130,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
                 setPendingPairingRequest(std::nullopt);
             }
         }
+        recordAdmittedConnection(json);
     } else if (name == QLatin1String("didadivu_client_disconnected") ||
                name == QLatin1String("didadivu_quic_shutdown")) {
         addLog(LogLevel::info, rawLine);
@@ -198,6 +199,16 @@ void HostController::handleVideoConfigChangedEvent(const QJsonObject& json) {
     if (liveQuality_ && !liveQuality_->summary().isEmpty()) {
         addLog(LogLevel::info, QStringLiteral("Video config applied: ") + liveQuality_->summary());
     }
+}
+
+// The real host names no device when it accepts a connection; the result
+// that admits it carries the certificate fingerprint the device presented.
+void HostController::recordAdmittedConnection(const QJsonObject& result) {
+    if (!hooks_.recordAdmittedConnection || !boolValue(result.value(QLatin1String("approved")))) return;
+    const auto reason = stringValue(result.value(QLatin1String("reason")));
+    if (reason != QLatin1String("trusted") && reason != QLatin1String("approved")) return;
+    const auto fingerprint = stringValue(result.value(QLatin1String("fingerprint")));
+    if (fingerprint && !fingerprint->trimmed().isEmpty()) hooks_.recordAdmittedConnection(*fingerprint);
 }
 
 // ---------------------------------------------------------------- coercions

@@ -31,6 +31,9 @@ struct HostControllerHooks {
     std::function<void()> cancelPendingPairingRequest;
     // A client connection was accepted with this device name.
     std::function<void(const QString& deviceName)> recordConnection;
+    // The host admitted a connection (a pairing result approved as "trusted"
+    // or "approved") that presented this certificate fingerprint.
+    std::function<void(const QString& fingerprint)> recordAdmittedConnection;
 
     // --- pairing QR code ---
     // Rebuilds hostName/hostAddress/pairingPayload/pairingQRCode through the

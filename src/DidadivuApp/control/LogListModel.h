@@ -15,6 +15,8 @@ namespace DidadivuApp {
 // chosen, the entry has that level.
 QList<LogEntry> filteredLogs(const QList<LogEntry>& logs, const QString& filterText,
                              const std::optional<LogLevel>& level);
+// Whether one entry passes those filters.
+bool passesLogFilters(const LogEntry& entry, const QString& filterText, const std::optional<LogLevel>& level);
 // The last five entries, oldest of them first.
 QList<LogEntry> recentLogs(const QList<LogEntry>& logs);
 // The entry's local time as "HH:mm:ss.SSS".
@@ -43,6 +45,33 @@ private:
     bool seen_ = false;
     std::optional<Support::Uuid> newest_;
     qsizetype count_ = 0;
+};
+
+// Follows the log between looks so a list can add and drop rows instead of
+// rebuilding them. The log only grows at its end and loses entries at its
+// front (the cap), or is replaced as a whole (cleared). Every entry has a
+// sequence number: its place counted from the first entry seen since the
+// last start over, so a row knows whether its entry has left the log.
+class LogListTracker {
+public:
+    struct Change {
+        qsizetype dropped = 0;   // entries gone from the front
+        qsizetype appended = 0;  // entries new at the end (the last ones of the log)
+    };
+    // The change since the previous look; none at the first look and when
+    // the log changed otherwise (cleared, or more new entries than the cap):
+    // the list is rebuilt then, and the tracker starts over from this log.
+    std::optional<Change> update(const QList<LogEntry>& logs);
+    // The sequence number of the log's first entry at the last look.
+    qint64 firstSequence() const { return first_; }
+
+private:
+    void startOver(const QList<LogEntry>& logs);
+
+    bool seen_ = false;
+    std::optional<Support::Uuid> newest_;
+    qsizetype count_ = 0;
+    qint64 first_ = 0;
 };
 
 }  // namespace DidadivuApp

@@ -215,6 +215,19 @@ void TrustStore::recordConnection(const QString& deviceName) {
     emit devicesChanged();
 }
 
+void TrustStore::recordConnectionByFingerprint(const QString& fingerprint) {
+    const QString presented = fingerprint.trimmed();
+    if (presented.isEmpty()) return;
+    const QString key = fingerprintKey(presented);
+    const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                 [&](const TrustedDevice& d) { return fingerprintKey(d.fingerprint) == key; });
+    if (it == devices_.end()) return;
+    it->lastConnectedAt = environment_.now();
+    sortDevices();
+    save();
+    emit devicesChanged();
+}
+
 void TrustStore::toggleBlocked(const QString& fingerprint) {
     const QString key = fingerprintKey(fingerprint);
     const auto first = std::find_if(devices_.begin(), devices_.end(),

@@ -55,6 +55,10 @@ public:
     void addDevice(const QString& deviceName, const QString& fingerprint);
     // The host reported an accepted connection of a device with this name.
     void recordConnection(const QString& deviceName);
+    // The host admitted a connection that presented this fingerprint: the
+    // device with it (in normal form) takes the current time as its last
+    // connection. Nothing changes, nor is written, for an unknown fingerprint.
+    void recordConnectionByFingerprint(const QString& fingerprint);
     // Blocks or unblocks the device with this fingerprint.
     void toggleBlocked(const QString& fingerprint);
     // Forgets every device with this fingerprint.

@@ -14,6 +14,7 @@
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/ui/Card.h"
 #include "DidadivuApp/ui/DiagnosticsSaveDialog.h"
+#include "DidadivuApp/ui/LogMessageDelegate.h"
 
 namespace DidadivuApp {
 
@@ -163,12 +164,17 @@ LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFac
     list_->header()->setStretchLastSection(true);
     list_->setColumnWidth(0, 100);
     list_->setColumnWidth(1, 56);
+    list_->setItemDelegate(new LogMessageDelegate(list_, messageColumn));
     layout->addWidget(list_, 1);
 
     toast_ = new CopiedToast(this);
 
-    connect(filter_, &QLineEdit::textChanged, this, [this] { rebuildList(false); });
-    connect(level_, &QComboBox::currentIndexChanged, this, [this] { rebuildList(false); });
+    // The rows' heights follow the message column's width (wrapped lines).
+    connect(list_->header(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section == messageColumn) list_->doItemsLayout();
+    });
+    connect(filter_, &QLineEdit::textChanged, this, &LogTab::onFiltersChanged);
+    connect(level_, &QComboBox::currentIndexChanged, this, &LogTab::onFiltersChanged);
     connect(list_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { copyRow(list_->indexOfTopLevelItem(item)); });
     connect(export_, &QPushButton::clicked, this, &LogTab::exportDiagnostics);
@@ -177,7 +183,6 @@ LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFac
 
     follower_.update(controller_->logs());
     refresh();
-    rebuildList(false);
 }
 
 std::optional<LogLevel> LogTab::selectedLevel() const {
@@ -190,7 +195,7 @@ void LogTab::refresh() {
     filter_->setPlaceholderText(tr("Filter logs..."));
     levelTitle_->setText(tr("Level"));
     level_->setItemText(0, tr("All"));
-    count_->setText(tr("%1 entries").arg(QString::number(controller_->logs().size())));
+    refreshCount();
     export_->setText(tr("Export Diagnostics"));
     latencyTitle_->setText(tr("Input latency"));
     toast_->retranslate();
@@ -210,39 +215,102 @@ void LogTab::refreshLatency() {
     }
 }
 
-void LogTab::onLogsChanged() {
+void LogTab::refreshCount() {
     count_->setText(tr("%1 entries").arg(QString::number(controller_->logs().size())));
-    rebuildList(follower_.update(controller_->logs()));
+}
+
+void LogTab::onLogsChanged() {
+    // A hidden tab catches up when it is shown.
+    behind_ = true;
+    if (isVisible()) sync();
+}
+
+void LogTab::onFiltersChanged() {
+    rebuildNeeded_ = true;
+    if (isVisible()) sync();
+}
+
+void LogTab::showEvent(QShowEvent* event) {
+    RefreshingWidget::showEvent(event);
+    if (behind_ || rebuildNeeded_) sync();
+}
+
+void LogTab::sync() {
+    const auto& logs = controller_->logs();
+    const bool scrollToNewest = follower_.update(logs);
+    const auto change = tracker_.update(logs);
+    behind_ = false;
+    refreshCount();
+    // Many rows to drop (a lowered cap) or to add cost more one by one than anew.
+    constexpr qsizetype stepLimit = 512;
+    if (rebuildNeeded_ || !change || change->dropped > stepLimit || change->appended > stepLimit) {
+        rebuildNeeded_ = false;
+        rebuildList(scrollToNewest);
+    } else {
+        addAndDropRows(*change, scrollToNewest);
+    }
+}
+
+bool LogTab::passesFilters(const LogEntry& entry) const {
+    return passesLogFilters(entry, filter_->text(), selectedLevel());
+}
+
+QTreeWidgetItem* LogTab::makeRow(const LogEntry& entry) const {
+    // The message column draws at most two lines; the whole text is in the tooltip.
+    auto* item = new QTreeWidgetItem(QStringList{logTimeText(entry), rawValue(entry.level), entry.message});
+    item->setForeground(0, TabStyle::tertiaryText(this));
+    item->setForeground(1, levelColor(entry.level));
+    item->setToolTip(messageColumn, entry.message.left(2000));
+    // Rows never have children: the list's layout skips looking for them.
+    item->setFlags(item->flags() | Qt::ItemNeverHasChildren);
+    return item;
 }
 
 void LogTab::rebuildList(bool scrollToNewest) {
     const int previousScroll = list_->verticalScrollBar()->value();
-    shown_ = filteredLogs(controller_->logs(), filter_->text(), selectedLevel());
+    const auto& logs = controller_->logs();
+    const qint64 first = tracker_.firstSequence();
+    shown_.clear();
+    shownSequences_.clear();
+    QList<QTreeWidgetItem*> items;
+    for (qsizetype i = logs.size() - 1; i >= 0; --i) {
+        if (!passesFilters(logs[i])) continue;
+        shown_.append(logs[i]);
+        shownSequences_.append(first + i);
+        items.append(makeRow(logs[i]));
+    }
     list_->setUpdatesEnabled(false);
     list_->clear();
-    QList<QTreeWidgetItem*> items;
-    items.reserve(shown_.size());
-    const QColor timeColor = TabStyle::tertiaryText(this);
-    for (const auto& entry : shown_) {
-        // At most two lines of the message; the whole text is in the tooltip.
-        QStringList lines = entry.message.split(QLatin1Char('\n'));
-        const bool cut = lines.size() > 2;
-        lines = lines.mid(0, 2);
-        if (cut) lines.last() += QChar(0x2026);
-        const QString message = lines.join(QLatin1Char('\n'));
-        auto* item = new QTreeWidgetItem(QStringList{logTimeText(entry), rawValue(entry.level), message});
-        item->setForeground(0, timeColor);
-        item->setForeground(1, levelColor(entry.level));
-        item->setToolTip(2, entry.message.left(2000));
-        items.append(item);
-    }
     list_->addTopLevelItems(items);
+    // Laid out now, so the scroll range is known for the position kept below.
+    list_->doItemsLayout();
     list_->setUpdatesEnabled(true);
     if (scrollToNewest && !shown_.isEmpty()) {
         list_->scrollToTop();
     } else {
         list_->verticalScrollBar()->setValue(previousScroll);
     }
+}
+
+void LogTab::addAndDropRows(const LogListTracker::Change& change, bool scrollToNewest) {
+    // Rows whose entries left the log at its front are the list's last ones.
+    const qint64 first = tracker_.firstSequence();
+    while (!shownSequences_.isEmpty() && shownSequences_.last() < first) {
+        delete list_->takeTopLevelItem(list_->topLevelItemCount() - 1);
+        shown_.removeLast();
+        shownSequences_.removeLast();
+    }
+    // New entries that pass the filters go on top, newest first.
+    const auto& logs = controller_->logs();
+    QList<QTreeWidgetItem*> items;
+    for (qsizetype i = logs.size() - change.appended; i < logs.size(); ++i) {
+        if (!passesFilters(logs[i])) continue;
+        shown_.prepend(logs[i]);
+        shownSequences_.prepend(first + i);
+        items.prepend(makeRow(logs[i]));
+    }
+    if (!items.isEmpty()) list_->insertTopLevelItems(0, items);
+    if (scrollToNewest && !shown_.isEmpty()) list_->scrollToTop();
 }
 
 void LogTab::copyRow(int row) {
@@ -305,38 +373,43 @@ RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(in
 
 int RecentLogsCard::rowCount() const { return static_cast<int>(shown_.size()); }
 
+RecentLogsCard::Row RecentLogsCard::makeRow(int index) {
+    auto* row = new ClickableRow([this, index] { copyRow(index); });
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    auto* badge = badgeFor(LogLevel::info, this);
+    badge->setFixedWidth(44);
+    auto* message = TabStyle::plainLabel();
+    message->setFont(TabStyle::monospaced(this, 0.85));
+    message->setMinimumWidth(20);
+    message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* time = TabStyle::plainLabel();
+    time->setFont(TabStyle::monospaced(this, 0.78));
+    TabStyle::setTextColor(time, TabStyle::tertiaryText(this));
+    h->addWidget(badge);
+    h->addWidget(message, 1);
+    h->addWidget(time);
+    rowsLayout_->addWidget(row);
+    return Row{row, badge, message, time};
+}
+
 void RecentLogsCard::refresh() {
     heading_->setText(tr("Recent Logs"));
     viewAll_->setText(tr("View All"));
     toast_->retranslate();
     shown_ = recentLogs(controller_->logs());
-    while (auto* item = rowsLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (int i = 0; i < shown_.size(); ++i) {
+    while (rowWidgets_.size() < shown_.size()) rowWidgets_.append(makeRow(static_cast<int>(rowWidgets_.size())));
+    for (qsizetype i = 0; i < rowWidgets_.size(); ++i) {
+        const Row& row = rowWidgets_[i];
+        row.widget->setVisible(i < shown_.size());
+        if (i >= shown_.size()) continue;
         const auto& entry = shown_[i];
-        auto* row = new ClickableRow([this, i] { copyRow(i); });
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(8);
-        auto* badge = badgeFor(entry.level, this);
-        badge->setFixedWidth(44);
-        auto* message = TabStyle::plainLabel();
-        message->setFont(TabStyle::monospaced(this, 0.85));
-        const QString oneLine = entry.message.section(QLatin1Char('\n'), 0, 0);
-        message->setText(oneLine);
-        message->setToolTip(entry.message.left(2000));
-        message->setMinimumWidth(20);
-        message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto* time = TabStyle::plainLabel();
-        time->setFont(TabStyle::monospaced(this, 0.78));
-        TabStyle::setTextColor(time, TabStyle::tertiaryText(this));
-        time->setText(logTimeText(entry));
-        h->addWidget(badge);
-        h->addWidget(message, 1);
-        h->addWidget(time);
-        rowsLayout_->addWidget(row);
+        row.badge->setText(rawValue(entry.level));
+        TabStyle::setTextColor(row.badge, levelColor(entry.level));
+        row.message->setText(entry.message.section(QLatin1Char('\n'), 0, 0));
+        row.message->setToolTip(entry.message.left(2000));
+        row.time->setText(logTimeText(entry));
     }
     rows_->setVisible(!shown_.isEmpty());
 }

@@ -12,6 +12,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QVBoxLayout;
 
 namespace DidadivuApp {
@@ -42,6 +43,8 @@ class LogTab : public RefreshingWidget {
 
 public:
     using ChooserFactory = std::function<std::unique_ptr<DiagnosticsFileChooser>(QWidget* parent)>;
+    // The list's columns: time, level, message.
+    static constexpr int messageColumn = 2;
 
     LogTab(HostController* controller, CopyTextFunction copyText = systemClipboardCopy(),
            ChooserFactory chooser = {}, QWidget* parent = nullptr);
@@ -55,17 +58,28 @@ public:
     QPushButton* exportButton() const { return export_; }
     CopiedToast* toast() const { return toast_; }
     std::optional<LogLevel> selectedLevel() const;
-    // The entries listed, in order.
+    // The entries listed, in order (as of the last time the tab was shown:
+    // a hidden tab leaves its list until it is shown again).
     const QList<LogEntry>& shownEntries() const { return shown_; }
     // Copies the listed entry at `row` (what a click does).
     void copyRow(int row);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Brings the list up to the log: new entries add their rows on top and
+    // entries gone at the cap drop theirs; a cleared log or a filter change
+    // rebuilds the list.
+    void sync();
     void rebuildList(bool scrollToNewest);
+    void addAndDropRows(const LogListTracker::Change& change, bool scrollToNewest);
+    QTreeWidgetItem* makeRow(const LogEntry& entry) const;
+    bool passesFilters(const LogEntry& entry) const;
     void onLogsChanged();
+    void onFiltersChanged();
+    void refreshCount();
     void refreshLatency();
     void exportDiagnostics();
 
@@ -73,7 +87,13 @@ private:
     CopyTextFunction copyText_;
     ChooserFactory chooser_;
     LogListFollower follower_;
+    LogListTracker tracker_;
+    // The listed entries, newest first, and each one's sequence number.
     QList<LogEntry> shown_;
+    QList<qint64> shownSequences_;
+    // The list is behind the log (changes while hidden) or must be rebuilt.
+    bool behind_ = true;
+    bool rebuildNeeded_ = true;
     QLineEdit* filter_;
     QLabel* levelTitle_;
     QComboBox* level_;
@@ -106,6 +126,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One row's widgets; the rows are made once and take each new entry's texts.
+    struct Row {
+        QWidget* widget;
+        QLabel* badge;
+        QLabel* message;
+        QLabel* time;
+    };
+    Row makeRow(int index);
+
     HostController* controller_;
     std::function<void(int)> selectTab_;
     CopyTextFunction copyText_;
@@ -114,6 +143,7 @@ private:
     QPushButton* viewAll_;
     QWidget* rows_;
     QVBoxLayout* rowsLayout_;
+    QList<Row> rowWidgets_;
     CopiedToast* toast_;
 };
 

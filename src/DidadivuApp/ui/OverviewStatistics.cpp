@@ -7,6 +7,7 @@
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/ui/Card.h"
+#include "DidadivuApp/ui/ShrinkToFitLabel.h"
 
 namespace DidadivuApp {
 
@@ -16,7 +17,8 @@ StatCard::StatCard(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    value_ = TabStyle::plainLabel();
+    // The value shrinks to 0.7 of its size before it is cut.
+    value_ = new ShrinkToFitLabel;
     value_->setFont(TabStyle::title(this, 1.3));
     value_->setAlignment(Qt::AlignCenter);
     title_ = TabStyle::plainLabel();

@@ -9,6 +9,10 @@
 class QPushButton;
 
 namespace DidadivuApp {
+class ShrinkToFitLabel;
+}
+
+namespace DidadivuApp {
 
 class HostController;
 
@@ -21,9 +25,10 @@ public:
     void setTile(const StatTile& tile);
     QString valueText() const;
     QString titleText() const;
+    ShrinkToFitLabel* valueLabel() const { return value_; }
 
 private:
-    QLabel* value_;
+    ShrinkToFitLabel* value_;
     QLabel* title_;
 };
 

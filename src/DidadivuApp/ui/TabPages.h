@@ -17,8 +17,8 @@ struct TabPageContext {
     ShellModel& model;
     // Called by a page to select another tab (the overview's "View All").
     std::function<void(int)> selectTab;
-    // The controller the tabs show and change; without it a tab shows a
-    // placeholder page.
+    // The controller the tabs show and change; without it a tab is an empty
+    // page.
     HostController* controller = nullptr;
     // The updater of the settings tab's version card (may be null).
     SoftwareUpdater* updater = nullptr;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCache>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+class QTreeView;
+
+namespace DidadivuApp {
+
+// Draws the log list's cells: the message in at most two lines (the text
+// wraps at the column's width and at its own line breaks, and what does not
+// fit ends the second line with an ellipsis), the other columns' short texts
+// on one line. A row is as tall as the lines its message shows.
+class LogMessageDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int maxLines = 2;
+
+    // `view` is the list whose column widths the lines follow; it owns the
+    // delegate. `messageColumn` is the column that wraps.
+    LogMessageDelegate(QTreeView* view, int messageColumn);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The lines `message` shows in `font` within `width` pixels.
+    static QStringList shownLines(const QString& message, const QFont& font, int width);
+
+private:
+    int textWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    int horizontalMargin(const QStyleOptionViewItem& option) const;
+
+    // The lines of recently drawn messages by width and text: a row's height
+    // and its painting ask for the same lines.
+    QStringList cachedLines(const QString& message, const QFont& font, int width) const;
+
+    QStringList cellLines(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
+
+    QTreeView* view_;
+    int messageColumn_;
+    mutable QCache<QPair<int, QString>, QStringList> lines_{4096};
+};
+
+}  // namespace DidadivuApp
