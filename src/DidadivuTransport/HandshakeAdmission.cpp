@@ -61,9 +61,10 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
     // record than its own: while a flood's handshakes go nowhere, its later
     // ones cannot displace a client from elsewhere. A handshake just admitted
     // keeps its place until its client had time to answer, except against a
-    // newcomer with a better record. Of the rest goes first a client that has
-    // not answered since it was admitted, one from the group whose handshakes
-    // went nowhere most often lately, from the group holding most, the oldest.
+    // newcomer from a group with a clean record when its own is not. Of the
+    // rest goes first a client that has not answered since it was admitted,
+    // one from the group whose handshakes went nowhere most often lately,
+    // from the group holding most, the oldest.
     auto rank = [&](const Handshake& handshake) {
         const Group& group = groups[handshake.group];
         return std::make_tuple(handshake.progressed, -static_cast<long long>(group.wasted),
@@ -74,7 +75,7 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
         if (ownGroupOnly && handshake.group != newcomer) continue;
         const std::size_t record = groups[handshake.group].wasted;
         if (record < newcomerWasted) continue;
-        if (now - handshake.admittedAt < limits_.protection && record == newcomerWasted) continue;
+        if (now - handshake.admittedAt < limits_.protection && (newcomerWasted != 0 || record == 0)) continue;
         if (chosen == nullptr || rank(handshake) < rank(*chosen)) chosen = &handshake;
     }
     if (chosen == nullptr) return std::nullopt;

@@ -30,9 +30,9 @@ public:
         // first answer a Retry.
         std::size_t retryThreshold = 4;
         // How long a newly admitted handshake cannot be pushed out (but by a
-        // client from an address group with a better record): a few round
+        // client from an address group with a clean record): a few round
         // trips, time for a real client to answer.
-        Time protection = std::chrono::milliseconds(50);
+        Time protection = std::chrono::milliseconds(100);
         // How long a Retry token stays good.
         Time tokenLifetime = std::chrono::seconds(10);
         // Tokens of pushed-out handshakes remembered, at most.

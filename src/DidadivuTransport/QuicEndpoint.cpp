@@ -231,6 +231,9 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     connections_.emplace(nextGeneration_++, std::move(connection));
     connectionCount_ = connections_.size();
     ref.receive(path, data, size, now);
+    // The answer goes out at once, not after the rest of a busy round: the
+    // client's time to answer it runs from now.
+    ref.flush(now);
 }
 
 void QuicEndpoint::sendVersionNegotiation(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {

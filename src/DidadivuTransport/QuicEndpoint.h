@@ -42,7 +42,7 @@ struct QuicEndpointSettings {
     // How long a Retry token stays good.
     std::chrono::milliseconds retryTokenLifetime{10000};
     // How long a newly admitted handshake keeps its place whatever comes.
-    std::chrono::milliseconds handshakeProtection{50};
+    std::chrono::milliseconds handshakeProtection{100};
 };
 
 // Reports of the endpoint, made on its I/O thread with no lock held.
