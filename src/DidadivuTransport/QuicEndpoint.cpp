@@ -208,11 +208,15 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     if (decision.evict) {
         for (const auto& handshake : halfOpen)
             if (handshake.id == *decision.evict) admission_.evicted(handshake, admissionTime(now));
-        QuicConnection& evicted = *connections_.at(*decision.evict);
+        auto evicted = connections_.find(*decision.evict);
         diagnostics_.verbose("didadivu_quic_handshake_dropped",
                              {{"reason", "replaced by a validated client"},
-                              {"peer", evicted.remoteAddress().value_or("")}});
-        evicted.abandon();
+                              {"peer", evicted->second->remoteAddress().value_or("")}});
+        // Gone at once: the newcomer takes its memory, not memory beside it.
+        evicted->second->abandon();
+        for (const ngtcp2_cid& id : evicted->second->connectionIds()) dissociate(id);
+        connections_.erase(evicted);
+        connectionCount_ = connections_.size();
     }
     std::weak_ptr<QuicWakeup> wakeup = wakeup_;
     QuicConnectionChannel::Wake wake = [wakeup] {
