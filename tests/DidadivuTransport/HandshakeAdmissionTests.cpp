@@ -203,7 +203,7 @@ TEST(HandshakeAdmission, ATokenAdmitsOneHandshakeOnly) {
     EXPECT_EQ(admission.decide({}, "flood1", "token-1", decisionTime + 11s).verdict, Verdict::admit);
 }
 
-TEST(HandshakeAdmission, RemembersABoundedNumberOfSpentTokens) {
+TEST(HandshakeAdmission, RemembersABoundedNumberOfSpentTokensAndWastefulAddresses) {
     auto limits = hostLimits();
     limits.maxSpentTokens = 3;
     Admission admission(limits);
@@ -214,6 +214,31 @@ TEST(HandshakeAdmission, RemembersABoundedNumberOfSpentTokens) {
         SCOPED_TRACE(id);
         EXPECT_EQ(admission.decide(none, "a", "token-" + std::to_string(id), decisionTime).verdict,
                   id <= 2 ? Verdict::admit : Verdict::refuse);
+    }
+
+    // Address records likewise: of three wasteful addresses the two seen last
+    // are remembered, so a client from a clean address may push out a fresh
+    // handshake of theirs but not of the one forgotten.
+    limits.maxGroupRecords = 2;
+    for (const std::string forgotten : {"flood1", "flood2", "flood3"}) {
+        SCOPED_TRACE(forgotten);
+        Admission bounded(limits);
+        std::vector<std::string> order{"flood1", "flood2", "flood3"};
+        std::erase(order, forgotten);
+        order.insert(order.begin(), forgotten);  // seen first, so it makes room
+        for (std::size_t i = 0; i < order.size(); ++i)
+            bounded.evicted(handshake(100 + i, order[i]), settled + std::chrono::milliseconds(i));
+        // Sixteen fresh handshakes; of the three addresses only the forgotten one holds one.
+        auto halfOpen = spreadFlood();
+        for (auto& entry : halfOpen) {
+            entry.admittedAt = justNow;
+            if (entry.group == order[1] || entry.group == order[2]) entry.group = "clean" + std::to_string(entry.id);
+        }
+        EXPECT_EQ(bounded.decide(halfOpen, "real", "token-new", decisionTime).verdict, Verdict::refuse);
+        // One of a remembered address among them goes.
+        halfOpen[4].group = order[2];
+        EXPECT_EQ(bounded.decide(halfOpen, "real", "token-new", decisionTime).evict,
+                  std::optional<std::uint64_t>(halfOpen[4].id));
     }
 }
 
