@@ -56,7 +56,12 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
                                QuicConnectionChannel::Wake wake, std::uint64_t generation,
                                const ngtcp2_pkt_hd& initial, const ngtcp2_path& path, ngtcp2_tstamp now,
                                const ngtcp2_cid* retryOriginalDcid)
-    : owner_(owner), settings_(settings), diagnostics_(diagnostics), wake_(std::move(wake)), generation_(generation) {
+    : owner_(owner),
+      settings_(settings),
+      diagnostics_(diagnostics),
+      wake_(std::move(wake)),
+      generation_(generation),
+      admittedAt_(now) {
     std::memcpy(&remote_.storage, path.remote.addr, path.remote.addrlen);
     remote_.length = path.remote.addrlen;
     std::memcpy(&local_.storage, path.local.addr, path.local.addrlen);
@@ -68,7 +73,7 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
 
     ngtcp2_callbacks callbacks{};
     callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-    callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    callbacks.recv_crypto_data = &QuicConnection::onReceiveCryptoData;
     callbacks.handshake_completed = &QuicConnection::onHandshakeCompleted;
     callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
     callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
@@ -116,6 +121,7 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
         params.retry_scid = initial.dcid;
         params.retry_scid_present = 1;
         quicSettings.token = initial.token;
+        retryToken_.assign(reinterpret_cast<const char*>(initial.token.base), initial.token.len);
     }
 
     ngtcp2_cid scid;
@@ -579,6 +585,13 @@ void QuicConnection::writePackets(ngtcp2_tstamp now) {
 }
 
 // ---- callbacks ----
+
+int QuicConnection::onReceiveCryptoData(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
+                                        const std::uint8_t* data, std::size_t size, void* user) {
+    // Handshake-level data decrypts only with keys from our first answer.
+    if (level == NGTCP2_CRYPTO_LEVEL_HANDSHAKE) static_cast<QuicConnection*>(user)->clientProgressed_ = true;
+    return ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, size, user);
+}
 
 int QuicConnection::onHandshakeCompleted(ngtcp2_conn*, void* user) {
     return static_cast<QuicConnection*>(user)->handshakeCompleted();

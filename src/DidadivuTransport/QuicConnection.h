@@ -100,6 +100,13 @@ public:
     std::optional<std::string> remoteAddress() const;
     const SocketAddress& remote() const { return remote_; }
     const std::vector<ngtcp2_cid>& connectionIds() const { return connectionIds_; }
+    // When the connection was created for the client's first Initial.
+    ngtcp2_tstamp admittedAt() const { return admittedAt_; }
+    // The Retry token the client's first Initial carried; empty without one.
+    const std::string& retryToken() const { return retryToken_; }
+    // True once the client sent handshake data it could only have sent after
+    // reading our answer: it is a real peer at work, not a silent one.
+    bool clientProgressed() const { return clientProgressed_; }
 
 private:
     struct Stream {
@@ -121,6 +128,8 @@ private:
 
     // ngtcp2 callbacks.
     static ngtcp2_conn* connectionFromRef(ngtcp2_crypto_conn_ref* ref);
+    static int onReceiveCryptoData(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
+                                   const std::uint8_t* data, std::size_t size, void* user);
     static int onHandshakeCompleted(ngtcp2_conn* conn, void* user);
     static int onReceiveStreamData(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t offset,
                                    const std::uint8_t* data, std::size_t size, void* user, void* streamUser);
@@ -186,6 +195,9 @@ private:
     Phase phase_ = Phase::handshaking;
     End end_ = End::none;
     bool handshakeCompletedEvent_ = false;
+    const ngtcp2_tstamp admittedAt_;
+    std::string retryToken_;
+    bool clientProgressed_ = false;
     std::vector<ngtcp2_cid> connectionIds_;
     std::shared_ptr<QuicConnectionChannel> channel_;
 

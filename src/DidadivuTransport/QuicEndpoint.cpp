@@ -30,24 +30,28 @@ std::string routeKey(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// The IP address alone (no port), as raw bytes: what the per-address limit counts.
-std::string hostKey(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
-    }
-    return {};
+HandshakeAdmission::Time admissionTime(ngtcp2_tstamp timestamp) {
+    return HandshakeAdmission::Time(static_cast<HandshakeAdmission::Time::rep>(timestamp));
+}
+
+HandshakeAdmission::Limits admissionLimits(const QuicEndpointSettings& settings) {
+    HandshakeAdmission::Limits limits;
+    limits.maxHandshakes = settings.maxHandshakingConnections;
+    limits.maxPerAddress = settings.maxHandshakingPerAddress;
+    limits.retryThreshold = settings.retryThreshold;
+    limits.protection = settings.handshakeProtection;
+    limits.tokenLifetime = settings.retryTokenLifetime;
+    return limits;
 }
 
 }  // namespace
 
 QuicEndpoint::QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdentity& identity,
                            QuicEndpointEvents events, QuicDiagnostics& diagnostics)
-    : settings_(std::move(settings)), events_(std::move(events)), diagnostics_(diagnostics) {
+    : settings_(std::move(settings)),
+      events_(std::move(events)),
+      diagnostics_(diagnostics),
+      admission_(admissionLimits(settings_)) {
     tls_ = std::make_unique<QuicTlsServerContext>(identity);
     wakeup_ = std::make_shared<QuicWakeup>();
     socket_ = std::make_unique<UdpSocket>(settings_.bindAddress, settings_.port);
@@ -98,63 +102,15 @@ void QuicEndpoint::associate(const ngtcp2_cid& id, QuicConnection& connection) {
 
 void QuicEndpoint::dissociate(const ngtcp2_cid& id) { routes_.erase(routeKey(id.data, id.datalen)); }
 
-std::size_t QuicEndpoint::handshakingCount() const {
-    std::size_t count = 0;
-    for (const auto& [generation, connection] : connections_)
-        if (connection->phase() == QuicConnection::Phase::handshaking) ++count;
-    return count;
-}
-
-std::size_t QuicEndpoint::handshakingFrom(const std::string& host) const {
-    std::size_t count = 0;
-    for (const auto& [generation, connection] : connections_)
-        if (connection->phase() == QuicConnection::Phase::handshaking && hostKey(connection->remote().get()) == host)
-            ++count;
-    return count;
-}
-
-bool QuicEndpoint::admitValidated(const std::string& host) {
-    // The newcomer's own address gives up its oldest handshake when it is at
-    // its limit; when all places are taken, the busiest address does (the
-    // one whose oldest handshake is oldest among equals). A real client that
-    // holds one place is not pushed out by a flood that holds several.
-    std::string victimHost;
-    if (handshakingFrom(host) >= settings_.maxHandshakingPerAddress) {
-        victimHost = host;
-    } else if (handshakingCount() >= settings_.maxHandshakingConnections) {
-        struct Load {
-            std::size_t count = 0;
-            std::uint64_t oldest = 0;
-        };
-        std::map<std::string, Load> loads;
-        for (const auto& [generation, connection] : connections_) {
-            if (connection->phase() != QuicConnection::Phase::handshaking) continue;
-            Load& load = loads[hostKey(connection->remote().get())];
-            if (load.count++ == 0) load.oldest = generation;
-        }
-        const Load* busiest = nullptr;
-        for (const auto& [key, load] : loads) {
-            if (busiest == nullptr || load.count > busiest->count ||
-                (load.count == busiest->count && load.oldest < busiest->oldest)) {
-                busiest = &load;
-                victimHost = key;
-            }
-        }
-        if (busiest == nullptr) return false;
-    } else {
-        return true;
+std::vector<HandshakeAdmission::Handshake> QuicEndpoint::halfOpenHandshakes() const {
+    std::vector<HandshakeAdmission::Handshake> halfOpen;
+    for (const auto& [generation, connection] : connections_) {
+        if (connection->phase() != QuicConnection::Phase::handshaking) continue;
+        halfOpen.push_back({generation, HandshakeAdmission::addressGroup(connection->remote().get()),
+                            connection->retryToken(), admissionTime(connection->admittedAt()),
+                            connection->clientProgressed()});
     }
-    for (auto& [generation, connection] : connections_) {
-        if (connection->phase() == QuicConnection::Phase::handshaking &&
-            hostKey(connection->remote().get()) == victimHost) {
-            diagnostics_.verbose("didadivu_quic_handshake_dropped",
-                                 {{"reason", "replaced by a validated client"},
-                                  {"peer", connection->remoteAddress().value_or("")}});
-            connection->abandon();
-            return true;
-        }
-    }
-    return false;
+    return halfOpen;
 }
 
 void QuicEndpoint::run() {
@@ -234,23 +190,33 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
         }
         originalDcid = odcid;
     }
-    const std::string host = hostKey(from.get());
-    if (!originalDcid) {
-        if (handshakingCount() >= settings_.retryThreshold) {
-            sendRetry(initial, from, now);
-            return;
-        }
-        if (handshakingFrom(host) >= settings_.maxHandshakingPerAddress) {
-            drop("too many handshakes from one address");
-            return;
-        }
-        if (handshakingCount() >= settings_.maxHandshakingConnections) {
-            drop("too many handshakes in progress");
-            return;
-        }
-    } else if (!admitValidated(host)) {
-        drop("too many handshakes in progress");
+    const std::vector<HandshakeAdmission::Handshake> halfOpen = halfOpenHandshakes();
+    const std::string token =
+        originalDcid ? std::string(reinterpret_cast<const char*>(initial.token.base), initial.token.len) : std::string();
+    const HandshakeAdmission::Decision decision =
+        admission_.decide(halfOpen, HandshakeAdmission::addressGroup(from.get()), token, admissionTime(now));
+    switch (decision.verdict) {
+    case HandshakeAdmission::Verdict::retry:
+        sendRetry(initial, from, now);
         return;
+    case HandshakeAdmission::Verdict::refuse:
+        drop(decision.reason.c_str());
+        return;
+    case HandshakeAdmission::Verdict::admit:
+        break;
+    }
+    if (decision.evict) {
+        for (const auto& handshake : halfOpen)
+            if (handshake.id == *decision.evict) admission_.evicted(handshake, admissionTime(now));
+        auto evicted = connections_.find(*decision.evict);
+        diagnostics_.verbose("didadivu_quic_handshake_dropped",
+                             {{"reason", "replaced by a validated client"},
+                              {"peer", evicted->second->remoteAddress().value_or("")}});
+        // Gone at once: the newcomer takes its memory, not memory beside it.
+        evicted->second->abandon();
+        for (const ngtcp2_cid& id : evicted->second->connectionIds()) dissociate(id);
+        connections_.erase(evicted);
+        connectionCount_ = connections_.size();
     }
     std::weak_ptr<QuicWakeup> wakeup = wakeup_;
     QuicConnectionChannel::Wake wake = [wakeup] {
@@ -269,6 +235,9 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     connections_.emplace(nextGeneration_++, std::move(connection));
     connectionCount_ = connections_.size();
     ref.receive(path, data, size, now);
+    // The answer goes out at once, not after the rest of a busy round: the
+    // client's time to answer it runs from now.
+    ref.flush(now);
 }
 
 void QuicEndpoint::sendVersionNegotiation(const std::uint8_t* data, std::size_t size, const SocketAddress& from) {

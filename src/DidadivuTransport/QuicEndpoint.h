@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "DidadivuTransport/HandshakeAdmission.h"
 #include "DidadivuTransport/QuicConnection.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicServerIdentity.h"
@@ -27,18 +29,20 @@ struct QuicEndpointSettings {
     int port = 8484;
     QuicConnectionSettings connection;
     // Connections still in their handshake, at most. A client whose address
-    // was validated by a Retry takes the place of the oldest handshake of the
-    // busiest address; any other Initial is dropped.
+    // was validated by a Retry takes the place of another handshake (see
+    // HandshakeAdmission for which); any other Initial is dropped.
     std::size_t maxHandshakingConnections = 16;
     // Once this many handshakes are in progress, a client's first Initial is
     // answered with a Retry (stateless: a token bound to its address), and
-    // only a client that returns the token gets a connection.
+    // only a client that returns the token gets a connection, once per token.
     std::size_t retryThreshold = 4;
-    // Handshakes in progress from one IP address, at most; a validated client
-    // from that address takes the place of its oldest one.
+    // Handshakes in progress from one IP address (IPv6: one /64), at most; a
+    // validated client from there takes the place of one of them.
     std::size_t maxHandshakingPerAddress = 4;
     // How long a Retry token stays good.
     std::chrono::milliseconds retryTokenLifetime{10000};
+    // How long a newly admitted handshake keeps its place whatever comes.
+    std::chrono::milliseconds handshakeProtection{100};
 };
 
 // Reports of the endpoint, made on its I/O thread with no lock held.
@@ -98,13 +102,11 @@ private:
     void sendVersionNegotiation(const std::uint8_t* data, std::size_t size, const SocketAddress& from);
     void sendRetry(const ngtcp2_pkt_hd& initial, const SocketAddress& from, ngtcp2_tstamp now);
     void sendInvalidToken(const ngtcp2_pkt_hd& initial, const SocketAddress& from);
-    // Makes room for a validated client; false when there is none to make.
-    bool admitValidated(const std::string& host);
-    std::size_t handshakingFrom(const std::string& host) const;
+    // The half-open handshakes as the admission sees them.
+    std::vector<HandshakeAdmission::Handshake> halfOpenHandshakes() const;
     void establish(QuicConnection& connection);
     void reap();
     void closeAll();
-    std::size_t handshakingCount() const;
 
     QuicEndpointSettings settings_;
     QuicEndpointEvents events_;
@@ -117,6 +119,7 @@ private:
     std::uint8_t retrySecret_[32]{};
 
     // I/O thread only.
+    HandshakeAdmission admission_;
     std::map<std::uint64_t, std::unique_ptr<QuicConnection>> connections_;
     std::unordered_map<std::string, QuicConnection*> routes_;
     std::uint64_t nextGeneration_ = 1;

@@ -386,6 +386,56 @@ TEST(QuicServerLifecycle, HandshakeFloodDoesNotKeepARealClientOut) {
     EXPECT_EQ(fixture.events.accepted().size(), 2u);
 }
 
+TEST(QuicServerLifecycle, ValidatedFloodFromManyAddressesDoesNotKeepARealClientOut) {
+    // The host's own limits. Clients from 64 addresses answer the Retry with
+    // their valid token and go silent, a few hundred a second, each resending
+    // its token-bearing Initial while it lives: one each from many addresses
+    // ties them all as "busiest".
+    ServerFixture fixture;
+    HandshakeFlood::Options options;
+    for (int i = 0; i < 64; ++i) options.addresses.push_back("127.0.0." + std::to_string(10 + i));
+    HandshakeFlood flood(fixture.port, options);
+    const std::size_t limit = QuicServerTuning{}.maxHandshakingConnections;
+    // In full swing: every flooding address came a few times and all places are taken.
+    ASSERT_TRUE(eventually(
+        [&] { return flood.started() >= 4 * options.addresses.size() && fixture.server->connectionCount() >= limit; },
+        20s))
+        << fixture.server->connectionCount();
+
+    // A real client dials again and again from another address while it goes
+    // on; a dial is served when both ends see the connection and a message
+    // crosses it.
+    const std::size_t dials = 20;
+    std::size_t served = 0;
+    for (std::size_t dial = 1; dial <= dials; ++dial) {
+        SCOPED_TRACE("dial " + std::to_string(dial));
+        const std::size_t acceptedBefore = fixture.events.accepted().size();
+        QuicLoopbackClient::Options real;
+        real.bindAddress = "127.0.0.200";
+        QuicLoopbackClient client(real);
+        try {
+            client.connect("127.0.0.1", fixture.port, 5s);
+        } catch (const TransportError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        if (!fixture.events.waitForAccepted(acceptedBefore + 1, 5s)) {
+            ADD_FAILURE() << "the client finished its handshake but the server never did";
+            continue;
+        }
+        client.sendControl(ping(dial));
+        std::optional<ControlMessage> received;
+        EXPECT_TRUE(eventually([&] { return (received = fixture.server->receiveControl()).has_value(); }));
+        if (received) ++served;
+        client.close();
+    }
+    const std::size_t started = flood.started();
+    flood.stop();
+    EXPECT_EQ(served, dials) << "flood handshakes started meanwhile: " << started;
+    // Memory stays bounded: the handshakes in progress never pass the limit.
+    EXPECT_LE(fixture.server->connectionCount(), limit + 3);
+}
+
 TEST(QuicServerLifecycle, StopFromAConnectionCallbackDoesNotDeadlock) {
     ServerFixture fixture;
     std::atomic<bool> stopped{false};

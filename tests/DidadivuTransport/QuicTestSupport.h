@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <gnutls/abstract.h>
 #include <gnutls/x509.h>
@@ -144,6 +145,85 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     }
     return condition();
 }
+
+// Clients that start handshakes with a server and never finish them, started
+// one after another from a list of local addresses on a thread of their own.
+// Each lives `lifetime` (resending what it last sent, as a client does) and
+// then vanishes without a word.
+class HandshakeFlood {
+public:
+    struct Options {
+        std::vector<std::string> addresses;
+        // Packets each client reads before it stalls: 1 answers the Retry
+        // with its token and goes silent.
+        std::size_t stallAfterPackets = 1;
+        std::chrono::microseconds interval{2500};
+        std::chrono::milliseconds lifetime{3000};
+    };
+
+    HandshakeFlood(int port, Options options) : port_(port), options_(std::move(options)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HandshakeFlood() { stop(); }
+    HandshakeFlood(const HandshakeFlood&) = delete;
+    HandshakeFlood& operator=(const HandshakeFlood&) = delete;
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t started() const {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+
+private:
+    struct Running {
+        std::chrono::steady_clock::time_point end;
+        std::unique_ptr<DidadivuTransport::QuicLoopbackClient> client;
+    };
+
+    void run() {
+        std::deque<Running> running;
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t i = 0;; ++i) {
+            {
+                std::unique_lock lock(mutex_);
+                // Paces the flood; stop() ends the wait at once.
+                if (wake_.wait_until(lock, next, [&] { return stopping_; })) break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            while (!running.empty() && running.front().end <= now) {
+                running.front().client->abandon();
+                running.pop_front();
+            }
+            DidadivuTransport::QuicLoopbackClient::Options client;
+            client.bindAddress = options_.addresses[i % options_.addresses.size()];
+            client.stallAfterPackets = options_.stallAfterPackets;
+            auto started = std::make_unique<DidadivuTransport::QuicLoopbackClient>(client);
+            started->startConnecting("127.0.0.1", port_, std::chrono::seconds(30));
+            running.push_back({now + options_.lifetime, std::move(started)});
+            {
+                std::lock_guard lock(mutex_);
+                ++started_;
+            }
+            next += options_.interval;
+        }
+        for (auto& entry : running) entry.client->abandon();
+    }
+
+    const int port_;
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::size_t started_ = 0;
+    std::thread thread_;
+};
 
 // A listening server on a free port with short time-outs, its lines captured.
 struct ServerFixture {

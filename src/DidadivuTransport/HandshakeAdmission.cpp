@@ -1,0 +1,144 @@
+#include "DidadivuTransport/HandshakeAdmission.h"
+
+#include <map>
+#include <netinet/in.h>
+#include <tuple>
+
+namespace DidadivuTransport {
+
+namespace {
+
+std::size_t countFrom(const std::vector<HandshakeAdmission::Handshake>& halfOpen, const std::string& group) {
+    std::size_t count = 0;
+    for (const auto& handshake : halfOpen)
+        if (handshake.group == group) ++count;
+    return count;
+}
+
+}  // namespace
+
+HandshakeAdmission::Decision HandshakeAdmission::decide(const std::vector<Handshake>& halfOpen,
+                                                        const std::string& group, const std::string& token,
+                                                        Time now) const {
+    constexpr char fromOneAddress[] = "too many handshakes from one address";
+    constexpr char inProgress[] = "too many handshakes in progress";
+    if (token.empty()) {
+        if (halfOpen.size() >= limits_.retryThreshold) return {Verdict::retry, std::nullopt, {}};
+        if (countFrom(halfOpen, group) >= limits_.maxPerAddress) return {Verdict::refuse, std::nullopt, fromOneAddress};
+        if (halfOpen.size() >= limits_.maxHandshakes) return {Verdict::refuse, std::nullopt, inProgress};
+        return {Verdict::admit, std::nullopt, {}};
+    }
+    // One token, one handshake: a client that resends its Initial after
+    // losing its place does not take another.
+    if (spent_.count(token) != 0) return {Verdict::refuse, std::nullopt, "retry token already used"};
+    for (const auto& handshake : halfOpen)
+        if (handshake.token == token) return {Verdict::refuse, std::nullopt, "retry token already used"};
+    // A validated client takes a place: within its own address group when
+    // that is full, else anywhere once all places are taken.
+    if (countFrom(halfOpen, group) >= limits_.maxPerAddress) {
+        if (auto evict = victim(halfOpen, group, true, now)) return {Verdict::admit, evict, {}};
+        return {Verdict::refuse, std::nullopt, fromOneAddress};
+    }
+    if (halfOpen.size() >= limits_.maxHandshakes) {
+        if (auto evict = victim(halfOpen, group, false, now)) return {Verdict::admit, evict, {}};
+        return {Verdict::refuse, std::nullopt, inProgress};
+    }
+    return {Verdict::admit, std::nullopt, {}};
+}
+
+std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handshake>& halfOpen,
+                                                        const std::string& newcomer, bool ownGroupOnly,
+                                                        Time now) const {
+    struct Group {
+        std::size_t load = 0;
+        std::size_t wasted = 0;
+    };
+    std::map<std::string, Group> groups;
+    for (const auto& handshake : halfOpen) ++groups[handshake.group].load;
+    for (auto& [key, group] : groups) group.wasted = wasted(key, now);
+    const std::size_t newcomerWasted = wasted(newcomer, now);
+    // Nobody pushes out a handshake from an address group with a better
+    // record than its own: while a flood's handshakes go nowhere, its later
+    // ones cannot displace a client from elsewhere. A handshake just admitted
+    // keeps its place until its client had time to answer, except against a
+    // newcomer from a group with a clean record when its own is not. Of the
+    // rest goes first a client that has not answered since it was admitted,
+    // one from the group whose handshakes went nowhere most often lately,
+    // from the group holding most, the oldest.
+    auto rank = [&](const Handshake& handshake) {
+        const Group& group = groups[handshake.group];
+        return std::make_tuple(handshake.progressed, -static_cast<long long>(group.wasted),
+                               -static_cast<long long>(group.load), handshake.admittedAt, handshake.id);
+    };
+    const Handshake* chosen = nullptr;
+    for (const auto& handshake : halfOpen) {
+        if (ownGroupOnly && handshake.group != newcomer) continue;
+        const std::size_t record = groups[handshake.group].wasted;
+        if (record < newcomerWasted) continue;
+        if (now - handshake.admittedAt < limits_.protection && (newcomerWasted != 0 || record == 0)) continue;
+        if (chosen == nullptr || rank(handshake) < rank(*chosen)) chosen = &handshake;
+    }
+    if (chosen == nullptr) return std::nullopt;
+    return chosen->id;
+}
+
+std::size_t HandshakeAdmission::wasted(const std::string& group, Time now) const {
+    auto found = groups_.find(group);
+    if (found == groups_.end() || found->second.last + limits_.tokenLifetime <= now) return 0;
+    return found->second.wasted;
+}
+
+void HandshakeAdmission::evicted(const Handshake& handshake, Time now) {
+    if (!handshake.token.empty()) spend(handshake.token, now);
+    if (!handshake.progressed) recordWaste(handshake.group, now);
+}
+
+void HandshakeAdmission::spend(const std::string& token, Time now) {
+    while (!spentOrder_.empty() &&
+           (spentOrder_.front().first + limits_.tokenLifetime <= now || spentOrder_.size() >= limits_.maxSpentTokens)) {
+        spent_.erase(spentOrder_.front().second);
+        spentOrder_.pop_front();
+    }
+    if (limits_.maxSpentTokens == 0) return;
+    if (spent_.insert(token).second) spentOrder_.emplace_back(now, token);
+}
+
+void HandshakeAdmission::recordWaste(const std::string& group, Time now) {
+    if (limits_.maxGroupRecords == 0) return;
+    auto found = groups_.find(group);
+    if (found == groups_.end()) {
+        if (groups_.size() >= limits_.maxGroupRecords) {
+            // Room for a new group: the records that ran out go, else the
+            // one left alone longest.
+            std::erase_if(groups_, [&](const auto& entry) { return entry.second.last + limits_.tokenLifetime <= now; });
+            if (groups_.size() >= limits_.maxGroupRecords) {
+                auto stalest = groups_.begin();
+                for (auto it = groups_.begin(); it != groups_.end(); ++it)
+                    if (it->second.last < stalest->second.last) stalest = it;
+                groups_.erase(stalest);
+            }
+        }
+        found = groups_.emplace(group, GroupRecord{}).first;
+    }
+    GroupRecord& record = found->second;
+    if (record.last + limits_.tokenLifetime <= now) record.wasted = 0;
+    ++record.wasted;
+    record.last = now;
+}
+
+std::string HandshakeAdmission::addressGroup(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        const auto* bytes = reinterpret_cast<const char*>(&in6->sin6_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return std::string(bytes + 12, 4);
+        // One subscriber's network is a /64: its addresses count as one.
+        return std::string(bytes, 8);
+    }
+    return {};
+}
+
+}  // namespace DidadivuTransport

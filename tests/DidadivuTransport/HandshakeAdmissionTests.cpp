@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <vector>
+
+#include "DidadivuTransport/HandshakeAdmission.h"
+
+using namespace DidadivuTransport;
+using namespace std::chrono_literals;
+using Admission = HandshakeAdmission;
+using Verdict = HandshakeAdmission::Verdict;
+
+namespace {
+
+Admission::Limits hostLimits() {
+    Admission::Limits limits;
+    limits.maxHandshakes = 16;
+    limits.maxPerAddress = 4;
+    limits.retryThreshold = 4;
+    limits.protection = 25ms;
+    limits.tokenLifetime = 10s;
+    return limits;
+}
+
+// Time the decisions below are made at; handshakes admitted before
+// `settled` are past their protection.
+constexpr Admission::Time decisionTime = 100s;
+constexpr Admission::Time settled = decisionTime - 1s;
+constexpr Admission::Time justNow = decisionTime - 10ms;
+
+Admission::Handshake handshake(std::uint64_t id, std::string group, Admission::Time admittedAt = settled,
+                               bool progressed = false) {
+    return {id, std::move(group), "token-" + std::to_string(id), admittedAt, progressed};
+}
+
+// Sixteen silent handshakes from sixteen addresses, one each, admitted in
+// the order of their ids.
+std::vector<Admission::Handshake> spreadFlood() {
+    std::vector<Admission::Handshake> halfOpen;
+    for (std::uint64_t id = 1; id <= 16; ++id)
+        halfOpen.push_back(handshake(id, "flood" + std::to_string(id), settled + std::chrono::milliseconds(id)));
+    return halfOpen;
+}
+
+std::string ipv6Group(const char* text) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    EXPECT_EQ(::inet_pton(AF_INET6, text, &address.sin6_addr), 1) << text;
+    return Admission::addressGroup(reinterpret_cast<const sockaddr*>(&address));
+}
+
+std::string ipv4Group(const char* text, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    EXPECT_EQ(::inet_pton(AF_INET, text, &address.sin_addr), 1) << text;
+    return Admission::addressGroup(reinterpret_cast<const sockaddr*>(&address));
+}
+
+}  // namespace
+
+TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
+    struct Case {
+        const char* name;
+        std::vector<Admission::Handshake> halfOpen;
+        std::string group;  // the newcomer's
+        Admission::Decision expected;
+        // Address groups that had a silent handshake pushed out lately, once
+        // for each time one is named.
+        std::vector<std::string> wasted = {};
+    };
+    auto flood = spreadFlood;
+    auto allJustNow = [](std::vector<Admission::Handshake> halfOpen) {
+        for (auto& entry : halfOpen) entry.admittedAt = justNow;
+        return halfOpen;
+    };
+    std::vector<std::string> everyFloodGroupOnce;
+    for (int i = 1; i <= 16; ++i) everyFloodGroupOnce.push_back("flood" + std::to_string(i));
+    auto plus = [](std::vector<std::string> groups, std::vector<std::string> more) {
+        groups.insert(groups.end(), more.begin(), more.end());
+        return groups;
+    };
+    auto with = [](std::vector<Admission::Handshake> halfOpen, std::size_t index, Admission::Handshake replacement) {
+        halfOpen[index] = std::move(replacement);
+        return halfOpen;
+    };
+    std::vector<Case> cases{
+        {"room left: admitted without replacing anyone", {handshake(1, "a"), handshake(2, "b")}, "c",
+         {Verdict::admit, std::nullopt, {}}},
+        {"all places taken by silent clients, one each: the oldest goes", flood(), "real",
+         {Verdict::admit, 1, {}}},
+        {"the oldest answered already: the oldest silent one goes instead",
+         with(flood(), 0, handshake(1, "real", settled, true)), "other", {Verdict::admit, 2, {}}},
+        {"a client admitted just now keeps its place although it is the only one of its address",
+         with(flood(), 0, handshake(1, "real", justNow)), "other", {Verdict::admit, 2, {}}},
+        {"a silent client from a busy address goes before an older one alone",
+         with(flood(), 15, handshake(16, "flood2", settled + 16ms)), "other", {Verdict::admit, 2, {}}},
+        {"every place was taken just now: the newcomer waits", allJustNow(flood()), "real",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
+        {"only answering clients left: the oldest of the busiest address goes",
+         [] {
+             auto halfOpen = spreadFlood();
+             for (auto& entry : halfOpen) entry.progressed = true;
+             halfOpen[9].group = "flood5";
+             return halfOpen;
+         }(),
+         "real", {Verdict::admit, 5, {}}},
+        {"own address full: its oldest silent handshake goes, not another address's",
+         {handshake(1, "a"), handshake(2, "b", settled, true), handshake(3, "b"), handshake(4, "b"),
+          handshake(5, "b")},
+         "b", {Verdict::admit, 3, {}}},
+        {"own address full of handshakes admitted just now: the newcomer waits",
+         {handshake(1, "a"), handshake(2, "b", justNow), handshake(3, "b", justNow), handshake(4, "b", justNow),
+          handshake(5, "b", justNow)},
+         "b", {Verdict::refuse, std::nullopt, "too many handshakes from one address"}},
+        {"a silent client from an address whose handshakes went nowhere goes before an older one",
+         flood(), "real", {Verdict::admit, 7, {}}, {"flood7"}},
+        {"the address whose handshakes went nowhere most often goes first", flood(), "real",
+         {Verdict::admit, 9, {}}, plus(everyFloodGroupOnce, {"flood9", "flood4", "flood9"})},
+        {"a flood cannot push out a silent client from a clean address, even an old one",
+         with(allJustNow(flood()), 0, handshake(1, "real")), "flood2",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}, everyFloodGroupOnce},
+        {"a newcomer with a worse record than all others takes the place of its own kind", flood(), "flood3",
+         {Verdict::admit, 3, {}},
+         plus(everyFloodGroupOnce, {"flood3", "flood3", "flood3"})},
+        {"a newcomer from a clean address pushes out a fresh handshake of an address that wastes them",
+         allJustNow(flood()), "real", {Verdict::admit, 12, {}}, {"flood12"}},
+        {"a newcomer from an address that wastes them does not push out a fresh one, even of a worse address",
+         allJustNow(flood()), "flood2", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         plus(everyFloodGroupOnce, {"flood5", "flood5"})},
+        {"a newcomer from an address that wastes them does not push out a fresh one of its kind",
+         allJustNow(flood()), "flood3", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         everyFloodGroupOnce},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Admission admission(hostLimits());
+        for (const auto& group : c.wasted) admission.evicted(handshake(0, group), settled);
+        EXPECT_EQ(admission.decide(c.halfOpen, c.group, "newcomer-token", decisionTime), c.expected);
+    }
+}
+
+TEST(HandshakeAdmission, AClientWithoutATokenIsAskedForOneOnceHandshakesPileUp) {
+    struct Case {
+        const char* name;
+        std::size_t halfOpen;
+        std::size_t fromSameAddress;
+        Verdict expected;
+    };
+    const Case cases[] = {
+        {"quiet", 0, 0, Verdict::admit},
+        {"just below the threshold", 3, 3, Verdict::admit},
+        {"at the threshold", 4, 0, Verdict::retry},
+        {"all places taken", 16, 0, Verdict::retry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Admission::Handshake> halfOpen;
+        for (std::size_t i = 0; i < c.halfOpen; ++i)
+            halfOpen.push_back(handshake(i + 1, i < c.fromSameAddress ? "me" : "other" + std::to_string(i)));
+        Admission admission(hostLimits());
+        const auto decision = admission.decide(halfOpen, "me", "", decisionTime);
+        EXPECT_EQ(decision.verdict, c.expected);
+        EXPECT_FALSE(decision.evict.has_value());
+    }
+    // With the threshold above the per-address limit, that limit holds
+    // first, and the total one after it.
+    auto limits = hostLimits();
+    limits.retryThreshold = 100;
+    Admission lax(limits);
+    std::vector<Admission::Handshake> mine{handshake(1, "me"), handshake(2, "me"), handshake(3, "me"),
+                                           handshake(4, "me")};
+    EXPECT_EQ(lax.decide(mine, "me", "", decisionTime),
+              (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes from one address"}));
+    EXPECT_EQ(lax.decide(spreadFlood(), "me", "", decisionTime),
+              (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes in progress"}));
+}
+
+TEST(HandshakeAdmission, ATokenAdmitsOneHandshakeOnly) {
+    Admission admission(hostLimits());
+    auto halfOpen = spreadFlood();
+    const Admission::Decision used{Verdict::refuse, std::nullopt, "retry token already used"};
+
+    // Its handshake is still half-open: the same token gets no second one,
+    // even with room to spare.
+    std::vector<Admission::Handshake> few{handshake(1, "a"), handshake(2, "b")};
+    EXPECT_EQ(admission.decide(few, "a", "token-1", decisionTime), used);
+
+    // Pushed out, its client resends the same Initial: it stays out.
+    auto first = admission.decide(halfOpen, "x", "token-new", decisionTime);
+    ASSERT_EQ(first.evict, std::optional<std::uint64_t>(1));
+    admission.evicted(halfOpen[0], decisionTime);
+    halfOpen.erase(halfOpen.begin());
+    halfOpen.push_back({17, "x", "token-new", decisionTime, false});
+    EXPECT_EQ(admission.decide(halfOpen, "flood1", "token-1", decisionTime + 1s), used);
+    // Other tokens are not affected.
+    EXPECT_EQ(admission.decide(halfOpen, "elsewhere", "token-other", decisionTime + 1s).verdict, Verdict::admit);
+    // Once the token has run out it is forgotten (the endpoint no longer
+    // accepts it anyway).
+    admission.evicted(handshake(99, "y"), decisionTime + 11s);
+    EXPECT_EQ(admission.decide({}, "flood1", "token-1", decisionTime + 11s).verdict, Verdict::admit);
+}
+
+TEST(HandshakeAdmission, RemembersABoundedNumberOfSpentTokensAndWastefulAddresses) {
+    auto limits = hostLimits();
+    limits.maxSpentTokens = 3;
+    Admission admission(limits);
+    for (std::uint64_t id = 1; id <= 5; ++id) admission.evicted(handshake(id, "a"), decisionTime);
+    const std::vector<Admission::Handshake> none;
+    // The newest three are remembered, the older ones made room.
+    for (std::uint64_t id = 1; id <= 5; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(admission.decide(none, "a", "token-" + std::to_string(id), decisionTime).verdict,
+                  id <= 2 ? Verdict::admit : Verdict::refuse);
+    }
+
+    // Address records likewise: of three wasteful addresses the two seen last
+    // are remembered, so a client from a clean address may push out a fresh
+    // handshake of theirs but not of the one forgotten.
+    limits.maxGroupRecords = 2;
+    for (const std::string forgotten : {"flood1", "flood2", "flood3"}) {
+        SCOPED_TRACE(forgotten);
+        Admission bounded(limits);
+        std::vector<std::string> order{"flood1", "flood2", "flood3"};
+        std::erase(order, forgotten);
+        order.insert(order.begin(), forgotten);  // seen first, so it makes room
+        for (std::size_t i = 0; i < order.size(); ++i)
+            bounded.evicted(handshake(100 + i, order[i]), settled + std::chrono::milliseconds(i));
+        // Sixteen fresh handshakes; of the three addresses only the forgotten one holds one.
+        auto halfOpen = spreadFlood();
+        for (auto& entry : halfOpen) {
+            entry.admittedAt = justNow;
+            if (entry.group == order[1] || entry.group == order[2]) entry.group = "clean" + std::to_string(entry.id);
+        }
+        EXPECT_EQ(bounded.decide(halfOpen, "real", "token-new", decisionTime).verdict, Verdict::refuse);
+        // One of a remembered address among them goes.
+        halfOpen[4].group = order[2];
+        EXPECT_EQ(bounded.decide(halfOpen, "real", "token-new", decisionTime).evict,
+                  std::optional<std::uint64_t>(halfOpen[4].id));
+    }
+}
+
+TEST(HandshakeAdmission, GroupsAddressesAsOneSubscriberHoldsThem) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"IPv4: the address, whatever the port", ipv4Group("192.0.2.7", 1000), ipv4Group("192.0.2.7", 2000), true},
+        {"IPv4: neighbours differ", ipv4Group("192.0.2.7", 1000), ipv4Group("192.0.2.8", 1000), false},
+        {"IPv6: one /64", ipv6Group("2001:db8:1:2::1"), ipv6Group("2001:db8:1:2:ffff:ffff:ffff:ffff"), true},
+        {"IPv6: the next /64 differs", ipv6Group("2001:db8:1:2::1"), ipv6Group("2001:db8:1:3::1"), false},
+        {"IPv4 mapped into IPv6 is the IPv4 address", ipv6Group("::ffff:192.0.2.7"), ipv4Group("192.0.2.7", 1),
+         true},
+        {"mapped IPv4 neighbours differ", ipv6Group("::ffff:192.0.2.7"), ipv6Group("::ffff:192.0.2.8"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.first.empty());
+        EXPECT_EQ(c.first == c.second, c.same);
+    }
+    sockaddr local{};
+    local.sa_family = AF_UNIX;
+    EXPECT_TRUE(Admission::addressGroup(&local).empty());
+
+    // Four handshakes spread over one /64 fill that network's share.
+    Admission admission(hostLimits());
+    std::vector<Admission::Handshake> halfOpen;
+    const char* addresses[] = {"2001:db8::1", "2001:db8::2", "2001:db8::3:4", "2001:db8::ffff"};
+    for (std::uint64_t id = 0; id < 4; ++id) halfOpen.push_back(handshake(id + 1, ipv6Group(addresses[id]), justNow));
+    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8::9"), "token-new", decisionTime),
+              (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes from one address"}));
+    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8:0:1::9"), "token-new", decisionTime).verdict,
+              Verdict::admit);
+}
