@@ -60,6 +60,25 @@ TEST(SerialQueue, AfterWaitsForTheInjectedClock) {
     { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
 }
 
+// A deadline computed before the clock moved keeps its place: the job runs
+// when the clock reaches it, not one step later.
+TEST(SerialQueue, AtRunsOnAnAbsoluteDeadlineEvenWhenTheClockMovedFirst) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    Support::SerialQueue queue("test.at", clock);
+    std::mutex m;
+    std::vector<int> seen;
+    const auto start = clock->now();
+    clock->advance(100ms);  // the clock reaches the deadline before the job is queued
+    queue.at(start + 100ms, [&] { std::lock_guard l(m); seen.push_back(1); });
+    queue.at(start + 150ms, [&] { std::lock_guard l(m); seen.push_back(2); });
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 1; }));
+    queue.sync([] {});
+    { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
+    clock->advance(50ms);
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
+    { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+}
+
 // A job that came due while the worker was busy runs before work submitted
 // after its deadline, so a sync() once the clock has passed it waits for it;
 // work submitted before the deadline still runs first.
