@@ -232,6 +232,9 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::delivering);
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(3));
+    // Each frame is a stream frame or a still image of one snapshot: more
+    // frames than snapshots means the stream's first frame has gone out.
+    ASSERT_TRUE(waitUntil([&] { return rig.sink.frames().size() > static_cast<std::size_t>(rig.screen->snapshots()); }));
     std::size_t count = rig.sink.settledCount();
     const int snapshotsWhileLive = rig.screen->snapshots();
     for (int i = 0; i < 3; ++i) {

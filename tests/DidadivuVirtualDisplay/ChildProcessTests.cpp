@@ -91,17 +91,21 @@ TEST(VirtualDisplayChildProcess, EveryEndIsReapedWithItsStatus) {
         bool signal;
         std::int32_t status;
     };
+    // A script that is signalled first says it is ready by creating $READY.
     const Case cases[] = {
         {"exit 3", false, 3},
         {"exit 0", false, 0},
-        {"exec sleep 30", true, SIGTERM},
-        {"trap 'exit 0' TERM; while :; do sleep 0.02; done", true, 0},
+        {": > \"$READY\"; exec sleep 30", true, SIGTERM},
+        {"trap 'exit 0' TERM; : > \"$READY\"; while :; do sleep 0.02; done", true, 0},
     };
+    TemporaryFolder folder;
+    const auto ready = folder.path() / "ready";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        auto child = ChildProcess::spawn("/bin/sh", {"-c", c.script});
+        std::filesystem::remove(ready);
+        auto child = ChildProcess::spawn("/bin/sh", {"-c", c.script}, {"READY=" + ready.string()});
         if (c.signal) {
-            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); })) << "the script never got ready";
             EXPECT_TRUE(child.isRunning());
             child.terminate();
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,7 +166,15 @@ TEST(SerialQueue, SyncReturnsWhenTheQueueStopsBeforeTheJobRuns) {
     });
     std::this_thread::sleep_for(20ms);
     std::thread stopper([&] { queue.stop(); });
-    std::this_thread::sleep_for(20ms);
+    // The blocker may end only once the stop has begun: from then on the
+    // queue refuses work, and a refused job is destroyed at once.
+    auto refused = [&] {
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = token;
+        queue.async([token = std::move(token)] {});
+        return watch.expired();
+    };
+    EXPECT_TRUE(eventually(refused));
     release = true;
     stopper.join();
     EXPECT_TRUE(eventually([&] { return returned.load(); }));
