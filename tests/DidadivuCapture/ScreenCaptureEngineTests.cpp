@@ -358,7 +358,7 @@ TEST(ScreenCaptureEngine, FramesQueuedBeforeStopAreDropped) {
     ASSERT_TRUE(rig.sink.waitFor(1));  // the callback now blocks the frame queue
     rig.clock->advance(100ms);
     // Wait until the stream has grabbed the next frame and queued it.
-    for (int i = 0; i < 500 && rig.screen->grabs() < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() >= 2; }));
     ASSERT_GE(rig.screen->grabs(), 2);
     std::this_thread::sleep_for(20ms);
     engine->stop();
@@ -425,7 +425,7 @@ TEST(ScreenCaptureEngine, BrokenStreamIsClosedAndStillImagesTakeOver) {
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::broken);
     auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
     engine->start();
-    for (int i = 0; i < 500 && rig.screen->streamsOpen() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(waitUntil([&] { return rig.screen->streamsOpen() == 0; }));
     EXPECT_EQ(rig.screen->streamsOpen(), 0);
     rig.clock->advance(300ms);
     ASSERT_TRUE(rig.sink.waitFor(1));
@@ -439,9 +439,11 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));
     for (int i = 0; i < 8; ++i) {
+        const int grabbed = rig.screen->grabs();
         rig.clock->advance(100ms);
-        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() > grabbed; })) << "step " << i;
     }
+    ASSERT_TRUE(rig.sink.waitFor(3));
     EXPECT_EQ(rig.sink.settledCount(), 3u) << "frames beyond the pool are dropped, not buffered";
     EXPECT_GT(engine->droppedFrameCount(), 0u);
     rig.sink.clear();  // the consumer lets go of its frames
