@@ -23,6 +23,10 @@ constexpr std::size_t historyLength = 32;
 constexpr std::int64_t maximumPoolQueueDepth = 16;
 constexpr std::size_t pendingEncodes = 2;
 
+// Beyond this many changed rectangles waiting for a free buffer, the whole
+// image is read again instead.
+constexpr std::size_t maximumUnsentChanges = 64;
+
 std::int32_t bufferDimension(std::int64_t value) {
     // A row of 32-bit pixels must fit a 32-bit stride.
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max() / 8;
@@ -68,6 +72,10 @@ struct ScreenCaptureEngine::StreamState {
     // The last image read never reached the consumer: the next frame cannot
     // say what changed since the one before it.
     bool chainBroken = true;
+    // Changes read into the image while no buffer was free: they have not
+    // reached the consumer yet and go with the next frame, even when the
+    // screen has been still since.
+    std::vector<Platform::DisplayRect> unsentChanges;
     // What each of the latest images changed in the stream's image, by
     // content tag (none: everything), oldest first.
     std::deque<std::pair<std::uint64_t, std::optional<std::vector<Platform::DisplayRect>>>> history;
@@ -285,8 +293,7 @@ void ScreenCaptureEngine::startTimer() {
 }
 
 void ScreenCaptureEngine::scheduleTimer(std::uint64_t generation, Clock::TimePoint deadline) {
-    const auto delay = std::max<Clock::Duration>(deadline - clock_->now(), Clock::Duration::zero());
-    sampleQueue_->after(delay, [this, generation, deadline] { timerEvent(generation, deadline); });
+    sampleQueue_->at(deadline, [this, generation, deadline] { timerEvent(generation, deadline); });
 }
 
 void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint deadline) {
@@ -351,7 +358,9 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     }
     // Changes are taken before the pixels are read, so a change made while
     // reading shows up again next time.
-    const auto changes = state->grabber->takeChanges();
+    auto changes = state->grabber->takeChanges();
+    if (changes) changes->insert(changes->end(), state->unsentChanges.begin(), state->unsentChanges.end());
+    state->unsentChanges.clear();
     const bool incremental = changes.has_value() && state->haveImage;
     if (incremental && changes->empty()) {
         // Nothing changed: nothing is read, converted or delivered, and the
@@ -380,9 +389,14 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
                                      changed = std::move(changed)]() mutable {
                     deliverStreamFrame(state, std::move(buffer), timestampUs, relative, std::move(changed));
                 });
-            } else {
+            } else if (incremental && changes->size() <= maximumUnsentChanges) {
                 // Without a free buffer the consumer is behind: this frame is
-                // skipped, and the next one cannot build on it.
+                // skipped, and its changes go with the next one.
+                state->unsentChanges = std::move(*changes);
+            } else {
+                // Skipped, and too much to carry over: the next frame reads
+                // and sends the whole image.
+                state->haveImage = false;
                 state->chainBroken = true;
             }
         } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
@@ -397,8 +411,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     }
     const auto deadline = state->pacer.advance(clock_->now());
     missedSlots_.store(state->pacer.skippedSlots());
-    const auto delay = std::max<Clock::Duration>(deadline - clock_->now(), Clock::Duration::zero());
-    streamQueue_->after(delay, [this, state] { streamTick(state); });
+    streamQueue_->at(deadline, [this, state] { streamTick(state); });
 }
 
 void ScreenCaptureEngine::deliverStreamFrame(const std::shared_ptr<StreamState>& state,

@@ -109,9 +109,8 @@ std::optional<DidadivuProtocol::ControlMessage> ClipboardPushSync::valueMessage(
 }
 
 void ClipboardPushSync::schedule(std::uint64_t timer, Support::Clock::TimePoint deadline) {
-    const auto delay = std::max(Support::Clock::Duration::zero(), deadline - clock_->now());
     std::weak_ptr<ClipboardPushSync> weak = weak_from_this();
-    queue_->after(delay, [weak, timer, deadline] {
+    queue_->at(deadline, [weak, timer, deadline] {
         if (auto self = weak.lock()) self->fire(timer, deadline);
     });
 }

@@ -31,6 +31,15 @@ void SerialQueue::after(Clock::Duration delay, Job job) {
     wake_.notify_one();
 }
 
+void SerialQueue::at(Clock::TimePoint deadline, Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        delayed_.emplace(deadline, DelayedJob{++submitted_, std::move(job)});
+    }
+    wake_.notify_one();
+}
+
 void SerialQueue::sync(const Job& job) {
     if (isCurrent()) {
         job();

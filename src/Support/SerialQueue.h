@@ -33,6 +33,10 @@ public:
 
     void async(Job job);
     void after(Clock::Duration delay, Job job);
+    // Runs `job` once the queue's clock reaches `deadline` (at once when it
+    // has passed). Use it for a deadline computed earlier: a delay measured
+    // from a clock reading that has since moved on would push the job late.
+    void at(Clock::TimePoint deadline, Job job);
     // Runs `job` on the worker and waits for it. Called on the worker itself it
     // runs the job at once.
     void sync(const Job& job);

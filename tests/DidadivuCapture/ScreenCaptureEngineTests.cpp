@@ -44,6 +44,17 @@ bool nearColour(std::uint32_t a, std::uint32_t b) {
     return true;
 }
 
+// Waits for something the engine's threads do.
+template <typename Condition>
+bool waitUntil(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // Collects frames; can hold the frame queue inside the callback. Unless told
 // to keep every frame's pixels, it lets go of all but the newest two buffers,
 // as an encoder would, and notes each frame's top-left colour.
@@ -221,6 +232,9 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::delivering);
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(3));
+    // Each frame is a stream frame or a still image of one snapshot: more
+    // frames than snapshots means the stream's first frame has gone out.
+    ASSERT_TRUE(waitUntil([&] { return rig.sink.frames().size() > static_cast<std::size_t>(rig.screen->snapshots()); }));
     std::size_t count = rig.sink.settledCount();
     const int snapshotsWhileLive = rig.screen->snapshots();
     for (int i = 0; i < 3; ++i) {
@@ -344,7 +358,7 @@ TEST(ScreenCaptureEngine, FramesQueuedBeforeStopAreDropped) {
     ASSERT_TRUE(rig.sink.waitFor(1));  // the callback now blocks the frame queue
     rig.clock->advance(100ms);
     // Wait until the stream has grabbed the next frame and queued it.
-    for (int i = 0; i < 500 && rig.screen->grabs() < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() >= 2; }));
     ASSERT_GE(rig.screen->grabs(), 2);
     std::this_thread::sleep_for(20ms);
     engine->stop();
@@ -411,7 +425,7 @@ TEST(ScreenCaptureEngine, BrokenStreamIsClosedAndStillImagesTakeOver) {
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::broken);
     auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
     engine->start();
-    for (int i = 0; i < 500 && rig.screen->streamsOpen() > 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(waitUntil([&] { return rig.screen->streamsOpen() == 0; }));
     EXPECT_EQ(rig.screen->streamsOpen(), 0);
     rig.clock->advance(300ms);
     ASSERT_TRUE(rig.sink.waitFor(1));
@@ -425,9 +439,11 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));
     for (int i = 0; i < 8; ++i) {
+        const int grabbed = rig.screen->grabs();
         rig.clock->advance(100ms);
-        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() > grabbed; })) << "step " << i;
     }
+    ASSERT_TRUE(rig.sink.waitFor(3));
     EXPECT_EQ(rig.sink.settledCount(), 3u) << "frames beyond the pool are dropped, not buffered";
     EXPECT_GT(engine->droppedFrameCount(), 0u);
     rig.sink.clear();  // the consumer lets go of its frames
@@ -442,9 +458,12 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));
     const int grabsAtStart = rig.screen->grabs();
-    // Past the stream-silence limit: an unchanged stream is alive.
+    // Past the stream-silence limit: an unchanged stream is alive. Each step
+    // waits for the stream to look at the screen, as it would in real time.
     for (int i = 0; i < 8; ++i) {
+        const int looked = rig.screen->changeQueries();
         rig.clock->advance(100ms);
+        ASSERT_TRUE(waitUntil([&] { return rig.screen->changeQueries() > looked; })) << "step " << i;
         EXPECT_EQ(rig.sink.settledCount(), 1u) << "an unchanged screen gave a frame";
     }
     EXPECT_EQ(rig.screen->grabs(), grabsAtStart) << "an unchanged screen was read";
@@ -481,6 +500,48 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     engine->stop();
     engine->refresh();
     EXPECT_EQ(rig.sink.settledCount(), 4u) << "a stopped engine repeated a frame";
+}
+
+TEST(ScreenCaptureEngine, AChangeReadWhileEveryBufferIsHeldReachesTheConsumerOnAStillScreen) {
+    Rig rig(true);  // the sink keeps every frame's buffer
+    rig.screen->setTracksChanges(true);
+    // Queue depth 1: the pool holds 1 + 2 buffers.
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20), 40, 40, 1));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    rig.screen->fill({45, 5, 4, 4}, red);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    rig.screen->fill({50, 10, 4, 4}, blue);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(3));
+
+    // Every buffer is held: this change is read but cannot be sent.
+    rig.screen->fill({60, 20, 4, 4}, red);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(waitUntil([&] { return engine->droppedFrameCount() > 0; }));
+    ASSERT_EQ(engine->droppedFrameCount(), 1u);
+    EXPECT_EQ(rig.sink.settledCount(), 3u);
+
+    // The consumer lets go; the screen stays still from now on.
+    rig.sink.clear();
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitFor(1)) << "the held-back change never went out";
+    engine->refresh();  // a keyframe asked for while the screen is still
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    const auto frames = rig.sink.frames();
+    ASSERT_EQ(frames.size(), 2u) << "a still screen gave more frames";
+    EXPECT_EQ(frames[0].frameID, 4u);
+    EXPECT_EQ(frames[0].changedSince, 3u);
+    EXPECT_EQ(frames[0].changedRects, (std::vector<DidadivuMedia::PixelRect>{{20, 20, 4, 4}}));
+    EXPECT_EQ(frames[1].changedSince, 4u);
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.frameID);
+        EXPECT_EQ(rgbAt(frame, 21, 21), red) << "the held-back change";
+        EXPECT_EQ(rgbAt(frame, 11, 11), blue);
+        EXPECT_EQ(rgbAt(frame, 6, 6), red);
+        EXPECT_EQ(rgbAt(frame, 30, 30), green);
+    }
 }
 
 TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <system_error>
 
 #include "DidadivuVirtualDisplay/ChildProcess.h"
@@ -26,6 +28,18 @@ std::map<int, std::string> descriptorsOf(pid_t pid) {
         result[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path(), ignored);
     }
     return result;
+}
+
+// True once the process waits in a sleep call: its own start-up (where the
+// dynamic loader briefly opens libraries) is over.
+bool sleeping(pid_t pid) {
+    std::istringstream call(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    if (!(call >> number)) return false;  // "running", or gone
+#ifdef SYS_nanosleep
+    if (number == SYS_nanosleep) return true;
+#endif
+    return number == SYS_clock_nanosleep;
 }
 
 std::uint64_t signalMask(pid_t pid, const std::string& field) {
@@ -57,6 +71,7 @@ TEST(VirtualDisplayChildProcess, StartsWithNullStreamsNoInheritedDescriptorsAndD
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
 
+    ASSERT_TRUE(eventually([&] { return sleeping(child.pid()); })) << "the child never reached its sleep";
     EXPECT_EQ(descriptorsOf(child.pid()),
               (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
     for (const char* field : {"SigBlk", "SigIgn"}) {
@@ -76,17 +91,21 @@ TEST(VirtualDisplayChildProcess, EveryEndIsReapedWithItsStatus) {
         bool signal;
         std::int32_t status;
     };
+    // A script that is signalled first says it is ready by creating $READY.
     const Case cases[] = {
         {"exit 3", false, 3},
         {"exit 0", false, 0},
-        {"exec sleep 30", true, SIGTERM},
-        {"trap 'exit 0' TERM; while :; do sleep 0.02; done", true, 0},
+        {": > \"$READY\"; exec sleep 30", true, SIGTERM},
+        {"trap 'exit 0' TERM; : > \"$READY\"; while :; do sleep 0.02; done", true, 0},
     };
+    TemporaryFolder folder;
+    const auto ready = folder.path() / "ready";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        auto child = ChildProcess::spawn("/bin/sh", {"-c", c.script});
+        std::filesystem::remove(ready);
+        auto child = ChildProcess::spawn("/bin/sh", {"-c", c.script}, {"READY=" + ready.string()});
         if (c.signal) {
-            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); })) << "the script never got ready";
             EXPECT_TRUE(child.isRunning());
             child.terminate();
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,25 @@ TEST(SerialQueue, AfterWaitsForTheInjectedClock) {
     clock->advance(150ms);
     EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 1; }));
     std::this_thread::sleep_for(20ms);
+    { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
+    clock->advance(50ms);
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
+    { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+}
+
+// A deadline computed before the clock moved keeps its place: the job runs
+// when the clock reaches it, not one step later.
+TEST(SerialQueue, AtRunsOnAnAbsoluteDeadlineEvenWhenTheClockMovedFirst) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    Support::SerialQueue queue("test.at", clock);
+    std::mutex m;
+    std::vector<int> seen;
+    const auto start = clock->now();
+    clock->advance(100ms);  // the clock reaches the deadline before the job is queued
+    queue.at(start + 100ms, [&] { std::lock_guard l(m); seen.push_back(1); });
+    queue.at(start + 150ms, [&] { std::lock_guard l(m); seen.push_back(2); });
+    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 1; }));
+    queue.sync([] {});
     { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
     clock->advance(50ms);
     EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
@@ -146,7 +166,15 @@ TEST(SerialQueue, SyncReturnsWhenTheQueueStopsBeforeTheJobRuns) {
     });
     std::this_thread::sleep_for(20ms);
     std::thread stopper([&] { queue.stop(); });
-    std::this_thread::sleep_for(20ms);
+    // The blocker may end only once the stop has begun: from then on the
+    // queue refuses work, and a refused job is destroyed at once.
+    auto refused = [&] {
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = token;
+        queue.async([token = std::move(token)] {});
+        return watch.expired();
+    };
+    EXPECT_TRUE(eventually(refused));
     release = true;
     stopper.join();
     EXPECT_TRUE(eventually([&] { return returned.load(); }));

@@ -51,6 +51,9 @@ public:
     int grabs() const { return state_->grabs; }
     int partGrabs() const { return state_->partGrabs; }
     int snapshots() const { return state_->snapshots; }
+    // How often streams asked what changed: once per stream tick with change
+    // tracking on, even when nothing changed.
+    int changeQueries() const { return state_->changeQueries; }
 
     bool canReadScreen() override { return state_->readable; }
 
@@ -89,6 +92,7 @@ private:
         std::atomic<int> grabs{0};
         std::atomic<int> partGrabs{0};
         std::atomic<int> snapshots{0};
+        std::atomic<int> changeQueries{0};
         std::atomic<bool> tracksChanges{false};
         std::vector<Platform::DisplayRect> painted;  // every fill, in order
 
@@ -130,6 +134,7 @@ private:
 
         std::optional<std::vector<Platform::DisplayRect>> takeChanges() override {
             if (!state_->tracksChanges) return std::nullopt;
+            ++state_->changeQueries;
             std::lock_guard lock(state_->mutex);
             std::vector<Platform::DisplayRect> changes;
             for (; seen_ < state_->painted.size(); ++seen_) {
