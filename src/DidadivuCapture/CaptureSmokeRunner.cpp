@@ -25,7 +25,8 @@ struct PermissionDenied {};
 
 // Encodes frames as they arrive, up to the limit, and counts what the
 // datagrams would carry. Encoding on arrival keeps memory to the engine's
-// small buffer pool however high the frame limit is.
+// small buffer pool however high the frame limit is. Once the limit is
+// reached nothing more can change the result, so the run may end early.
 class SmokeFrameSink {
 public:
     explicit SmokeFrameSink(std::int64_t frameLimit) : frameLimit_(frameLimit) {}
@@ -47,6 +48,14 @@ public:
         } catch (const std::exception& error) {
             error_ = error.what();
         }
+        if (error_ || frames_ >= frameLimit_) settled_.notify_all();
+    }
+
+    // Waits until the frame limit is reached (or encoding failed), at most
+    // for `duration`.
+    void waitForLimit(std::chrono::seconds duration) {
+        std::unique_lock lock(mutex_);
+        settled_.wait_for(lock, duration, [this] { return error_.has_value() || frames_ >= frameLimit_; });
     }
 
     // Waits for a frame in progress, refuses later ones and gives the result.
@@ -68,6 +77,7 @@ public:
 private:
     const std::int64_t frameLimit_;
     std::mutex mutex_;
+    std::condition_variable settled_;
     bool closed_ = false;
     std::optional<std::string> error_;
     std::unique_ptr<DidadivuMedia::VideoEncoder> encoder_;
@@ -94,7 +104,9 @@ CaptureSmokeResult work(std::int64_t durationSeconds, std::int64_t frameLimit,
             if (error.kind() == ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied) throw PermissionDenied{};
             throw;
         }
-        if (durationSeconds >= 1) std::this_thread::sleep_for(std::chrono::seconds(durationSeconds));
+        // Capped far beyond any real duration, so the deadline never overflows.
+        constexpr std::int64_t longestCapture = std::int64_t{1} << 32;
+        if (durationSeconds >= 1) sink->waitForLimit(std::chrono::seconds(std::min(durationSeconds, longestCapture)));
         engine->stop();
         return sink->close();
     } catch (const PermissionDenied&) {
@@ -130,8 +142,11 @@ CaptureSmokeResult CaptureSmokeRunner::run() const {
     };
     auto box = std::make_shared<Box>();
     std::thread([box, duration = durationSeconds, limit = frameLimit, displays = displaySource,
-                 images = imageSource] {
-        auto result = work(duration, limit, displays, images);
+                 images = imageSource]() mutable {
+        // The sources are handed over, so that they are released (and their
+        // X connections closed) before the caller can see the result and
+        // return, never by this detached thread after the caller has gone.
+        auto result = work(duration, limit, std::move(displays), std::move(images));
         std::lock_guard lock(box->mutex);
         box->result = std::move(result);
         box->done.notify_all();

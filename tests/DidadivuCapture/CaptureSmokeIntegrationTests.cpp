@@ -11,7 +11,9 @@ namespace {
 TEST(CaptureSmokeOnXvfb, CapturesEncodesAndCutsDatagrams) {
     const char* env = std::getenv("DISPLAY");
     const std::string display = env && *env ? env : ":99";
-    DidadivuCapture::CaptureSmokeRunner runner(1, 20);
+    // The run ends once the frame limit is reached; the long duration only
+    // bounds a run whose frames never come.
+    DidadivuCapture::CaptureSmokeRunner runner(60, 1);
     try {
         runner.displaySource = std::make_shared<Platform::RandrDisplaySource>(display);
         runner.imageSource = std::make_shared<DidadivuCapture::X11ScreenSource>(display);
@@ -20,8 +22,7 @@ TEST(CaptureSmokeOnXvfb, CapturesEncodesAndCutsDatagrams) {
     }
     const auto result = runner.run();
     ASSERT_EQ(result.result, "captured") << result.jsonText();
-    EXPECT_GE(result.frameCount, 1);
-    EXPECT_LE(result.frameCount, 20);
+    EXPECT_EQ(result.frameCount, 1);
     EXPECT_GE(result.datagramCount, result.frameCount);
     EXPECT_GT(result.encodedBytes, 0);
 }

@@ -47,7 +47,9 @@ TEST(CaptureSmokeRunner, RaisesBoundsAndKeepsAtMostTheFrameLimit) {
 }
 
 TEST(CaptureSmokeRunner, CapturesEncodesAndCountsDatagrams) {
-    const auto result = fakeRunner(1, 4).run();
+    // The run ends as soon as the limit is reached; the long duration only
+    // bounds a run whose frames never come.
+    const auto result = fakeRunner(60, 4).run();
     ASSERT_EQ(result.result, "captured") << result.jsonText();
     EXPECT_EQ(result.frameCount, 4);
     EXPECT_GE(result.datagramCount, 4);
