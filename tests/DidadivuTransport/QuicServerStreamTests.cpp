@@ -443,7 +443,16 @@ TEST(QuicServerStreams, DisconnectMeantForAReplacedConnectionLeavesTheNewerOneAl
     // B is told nothing (the next thing on its control stream is the ping).
     fixture.server->disconnectClient("host_local_input", generationA);
     fixture.server->serveConnection(generationB);
-    fixture.server->sendControl(ping(1));
+    // B becomes current a step before the server opens its streams on it;
+    // the ping goes out once B's control stream is there.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            fixture.server->sendControl(ping(1));
+            return true;
+        } catch (const DidadivuTransport::TransportError&) {
+            return false;
+        }
+    }));
     const auto first = b->receiveControl(5s);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type(), ControlMessageType::ping);
