@@ -365,7 +365,11 @@ TEST(QuicServerLifecycle, HandshakeFloodDoesNotKeepARealClientOut) {
     });
     std::size_t most = 0;
     std::size_t accepted = 0;
-    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+    // The second real client comes from an address of its own: one that
+    // shares its address with stalled handshakes competes with them for that
+    // address's places, and on a busy machine may lose its place before it
+    // can answer.
+    for (const char* from : {"127.0.0.1", "127.0.0.12"}) {
         SCOPED_TRACE(from);
         QuicLoopbackClient::Options options;
         options.bindAddress = from;

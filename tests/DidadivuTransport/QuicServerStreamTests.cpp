@@ -257,21 +257,27 @@ TEST(QuicServerStreams, ClientThatStopsReadingMakesVideoCongestedWithBoundedMemo
         const DidadivuProtocol::VideoStreamFrame frame{Support::Uuid::random(), 1, 1, {},
                                                        Support::Bytes(64 * 1024 - 40)};
         std::uint64_t accepted = 0;
-        std::optional<TransportError> congestion;
-        ASSERT_TRUE(eventually([&] {
-            try {
-                fixture.server->sendVideoFrame(frame);
-                accepted += 64 * 1024;
-                return false;
-            } catch (const TransportError& error) {
-                if (error.kind() == TransportError::Kind::congested) congestion = error;
-                return congestion.has_value();
-            }
-        }));
-        // The server holds no more than its bound; beyond that only what the
-        // client's window let through (acknowledged, so freed).
+        auto fillUntilCongested = [&] {
+            std::optional<TransportError> congestion;
+            return eventually([&] {
+                try {
+                    fixture.server->sendVideoFrame(frame);
+                    accepted += 64 * 1024;
+                    return false;
+                } catch (const TransportError& error) {
+                    if (error.kind() == TransportError::Kind::congested) congestion = error;
+                    return congestion.has_value();
+                }
+            });
+        };
+        ASSERT_TRUE(fillUntilCongested());
+        // Acknowledgements of what the client's window let through may still
+        // be on their way and free some room: fill that too. Once the window
+        // is used up nothing more is acknowledged, and the server holds no
+        // more than its bound beyond that window.
+        ASSERT_TRUE(client->waitForByteCount(3, std::min<std::uint64_t>(windows.streamWindow, windows.connectionWindow) - 64 * 1024, 5s));
+        ASSERT_TRUE(fillUntilCongested());
         EXPECT_LE(accepted, (1u << 20) + 256 * 1024 + 64 * 1024);
-        std::this_thread::sleep_for(200ms);
         EXPECT_THROW(fixture.server->sendVideoFrame(frame), TransportError);
 
         // Once the client reads again, everything queued arrives and sends go through.
