@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTreeWidget>
 
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
@@ -408,6 +409,36 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
         if (!c.cut && !c.message.contains(QLatin1Char('\n'))) {
             EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), c.message.simplified());
         }
+    }
+
+    // A long paragraph shows the same lines as when the whole of it is laid
+    // out, however many characters a line holds (marks take no width).
+    const auto wholeLines = [&](const QString& paragraph) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString text = paragraph.mid(line.textStart(), line.textLength());
+            while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+            lines << text;
+        }
+        layout.endLayout();
+        return lines;
+    };
+    const QString marked = QStringLiteral("a\u0301\u0302\u0303\u0304\u0305\u0306\u0307");
+    for (const QString& paragraph : {(marked + marked + QLatin1Char(' ')).repeated(60), marked.repeated(150),
+                                     (QStringLiteral("word ") + marked.repeated(3) + QLatin1Char(' ')).repeated(30)}) {
+        const QStringList whole = wholeLines(paragraph);
+        ASSERT_GT(whole.size(), 2);
+        const QStringList lines = LogMessageDelegate::shownLines(paragraph, font, width);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], whole[0]);
+        ASSERT_TRUE(lines[1].endsWith(QChar(0x2026)));
+        EXPECT_TRUE(whole[1].startsWith(lines[1].chopped(1))) << lines[1].size() << " of " << whole[1].size();
     }
 
     // In the list a long single-line message makes its row two lines tall.
