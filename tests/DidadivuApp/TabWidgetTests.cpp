@@ -453,6 +453,32 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
     EXPECT_GE(longRow.height(), shortRow.height() + tab.list()->fontMetrics().lineSpacing() * 3 / 4);
 }
 
+TEST_F(TabWidgetTest, RecentLogsCardCatchesUpWithEntriesAddedWhileHidden) {
+    QStringList copies;
+    RecentLogsCard card(controller_.get(), {}, [&](const QString& t) { copies << t; });
+    card.show();
+    controller_->addLog(LogLevel::info, QStringLiteral("seen"));
+    card.hide();
+    for (int i = 0; i < 7; ++i) controller_->addLog(LogLevel::warning, QStringLiteral("hidden %1").arg(i));
+    // Asked while hidden, and once shown again: the last five, oldest first.
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        card.setVisible(shown);
+        EXPECT_EQ(card.rowCount(), 5);
+        copies.clear();
+        card.copyRow(0);
+        card.copyRow(4);
+        ASSERT_EQ(copies.size(), 2);
+        EXPECT_TRUE(copies[0].endsWith("] WARN hidden 2")) << copies[0].toStdString();
+        EXPECT_TRUE(copies[1].endsWith("] WARN hidden 6")) << copies[1].toStdString();
+    }
+    controller_->addLog(LogLevel::error, QStringLiteral("shown"));
+    copies.clear();
+    card.copyRow(4);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(copies[0].endsWith("] ERROR shown")) << copies[0].toStdString();
+}
+
 TEST_F(TabWidgetTest, TileValuesShrinkToSevenTenthsBeforeTheyAreCut) {
     QFont font = QApplication::font();
     font.setPointSizeF(20);
