@@ -398,6 +398,7 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
         {QString(200, QLatin1Char('y')), 2, true},  // no spaces: wraps anywhere
         {QStringLiteral("one\ntwo"), 2, false},
         {QStringLiteral("one\ntwo\nthree"), 2, true},
+        {QStringLiteral("one\u2028two\u2028three"), 2, true},  // line breaks as a list shows them
         {QStringLiteral("one\n") + longWords, 2, true},
     };
     for (const auto& c : cases) {
@@ -405,7 +406,11 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
         const QStringList lines = LogMessageDelegate::shownLines(c.message, font, width);
         ASSERT_EQ(lines.size(), c.lines) << lines.join(" | ").toStdString();
         EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut) << lines.join(" | ").toStdString();
-        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            // A break left in a line would push what follows it out of the line.
+            EXPECT_FALSE(line.contains(QChar::LineSeparator) || line.contains(QLatin1Char('\n'))) << line.toStdString();
+        }
         if (!c.cut && !c.message.contains(QLatin1Char('\n'))) {
             EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), c.message.simplified());
         }

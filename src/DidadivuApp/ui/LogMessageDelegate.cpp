@@ -24,7 +24,8 @@ LogMessageDelegate::LogMessageDelegate(QTreeView* view, int messageColumn)
     : QStyledItemDelegate(view), view_(view), messageColumn_(messageColumn) {}
 
 QStringList LogMessageDelegate::shownLines(const QString& message, const QFont& font, int width) {
-    const QString text = message.left(laidOutLength);
+    // A list shows line breaks as line separators: both start a paragraph.
+    const QString text = message.left(laidOutLength).replace(QChar::LineSeparator, QLatin1Char('\n'));
     width = std::max(width, 1);
     // For a first guess of how much text the shown lines hold (a guess too
     // short is grown below).
@@ -127,10 +128,15 @@ void LogMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     Lines& lines = cellLines(opt, index, opt.rect.width() - 2 * horizontalMargin(opt));
     if (lines.drawn.isEmpty()) {
         for (const QString& line : lines.texts) {
-            QStaticText drawn(line);
-            drawn.setTextFormat(Qt::PlainText);
-            drawn.prepare(QTransform(), opt.font);
-            lines.drawn.append(drawn);
+            auto layout = std::make_shared<QTextLayout>(line, opt.font);
+            QTextOption oneLine;
+            oneLine.setWrapMode(QTextOption::NoWrap);
+            layout->setTextOption(oneLine);
+            layout->setCacheEnabled(true);
+            layout->beginLayout();
+            layout->createLine();
+            layout->endLayout();
+            lines.drawn.append(std::move(layout));
         }
     }
     opt.text.clear();
@@ -145,9 +151,9 @@ void LogMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     painter->setFont(opt.font);
     painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-    for (const QStaticText& line : lines.drawn) {
+    for (const auto& line : lines.drawn) {
         // Unclipped: a clip to the line's box would cut underscores.
-        painter->drawStaticText(QPoint(area.left(), y), line);
+        line->draw(painter, QPointF(area.left(), y + metrics.ascent() - line->lineAt(0).ascent()));
         y += metrics.lineSpacing();
     }
     painter->restore();

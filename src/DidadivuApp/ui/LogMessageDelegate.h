@@ -2,7 +2,9 @@
 
 #include <QCache>
 #include <QList>
-#include <QStaticText>
+#include <QTextLayout>
+
+#include <memory>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -39,7 +41,7 @@ private:
     // again, while rows only measured (for the scroll range) are never drawn.
     struct Lines {
         QStringList texts;
-        QList<QStaticText> drawn;
+        QList<std::shared_ptr<QTextLayout>> drawn;
     };
     // The lines of recently drawn cells by column kind, width and text: a
     // row's height and its painting ask for the same lines.
