@@ -9,7 +9,10 @@
 //                             after every line (a layout and a paint each)
 //   "ms_per_line_logs_hidden" the overview on screen, the Logs tab hidden
 //
-//   AppLogBenchmark [--lines N] [--burst N]     (defaults: 1000 lines per case, bursts of 20)
+//   AppLogBenchmark [--lines N] [--burst N] [--only CASE]
+//   (defaults: 1000 lines per case, bursts of 20; --only runs just the case
+//   named by its field, e.g. "ms_per_line_one_by_one", and prints the other
+//   fields as null: handy under an instruction counter)
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM is set; settings,
 // logs, certificates and the trusted-device file go to a temporary folder.
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
@@ -71,13 +75,16 @@ void settle() {
 int main(int argc, char** argv) {
     int lines = 1000;
     int burst = 20;
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
             lines = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--burst") == 0 && i + 1 < argc) {
             burst = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: AppLogBenchmark [--lines N] [--burst N]\n");
+            std::fprintf(stderr, "usage: AppLogBenchmark [--lines N] [--burst N] [--only CASE]\n");
             return 2;
         }
     }
@@ -108,17 +115,27 @@ int main(int argc, char** argv) {
     window.resize(960, 640);
     window.show();
 
+    const auto runs = [only](const char* name) { return !only || std::strcmp(only, name) == 0; };
+    const auto figure = [](double ms) {
+        char text[32] = "null";
+        if (ms >= 0) std::snprintf(text, sizeof text, "%.4f", ms);
+        return std::string(text);
+    };
+    double shown = -1;
+    double shownOneByOne = -1;
+    double hidden = -1;
     window.setSelectedTab(static_cast<int>(SidebarTab::logs));
     settle();
-    const double shown = appendLines(controller, lines, burst, counter);
-    const double shownOneByOne = appendLines(controller, lines, 1, counter);
+    if (runs("ms_per_line")) shown = appendLines(controller, lines, burst, counter);
+    if (runs("ms_per_line_one_by_one")) shownOneByOne = appendLines(controller, lines, 1, counter);
     window.setSelectedTab(static_cast<int>(SidebarTab::overview));
     settle();
-    const double hidden = appendLines(controller, lines, burst, counter);
+    if (runs("ms_per_line_logs_hidden")) hidden = appendLines(controller, lines, burst, counter);
     controller.flushLog();
 
-    std::printf("{\"benchmark\":\"app_log\",\"cap\":%lld,\"lines\":%d,\"burst\":%d,\"ms_per_line\":%.4f,"
-                "\"ms_per_line_one_by_one\":%.4f,\"ms_per_line_logs_hidden\":%.4f}\n",
-                static_cast<long long>(cap), lines, burst, shown, shownOneByOne, hidden);
+    std::printf("{\"benchmark\":\"app_log\",\"cap\":%lld,\"lines\":%d,\"burst\":%d,\"ms_per_line\":%s,"
+                "\"ms_per_line_one_by_one\":%s,\"ms_per_line_logs_hidden\":%s}\n",
+                static_cast<long long>(cap), lines, burst, figure(shown).c_str(), figure(shownOneByOne).c_str(),
+                figure(hidden).c_str());
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTreeWidget>
 
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
@@ -397,6 +398,7 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
         {QString(200, QLatin1Char('y')), 2, true},  // no spaces: wraps anywhere
         {QStringLiteral("one\ntwo"), 2, false},
         {QStringLiteral("one\ntwo\nthree"), 2, true},
+        {QStringLiteral("one\u2028two\u2028three"), 2, true},  // line breaks as a list shows them
         {QStringLiteral("one\n") + longWords, 2, true},
     };
     for (const auto& c : cases) {
@@ -404,10 +406,44 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
         const QStringList lines = LogMessageDelegate::shownLines(c.message, font, width);
         ASSERT_EQ(lines.size(), c.lines) << lines.join(" | ").toStdString();
         EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut) << lines.join(" | ").toStdString();
-        for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            // A break left in a line would push what follows it out of the line.
+            EXPECT_FALSE(line.contains(QChar::LineSeparator) || line.contains(QLatin1Char('\n'))) << line.toStdString();
+        }
         if (!c.cut && !c.message.contains(QLatin1Char('\n'))) {
             EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), c.message.simplified());
         }
+    }
+
+    // A long paragraph shows the same lines as when the whole of it is laid
+    // out, however many characters a line holds (marks take no width).
+    const auto wholeLines = [&](const QString& paragraph) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString text = paragraph.mid(line.textStart(), line.textLength());
+            while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+            lines << text;
+        }
+        layout.endLayout();
+        return lines;
+    };
+    const QString marked = QStringLiteral("a\u0301\u0302\u0303\u0304\u0305\u0306\u0307");
+    for (const QString& paragraph : {(marked + marked + QLatin1Char(' ')).repeated(60), marked.repeated(150),
+                                     (QStringLiteral("word ") + marked.repeated(3) + QLatin1Char(' ')).repeated(30)}) {
+        const QStringList whole = wholeLines(paragraph);
+        ASSERT_GT(whole.size(), 2);
+        const QStringList lines = LogMessageDelegate::shownLines(paragraph, font, width);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], whole[0]);
+        ASSERT_TRUE(lines[1].endsWith(QChar(0x2026)));
+        EXPECT_TRUE(whole[1].startsWith(lines[1].chopped(1))) << lines[1].size() << " of " << whole[1].size();
     }
 
     // In the list a long single-line message makes its row two lines tall.
@@ -420,6 +456,32 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
     const QRect longRow = tab.list()->visualItemRect(tab.list()->topLevelItem(0));
     const QRect shortRow = tab.list()->visualItemRect(tab.list()->topLevelItem(1));
     EXPECT_GE(longRow.height(), shortRow.height() + tab.list()->fontMetrics().lineSpacing() * 3 / 4);
+}
+
+TEST_F(TabWidgetTest, RecentLogsCardCatchesUpWithEntriesAddedWhileHidden) {
+    QStringList copies;
+    RecentLogsCard card(controller_.get(), {}, [&](const QString& t) { copies << t; });
+    card.show();
+    controller_->addLog(LogLevel::info, QStringLiteral("seen"));
+    card.hide();
+    for (int i = 0; i < 7; ++i) controller_->addLog(LogLevel::warning, QStringLiteral("hidden %1").arg(i));
+    // Asked while hidden, and once shown again: the last five, oldest first.
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        card.setVisible(shown);
+        EXPECT_EQ(card.rowCount(), 5);
+        copies.clear();
+        card.copyRow(0);
+        card.copyRow(4);
+        ASSERT_EQ(copies.size(), 2);
+        EXPECT_TRUE(copies[0].endsWith("] WARN hidden 2")) << copies[0].toStdString();
+        EXPECT_TRUE(copies[1].endsWith("] WARN hidden 6")) << copies[1].toStdString();
+    }
+    controller_->addLog(LogLevel::error, QStringLiteral("shown"));
+    copies.clear();
+    card.copyRow(4);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(copies[0].endsWith("] ERROR shown")) << copies[0].toStdString();
 }
 
 TEST_F(TabWidgetTest, TileValuesShrinkToSevenTenthsBeforeTheyAreCut) {

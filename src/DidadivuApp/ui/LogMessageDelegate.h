@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QCache>
+#include <QList>
+#include <QTextLayout>
+
+#include <memory>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -32,15 +36,29 @@ private:
     int textWidth(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     int horizontalMargin(const QStyleOptionViewItem& option) const;
 
-    // The lines of recently drawn messages by width and text: a row's height
-    // and its painting ask for the same lines.
-    QStringList cachedLines(const QString& message, const QFont& font, int width) const;
+    // A cell's shown lines and, once the cell is drawn, the same lines laid
+    // out for drawing: repainting a list whose rows moved draws the same texts
+    // again, while rows only measured (for the scroll range) are never drawn.
+    struct Lines {
+        QStringList texts;
+        QList<std::shared_ptr<QTextLayout>> drawn;
+    };
+    // The lines of recently drawn cells by column kind, width and text: a
+    // row's height and its painting ask for the same lines.
+    Lines& cachedLines(const QString& text, const QFont& font, int width, bool wraps) const;
 
-    QStringList cellLines(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
+    Lines& cellLines(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
 
     QTreeView* view_;
     int messageColumn_;
-    mutable QCache<QPair<int, QString>, QStringList> lines_{4096};
+    struct Key {
+        bool wraps;
+        int width;
+        QString text;
+        bool operator==(const Key&) const = default;
+    };
+    friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.wraps, key.width, key.text); }
+    mutable QCache<Key, Lines> lines_{4096};
 };
 
 }  // namespace DidadivuApp

@@ -367,11 +367,24 @@ RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(in
     connect(viewAll_, &QPushButton::clicked, this, [this] {
         if (selectTab_) selectTab_(logsTab);
     });
-    connect(controller_, &HostController::logsChanged, this, &RecentLogsCard::refresh);
+    connect(controller_, &HostController::logsChanged, this, &RecentLogsCard::onLogsChanged);
     refresh();
 }
 
-int RecentLogsCard::rowCount() const { return static_cast<int>(shown_.size()); }
+void RecentLogsCard::onLogsChanged() {
+    // A hidden card catches up when it is shown (or asked about its rows).
+    behind_ = true;
+    if (isVisible()) refresh();
+}
+
+void RecentLogsCard::showEvent(QShowEvent* event) {
+    RefreshingWidget::showEvent(event);
+    if (behind_) refresh();
+}
+
+int RecentLogsCard::rowCount() const {
+    return static_cast<int>(behind_ ? recentLogs(controller_->logs()).size() : shown_.size());
+}
 
 RecentLogsCard::Row RecentLogsCard::makeRow(int index) {
     auto* row = new ClickableRow([this, index] { copyRow(index); });
@@ -398,6 +411,7 @@ void RecentLogsCard::refresh() {
     heading_->setText(tr("Recent Logs"));
     viewAll_->setText(tr("View All"));
     toast_->retranslate();
+    behind_ = false;
     shown_ = recentLogs(controller_->logs());
     while (rowWidgets_.size() < shown_.size()) rowWidgets_.append(makeRow(static_cast<int>(rowWidgets_.size())));
     for (qsizetype i = 0; i < rowWidgets_.size(); ++i) {
@@ -415,6 +429,7 @@ void RecentLogsCard::refresh() {
 }
 
 void RecentLogsCard::copyRow(int index) {
+    if (behind_) refresh();
     if (index < 0 || index >= shown_.size()) return;
     if (copyText_) copyText_(logCopyLine(shown_[index]));
     toast_->place(10);

@@ -124,8 +124,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void onLogsChanged();
+
     // One row's widgets; the rows are made once and take each new entry's texts.
     struct Row {
         QWidget* widget;
@@ -139,6 +142,8 @@ private:
     std::function<void(int)> selectTab_;
     CopyTextFunction copyText_;
     QList<LogEntry> shown_;
+    // The log changed while the card was hidden: its rows wait for it to show.
+    bool behind_ = false;
     QLabel* heading_;
     QPushButton* viewAll_;
     QWidget* rows_;
