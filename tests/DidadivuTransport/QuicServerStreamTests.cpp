@@ -48,6 +48,18 @@ void waitUntilServing(ServerFixture& fixture) {
     ASSERT_TRUE(eventually([&] { return fixture.server->currentConnection().has_value(); }));
 }
 
+// Sends a control message if the served connection's control stream is
+// there yet.
+bool trySendControl(ServerFixture& fixture, const ControlMessage& message) {
+    try {
+        fixture.server->sendControl(message);
+        return true;
+    } catch (const TransportError& error) {
+        if (error.kind() != TransportError::Kind::msquicUnavailable) throw;
+        return false;
+    }
+}
+
 Support::Bytes concat(std::initializer_list<Support::Bytes> parts) {
     Support::Bytes out;
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -419,6 +431,12 @@ TEST(QuicServerStreams, DisconnectClientSendsDisconnectThenCloses) {
     ServerFixture fixture;
     auto client = fixture.connect();
     waitUntilServing(fixture);
+    // The connection is current a step before the server opens its streams
+    // on it: a ping that goes through shows the control stream is there.
+    ASSERT_TRUE(eventually([&] { return trySendControl(fixture, ping(1)); }));
+    auto first = client->receiveControl(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type(), ControlMessageType::ping);
     fixture.server->disconnectClient("host_stopped_sharing");
     auto message = client->receiveControl(5s);
     ASSERT_TRUE(message);
@@ -451,14 +469,7 @@ TEST(QuicServerStreams, DisconnectMeantForAReplacedConnectionLeavesTheNewerOneAl
     fixture.server->serveConnection(generationB);
     // B becomes current a step before the server opens its streams on it;
     // the ping goes out once B's control stream is there.
-    ASSERT_TRUE(eventually([&] {
-        try {
-            fixture.server->sendControl(ping(1));
-            return true;
-        } catch (const DidadivuTransport::TransportError&) {
-            return false;
-        }
-    }));
+    ASSERT_TRUE(eventually([&] { return trySendControl(fixture, ping(1)); }));
     const auto first = b->receiveControl(5s);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type(), ControlMessageType::ping);
