@@ -4,9 +4,7 @@
 
 namespace DidadivuApp {
 
-namespace {
-
-bool isUnsafe(char32_t c) {
+bool isLayoutControlCharacter(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;        // C0, DEL, C1
     if (c == 0x2028 || c == 0x2029) return true;                  // line and paragraph separators
     if (c == 0x061C || c == 0x200E || c == 0x200F) return true;   // bidi marks
@@ -14,8 +12,6 @@ bool isUnsafe(char32_t c) {
     if (c >= 0x2066 && c <= 0x2069) return true;                  // isolates
     return false;
 }
-
-}  // namespace
 
 QString displaySafeDeviceName(const QString& name, int maxGraphemes, int maxCodeUnits) {
     if (maxGraphemes < 1) maxGraphemes = 1;
@@ -31,14 +27,14 @@ QString displaySafeDeviceName(const QString& name, int maxGraphemes, int maxCode
         const QChar unit = data[i];
         if (unit.isHighSurrogate() && i + 1 < size && data[i + 1].isLowSurrogate()) {
             const char32_t c = QChar::surrogateToUcs4(unit, data[i + 1]);
-            if (!isUnsafe(c)) {
+            if (!isLayoutControlCharacter(c)) {
                 clean.append(unit);
                 clean.append(data[i + 1]);
             }
             ++i;
             continue;
         }
-        if (unit.isSurrogate() || isUnsafe(unit.unicode())) continue;
+        if (unit.isSurrogate() || isLayoutControlCharacter(unit.unicode())) continue;
         clean.append(unit);
     }
     const bool stoppedEarly = clean.size() >= keepLimit;

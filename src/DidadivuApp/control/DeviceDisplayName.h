@@ -15,6 +15,11 @@ namespace DidadivuApp {
 inline constexpr int deviceNameMaxGraphemes = 64;
 inline constexpr int deviceNameMaxCodeUnits = 256;
 
+// Whether `c` changes how text around it is laid out or read rather than
+// showing as a character: C0 and C1 controls, DEL, line and paragraph
+// separators, bidirectional marks, embeddings, overrides and isolates.
+bool isLayoutControlCharacter(char32_t c);
+
 QString displaySafeDeviceName(const QString& name, int maxGraphemes = deviceNameMaxGraphemes,
                               int maxCodeUnits = deviceNameMaxCodeUnits);
 
