@@ -190,6 +190,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Didadivu"));
+    // The pictures show the version the app itself shows.
+    QApplication::setApplicationVersion(QStringLiteral(DIDADIVU_APP_VERSION));
     QApplication::setWindowIcon(appIcon());
 
     QCommandLineParser parser;
@@ -227,7 +229,7 @@ int main(int argc, char** argv)
     qputenv("FAKE_HOST_SCRIPT", QFile::encodeName(scriptPath));
 
     HostController::Options options;
-    options.version = QStringLiteral("screenshots");
+    options.version = QStringLiteral(DIDADIVU_APP_VERSION);
     options.hostExecutable = parser.value(hostOption);
     options.settingsFile = work.filePath(QStringLiteral("Didadivu.conf"));
     options.logDirectory = work.filePath(QStringLiteral("logs"));
