@@ -9,7 +9,11 @@ VideoCodec EncodableCodecCache::encodableCodec(const VideoEncoderConfig& config)
     std::shared_ptr<Answer> answer;
     {
         std::lock_guard lock(mutex_);
-        auto& slot = answers_[{config.width & ~1, config.height & ~1}];
+        const std::pair<int, int> size{config.width & ~1, config.height & ~1};
+        // Sizes follow the displays and the client's requests; the answers
+        // kept stay few (an asker still holds the answer it is waiting for).
+        if (answers_.size() >= maxSizesKept && !answers_.contains(size)) answers_.clear();
+        auto& slot = answers_[size];
         if (!slot) slot = std::make_shared<Answer>();
         answer = slot;
     }

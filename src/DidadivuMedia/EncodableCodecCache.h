@@ -43,6 +43,7 @@ private:
     const Probe probe_;
     std::mutex mutex_;
     // By encoded size (odd sizes round down to even, as the encoder does).
+    static constexpr std::size_t maxSizesKept = 32;
     std::map<std::pair<int, int>, std::shared_ptr<Answer>> answers_;
 };
 
