@@ -2,8 +2,8 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/DisplaySnapshot.h"
-#include "DidadivuHost/MonitorList.h"
+#include "DidadivuHost/media/DisplaySnapshot.h"
+#include "DidadivuHost/media/MonitorList.h"
 
 // The display side of the session: the monitor list, the client's monitor
 // choice, and following the virtual displays of a private session.

@@ -1,7 +1,7 @@
 #include <stdexcept>
 
 #include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/PairingCoordinator.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "Platform/ComputerName.h"
 
 // PAIRING_REQUEST, the user's decision from standard input and the admission

@@ -1,6 +1,6 @@
 #include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/TelemetryReportHandling.h"
-#include "DidadivuHost/VideoConfigCommand.h"
+#include "DidadivuHost/media/TelemetryReportHandling.h"
+#include "DidadivuHost/media/VideoConfigCommand.h"
 
 // Audio streaming beside the video session, the client's telemetry (echo,
 // loss keyframes, adaptive quality) and the application's setVideoConfig.

@@ -3,8 +3,8 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/DisplaySnapshot.h"
-#include "DidadivuHost/VideoConfigFitting.h"
+#include "DidadivuHost/media/DisplaySnapshot.h"
+#include "DidadivuHost/media/VideoConfigFitting.h"
 #include "DidadivuMedia/AudioEncoderConfig.h"
 
 // The requested video configuration, its effective form (quality cap and

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/AdaptiveQualityApplier.h"
-#include "DidadivuHost/ClientTelemetry.h"
+#include "DidadivuHost/media/AdaptiveQualityApplier.h"
+#include "DidadivuHost/media/ClientTelemetry.h"
 #include "DidadivuHost/StreamingTestSupport.h"
-#include "DidadivuHost/TelemetryReportHandling.h"
-#include "DidadivuHost/VideoConfigCommand.h"
+#include "DidadivuHost/media/TelemetryReportHandling.h"
+#include "DidadivuHost/media/VideoConfigCommand.h"
 #include "DidadivuMedia/NetworkQualityMonitor.h"
 #include "fakes/ManualClock.h"
 

@@ -3,7 +3,7 @@
 #include "DidadivuCapture/PulseAudioTestServer.h"
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/AudioStreamer.h"
+#include "DidadivuHost/media/AudioStreamer.h"
 #include "DidadivuHost/StreamingTestSupport.h"
 #include "DidadivuMedia/AacTestDecoder.h"
 #include "Platform/PulseAudioRecorder.h"

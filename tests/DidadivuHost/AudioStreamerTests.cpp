@@ -7,7 +7,7 @@
 
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/AudioStreamer.h"
+#include "DidadivuHost/media/AudioStreamer.h"
 #include "DidadivuHost/StreamingTestSupport.h"
 #include "fakes/FakeAudioDatagramSender.h"
 #include "fakes/FakeAudioPacketEncoding.h"

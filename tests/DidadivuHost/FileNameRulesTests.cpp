@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuHost/FileListing.h"
-#include "DidadivuHost/FileNameCollator.h"
-#include "DidadivuHost/FileNameRules.h"
-#include "DidadivuHost/FileServiceError.h"
+#include "DidadivuHost/files/FileListing.h"
+#include "DidadivuHost/files/FileNameCollator.h"
+#include "DidadivuHost/files/FileNameRules.h"
+#include "DidadivuHost/files/FileServiceError.h"
 #include "FileTestSupport.h"
 
 using namespace DidadivuHost;

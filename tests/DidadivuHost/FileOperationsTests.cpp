@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuHost/FileTrash.h"
+#include "DidadivuHost/files/FileTrash.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "FileTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuHost/FilePathRules.h"
+#include "DidadivuHost/files/FilePathRules.h"
 #include "FileTestSupport.h"
 
 using DidadivuHost::FilePathRules;

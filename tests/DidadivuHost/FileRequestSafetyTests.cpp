@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuHost/FilePathRules.h"
+#include "DidadivuHost/files/FilePathRules.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "FileTestSupport.h"
 

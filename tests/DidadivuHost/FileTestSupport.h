@@ -17,7 +17,7 @@
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/LineWriter.h"
-#include "DidadivuHost/FileService.h"
+#include "DidadivuHost/files/FileService.h"
 #include "fakes/FakeFileTransferPort.h"
 #include "fakes/ManualClock.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DidadivuHost/HostCLI.h"
+#include "DidadivuHost/cli/HostCLI.h"
 
 using namespace DidadivuHost;
 using HostCLI::HostCLIError;

@@ -2,8 +2,8 @@
 
 #include <deque>
 
-#include "DidadivuHost/ControlReceivedLine.h"
-#include "DidadivuHost/ListenPollLoop.h"
+#include "DidadivuHost/cli/ControlReceivedLine.h"
+#include "DidadivuHost/cli/ListenPollLoop.h"
 #include "DidadivuTransport/TransportError.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/PairingCoordinator.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "HostPartsTestSupport.h"
 #include "Support/Uuid.h"
 #include "fakes/ManualClock.h"

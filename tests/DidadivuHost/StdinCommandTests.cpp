@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DidadivuHost/HostCommandActions.h"
-#include "DidadivuHost/StdinCommand.h"
-#include "DidadivuHost/StdinCommandReader.h"
+#include "DidadivuHost/cli/HostCommandActions.h"
+#include "DidadivuHost/cli/StdinCommand.h"
+#include "DidadivuHost/cli/StdinCommandReader.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "DidadivuHost/ConnectionPayload.h"
-#include "DidadivuHost/TerminalPairingQR.h"
-#include "DidadivuHost/TerminalQRCodeRenderer.h"
+#include "DidadivuHost/pairing/ConnectionPayload.h"
+#include "DidadivuHost/pairing/TerminalPairingQR.h"
+#include "DidadivuHost/pairing/TerminalQRCodeRenderer.h"
 #include "Platform/ToolRunner.h"
 #include "Support/Uuid.h"
 

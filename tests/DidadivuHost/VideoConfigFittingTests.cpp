@@ -5,8 +5,8 @@
 
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
 
-#include "DidadivuHost/MonitorList.h"
-#include "DidadivuHost/VideoConfigFitting.h"
+#include "DidadivuHost/media/MonitorList.h"
+#include "DidadivuHost/media/VideoConfigFitting.h"
 #include "fakes/FakeDisplaySource.h"
 
 namespace {

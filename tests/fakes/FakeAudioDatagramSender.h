@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "DidadivuHost/AudioDatagramSender.h"
+#include "DidadivuHost/media/AudioDatagramSender.h"
 
 namespace Fakes {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuHost/AudioPacketEncoding.h"
+#include "DidadivuHost/media/AudioPacketEncoding.h"
 #include "DidadivuMedia/AudioEncoder.h"
 
 namespace Fakes {

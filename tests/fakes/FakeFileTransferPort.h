@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuHost/FileTransferPort.h"
+#include "DidadivuHost/files/FileTransferPort.h"
 
 namespace Fakes {
 

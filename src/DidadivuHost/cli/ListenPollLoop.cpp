@@ -1,0 +1,87 @@
+#include "DidadivuHost/cli/ListenPollLoop.h"
+
+#include <thread>
+
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuHost/cli/ControlReceivedLine.h"
+#include "DidadivuTransport/TransportError.h"
+
+namespace DidadivuHost {
+
+namespace {
+
+// The error's case name with its values, as the poll-error line shows it.
+std::string debugForm(const std::exception& error) {
+    if (const auto* transport = dynamic_cast<const DidadivuTransport::TransportError*>(&error)) {
+        using Kind = DidadivuTransport::TransportError::Kind;
+        switch (transport->kind()) {
+        case Kind::invalidPort: return "invalidPort(" + std::to_string(transport->port()) + ")";
+        case Kind::msquicUnavailable: return "msquicUnavailable(\"" + transport->detail() + "\")";
+        case Kind::notListening: return "notListening";
+        case Kind::datagramDisabled: return "datagramDisabled";
+        case Kind::congested: return "congested(\"" + transport->detail() + "\")";
+        }
+    }
+    return error.what();
+}
+
+}  // namespace
+
+ListenPollLoop::ListenPollLoop(Source source, Sink sink, const ListenerSignalState& signals,
+                               DidadivuDiagnostics::EventLinePrinter& printer, std::shared_ptr<Support::Clock> clock,
+                               std::optional<Support::Clock::TimePoint> deadline,
+                               std::function<void(Support::Clock::Duration)> sleep)
+    : source_(std::move(source)),
+      sink_(std::move(sink)),
+      signals_(signals),
+      printer_(printer),
+      clock_(std::move(clock)),
+      deadline_(deadline),
+      sleep_(sleep ? std::move(sleep) : [](Support::Clock::Duration d) { std::this_thread::sleep_for(d); }) {}
+
+void ListenPollLoop::reportPollError(const std::string& text) {
+    if (lastPollError_ == text) return;
+    lastPollError_ = text;
+    printer_.print(DidadivuDiagnostics::HostEvents::pollError(text));
+}
+
+std::string ListenPollLoop::run() {
+    if (signals_.exitRequested()) return "sigint";
+    for (;;) {
+        if (deadline_ && clock_->now() >= *deadline_) return "duration_elapsed";
+        bool failed = false;
+        try {
+            if (source_.receiveControlMessage) {
+                while (auto received = source_.receiveControlMessage()) {
+                    ++controlReceived_;
+                    if (printer_.isVerbose())
+                        printer_.print(ControlReceivedLine::make(received->first, controlReceived_));
+                    if (sink_.handleFrom) sink_.handleFrom(received->first, received->second);
+                    else sink_.handle(received->first);
+                }
+            } else {
+                while (auto message = source_.receiveControl()) {
+                    ++controlReceived_;
+                    if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(*message, controlReceived_));
+                    sink_.handle(*message);
+                }
+            }
+        } catch (const std::exception& error) {
+            reportPollError(debugForm(error));
+            failed = true;
+        }
+        if (!failed) {
+            for (int taken = 0; taken < maxFileChunksPerPass; ++taken) {
+                auto chunk = source_.receiveFileChunk();
+                if (!chunk) break;
+                sink_.handleUploadChunk(*chunk);
+            }
+            if (!source_.isListening()) reportPollError(debugForm(DidadivuTransport::TransportError::notListening()));
+        }
+        if (sink_.afterPass) sink_.afterPass();
+        sleep_(pause);
+        if (signals_.exitRequested()) return "sigint";
+    }
+}
+
+}  // namespace DidadivuHost

@@ -1,0 +1,203 @@
+#include "DidadivuHost/pairing/PairingCoordinator.h"
+
+#include <exception>
+
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuHost/cli/HostCommandActions.h"
+#include "DidadivuSecurity/DidadivuSecurityError.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuSecurity/TrustedDeviceStore.h"
+#include "Support/Uuid.h"
+
+namespace DidadivuHost {
+
+namespace HostEvents = DidadivuDiagnostics::HostEvents;
+namespace FingerprintFormatter = DidadivuSecurity::FingerprintFormatter;
+
+namespace {
+
+std::optional<std::string> normalForm(std::string_view text) {
+    try {
+        return FingerprintFormatter::normalized(text);
+    } catch (const DidadivuSecurity::DidadivuSecurityError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+PairingVerdict evaluatePairingRequest(const PairingPolicy& policy, const PairingRequest& request) {
+    if (!request.deviceName || !request.claimedFingerprint) return PairingVerdict::invalid;
+
+    // The claim must be the certificate the client presented.
+    std::optional<std::string> presented;
+    if (request.presentedFingerprint) {
+        presented = normalForm(*request.presentedFingerprint);
+        const auto claimed = normalForm(*request.claimedFingerprint);
+        if (!presented || !claimed || *presented != *claimed) return PairingVerdict::pinMismatch;
+    }
+
+    if (policy.expectedPin && !policy.expectedPin->empty()) {
+        const auto pin = normalForm(*policy.expectedPin);
+        if (!pin || !presented || *pin != *presented) return PairingVerdict::pinMismatch;
+    }
+
+    if (!policy.requirePairingApproval) return PairingVerdict::approved;
+    if (!presented) return PairingVerdict::askUser;
+
+    const auto store = DidadivuSecurity::TrustedDeviceStore::load(policy.trustStoreURL);
+    if (const auto device = store.device(*request.presentedFingerprint))
+        return device->blocked ? PairingVerdict::blocked : PairingVerdict::trusted;
+    return PairingVerdict::askUser;
+}
+
+PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
+                                       std::shared_ptr<Support::Clock> clock, Support::Clock::Duration responseTimeout)
+    : makeRequestId([] { return Support::Uuid::random().string(); }),
+      policy_(std::move(policy)),
+      hooks_(std::move(hooks)),
+      printer_(printer),
+      waiter_(clock, responseTimeout),
+      cooldown_(std::move(clock)) {}
+
+bool PairingCoordinator::isCurrent(std::uint64_t generation) const {
+    return !hooks_.currentGeneration || hooks_.currentGeneration() == generation;
+}
+
+PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const PairingRequest& request) {
+    const PairingVerdict verdict = evaluatePairingRequest(policy_, request);
+    const std::string deviceName = request.deviceName.value_or(std::string());
+    const std::uint64_t generation = request.connectionGeneration;
+    ResultTags tags{std::nullopt, request.presentedFingerprint};
+
+    switch (verdict) {
+        case PairingVerdict::invalid:
+            sendPairingReject(PairingText::rejectInvalid);
+            return Outcome::invalid;
+        case PairingVerdict::pinMismatch:
+            logPairingResult(deviceName, false, PairingText::reasonPinMismatch, tags);
+            sendPairingReject(PairingText::rejectPinMismatch);
+            return Outcome::pinMismatch;
+        case PairingVerdict::approved:
+            return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
+        case PairingVerdict::blocked:
+            logPairingResult(deviceName, false, PairingText::reasonBlocked, tags);
+            // Leaving the certificate out next time does not reach the user.
+            cooldown_.noteRefusal(request.remoteAddress);
+            sendPairingReject(PairingText::rejectBlocked);
+            return Outcome::blocked;
+        case PairingVerdict::trusted:
+            return approvePairing(deviceName, PairingText::reasonTrusted, generation, tags);
+        case PairingVerdict::askUser:
+            break;
+    }
+
+    if (cooldown_.isCoolingDown(request.remoteAddress)) {
+        logPairingResult(deviceName, false, PairingText::reasonCooldown, tags);
+        sendPairingReject(PairingText::rejectCooldown);
+        return Outcome::cooldown;
+    }
+
+    // The line shows the fingerprint that was checked against the certificate
+    // when there is one, else the claim, and says which it is.
+    const std::string requestId = makeRequestId();
+    const bool verified = request.presentedFingerprint.has_value();
+    const std::string shown = request.presentedFingerprint.value_or(*request.claimedFingerprint);
+    bool asked = false;
+    // The request is announced only once its answer can be taken, and not
+    // at all when its connection is already gone.
+    const PairingWaitResult waited = waiter_.waitForDecision(requestId, generation, [&] {
+        asked = true;
+        printer_.print(HostEvents::pairingRequest(requestId, deviceName, shown, verified, request.remoteAddress));
+    });
+    if (asked) tags.requestId = requestId;
+
+    switch (waited.end) {
+        case PairingWaitEnd::connectionReplaced:
+            logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
+            return Outcome::replaced;
+        case PairingWaitEnd::connectionClosed:
+            logPairingResult(deviceName, false, PairingText::reasonClosed, tags);
+            return Outcome::closed;
+        case PairingWaitEnd::answered:
+            // A decision for a connection that has since been replaced
+            // reaches nobody.
+            if (!isCurrent(generation)) return reportStale(deviceName, tags);
+            if (waited.decision == true)
+                return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
+            logPairingResult(deviceName, false, PairingText::reasonRejected, tags);
+            cooldown_.noteRefusal(request.remoteAddress);
+            sendPairingReject(PairingText::rejectRejected);
+            return Outcome::rejected;
+        case PairingWaitEnd::timedOut:
+        case PairingWaitEnd::cancelled:
+            break;
+    }
+    logPairingResult(deviceName, false, PairingText::reasonTimeout, tags);
+    if (waited.end == PairingWaitEnd::timedOut) cooldown_.noteRefusal(request.remoteAddress);
+    if (!isCurrent(generation)) return Outcome::stale;
+    sendPairingReject(PairingText::rejectTimedOut);
+    return Outcome::timeout;
+}
+
+PairingCoordinator::Outcome PairingCoordinator::reportStale(const std::string& deviceName, const ResultTags& tags) {
+    // Nobody was asked (a trusted device, no approval required): nothing to tell.
+    if (!tags.requestId) return Outcome::stale;
+    waiter_.noteEndedByConnection(*tags.requestId, PairingWaitEnd::connectionReplaced);
+    logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
+    printer_.print(HostEvents::pairingResponseIgnored(*tags.requestId, HostEvents::pairingConnectionReplacedMessage));
+    return Outcome::stale;
+}
+
+PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string& deviceName, std::string_view reason,
+                                                               std::uint64_t generation, const ResultTags& tags) {
+    // The answer would reach a newer connection.
+    if (!isCurrent(generation)) return reportStale(deviceName, tags);
+    try {
+        if (!hooks_.sendPairingResponse) throw std::runtime_error("no transport for the pairing response");
+        hooks_.sendPairingResponse();
+    } catch (...) {
+        printer_.print(HostEvents::pairingResponseSendFailed(
+            HostCommandActions::localizedDescription(std::current_exception())));
+        return Outcome::responseFailed;
+    }
+    const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
+    if (!admitted) return reportStale(deviceName, tags);
+    printer_.print(HostEvents::pairingAccepted(deviceName));
+    logPairingResult(deviceName, true, reason, tags);
+    if (hooks_.afterAdmission) hooks_.afterAdmission(policy_.gateInForce());
+    return reason == PairingText::reasonTrusted ? Outcome::trusted : Outcome::approved;
+}
+
+void PairingCoordinator::sendPairingReject(std::string_view reason) {
+    try {
+        if (!hooks_.sendPairingReject) throw std::runtime_error("no transport for the pairing reject");
+        hooks_.sendPairingReject(std::string(reason));
+    } catch (...) {
+        printer_.print(HostEvents::pairingRejectSendFailed(
+            HostCommandActions::localizedDescription(std::current_exception())));
+    }
+}
+
+void PairingCoordinator::respondToPairing(const std::string& requestId, bool approve) {
+    if (waiter_.respondToPairing(requestId, approve)) return;
+    // An answer that comes after its request's connection went away says so,
+    // rather than reading as an answer that was lost.
+    std::string_view message = HostEvents::noPendingPairingRequestMessage;
+    switch (waiter_.endedByConnection(requestId).value_or(PairingWaitEnd::answered)) {
+        case PairingWaitEnd::connectionReplaced: message = HostEvents::pairingConnectionReplacedMessage; break;
+        case PairingWaitEnd::connectionClosed: message = HostEvents::pairingConnectionClosedMessage; break;
+        default: break;
+    }
+    printer_.print(HostEvents::pairingResponseIgnored(requestId, message));
+}
+
+void PairingCoordinator::logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
+                                          const ResultTags& tags) {
+    std::optional<std::string_view> requestId, fingerprint;
+    if (tags.requestId) requestId = *tags.requestId;
+    if (tags.fingerprint) fingerprint = *tags.fingerprint;
+    printer_.print(HostEvents::pairingResult(deviceName, approved, reason, requestId, fingerprint));
+}
+
+}  // namespace DidadivuHost

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuHost/pairing/PairingCooldown.h"
+#include "DidadivuHost/pairing/PairingDecisionWaiter.h"
+#include "Support/Clock.h"
+
+namespace DidadivuHost {
+
+// How the host decides pairing requests ("--require-pairing-approval",
+// "--expected-pin", the trusted-device file).
+struct PairingPolicy {
+    bool requirePairingApproval = false;
+    std::optional<std::string> expectedPin;
+    std::filesystem::path trustStoreURL;  // read afresh for each request
+
+    // While the gate is in force a connection does nothing but say hello,
+    // pair, ping and disconnect until its pairing was accepted. A pin that was
+    // given puts it in force even when empty (it is then not checked).
+    bool gateInForce() const { return requirePairingApproval || expectedPin.has_value(); }
+};
+
+// One PAIRING_REQUEST as the session received it.
+struct PairingRequest {
+    std::optional<std::string> deviceName;
+    std::optional<std::string> claimedFingerprint;    // the message's publicKeyFingerprint
+    std::optional<std::string> presentedFingerprint;  // SHA-256 of the certificate the client presented in TLS
+    std::uint64_t connectionGeneration = 0;           // the connection the request came on
+    std::string remoteAddress;                        // that connection's address; empty when unknown
+};
+
+// What a request comes to before anybody is asked.
+enum class PairingVerdict {
+    invalid,      // device name or fingerprint missing
+    pinMismatch,  // pin differs, claimed fingerprint differs from the presented one, or no certificate with a pin
+    approved,     // no approval required
+    blocked,      // the file's first entry for the presented fingerprint is blocked
+    trusted,      // the file's first entry for the presented fingerprint is not blocked
+    askUser,      // approval required and the device is unknown (or presented no certificate)
+};
+
+// The decision without the user: pure but for reading the trusted-device file
+// (only when approval is required and a certificate was presented).
+//
+// Trust follows the presented certificate: a claimed fingerprint that differs
+// from it is a pin mismatch; without a presented certificate a pin never
+// matches and the trusted-device file is not consulted (the device is asked
+// about like an unknown one).
+PairingVerdict evaluatePairingRequest(const PairingPolicy& policy, const PairingRequest& request);
+
+// The texts of the outcomes.
+namespace PairingText {
+inline constexpr std::string_view reasonPinMismatch = "pinMismatch";
+inline constexpr std::string_view reasonApproved = "approved";
+inline constexpr std::string_view reasonBlocked = "blocked";
+inline constexpr std::string_view reasonTrusted = "trusted";
+inline constexpr std::string_view reasonRejected = "rejected";
+inline constexpr std::string_view reasonTimeout = "timeout";
+inline constexpr std::string_view reasonReplaced = "replaced";  // the asking connection was replaced
+inline constexpr std::string_view reasonClosed = "closed";      // the asking connection closed first
+inline constexpr std::string_view reasonCooldown = "cooldown";  // refused without asking
+inline constexpr std::string_view rejectInvalid = "Invalid pairing request";
+inline constexpr std::string_view rejectPinMismatch = "PIN mismatch";
+inline constexpr std::string_view rejectBlocked = "Device is blocked";
+inline constexpr std::string_view rejectRejected = "Pairing rejected";
+inline constexpr std::string_view rejectTimedOut = "Pairing approval timed out";
+inline constexpr std::string_view rejectCooldown = "Pairing was refused recently; try again later";
+inline constexpr std::string_view responseMessage = "Pairing accepted";
+}  // namespace PairingText
+
+// Runs pairing requests: decides, asks the user through the event line
+// "didadivu_pairing_request" and waits for pairingRespond, answers the client
+// and admits the connection through the session's hooks, and writes the
+// result lines.
+//
+// A request is tied to the connection it came on. Its wait ends as soon as
+// that connection is replaced or closes (connectionReplaced,
+// connectionClosed, told by the session from the server's thread): the
+// result line says "replaced" or "closed", nothing is sent, and the poll
+// queue goes on with the next connection at once. A decision that still
+// comes for such a request admits nobody and is answered with
+// "didadivu_pairing_response_ignored" saying that its connection is gone (so
+// the application records no trust for a device that never got in).
+//
+// After a rejection, a time-out or a blocked answer, the asking address may
+// not ask the user again for 30 seconds: such requests get the result
+// "cooldown" and PAIRING_REJECT without a request line.
+class PairingCoordinator {
+public:
+    struct Hooks {
+        // Builds and sends PAIRING_RESPONSE (computer name, "Pairing accepted",
+        // accepted). Throws when it cannot be built or sent.
+        std::function<void()> sendPairingResponse;
+        // Builds and sends PAIRING_REJECT with the reason. Throws on failure.
+        std::function<void(const std::string& reason)> sendPairingReject;
+        // Under the session's lock: when `generation` is the current connection,
+        // marks it admitted and returns true; otherwise false.
+        std::function<bool(std::uint64_t generation)> admitConnection;
+        // The connection that is current now.
+        std::function<std::uint64_t()> currentGeneration;
+        // After an admission: start the clipboard push (only when the gate is
+        // in force: `gateInForce`), then send the monitor list.
+        std::function<void(bool gateInForce)> afterAdmission;
+    };
+
+    enum class Outcome {
+        invalid,
+        pinMismatch,
+        approved,
+        trusted,
+        blocked,
+        rejected,
+        timeout,
+        responseFailed,
+        stale,     // a decision came, but the connection was no longer current
+        replaced,  // the wait ended because a newer connection took over
+        closed,    // the wait ended because the connection closed
+        cooldown,  // refused without asking (the address was refused recently)
+    };
+
+    PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
+                       std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared(),
+                       Support::Clock::Duration responseTimeout = PairingDecisionWaiter::defaultTimeout);
+
+    // Decides one request; returns once the client was answered (up to the
+    // response time-out while the user is asked). Never throws.
+    Outcome handlePairingRequest(const PairingRequest& request);
+    // pairingRespond: hands the decision to the waiting request, or writes
+    // "didadivu_pairing_response_ignored" when none waits under that identifier.
+    void respondToPairing(const std::string& requestId, bool approve);
+    // The host is stopping: a waiting request ends at once as timed out.
+    void cancelPendingRequests() { waiter_.cancelAll(); }
+    // The connection `current` became current: requests of older ones end.
+    void connectionReplaced(std::uint64_t current) { waiter_.connectionReplaced(current); }
+    // The connection `connection` closed: its request ends.
+    void connectionClosed(std::uint64_t connection) { waiter_.connectionClosed(connection); }
+
+    const PairingPolicy& policy() const { return policy_; }
+
+    // Exposed for tests: identifiers are new random UUIDs in upper case.
+    std::function<std::string()> makeRequestId;
+
+private:
+    // What a result line names besides the outcome: the request the user was
+    // asked about, if any, and the presented certificate's fingerprint.
+    struct ResultTags {
+        std::optional<std::string> requestId;
+        std::optional<std::string> fingerprint;
+    };
+    Outcome approvePairing(const std::string& deviceName, std::string_view reason, std::uint64_t generation,
+                           const ResultTags& tags);
+    void sendPairingReject(std::string_view reason);
+    void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
+                          const ResultTags& tags);
+    bool isCurrent(std::uint64_t generation) const;
+    // The decision reached a connection that is gone: the result line says
+    // so and the user learns the answer reached nobody.
+    Outcome reportStale(const std::string& deviceName, const ResultTags& tags);
+
+    const PairingPolicy policy_;
+    const Hooks hooks_;
+    DidadivuDiagnostics::EventLinePrinter& printer_;
+    PairingDecisionWaiter waiter_;
+    PairingCooldown cooldown_;
+};
+
+}  // namespace DidadivuHost
