@@ -1,11 +1,8 @@
-#include <stdexcept>
+#include "DidadivuHost/SessionPairing.h"
 
-#include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/PairingCoordinator.h"
+#include <utility>
+
 #include "Platform/ComputerName.h"
-
-// PAIRING_REQUEST, the user's decision from standard input and the admission
-// of the connection the request came on.
 
 namespace DidadivuHost {
 
@@ -13,14 +10,49 @@ using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using DidadivuProtocol::ControlMessageType;
 
-void CLIStreamingSession::handlePairingRequest(const ControlMessage& message, std::uint64_t generation) {
+namespace {
+
+PairingCoordinator::Hooks coordinatorHooks(SessionPairing::Hooks& hooks) {
+    PairingCoordinator::Hooks coordinator;
+    // Without a transport the coordinator reports the send as failed.
+    if (hooks.sendControl) {
+        coordinator.sendPairingResponse = [sendControl = hooks.sendControl] {
+            ControlMessageFields fields;
+            fields.type = ControlMessageType::pairingResponse;
+            fields.deviceName = Platform::computerName();
+            fields.message = "Pairing accepted";
+            fields.accepted = true;
+            sendControl(ControlMessage(std::move(fields)));
+        };
+        coordinator.sendPairingReject = [sendControl = hooks.sendControl](const std::string& reason) {
+            ControlMessageFields fields;
+            fields.type = ControlMessageType::pairingReject;
+            fields.reason = reason;
+            sendControl(ControlMessage(std::move(fields)));
+        };
+    }
+    coordinator.admitConnection = std::move(hooks.admitConnection);
+    coordinator.currentGeneration = std::move(hooks.currentGeneration);
+    coordinator.afterAdmission = std::move(hooks.afterAdmission);
+    return coordinator;
+}
+
+}  // namespace
+
+SessionPairing::SessionPairing(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
+                               std::shared_ptr<Support::Clock> clock, Support::Clock::Duration responseTimeout)
+    : presentedCertificateFingerprint_(std::move(hooks.presentedCertificateFingerprint)),
+      connectionRemoteAddress_(std::move(hooks.connectionRemoteAddress)),
+      coordinator_(std::move(policy), coordinatorHooks(hooks), printer, std::move(clock), responseTimeout) {}
+
+void SessionPairing::handlePairingRequest(const ControlMessage& message, std::uint64_t generation) {
     // Trust follows the certificate the client presented in TLS, never the
     // fingerprint it claims.
     std::optional<std::string> presented;
     if (presentedCertificateFingerprint_) presented = presentedCertificateFingerprint_();
     std::optional<std::string> address;
     if (connectionRemoteAddress_) address = connectionRemoteAddress_(generation);
-    pairing_->handlePairingRequest(PairingRequest{
+    coordinator_.handlePairingRequest(PairingRequest{
         .deviceName = message.deviceName(),
         .claimedFingerprint = message.publicKeyFingerprint(),
         .presentedFingerprint = std::move(presented),
@@ -29,70 +61,14 @@ void CLIStreamingSession::handlePairingRequest(const ControlMessage& message, st
     });
 }
 
-void CLIStreamingSession::respondToPairing(const std::string& requestId, bool approve) {
-    pairing_->respondToPairing(requestId, approve);
+void SessionPairing::respondToPairing(const std::string& requestId, bool approve) {
+    coordinator_.respondToPairing(requestId, approve);
 }
 
-void CLIStreamingSession::cancelPendingPairing() { pairing_->cancelPendingRequests(); }
+void SessionPairing::cancelPendingRequests() { coordinator_.cancelPendingRequests(); }
 
-void CLIStreamingSession::endPairingOfClosedConnection(std::uint64_t generation) {
-    pairing_->connectionClosed(generation);
-}
+void SessionPairing::connectionReplaced(std::uint64_t current) { coordinator_.connectionReplaced(current); }
 
-namespace {
-
-PairingCoordinator::Hooks pairingHooks(CLIStreamingSession& session, SessionTransport& server,
-                                       std::function<bool(std::uint64_t)> admit,
-                                       std::function<void(bool)> afterAdmission) {
-    PairingCoordinator::Hooks hooks;
-    hooks.sendPairingResponse = [&server] {
-        ControlMessageFields fields;
-        fields.type = ControlMessageType::pairingResponse;
-        fields.deviceName = Platform::computerName();
-        fields.message = "Pairing accepted";
-        fields.accepted = true;
-        server.sendControl(ControlMessage(std::move(fields)));
-    };
-    hooks.sendPairingReject = [&server](const std::string& reason) {
-        ControlMessageFields fields;
-        fields.type = ControlMessageType::pairingReject;
-        fields.reason = reason;
-        server.sendControl(ControlMessage(std::move(fields)));
-    };
-    hooks.admitConnection = std::move(admit);
-    hooks.currentGeneration = [&session] { return session.connectionGeneration(); };
-    hooks.afterAdmission = std::move(afterAdmission);
-    return hooks;
-}
-
-}  // namespace
-
-void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
-    powerControl_ = dependencies.powerControl;
-    clipboard_ = dependencies.clipboard;
-    presentedCertificateFingerprint_ = std::move(dependencies.presentedCertificateFingerprint);
-    connectionRemoteAddress_ = std::move(dependencies.connectionRemoteAddress);
-    disconnectClient_ = std::move(dependencies.disconnectClient);
-    serveConnection_ = std::move(dependencies.serveConnection);
-    announceConnection_ = std::move(dependencies.announceConnection);
-    outstandingDatagramCount_ = std::move(dependencies.outstandingDatagramCount);
-    fillPowerHooks();
-
-    PairingPolicy policy{requirePairingApproval_, expectedPin_, trustStoreURL_};
-    auto admit = [this](std::uint64_t generation) {
-        std::lock_guard lock(mutex_);
-        if (generation != connectionGeneration_) return false;
-        connectionAdmitted_ = true;
-        return true;
-    };
-    auto afterAdmission = [this](bool gateInForce) {
-        if (gateInForce) startClipboardPush(true);
-        sendMonitorList();
-    };
-    pairing_ = std::make_unique<PairingCoordinator>(std::move(policy),
-                                                    pairingHooks(*this, server_, std::move(admit), std::move(afterAdmission)),
-                                                    printer_, clock_, dependencies.pairingResponseTimeout);
-    setUpConnectionLifecycle();
-}
+void SessionPairing::connectionClosed(std::uint64_t generation) { coordinator_.connectionClosed(generation); }
 
 }  // namespace DidadivuHost
