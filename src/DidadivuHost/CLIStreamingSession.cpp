@@ -41,7 +41,6 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
       displaySource_(std::move(dependencies.displaySource)),
       media_(std::move(dependencies.media)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
-      power_(std::move(dependencies.power)),
       controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)),
       encodeQueue_(std::make_unique<Support::SerialQueue>(encodeQueueLabel, clock_)) {
     if (dependencies.clipboard) {
@@ -283,43 +282,13 @@ void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lo
 
 void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay,
                                            bool replaced) {
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!handledClientDisconnect_) {
-            handledClientDisconnect_ = true;
-            first = true;
-        }
-    }
+    const bool first = powerActions_->markDepartureHandled();
     releaseClientState(replaced);
     stop(true);
     if (!first) return;
     // Only a client that was let in may lock the screen or sleep the displays.
     if (!admittedUnderGate()) return;
-
-    bool lockWish = true;
-    bool sleepWish = true;
-    {
-        std::lock_guard lock(mutex_);
-        lockWish = lockScreen.value_or(videoConfigLockScreen_.value_or(true));
-        sleepWish = sleepDisplay.value_or(videoConfigSleepDisplay_.value_or(true));
-    }
-    if (!lockWish && !sleepWish) return;
-
-    std::uint32_t assertion = 0;
-    {
-        std::lock_guard lock(mutex_);
-        assertion = displayAssertionID_;
-        displayAssertionID_ = 0;
-    }
-    if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
-
-    if (lockWish) {
-        const bool locked = power_.lockScreenImmediate ? power_.lockScreenImmediate() : false;
-        if (sleepWish && power_.sleepDisplays) power_.sleepDisplays(locked);
-    } else if (power_.sleepDisplays) {
-        power_.sleepDisplays(false);
-    }
+    powerActions_->carryOutDeparture({lockScreen, sleepDisplay});
 }
 
 // ---- stop ----
@@ -386,11 +355,13 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
     pairing_->connectionReplaced(generation);
     if (sessionActive()) endReplacedSession();
     if (announceConnection_) announceConnection_(generation);
-    beginDisplayAssertion();
+    // Takes the display-sleep hold and clears the departure mark just before
+    // the generation moves on: a departure of the old client seen in
+    // between is one it could have had after the move as well.
+    powerActions_->beginConnection();
     {
         std::lock_guard lock(mutex_);
         connectionGeneration_ = generation;
-        handledClientDisconnect_ = false;
         privacyRequested_.reset();
         connectionAdmitted_ = false;
     }
@@ -412,13 +383,13 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
 
 void CLIStreamingSession::endReplacedSession() {
     bool closedByPeer = false;
-    std::uint32_t hold = 0;
     {
         std::lock_guard lock(mutex_);
         closedByPeer = peerClosedGeneration_ == connectionGeneration_;
-        // The display stays held awake across the change of client.
-        hold = std::exchange(displayAssertionID_, 0);
     }
+    // The display stays held awake across the change of client. (The hold
+    // is taken apart from the check above: nothing decides on both.)
+    const std::uint32_t hold = powerActions_->takeDisplayAssertion();
     // The statistics line and the wake pulses go on for the next client.
     if (closedByPeer) {
         // The client had closed (its end is written already) and came back
@@ -432,11 +403,7 @@ void CLIStreamingSession::endReplacedSession() {
         // the displays slept once when the client had been let in.
         endClientSession(std::nullopt, std::nullopt, true);
     }
-    {
-        std::lock_guard lock(mutex_);
-        if (displayAssertionID_ == 0) std::swap(displayAssertionID_, hold);
-    }
-    if (hold != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(hold);
+    powerActions_->restoreDisplayAssertion(hold);
     resetDisplayChoice();
     // Frames, audio packets and clipboard texts of the old session that are
     // being made now are dropped before the next connection is served; the
@@ -450,13 +417,7 @@ void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); 
 
 void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
     server_.resetInputState();
-    std::uint32_t assertion = 0;
-    {
-        std::lock_guard lock(mutex_);
-        assertion = displayAssertionID_;
-        displayAssertionID_ = 0;
-    }
-    if (assertion != 0 && power_.releaseDisplayAssertion) power_.releaseDisplayAssertion(assertion);
+    powerActions_->releaseDisplayAssertion();
     if (files_) files_->abortUploads();
     if (keepSessionActive) return;
     std::lock_guard lock(statsMutex_);

@@ -18,14 +18,15 @@
 #include "DidadivuHost/media/AudioDatagramSender.h"
 #include "DidadivuHost/media/AudioStreamer.h"
 #include "DidadivuHost/media/ClientTelemetry.h"
-#include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/files/FileServiceEnvironment.h"
 #include "DidadivuHost/files/FileTransferPort.h"
 #include "DidadivuHost/HostResourceMonitor.h"
 #include "DidadivuHost/DelayedDisconnectController.h"
+#include "DidadivuHost/DisconnectPowerActions.h"
 #include "DidadivuHost/DisplayWakePulses.h"
-#include "DidadivuHost/pairing/PairingCoordinator.h"
+#include "DidadivuHost/files/SessionFileBridge.h"
 #include "DidadivuHost/SessionMedia.h"
+#include "DidadivuHost/pairing/SessionPairing.h"
 #include "DidadivuHost/SessionTransport.h"
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
 #include "DidadivuMedia/NetworkQualityMonitor.h"
@@ -70,6 +71,12 @@ namespace DidadivuHost {
 // Locks: `mutex_` guards the session fields, `statsMutex_` the counters; they
 // are never held together, nor while sending, printing, encoding or calling
 // into capture.
+//
+// Delegates: the file requests go through `files_` (SessionFileBridge),
+// pairing through `pairing_` (SessionPairing), the display-sleep hold and the
+// lock and sleep of a departure through `powerActions_`
+// (DisconnectPowerActions). Each guards its own state; the session calls
+// them with none of its locks held.
 class CLIStreamingSession {
 public:
     static constexpr const char* controlQueueLabel = "didadivu.host-cli.session-control";
@@ -95,11 +102,7 @@ public:
     static constexpr const char* alreadyRunningStartMessage = "Screen capture is already running.";
 
     // Power operations of a client's disconnect; empty members do nothing.
-    struct PowerHooks {
-        std::function<bool()> lockScreenImmediate;            // true when locked
-        std::function<void(bool alreadyLocked)> sleepDisplays;
-        std::function<void(std::uint32_t assertionID)> releaseDisplayAssertion;
-    };
+    using PowerHooks = DisconnectPowerActions::Hooks;
 
     struct Dependencies {
         SessionTransport& server;
@@ -319,15 +322,12 @@ private:
     // Pairing and the connection lifecycle (constructor only).
     void setUpLifecycle(Dependencies& dependencies);
     void setUpConnectionLifecycle();
-    void fillPowerHooks();
     // A pairing request of the connection `generation`, which has closed,
     // stops waiting for the user.
     void endPairingOfClosedConnection(std::uint64_t generation);
     // The delayed handling of a peer's close of connection `generation`;
     // nothing once another connection is current.
     void handlePeerClose(std::uint64_t generation);
-    // Takes the display-sleep hold unless one is held.
-    void beginDisplayAssertion();
     bool sessionActive() const;
     void startAudioStreaming(const Support::Uuid& sessionID);
     void stopAudioStreaming();
@@ -384,7 +384,6 @@ private:
     const std::shared_ptr<Platform::DisplaySource> displaySource_;
     const SessionMedia media_;
     const std::shared_ptr<Support::Clock> clock_;
-    PowerHooks power_;  // filled from powerControl_ when given empty
 
     // ---- guarded by mutex_ ----
     mutable std::mutex mutex_;
@@ -393,13 +392,11 @@ private:
     std::shared_ptr<DidadivuMedia::H264Encoder> encoder_;
     bool running_ = false;
     bool forceNextKeyframe_ = true;
-    bool handledClientDisconnect_ = false;
     std::optional<bool> videoConfigLockScreen_;
     std::optional<bool> videoConfigSleepDisplay_;
     std::optional<Support::Clock::TimePoint> lastLossKeyframeAt_;  // none: the distant past
     bool audioRequested_ = false;
     std::optional<bool> privacyRequested_;
-    std::uint32_t displayAssertionID_ = 0;
     // Frames being encoded (at most one) plus frames waiting for the encoder.
     std::int64_t pendingEncodes_ = 0;
     struct WaitingFrame {
@@ -443,8 +440,6 @@ private:
     // ---- pairing and lifecycle (set up by the constructor) ----
     std::shared_ptr<Platform::PowerControl> powerControl_;
     std::shared_ptr<Platform::TextClipboard> clipboard_;
-    std::function<std::optional<std::string>()> presentedCertificateFingerprint_;
-    std::function<std::optional<std::string>(std::uint64_t)> connectionRemoteAddress_;
     std::function<void(const std::string&, std::uint64_t)> disconnectClient_;
     std::function<std::int64_t()> outstandingDatagramCount_;
     std::function<void(std::uint64_t)> serveConnection_;
@@ -454,7 +449,9 @@ private:
     // connection is handled under it too, so it never reaches a newer one.
     std::mutex adoptionMutex_;
     HostResourceMonitor resourceMonitor_;  // guarded by statsMutex_
-    std::unique_ptr<PairingCoordinator> pairing_;
+    std::unique_ptr<SessionPairing> pairing_;
+    // The display-sleep hold, and lock and sleep when a client leaves.
+    std::unique_ptr<DisconnectPowerActions> powerActions_;
     // Runs the delayed disconnect and the wake pulses; stopped first by the destructor.
     std::unique_ptr<Support::SerialQueue> lifecycleQueue_;
     std::unique_ptr<DelayedDisconnectController> delayedDisconnect_;
@@ -471,12 +468,9 @@ private:
     std::unique_ptr<AudioStreamer> audio_;
     ClientTelemetry clientTelemetry_;  // guarded by statsMutex_
     std::unique_ptr<AdaptiveQualityApplier> qualityApplier_;
-    std::function<std::optional<std::uint64_t>()> fileConnectionGeneration_;
-    std::unique_ptr<FileService> files_;
+    std::unique_ptr<SessionFileBridge> files_;
     // Builds the features above from the dependencies (constructor only).
     void setUpFeatures(Dependencies& dependencies);
-    // The file-service generation of the connection being served.
-    std::optional<std::uint64_t> fileGeneration() const;
 };
 
 }  // namespace DidadivuHost

@@ -61,13 +61,11 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
         },
         printer_);
 
-    fileConnectionGeneration_ = std::move(dependencies.fileConnectionGeneration);
-    if (dependencies.filePort != nullptr) {
-        files_ = std::make_unique<FileService>(
-            *dependencies.filePort, printer_,
-            dependencies.fileEnvironment ? std::move(*dependencies.fileEnvironment)
-                                         : FileServiceEnvironment::currentUser());
-    }
+    auto fileGeneration = dependencies.fileConnectionGeneration
+                              ? std::move(dependencies.fileConnectionGeneration)
+                              : [this]() -> std::optional<std::uint64_t> { return connectionGeneration(); };
+    files_ = std::make_unique<SessionFileBridge>(dependencies.filePort, printer_,
+                                                 std::move(dependencies.fileEnvironment), std::move(fileGeneration));
 }
 
 ClientTelemetry CLIStreamingSession::clientTelemetry() const {

@@ -2,11 +2,10 @@
 #include "DidadivuHost/CLIStreamingSession.h"
 #include "DidadivuHost/DelayedDisconnectController.h"
 #include "DidadivuHost/DisplayWakePulses.h"
-#include "DidadivuHost/SessionPowerActions.h"
 
-// The connection lifecycle: the display-sleep hold and the wake pulses of a
-// new connection, the shutdown report with its delayed handling of a peer's
-// close, and the disconnect the host asks for.
+// The connection lifecycle: the set-up of pairing and of the power actions,
+// the wake pulses of a new connection, the shutdown report with its delayed
+// handling of a peer's close, and the disconnect the host asks for.
 
 namespace DidadivuHost {
 
@@ -16,23 +15,43 @@ namespace {
 constexpr const char* lifecycleQueueLabel = "didadivu.host-cli.connection-lifecycle";
 }
 
-void CLIStreamingSession::fillPowerHooks() {
-    if (!powerControl_) return;
-    auto power = powerControl_;
-    auto& printer = printer_;
-    if (!power_.lockScreenImmediate) {
-        power_.lockScreenImmediate = [power, &printer] {
-            return SessionPowerActions::lockScreenImmediate(*power, printer);
-        };
-    }
-    if (!power_.sleepDisplays) {
-        power_.sleepDisplays = [power, &printer](bool alreadyLocked) {
-            SessionPowerActions::sleepDisplays(*power, printer, alreadyLocked);
-        };
-    }
-    if (!power_.releaseDisplayAssertion) {
-        power_.releaseDisplayAssertion = [power](std::uint32_t holdID) { power->endDisplaySleepHold(holdID); };
-    }
+void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
+    powerControl_ = dependencies.powerControl;
+    clipboard_ = dependencies.clipboard;
+    disconnectClient_ = std::move(dependencies.disconnectClient);
+    serveConnection_ = std::move(dependencies.serveConnection);
+    announceConnection_ = std::move(dependencies.announceConnection);
+    outstandingDatagramCount_ = std::move(dependencies.outstandingDatagramCount);
+    // The lock and sleep wishes of the client's VIDEO_CONFIG are read when
+    // its client departs.
+    powerActions_ = std::make_unique<DisconnectPowerActions>(
+        std::move(dependencies.power), powerControl_, printer_, [this] {
+            std::lock_guard lock(mutex_);
+            return DisconnectPowerActions::Wishes{videoConfigLockScreen_, videoConfigSleepDisplay_};
+        });
+
+    pairing_ = std::make_unique<SessionPairing>(
+        PairingPolicy{requirePairingApproval_, expectedPin_, trustStoreURL_},
+        SessionPairing::Hooks{
+            .sendControl = [this](const DidadivuProtocol::ControlMessage& message) { server_.sendControl(message); },
+            .admitConnection =
+                [this](std::uint64_t generation) {
+                    std::lock_guard lock(mutex_);
+                    if (generation != connectionGeneration_) return false;
+                    connectionAdmitted_ = true;
+                    return true;
+                },
+            .currentGeneration = [this] { return connectionGeneration(); },
+            .afterAdmission =
+                [this](bool gateInForce) {
+                    if (gateInForce) startClipboardPush(true);
+                    sendMonitorList();
+                },
+            .presentedCertificateFingerprint = std::move(dependencies.presentedCertificateFingerprint),
+            .connectionRemoteAddress = std::move(dependencies.connectionRemoteAddress),
+        },
+        printer_, clock_, dependencies.pairingResponseTimeout);
+    setUpConnectionLifecycle();
 }
 
 void CLIStreamingSession::setUpConnectionLifecycle() {
@@ -57,26 +76,6 @@ void CLIStreamingSession::setUpConnectionLifecycle() {
 bool CLIStreamingSession::sessionActive() const {
     std::lock_guard lock(statsMutex_);
     return sessionActive_;
-}
-
-void CLIStreamingSession::beginDisplayAssertion() {
-    if (!powerControl_) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (displayAssertionID_ != 0) return;
-    }
-    const std::uint32_t hold = powerControl_->beginDisplaySleepHold();
-    if (hold == 0) return;
-    bool keep = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (displayAssertionID_ == 0) {
-            displayAssertionID_ = hold;
-            keep = true;
-        }
-    }
-    // Another caller took one meanwhile: one hold per connection.
-    if (!keep) powerControl_->endDisplaySleepHold(hold);
 }
 
 void CLIStreamingSession::wakeDisplayForSessionStart() {
@@ -119,9 +118,12 @@ void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reaso
     std::uint64_t generation = 0;
     {
         // Marked handled before anything is sent, so the peer's close that
-        // follows neither locks the screen nor sleeps the displays.
+        // follows neither locks the screen nor sleeps the displays. The mark
+        // and the generation need no common lock: beginConnection, which
+        // moves the generation on and clears the mark, waits for the
+        // adoption lock held here.
+        powerActions_->markDepartureHandled();
         std::lock_guard lock(mutex_);
-        handledClientDisconnect_ = true;
         generation = connectionGeneration_;
     }
     noteClientDisconnected();

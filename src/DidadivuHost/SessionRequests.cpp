@@ -3,8 +3,11 @@
 #include "DidadivuTransport/ClipboardTextLimits.h"
 #include "DidadivuTransport/ClipboardWrite.h"
 
-// Small requests of the client: PING, CLIPBOARD_GET, CLIPBOARD_SET and
-// HOST_WAKE. They run on the poll queue and hold no session lock.
+// Requests of the client: PING, CLIPBOARD_GET, CLIPBOARD_SET and HOST_WAKE
+// are answered here; file requests and upload chunks go to the file bridge,
+// PAIRING_REQUEST and the user's decision to the pairing. They run on the
+// poll queue (the decision on the standard-input queue) and hold no session
+// lock.
 
 namespace DidadivuHost {
 
@@ -87,6 +90,48 @@ void CLIStreamingSession::handleHostWake(const ControlMessage&) {
         return;
     }
     if (verbose()) print(Events::hostWakeSucceeded());
+}
+
+// ---- files ----
+
+void CLIStreamingSession::handleFileListRequest(const ControlMessage& message) {
+    files_->handleFileListRequest(message);
+}
+
+void CLIStreamingSession::handleFileDownloadRequest(const ControlMessage& message) {
+    files_->handleFileDownloadRequest(message);
+}
+
+void CLIStreamingSession::handleFileUploadRequest(const ControlMessage& message) {
+    files_->handleFileUploadRequest(message);
+}
+
+void CLIStreamingSession::handleFileOperationRequest(const ControlMessage& message) {
+    files_->handleFileOperationRequest(message);
+}
+
+void CLIStreamingSession::handleUploadChunk(const DidadivuProtocol::FileChunk& chunk) {
+    // Chunks pass the same admission gate as the control messages.
+    if (!admittedUnderGate()) return;
+    files_->handleUploadChunk(chunk);
+}
+
+void CLIStreamingSession::expireIdleUploads() { files_->expireIdleUploads(); }
+
+// ---- pairing ----
+
+void CLIStreamingSession::handlePairingRequest(const ControlMessage& message, std::uint64_t generation) {
+    pairing_->handlePairingRequest(message, generation);
+}
+
+void CLIStreamingSession::respondToPairing(const std::string& requestId, bool approve) {
+    pairing_->respondToPairing(requestId, approve);
+}
+
+void CLIStreamingSession::cancelPendingPairing() { pairing_->cancelPendingRequests(); }
+
+void CLIStreamingSession::endPairingOfClosedConnection(std::uint64_t generation) {
+    pairing_->connectionClosed(generation);
 }
 
 }  // namespace DidadivuHost

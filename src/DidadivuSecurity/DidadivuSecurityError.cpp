@@ -96,4 +96,16 @@ std::string DidadivuSecurityError::localizedDescription() const {
     return text_;
 }
 
+std::string errorDescription(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DidadivuSecurityError& e) {
+        return e.localizedDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace DidadivuSecurity

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -45,5 +46,10 @@ private:
 
 // A text as a quoted literal with backslash escapes (the debug form of a text).
 std::string debugQuoted(const std::string& text);
+
+// The error text a warning line carries for an exception: the sentence of a
+// DidadivuSecurityError, what() of any other exception, "unknown error" for
+// anything else.
+std::string errorDescription(const std::exception_ptr& error);
 
 }  // namespace DidadivuSecurity

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DidadivuHost/DelayedDisconnectController.h"
+#include "DidadivuHost/DisconnectPowerActions.h"
 #include "DidadivuHost/DisplayWakePulses.h"
 #include "DidadivuHost/SessionPowerActions.h"
 #include "HostPartsTestSupport.h"
@@ -226,6 +227,37 @@ TEST(SessionPowerActions, LockAndSleepLines) {
         EXPECT_EQ(out.lines(), c.lines);
         EXPECT_EQ(power.locks(), c.plan.lockScreen ? 1 : 0);
     }
+}
+
+// The hold taken out at a change of client is handed on to the next one; if
+// another hold was taken meanwhile, the handed-on one ends, so one hold at
+// most is ever kept and none is leaked.
+TEST(DisconnectPowerActions, AHandedOnHoldIsKeptOnlyWhenNoOtherWasTakenMeanwhile) {
+    HostPartsTest::PrintedLines out;
+    auto power = std::make_shared<Fakes::FakePowerControl>();
+    DisconnectPowerActions actions({}, power, out.printer(), {});
+    actions.beginConnection();
+    actions.beginDisplayAssertion();  // one is held already
+    EXPECT_EQ(power->holdsBegun(), 1);
+
+    std::uint32_t hold = actions.takeDisplayAssertion();
+    EXPECT_NE(hold, 0u);
+    actions.restoreDisplayAssertion(hold);
+    EXPECT_EQ(power->holdsBegun(), 1);
+    EXPECT_EQ(power->activeHolds(), 1u);
+
+    hold = actions.takeDisplayAssertion();
+    actions.beginDisplayAssertion();  // another caller took one meanwhile
+    EXPECT_EQ(power->activeHolds(), 2u);
+    actions.restoreDisplayAssertion(hold);
+    EXPECT_EQ(power->activeHolds(), 1u);
+
+    actions.releaseDisplayAssertion();
+    EXPECT_EQ(power->activeHolds(), 0u);
+    actions.restoreDisplayAssertion(0);
+    actions.releaseDisplayAssertion();
+    EXPECT_EQ(power->activeHolds(), 0u);
+    EXPECT_EQ(power->holdsBegun(), 2);
 }
 
 TEST(DisplayWakePulses, SixPulsesWhileTheSessionIsActive) {

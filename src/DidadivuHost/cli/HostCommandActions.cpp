@@ -23,7 +23,8 @@ void reloadCertificate(DidadivuSecurity::CertificateManager& manager, DidadivuDi
     try {
         fingerprint = manager.currentOrCreate().sha256Fingerprint();
     } catch (...) {
-        printer.print(HostEvents::certificateReloadFailed(localizedDescription(std::current_exception())));
+        printer.print(
+            HostEvents::certificateReloadFailed(DidadivuSecurity::errorDescription(std::current_exception())));
         return;
     }
     printer.print(HostEvents::certificateReloaded(fingerprint));
@@ -37,18 +38,6 @@ std::optional<ValidVideoConfig> validateVideoConfig(const StdinCommand::SetVideo
     if (c.fps < 1 || c.fps > maxVideoFps) return std::nullopt;
     if (c.bitrateBps < 1) return std::nullopt;
     return ValidVideoConfig{*codec, c.width, c.height, c.fps, c.bitrateBps};
-}
-
-std::string localizedDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DidadivuSecurity::DidadivuSecurityError& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace DidadivuHost::HostCommandActions

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,8 +46,5 @@ inline constexpr std::int64_t maxVideoFps = 120;
 // the codec exactly "h264" or "hevc"; anything else gives nothing (the session
 // then writes "didadivu_video_config_change_failed").
 std::optional<ValidVideoConfig> validateVideoConfig(const StdinCommand::SetVideoConfig& command);
-
-// The error text a warning line carries for an exception.
-std::string localizedDescription(const std::exception_ptr& error);
 
 }  // namespace DidadivuHost::HostCommandActions

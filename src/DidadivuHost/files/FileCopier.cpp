@@ -14,7 +14,7 @@
 
 #include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
-#include "DidadivuHost/UniqueFd.h"
+#include "Support/UniqueFd.h"
 
 namespace DidadivuHost::FileCopier {
 namespace {
@@ -80,7 +80,7 @@ struct CopyRun {
 void copyEntry(const std::string& source, const std::string& target, bool top, CopyRun& run);
 
 void copyFile(const std::string& source, const std::string& target, bool top, CopyRun& run) {
-    UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Support::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!from) fail(errno, "open", source);
     struct stat info {};
     if (::fstat(from.get(), &info) != 0) fail(errno, "read", source);
@@ -88,7 +88,7 @@ void copyFile(const std::string& source, const std::string& target, bool top, Co
         throw FileSystemError::limit(FileSystemError::notRegularFile, "not a regular file: " + source);
     }
     if (run.guard.refusesItem && run.guard.refusesItem(info)) refuse(source);
-    UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Support::UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to) failCreate(errno, target, top);
     if (top) run.created = true;
     copyBytes(from.get(), to.get(), source);
@@ -99,7 +99,7 @@ void copyFile(const std::string& source, const std::string& target, bool top, Co
 }
 
 void copyFolder(const std::string& source, const std::string& target, bool top, CopyRun& run) {
-    UniqueFd folder(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Support::UniqueFd folder(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) fail(errno, "open", source);
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) fail(errno, "read", source);

@@ -53,7 +53,7 @@ std::optional<PreparedDownload> FileDownload::prepare(const ControlMessage& requ
 
     // Non-blocking, so that a FIFO or a device cannot hold the queue; only a
     // regular file passes the check on the opened descriptor.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         if (errno == EACCES || errno == EPERM) return refuse("UNREADABLE", "file is not readable: " + path);
         return refuse("READ_FAILED", "cannot open input stream");

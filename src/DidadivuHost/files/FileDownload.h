@@ -8,7 +8,7 @@
 #include "DidadivuHost/files/FilePathRules.h"
 #include "DidadivuHost/files/FileServiceEnvironment.h"
 #include "DidadivuHost/files/FileTransferReplies.h"
-#include "DidadivuHost/UniqueFd.h"
+#include "Support/UniqueFd.h"
 #include "Support/Uuid.h"
 
 namespace DidadivuHost {
@@ -20,7 +20,7 @@ struct PreparedDownload {
     std::uint64_t generation = 0;
     Support::Uuid transferID;
     std::string path;
-    UniqueFd file;
+    Support::UniqueFd file;
     std::uint64_t totalBytes = 0;
 };
 

@@ -12,7 +12,7 @@
 #include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FilePathRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
-#include "DidadivuHost/UniqueFd.h"
+#include "Support/UniqueFd.h"
 
 namespace DidadivuHost {
 namespace {
@@ -100,7 +100,7 @@ void FileTrash::trashItem(const std::string& path) const {
         const std::string name = n == 1 ? base : base + "." + std::to_string(n);
         const std::string infoPath = FileNameRules::joinPath(info, name + ".trashinfo");
         // The info file reserves the name.
-        UniqueFd infoFile(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Support::UniqueFd infoFile(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFile) {
             if (errno == EEXIST) continue;
             throw FileSystemError::fromErrno(errno, "cannot create " + infoPath);

@@ -11,7 +11,7 @@
 #include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
 #include "DidadivuHost/files/FileSpace.h"
-#include "DidadivuHost/UniqueFd.h"
+#include "Support/UniqueFd.h"
 
 namespace DidadivuHost {
 
@@ -37,7 +37,7 @@ struct FileUploadTable::UploadState {
     Support::Clock::TimePoint lastActivity;  // guarded by the table's lock
 
     std::mutex io;
-    UniqueFd handle;
+    Support::UniqueFd handle;
     std::uint64_t received = 0;
     Phase phase = Phase::open;
 };
@@ -102,10 +102,10 @@ void FileUploadTable::handleFileUploadRequest(const ControlMessage& request, std
     // The name is chosen free and then created exclusively; should another
     // process take it in between, the next free name is chosen.
     std::string destination;
-    UniqueFd file;
+    Support::UniqueFd file;
     for (int attempt = 0; attempt < createAttempts && !file; ++attempt) {
         destination = FileNameRules::uniqueDestinationPath(folder, name);
-        file = UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        file = Support::UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file && errno != EEXIST) break;
     }
     if (!file) return refuse(generation, transferID, "CREATE_FAILED", "cannot create " + destination);

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/cli/HostCommandActions.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
@@ -158,7 +157,7 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
         hooks_.sendPairingResponse();
     } catch (...) {
         printer_.print(HostEvents::pairingResponseSendFailed(
-            HostCommandActions::localizedDescription(std::current_exception())));
+            DidadivuSecurity::errorDescription(std::current_exception())));
         return Outcome::responseFailed;
     }
     const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
@@ -175,7 +174,7 @@ void PairingCoordinator::sendPairingReject(std::string_view reason) {
         hooks_.sendPairingReject(std::string(reason));
     } catch (...) {
         printer_.print(HostEvents::pairingRejectSendFailed(
-            HostCommandActions::localizedDescription(std::current_exception())));
+            DidadivuSecurity::errorDescription(std::current_exception())));
     }
 }
 

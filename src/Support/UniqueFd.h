@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace DidadivuHost {
+namespace Support {
 
 // Owns one file descriptor and closes it when it goes away.
 class UniqueFd {
@@ -41,4 +41,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace DidadivuHost
+}  // namespace Support
