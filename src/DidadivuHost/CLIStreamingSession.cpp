@@ -41,8 +41,7 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
       displaySource_(std::move(dependencies.displaySource)),
       media_(std::move(dependencies.media)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
-      controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)),
-      encodeQueue_(std::make_unique<Support::SerialQueue>(encodeQueueLabel, clock_)) {
+      controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)) {
     if (dependencies.clipboard) {
         clipboardQueue_ = std::make_shared<Support::SerialQueue>(clipboardQueueLabel, clock_);
         clipboardSync_ = DidadivuTransport::ClipboardPushSync::create(
@@ -58,6 +57,7 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
                                                      std::to_string(DidadivuTransport::ClipboardTextLimits::maxTextBytes)));
         };
     }
+    setUpVideo();
     setUpFeatures(dependencies);
     setUpLifecycle(dependencies);
 }
@@ -67,16 +67,7 @@ CLIStreamingSession::~CLIStreamingSession() {
     if (clipboardSync_) clipboardSync_->stop();
     if (clipboardQueue_) clipboardQueue_->stop();
     controlQueue_->stop();
-    TakenStream taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken = takeStreamLocked();
-    }
-    if (taken.capture) {
-        taken.capture->setOnFrame(nullptr);
-        taken.capture->stop();
-    }
-    encodeQueue_->stop();
+    video_->shutDown();
 }
 
 // ---- tickets ----
@@ -100,7 +91,7 @@ void CLIStreamingSession::enqueueControlJob(JobTicket ticket, std::function<void
 void CLIStreamingSession::waitUntilIdle() {
     if (lifecycleQueue_) lifecycleQueue_->sync([] {});
     controlQueue_->sync([] {});
-    encodeQueue_->sync([] {});
+    video_->waitForEncodes();
     controlQueue_->sync([] {});
 }
 
@@ -218,27 +209,7 @@ void CLIStreamingSession::handleHello(const ControlMessage& message) {
     });
 }
 
-void CLIStreamingSession::resetDisplayChoice() {
-    const auto first = defaultDisplayID();
-    {
-        std::lock_guard lock(mutex_);
-        display_.selectedDisplayID.reset();
-        userSelectedMonitor_ = false;
-        display_.selection = first ? DidadivuCapture::ScreenCaptureDisplaySelection::single(*first)
-                                   : DidadivuCapture::ScreenCaptureDisplaySelection::main();
-    }
-    const auto target = defaultDisplayID();
-    if (target) {
-        setInputFrame(displayRect(*target));
-    } else {
-        DidadivuMedia::VideoEncoderConfig config;
-        {
-            std::lock_guard lock(mutex_);
-            config = config_;
-        }
-        setInputFrame({0, 0, config.width, config.height});
-    }
-}
+void CLIStreamingSession::resetDisplayChoice() { monitors_->reset(); }
 
 // ---- START_VIDEO ----
 
@@ -258,10 +229,7 @@ void CLIStreamingSession::handleStartVideo(const ControlMessage& message) {
 // ---- REQUEST_KEYFRAME ----
 
 void CLIStreamingSession::handleRequestKeyframe(const ControlMessage& message) {
-    {
-        std::lock_guard lock(mutex_);
-        forceNextKeyframe_ = true;
-    }
+    video_->requestKeyframe();
     print(Events::keyframeRequested(sessionIDText(message.sessionID())));
 }
 
@@ -293,45 +261,19 @@ void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::
 
 // ---- stop ----
 
-CLIStreamingSession::TakenStream CLIStreamingSession::takeStreamLocked() {
-    TakenStream taken{std::move(captureEngine_), std::move(encoder_)};
-    captureEngine_.reset();
-    encoder_.reset();
-    running_ = false;
-    forceNextKeyframe_ = true;
-    activeSessionID_.reset();
-    return taken;
-}
-
 void CLIStreamingSession::stop(bool includeClipboard) { stopStreaming(includeClipboard, true); }
 
 void CLIStreamingSession::stopStreaming(bool includeClipboard, bool voidQueuedJobs) {
     if (includeClipboard) stopClipboardPush();
     stopAudioStreaming();
-    TakenStream taken;
-    {
+    // The epoch is raised before the stream is taken out: a start in
+    // progress then either sees the new epoch or is taken out by this stop
+    // (VideoStreamer::start).
+    if (voidQueuedJobs) {
         std::lock_guard lock(mutex_);
-        taken = takeStreamLocked();
-        if (voidQueuedJobs) ++stopEpoch_;
+        ++stopEpoch_;
     }
-    if (taken.capture) {
-        taken.capture->setOnFrame(nullptr);
-        // Stopped behind any start in progress, so two runs never overlap.
-        controlQueue_->async([capture = std::move(taken.capture)] { capture->stop(); });
-    }
-    finishEncoder(std::move(taken.encoder));
-}
-
-void CLIStreamingSession::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder) {
-    if (!encoder) return;
-    // On the encode queue, after the frame being encoded: the encoder takes
-    // no lock of its own.
-    encodeQueue_->async([encoder = std::move(encoder)] {
-        try {
-            (void)encoder->finish();
-        } catch (...) {
-        }
-    });
+    video_->stop();
 }
 
 // ---- connection bookkeeping ----
@@ -362,9 +304,9 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
     {
         std::lock_guard lock(mutex_);
         connectionGeneration_ = generation;
-        privacyRequested_.reset();
         connectionAdmitted_ = false;
     }
+    videoConfig_->forgetPrivacyPreference();
     // Uploads of the replaced connection end with it.
     if (files_) files_->expireIdleUploads();
     {
@@ -408,7 +350,7 @@ void CLIStreamingSession::endReplacedSession() {
     // Frames, audio packets and clipboard texts of the old session that are
     // being made now are dropped before the next connection is served; the
     // audio routing is back when this returns.
-    encodeQueue_->sync([] {});
+    video_->waitForEncodes();
     if (clipboardQueue_) clipboardQueue_->sync([] {});
     if (audio_) audio_->waitUntilIdle();
 }
@@ -492,19 +434,13 @@ std::int64_t CLIStreamingSession::sentDatagramCount() const {
     return sentDatagramCount_;
 }
 
-std::int64_t CLIStreamingSession::droppedFrameCount() const {
-    std::lock_guard lock(mutex_);
-    return droppedFrameCount_;
-}
+std::int64_t CLIStreamingSession::droppedFrameCount() const { return video_->droppedFrameCount(); }
 
 std::int64_t CLIStreamingSession::controlMessagesHandled() const {
     std::lock_guard lock(statsMutex_);
     return controlMessagesHandled_;
 }
 
-bool CLIStreamingSession::isStreaming() const {
-    std::lock_guard lock(mutex_);
-    return running_;
-}
+bool CLIStreamingSession::isStreaming() const { return video_->isStreaming(); }
 
 }  // namespace DidadivuHost

@@ -21,6 +21,7 @@
 #include "DidadivuHost/files/FileServiceEnvironment.h"
 #include "DidadivuHost/files/FileTransferPort.h"
 #include "DidadivuHost/HostResourceMonitor.h"
+#include "DidadivuHost/MonitorSelection.h"
 #include "DidadivuHost/DelayedDisconnectController.h"
 #include "DidadivuHost/DisconnectPowerActions.h"
 #include "DidadivuHost/DisplayWakePulses.h"
@@ -28,6 +29,8 @@
 #include "DidadivuHost/SessionMedia.h"
 #include "DidadivuHost/pairing/SessionPairing.h"
 #include "DidadivuHost/SessionTransport.h"
+#include "DidadivuHost/VideoConfiguration.h"
+#include "DidadivuHost/VideoStreamer.h"
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
 #include "DidadivuMedia/NetworkQualityMonitor.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
@@ -51,9 +54,10 @@ namespace DidadivuHost {
 
 // The host's client session: one per process in listen mode, serving
 // whichever client is connected. It receives every control message the poll
-// loop takes from the transport, runs the video pipeline (capture, encode
-// gate, serial encoder, video stream), keeps the requested video
-// configuration and the display choice, and offers the monitor list.
+// loop takes from the transport and hands the video side to its parts: the
+// video stream (VideoStreamer: capture, encode gate, serial encoder), the
+// requested video configuration (VideoConfiguration) and the display choice
+// with the monitor list (MonitorSelection).
 //
 // Threads: handle() runs on the poll queue, one message at a time. Every
 // capture start, stop and restart, and the capture stop of a HELLO, run one
@@ -63,43 +67,41 @@ namespace DidadivuHost {
 // START_VIDEO right after HELLO is never undone by the HELLO's reset, and
 // two capture runs never overlap. A HELLO resets the display choice at once,
 // so a MONITOR_SELECT after it is not undone either. Frames are encoded one at a time on the
-// encode queue behind a gate of two pending frames: a frame arriving while
-// two are pending takes the place of the newest waiting one. When capture
-// delivers only changes, a keyframe that is due while the screen is still
-// (asked for, or the keyframe interval passed) is made from the last picture.
+// encode queue (VideoStreamer).
 //
-// Locks: `mutex_` guards the session fields, `statsMutex_` the counters; they
-// are never held together, nor while sending, printing, encoding or calling
-// into capture.
+// Locks: `mutex_` guards the session fields, `statsMutex_` the counters; each
+// part guards its own fields with a lock of its own. No two of these locks
+// are held together, nor while sending, printing, encoding or calling into
+// capture or another part.
 //
-// Delegates: the file requests go through `files_` (SessionFileBridge),
-// pairing through `pairing_` (SessionPairing), the display-sleep hold and the
-// lock and sleep of a departure through `powerActions_`
-// (DisconnectPowerActions). Each guards its own state; the session calls
-// them with none of its locks held.
+// Delegates: video through `video_` (VideoStreamer), its configuration through
+// `videoConfig_` (VideoConfiguration), the display choice and monitor list
+// through `monitors_` (MonitorSelection), the file requests through `files_`
+// (SessionFileBridge), pairing through `pairing_` (SessionPairing), the
+// display-sleep hold and the lock and sleep of a departure through
+// `powerActions_` (DisconnectPowerActions). The session calls them with none
+// of its locks held.
 class CLIStreamingSession {
 public:
     static constexpr const char* controlQueueLabel = "didadivu.host-cli.session-control";
-    static constexpr const char* encodeQueueLabel = "didadivu.host-cli.video-encode";
+    static constexpr const char* encodeQueueLabel = VideoStreamer::encodeQueueLabel;
     static constexpr const char* audioEncodeQueueLabel = "didadivu.host-cli.audio-encode";
     static constexpr const char* fileTransferQueueLabel = "didadivu.host-cli.file-transfer";
-    static constexpr std::int64_t maxPendingEncodes = 2;
-    static constexpr std::chrono::seconds lossKeyframeInterval{3};
+    static constexpr std::int64_t maxPendingEncodes = VideoStreamer::maxPendingEncodes;
+    static constexpr std::chrono::seconds lossKeyframeInterval = VideoStreamer::lossKeyframeInterval;
     // How often a still screen is checked for a keyframe that is due, and
     // how long without frames makes the screen count as still.
-    static constexpr std::chrono::milliseconds keyframeWatchPeriod{50};
-    static constexpr std::chrono::milliseconds stillScreenDelay{40};
-    static constexpr std::int64_t captureQueueDepth = 3;
+    static constexpr std::chrono::milliseconds keyframeWatchPeriod = VideoStreamer::keyframeWatchPeriod;
+    static constexpr std::chrono::milliseconds stillScreenDelay = VideoStreamer::stillScreenDelay;
+    static constexpr std::int64_t captureQueueDepth = VideoStreamer::captureQueueDepth;
     static constexpr std::int64_t inputLatencyWindow = 240;
     static constexpr const char* clipboardQueueLabel = "didadivu.transport.clipboard-push";
     static constexpr std::chrono::milliseconds clipboardPollInterval{250};
 
     // Texts a failed video start reports to the client.
-    static constexpr const char* permissionDeniedStartMessage =
-        "Mac Screen Recording permission is required. Enable it in System Settings > Privacy & Security > Screen "
-        "& System Audio Recording, then restart Didadivu.";
-    static constexpr const char* noDisplayStartMessage = "No Mac display is available for capture.";
-    static constexpr const char* alreadyRunningStartMessage = "Screen capture is already running.";
+    static constexpr const char* permissionDeniedStartMessage = VideoStreamer::permissionDeniedStartMessage;
+    static constexpr const char* noDisplayStartMessage = VideoStreamer::noDisplayStartMessage;
+    static constexpr const char* alreadyRunningStartMessage = VideoStreamer::alreadyRunningStartMessage;
 
     // Power operations of a client's disconnect; empty members do nothing.
     using PowerHooks = DisconnectPowerActions::Hooks;
@@ -335,39 +337,11 @@ private:
     // Video pipeline; the start and the waiting stop run on the control queue.
     void startVideoStreaming(const Support::Uuid& sessionID, JobTicket ticket);
     void stopAndWaitForCapture(bool includeClipboard);
-    void encodeAndSend(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
-                       std::uint64_t streamGeneration);
-    void encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
-                    std::uint64_t streamGeneration);
-    // Encodes the waiting frames, oldest first, until none waits (in jobs of
-    // at most maxPendingEncodes frames).
-    void drainEncodes();
-    // While the stream of `streamGeneration` runs: asks capture for the last
-    // picture again when a keyframe is due and the screen is still.
-    void watchKeyframes(std::uint64_t streamGeneration);
-    void sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID);
-    void noteFrameFailure(const Support::Uuid& sessionID, const std::string& message, bool forceKeyframe);
-    void handleStartFailure(const std::exception_ptr& error, const Support::Uuid& sessionID);
-    // Takes the running capture and encoder out of the session (under the lock).
-    struct TakenStream {
-        std::shared_ptr<ScreenCapturing> capture;
-        std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
-    };
-    TakenStream takeStreamLocked();
     // stop(); with `voidQueuedJobs` the control jobs asked for so far do nothing.
     void stopStreaming(bool includeClipboard, bool voidQueuedJobs);
-    void finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder);
-
-    // Displays.
-    struct DisplayChoice {
-        DidadivuCapture::ScreenCaptureDisplaySelection selection = DidadivuCapture::ScreenCaptureDisplaySelection::main();
-        std::optional<std::uint32_t> selectedDisplayID;
-    };
-    std::optional<std::uint32_t> defaultDisplayID() const;
-    Platform::DisplayRect displayRect(std::uint32_t displayID) const;
-    Platform::DisplayRect allDisplaysRect() const;
-    void setInputFrame(const Platform::DisplayRect& rect);
-    void sendMonitorSelected(const std::string& monitorID);
+    // Builds the video configuration, the display choice and the video
+    // streamer (constructor only).
+    void setUpVideo();
 
     void print(const DidadivuDiagnostics::EventLine& line) { printer_.print(line); }
     bool verbose() const { return verboseState_.isEnabled(); }
@@ -387,34 +361,6 @@ private:
 
     // ---- guarded by mutex_ ----
     mutable std::mutex mutex_;
-    DidadivuMedia::VideoEncoderConfig config_ = DidadivuMedia::VideoEncoderConfig::defaultConfig();
-    std::shared_ptr<ScreenCapturing> captureEngine_;
-    std::shared_ptr<DidadivuMedia::H264Encoder> encoder_;
-    bool running_ = false;
-    bool forceNextKeyframe_ = true;
-    std::optional<bool> videoConfigLockScreen_;
-    std::optional<bool> videoConfigSleepDisplay_;
-    std::optional<Support::Clock::TimePoint> lastLossKeyframeAt_;  // none: the distant past
-    bool audioRequested_ = false;
-    std::optional<bool> privacyRequested_;
-    // Frames being encoded (at most one) plus frames waiting for the encoder.
-    std::int64_t pendingEncodes_ = 0;
-    struct WaitingFrame {
-        DidadivuCapture::CapturedScreenFrame frame;
-        Support::Uuid sessionID;
-        std::uint64_t streamGeneration = 0;
-    };
-    std::deque<WaitingFrame> waitingFrames_;
-    bool encodeDrainScheduled_ = false;
-    // The keyframe watch of a change-driven stream.
-    std::optional<Support::Clock::TimePoint> lastKeyframeSentAt_;
-    std::optional<Support::Clock::TimePoint> lastFrameArrivedAt_;
-    Support::Clock::Duration keyframeInterval_{};
-    std::optional<Support::Uuid> activeSessionID_;
-    DisplayChoice display_;
-    bool userSelectedMonitor_ = false;
-    std::vector<std::uint32_t> lastKnownVirtualDisplayIDs_;
-    std::int64_t droppedFrameCount_ = 0;
     bool connectionAdmitted_ = false;
     std::uint64_t connectionGeneration_ = 0;
     // The connection whose peer closed it ("peer_shutdown"), if any.
@@ -422,8 +368,6 @@ private:
     // Raised by every stop that is not part of a control job; jobs asked
     // for before it do nothing.
     std::uint64_t stopEpoch_ = 0;
-    // Raised at every start; encodes of an earlier run are dropped.
-    std::uint64_t streamGeneration_ = 0;
 
     // ---- guarded by statsMutex_ ----
     mutable std::mutex statsMutex_;
@@ -461,7 +405,10 @@ private:
     std::shared_ptr<Support::SerialQueue> clipboardQueue_;
     std::shared_ptr<DidadivuTransport::ClipboardPushSync> clipboardSync_;
     std::unique_ptr<Support::SerialQueue> controlQueue_;
-    std::unique_ptr<Support::SerialQueue> encodeQueue_;
+    // The video side; destroyed after the features below, which call into it.
+    std::unique_ptr<VideoConfiguration> videoConfig_;
+    std::unique_ptr<MonitorSelection> monitors_;
+    std::unique_ptr<VideoStreamer> video_;
 
     // ---- features; destroyed before the queues and fields they use ----
     AudioDatagramSenderAdapter<SessionTransport> audioSender_{server_};

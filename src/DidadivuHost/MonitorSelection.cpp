@@ -1,12 +1,11 @@
+#include "DidadivuHost/MonitorSelection.h"
+
 #include <algorithm>
+#include <utility>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CLIStreamingSession.h"
 #include "DidadivuHost/media/DisplaySnapshot.h"
 #include "DidadivuHost/media/MonitorList.h"
-
-// The display side of the session: the monitor list, the client's monitor
-// choice, and following the virtual displays of a private session.
 
 namespace DidadivuHost {
 
@@ -25,70 +24,91 @@ bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
 
 }  // namespace
 
-std::vector<std::uint32_t> CLIStreamingSession::activeDisplayIDs() const {
+MonitorSelection::MonitorSelection(Dependencies dependencies)
+    : client_(dependencies.client),
+      printer_(dependencies.printer),
+      displaySource_(std::move(dependencies.displaySource)),
+      virtualDisplayIDs_(dependencies.virtualDisplayIDs ? std::move(dependencies.virtualDisplayIDs)
+                                                        : [] { return std::vector<std::uint32_t>{}; }),
+      hooks_(std::move(dependencies.hooks)) {}
+
+DidadivuCapture::ScreenCaptureDisplaySelection MonitorSelection::selection() const {
+    std::lock_guard lock(mutex_);
+    return display_.selection;
+}
+
+void MonitorSelection::reset() {
+    const auto first = defaultDisplayID();
+    {
+        std::lock_guard lock(mutex_);
+        display_.selectedDisplayID.reset();
+        userSelectedMonitor_ = false;
+        display_.selection = first ? ScreenCaptureDisplaySelection::single(*first) : ScreenCaptureDisplaySelection::main();
+    }
+    const auto target = defaultDisplayID();
+    if (target) {
+        setInputFrame(displayRect(*target));
+    } else {
+        const DidadivuMedia::VideoEncoderConfig config = hooks_.requestedVideoConfig();
+        setInputFrame({0, 0, config.width, config.height});
+    }
+}
+
+std::vector<std::uint32_t> MonitorSelection::activeDisplayIDs() const {
     return DisplaySnapshot::of(*displaySource_).activeDisplayIDs();
 }
 
-std::optional<std::uint32_t> CLIStreamingSession::defaultDisplayID() const {
-    const auto virtualIDs = virtualDisplayIDsProvider_();
+std::optional<std::uint32_t> MonitorSelection::defaultDisplayID() const {
+    const auto virtualIDs = virtualDisplayIDs_();
     if (!virtualIDs.empty()) return virtualIDs.front();
     return DisplaySnapshot::of(*displaySource_).mainDisplayID;
 }
 
-Platform::DisplayRect CLIStreamingSession::displayRect(std::uint32_t displayID) const {
-    DidadivuMedia::VideoEncoderConfig config;
-    {
-        std::lock_guard lock(mutex_);
-        config = config_;
-    }
+Platform::DisplayRect MonitorSelection::displayRect(std::uint32_t displayID) const {
+    const DidadivuMedia::VideoEncoderConfig config = hooks_.requestedVideoConfig();
     return DisplaySnapshot::of(*displaySource_).rect(displayID, config.width, config.height);
 }
 
-Platform::DisplayRect CLIStreamingSession::allDisplaysRect() const {
-    DidadivuMedia::VideoEncoderConfig config;
-    {
-        std::lock_guard lock(mutex_);
-        config = config_;
-    }
+Platform::DisplayRect MonitorSelection::allDisplaysRect() const {
+    const DidadivuMedia::VideoEncoderConfig config = hooks_.requestedVideoConfig();
     return DisplaySnapshot::of(*displaySource_).allDisplaysRect(config.width, config.height);
 }
 
-void CLIStreamingSession::setInputFrame(const Platform::DisplayRect& rect) {
-    server_.setSelectedDisplayFrame(DidadivuTransport::DisplayFrame{static_cast<double>(rect.x), static_cast<double>(rect.y),
+void MonitorSelection::setInputFrame(const Platform::DisplayRect& rect) {
+    client_.setSelectedDisplayFrame(DidadivuTransport::DisplayFrame{static_cast<double>(rect.x), static_cast<double>(rect.y),
                                                                     static_cast<double>(rect.width),
                                                                     static_cast<double>(rect.height)});
 }
 
-void CLIStreamingSession::sendMonitorSelected(const std::string& monitorID) {
+void MonitorSelection::sendMonitorSelected(const std::string& monitorID) {
     try {
         DidadivuProtocol::ControlMessageFields fields;
         fields.type = ControlMessageType::monitorSelected;
         fields.monitorID = monitorID;
-        server_.sendControl(ControlMessage(std::move(fields)));
+        client_.sendControl(ControlMessage(std::move(fields)));
     } catch (...) {
     }
 }
 
-void CLIStreamingSession::sendMonitorList() {
-    std::vector<std::uint32_t> ids = virtualDisplayIDsProvider_();
+void MonitorSelection::sendMonitorList() {
+    std::vector<std::uint32_t> ids = virtualDisplayIDs_();
     const bool virtualDisplays = !ids.empty();
     const DisplaySnapshot snapshot = DisplaySnapshot::of(*displaySource_);
     if (!virtualDisplays) ids = snapshot.activeDisplayIDs();
 
     MonitorList::Selection selection;
-    DidadivuMedia::VideoEncoderConfig config;
     {
         std::lock_guard lock(mutex_);
         selection = {display_.selection, display_.selectedDisplayID};
-        config = config_;
     }
+    const DidadivuMedia::VideoEncoderConfig config = hooks_.requestedVideoConfig();
     try {
         DidadivuProtocol::ControlMessageFields fields;
         fields.type = ControlMessageType::monitorList;
         fields.monitors = MonitorList::build(ids, virtualDisplays, snapshot, selection, config.width, config.height);
-        server_.sendControl(ControlMessage(std::move(fields)));
+        client_.sendControl(ControlMessage(std::move(fields)));
     } catch (const std::exception& error) {
-        print(Events::monitorListSendFailed(error.what()));
+        printer_.print(Events::monitorListSendFailed(error.what()));
     }
 
     // The host's default choice when none exists yet.
@@ -107,7 +127,7 @@ void CLIStreamingSession::sendMonitorList() {
     if (moveInput) setInputFrame(displayRect(*fallback));
 }
 
-void CLIStreamingSession::handleMonitorSelect(const ControlMessage& message) {
+void MonitorSelection::handleMonitorSelect(const ControlMessage& message) {
     const std::string monitorID = message.monitorID().value_or(std::string());
     const bool all = monitorID == ControlMessage::allMonitorsID;
     if (all) {
@@ -119,7 +139,7 @@ void CLIStreamingSession::handleMonitorSelect(const ControlMessage& message) {
         }
         setInputFrame(allDisplaysRect());
     } else {
-        std::vector<std::uint32_t> candidates = virtualDisplayIDsProvider_();
+        std::vector<std::uint32_t> candidates = virtualDisplayIDs_();
         if (candidates.empty()) candidates = activeDisplayIDs();
         const auto number = MonitorList::parseDisplayID(monitorID);
         if (!number || !contains(candidates, *number)) {
@@ -128,7 +148,7 @@ void CLIStreamingSession::handleMonitorSelect(const ControlMessage& message) {
                 fields.type = ControlMessageType::monitorError;
                 fields.monitorID = monitorID;
                 fields.errorMessage = std::string(MonitorList::displayNotFoundMessage);
-                server_.sendControl(ControlMessage(std::move(fields)));
+                client_.sendControl(ControlMessage(std::move(fields)));
             } catch (...) {
             }
             return;
@@ -142,18 +162,14 @@ void CLIStreamingSession::handleMonitorSelect(const ControlMessage& message) {
         setInputFrame(displayRect(*number));
     }
 
-    std::optional<Support::Uuid> sessionID;
-    {
-        std::lock_guard lock(mutex_);
-        if (running_) sessionID = activeSessionID_;
-    }
-    if (sessionID) restartVideoStreaming(*sessionID);
+    const std::optional<Support::Uuid> sessionID = hooks_.runningSessionID();
+    if (sessionID) hooks_.restartVideoStreaming(*sessionID);
     sendMonitorSelected(all ? std::string(ControlMessage::allMonitorsID) : monitorID);
-    sendVideoConfig(sessionID);
+    hooks_.sendVideoConfig(sessionID);
     sendMonitorList();
 }
 
-void CLIStreamingSession::handleVirtualDisplaysChanged(const std::vector<std::uint32_t>& ids) {
+void MonitorSelection::handleVirtualDisplaysChanged(const std::vector<std::uint32_t>& ids) {
     const std::vector<std::uint32_t> active = activeDisplayIDs();
     const auto main = DisplaySnapshot::of(*displaySource_).mainDisplayID;
     std::optional<std::uint32_t> target;
@@ -179,34 +195,26 @@ void CLIStreamingSession::handleVirtualDisplaysChanged(const std::vector<std::ui
     if (keep) return;
     if (target) setInputFrame(displayRect(*target));
 
-    std::optional<Support::Uuid> sessionID;
-    {
-        std::lock_guard lock(mutex_);
-        if (running_) sessionID = activeSessionID_;
-    }
-    if (sessionID) restartVideoStreaming(*sessionID);
+    const std::optional<Support::Uuid> sessionID = hooks_.runningSessionID();
+    if (sessionID) hooks_.restartVideoStreaming(*sessionID);
     const std::string targetText = target ? std::to_string(*target) : std::string();
     if (target) sendMonitorSelected(targetText);
     sendMonitorList();
-    print(Events::captureRetargeted(targetText));
+    printer_.print(Events::captureRetargeted(targetText));
 }
 
-void CLIStreamingSession::reportPrivacyUnavailable(std::int64_t requested, const std::string& message) {
-    std::optional<Support::Uuid> sessionID;
-    {
-        std::lock_guard lock(mutex_);
-        sessionID = activeSessionID_;
-    }
+void MonitorSelection::reportPrivacyUnavailable(std::int64_t requested, const std::string& message) {
+    const std::optional<Support::Uuid> sessionID = hooks_.runningSessionID();
     try {
         DidadivuProtocol::ControlMessageFields fields;
         fields.type = ControlMessageType::error;
         fields.sessionID = sessionID;
         fields.fatal = false;
         fields.message = privacyUnavailablePrefix + message + ")";
-        server_.sendControl(ControlMessage(std::move(fields)));
+        client_.sendControl(ControlMessage(std::move(fields)));
     } catch (...) {
     }
-    print(Events::privacyModeUnavailable(std::to_string(requested), message));
+    printer_.print(Events::privacyModeUnavailable(std::to_string(requested), message));
 }
 
 }  // namespace DidadivuHost

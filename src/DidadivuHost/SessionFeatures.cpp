@@ -1,5 +1,4 @@
 #include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuMedia/VideoEncoder.h"
 
 // Builds the session's audio streamer, adaptive-quality applier and file
 // service from the dependencies.
@@ -13,8 +12,10 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
         .media = std::move(dependencies.audio),
         .isVideoSessionCurrent =
             [this](const Support::Uuid& sessionID, std::uint64_t generation) {
-                std::lock_guard lock(mutex_);
-                return running_ && activeSessionID_ == sessionID && connectionGeneration_ == generation;
+                // The stream first, then the connection: a generation only
+                // grows, so one still current now was current when the
+                // stream was looked at.
+                return video_->runningSessionID() == sessionID && connectionGeneration() == generation;
             },
         .onDatagramSent =
             [this](std::int64_t wireBytes) {
@@ -26,37 +27,15 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
 
     qualityApplier_ = std::make_unique<AdaptiveQualityApplier>(
         AdaptiveQualityApplier::Hooks{
-            .effectiveVideoConfig = [this] { return effectiveVideoConfig(); },
+            .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
             .setQualityLevel =
                 [this](DidadivuMedia::AdaptiveQualityLevel level) {
                     std::lock_guard lock(statsMutex_);
                     qualityLevel_ = level;
                 },
-            .runningSessionID = [this]() -> std::optional<Support::Uuid> {
-                std::lock_guard lock(mutex_);
-                return running_ ? activeSessionID_ : std::nullopt;
-            },
+            .runningSessionID = [this] { return video_->runningSessionID(); },
             .sendVideoConfig = [this](const std::optional<Support::Uuid>& sessionID) { sendVideoConfig(sessionID); },
-            .retargetBitrate = [this](std::int64_t bitrateBps) {
-                std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
-                {
-                    std::lock_guard lock(mutex_);
-                    encoder = encoder_;
-                }
-                auto* video = dynamic_cast<DidadivuMedia::VideoEncoder*>(encoder.get());
-                if (video == nullptr) return false;
-                // The encoder is not thread-safe: change it between frames.
-                std::exception_ptr failure;
-                encodeQueue_->sync([&] {
-                    try {
-                        video->updateTargetBitrate(bitrateBps);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                });
-                if (failure) std::rethrow_exception(failure);
-                return true;
-            },
+            .retargetBitrate = [this](std::int64_t bitrateBps) { return video_->retargetBitrate(bitrateBps); },
             .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
         },
         printer_);

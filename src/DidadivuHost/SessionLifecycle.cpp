@@ -26,8 +26,8 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
     // its client departs.
     powerActions_ = std::make_unique<DisconnectPowerActions>(
         std::move(dependencies.power), powerControl_, printer_, [this] {
-            std::lock_guard lock(mutex_);
-            return DisconnectPowerActions::Wishes{videoConfigLockScreen_, videoConfigSleepDisplay_};
+            const VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
+            return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
         });
 
     pairing_ = std::make_unique<SessionPairing>(

@@ -1,6 +1,5 @@
 #include "DidadivuHost/CLIStreamingSession.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
-#include "DidadivuHost/media/VideoConfigCommand.h"
 
 // Audio streaming beside the video session, the client's telemetry (echo,
 // loss keyframes, adaptive quality) and the application's setVideoConfig.
@@ -25,13 +24,7 @@ void CLIStreamingSession::handleTelemetryReport(const ControlMessage& message) {
         }
     }
     const auto now = clock_->now();
-    if (T::reportsHeavyLoss(message)) {
-        std::lock_guard lock(mutex_);
-        if (T::lossKeyframeDue(lastLossKeyframeAt_, now)) {
-            forceNextKeyframe_ = true;
-            lastLossKeyframeAt_ = now;
-        }
-    }
+    if (T::reportsHeavyLoss(message)) video_->noteHeavyLoss(now);
     std::optional<DidadivuMedia::NetworkQualityDecision> decision;
     {
         std::lock_guard lock(statsMutex_);
@@ -43,32 +36,7 @@ void CLIStreamingSession::handleTelemetryReport(const ControlMessage& message) {
 
 void CLIStreamingSession::applyVideoConfigCommand(const std::string& codec, std::int64_t width, std::int64_t height,
                                                   std::int64_t fps, std::int64_t bitrateBps) {
-    const auto command = VideoConfigCommand::validated(codec, width, height, fps, bitrateBps);
-    if (!command) {
-        print(VideoConfigCommand::refusedLine());
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        config_ = command->appliedTo(config_);
-    }
-    {
-        std::lock_guard lock(statsMutex_);
-        qualityMonitor_.reset();
-        qualityLevel_ = DidadivuMedia::AdaptiveQualityLevel::high;
-    }
-    std::optional<Support::Uuid> sessionID;
-    {
-        std::lock_guard lock(mutex_);
-        if (running_) sessionID = activeSessionID_;
-    }
-    // Without a client the new settings wait for the next HELLO.
-    if (sessionActive()) sendVideoConfig(sessionID);
-    if (sessionID) restartVideoStreaming(*sessionID);
-    VideoConfigCommand told = *command;
-    // The codec the encoder really sends at the size it gets.
-    told.codec = effectiveVideoConfig().codec;
-    print(told.changedLine());
+    videoConfig_->applyCommand(codec, width, height, fps, bitrateBps);
 }
 
 }  // namespace DidadivuHost

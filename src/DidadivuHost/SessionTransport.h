@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "DidadivuHost/VideoClientPort.h"
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
@@ -10,18 +11,13 @@
 namespace DidadivuHost {
 
 // What the client session needs of the transport: sending to the current
-// client and steering its input. Sends throw the transport's errors
-// (TransportError; the codec's ProtocolError for a message that does not
-// encode). Called from several threads at once.
-class SessionTransport {
+// client and steering its input (the video side's part is VideoClientPort).
+// Sends throw the transport's errors (TransportError; the codec's
+// ProtocolError for a message that does not encode). Called from several
+// threads at once.
+class SessionTransport : public VideoClientPort {
 public:
-    virtual ~SessionTransport() = default;
-
-    virtual void sendControl(const DidadivuProtocol::ControlMessage& message) = 0;
-    virtual void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) = 0;
     virtual void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) = 0;
-    // Where normalized input positions land; none means the main display.
-    virtual void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) = 0;
     // Releases whatever the client still holds pressed.
     virtual void resetInputState() = 0;
 };

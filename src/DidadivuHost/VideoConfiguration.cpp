@@ -1,15 +1,14 @@
+#include "DidadivuHost/VideoConfiguration.h"
+
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CLIStreamingSession.h"
 #include "DidadivuHost/media/DisplaySnapshot.h"
+#include "DidadivuHost/media/VideoConfigCommand.h"
 #include "DidadivuHost/media/VideoConfigFitting.h"
 #include "DidadivuMedia/AudioEncoderConfig.h"
-
-// The requested video configuration, its effective form (quality cap and
-// display fitting), the VIDEO_CONFIG and AUDIO_CONFIG messages and the
-// client's preferences.
 
 namespace DidadivuHost {
 
@@ -33,19 +32,27 @@ T clampToWire(std::int64_t value) {
 
 }  // namespace
 
-DidadivuMedia::VideoEncoderConfig CLIStreamingSession::effectiveVideoConfig() const {
-    DidadivuMedia::AdaptiveQualityLevel level;
-    {
-        std::lock_guard lock(statsMutex_);
-        level = qualityLevel_;
-    }
-    DidadivuMedia::VideoEncoderConfig config;
-    ScreenCaptureDisplaySelection selection = ScreenCaptureDisplaySelection::main();
-    {
-        std::lock_guard lock(mutex_);
-        config = config_;
-        selection = display_.selection;
-    }
+VideoConfiguration::VideoConfiguration(Dependencies dependencies)
+    : client_(dependencies.client),
+      verboseState_(dependencies.verboseState),
+      printer_(dependencies.printer),
+      displaySource_(std::move(dependencies.displaySource)),
+      encodableCodec_(std::move(dependencies.encodableCodec)),
+      hooks_(std::move(dependencies.hooks)) {}
+
+DidadivuMedia::VideoEncoderConfig VideoConfiguration::requested() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+DidadivuMedia::VideoEncoderConfig VideoConfiguration::effective() const {
+    const DidadivuMedia::AdaptiveQualityLevel level = hooks_.qualityLevel();
+    // The requested configuration and the display choice are read one after
+    // the other, not at one moment: whoever changes either of them sends the
+    // configuration (or restarts the stream) afterwards, and that reads both
+    // again.
+    const DidadivuMedia::VideoEncoderConfig config = requested();
+    const ScreenCaptureDisplaySelection selection = hooks_.displaySelection();
     const DidadivuMedia::VideoEncoderConfig capped = DidadivuMedia::encoderConfig(level, config);
     const DisplaySnapshot snapshot = DisplaySnapshot::of(*displaySource_);
     DidadivuMedia::VideoEncoderConfig effective = [&] {
@@ -71,12 +78,12 @@ DidadivuMedia::VideoEncoderConfig CLIStreamingSession::effectiveVideoConfig() co
     return effective;
 }
 
-DidadivuMedia::VideoCodec CLIStreamingSession::encodableCodec(const DidadivuMedia::VideoEncoderConfig& config) const {
-    return media_.encodableCodec ? media_.encodableCodec(config) : config.codec;
+DidadivuMedia::VideoCodec VideoConfiguration::encodableCodec(const DidadivuMedia::VideoEncoderConfig& config) const {
+    return encodableCodec_ ? encodableCodec_(config) : config.codec;
 }
 
-void CLIStreamingSession::sendVideoConfig(std::optional<Support::Uuid> sessionID) {
-    const DidadivuMedia::VideoEncoderConfig effective = effectiveVideoConfig();
+void VideoConfiguration::sendVideoConfig(std::optional<Support::Uuid> sessionID) {
+    const DidadivuMedia::VideoEncoderConfig effective = this->effective();
     // The message carries sizes and frame rate in 16 bits and the bit rate in
     // 32: larger values (an all-monitors expansion) are sent at their limit.
     DidadivuProtocol::ControlMessageFields fields;
@@ -88,7 +95,7 @@ void CLIStreamingSession::sendVideoConfig(std::optional<Support::Uuid> sessionID
     fields.targetBitrateBps = clampToWire<std::uint32_t>(effective.targetBitrateBps);
     fields.codec = codecText(effective.codec);
     try {
-        server_.sendControl(ControlMessage(std::move(fields)));
+        client_.sendControl(ControlMessage(std::move(fields)));
     } catch (const std::exception& error) {
         print(Events::videoConfigSendFailed(error.what()));
         return;
@@ -100,13 +107,13 @@ void CLIStreamingSession::sendVideoConfig(std::optional<Support::Uuid> sessionID
     }
 }
 
-void CLIStreamingSession::applyClientVideoConfig(const ControlMessage& message) {
+void VideoConfiguration::applyClientVideoConfig(const ControlMessage& message) {
     if (message.audioEnabled()) applyAudioPreference(*message.audioEnabled());
     if (message.privacyEnabled()) applyPrivacyPreference(*message.privacyEnabled());
     {
         std::lock_guard lock(mutex_);
-        if (message.lockScreen()) videoConfigLockScreen_ = message.lockScreen();
-        if (message.sleepDisplay()) videoConfigSleepDisplay_ = message.sleepDisplay();
+        if (message.lockScreen()) disconnectWishes_.lockScreen = message.lockScreen();
+        if (message.sleepDisplay()) disconnectWishes_.sleepDisplay = message.sleepDisplay();
     }
     if (!message.defaultWidth() || !message.defaultHeight() || !message.defaultFPS() || !message.targetBitrateBps()) {
         return;
@@ -131,37 +138,34 @@ void CLIStreamingSession::applyClientVideoConfig(const ControlMessage& message) 
         config_.targetBitrateBps = *message.targetBitrateBps();
         applied = config_;
     }
-    {
-        std::lock_guard lock(statsMutex_);
-        qualityMonitor_.reset();
-        qualityLevel_ = DidadivuMedia::AdaptiveQualityLevel::high;
-    }
+    hooks_.resetQuality();
     if (verbose()) {
         print(Events::videoConfigApplied(std::to_string(applied.width), std::to_string(applied.height),
                                          std::to_string(applied.framesPerSecond),
                                          std::to_string(applied.targetBitrateBps),
-                                         codecText(effectiveVideoConfig().codec)));
+                                         codecText(effective().codec)));
     }
 }
 
-void CLIStreamingSession::applyAudioPreference(bool enabled) {
-    std::optional<Support::Uuid> runningSession;
+void VideoConfiguration::applyAudioPreference(bool enabled) {
     {
         std::lock_guard lock(mutex_);
         if (audioRequested_ == enabled) return;
         audioRequested_ = enabled;
-        if (running_) runningSession = activeSessionID_;
     }
+    // Asked after the wish was stored: a video start that comes in meanwhile
+    // sees the wish, or this sees its stream.
+    const std::optional<Support::Uuid> runningSession = hooks_.runningSessionID();
     print(Events::audioPreferenceChanged(enabled));
     if (!runningSession) return;
     if (enabled) {
-        startAudioStreaming(*runningSession);
+        hooks_.startAudio(*runningSession);
     } else {
-        stopAudioStreaming();
+        hooks_.stopAudio();
     }
 }
 
-void CLIStreamingSession::applyPrivacyPreference(bool enabled) {
+void VideoConfiguration::applyPrivacyPreference(bool enabled) {
     {
         std::lock_guard lock(mutex_);
         if (privacyRequested_ == enabled) return;
@@ -170,7 +174,7 @@ void CLIStreamingSession::applyPrivacyPreference(bool enabled) {
     print(Events::privacyModeRequested(enabled));
 }
 
-void CLIStreamingSession::sendAudioConfig(std::optional<Support::Uuid> sessionID) {
+void VideoConfiguration::sendAudioConfig(std::optional<Support::Uuid> sessionID) {
     const auto audio = DidadivuMedia::AudioEncoderConfig::defaultConfig();
     const std::string codec(DidadivuMedia::rawValue(audio.codec));
     const auto sampleRate = static_cast<std::uint32_t>(audio.sampleRate);
@@ -184,7 +188,7 @@ void CLIStreamingSession::sendAudioConfig(std::optional<Support::Uuid> sessionID
         fields.channelCount = channels;
         fields.streamID = DidadivuProtocol::audioStreamID;
         fields.codec = codec;
-        server_.sendControl(ControlMessage(std::move(fields)));
+        client_.sendControl(ControlMessage(std::move(fields)));
     } catch (const std::exception& error) {
         print(Events::audioConfigSendFailed(error.what()));
         return;
@@ -193,6 +197,43 @@ void CLIStreamingSession::sendAudioConfig(std::optional<Support::Uuid> sessionID
         print(Events::audioConfigSent(sessionIDText(sessionID), codec, std::to_string(sampleRate),
                                       std::to_string(channels)));
     }
+}
+
+void VideoConfiguration::applyCommand(const std::string& codec, std::int64_t width, std::int64_t height,
+                                      std::int64_t fps, std::int64_t bitrateBps) {
+    const auto command = VideoConfigCommand::validated(codec, width, height, fps, bitrateBps);
+    if (!command) {
+        print(VideoConfigCommand::refusedLine());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        config_ = command->appliedTo(config_);
+    }
+    hooks_.resetQuality();
+    const std::optional<Support::Uuid> sessionID = hooks_.runningSessionID();
+    // Without a client the new settings wait for the next HELLO.
+    if (hooks_.sessionActive()) sendVideoConfig(sessionID);
+    if (sessionID) hooks_.restartVideoStreaming(*sessionID);
+    VideoConfigCommand told = *command;
+    // The codec the encoder really sends at the size it gets.
+    told.codec = effective().codec;
+    print(told.changedLine());
+}
+
+bool VideoConfiguration::audioRequested() const {
+    std::lock_guard lock(mutex_);
+    return audioRequested_;
+}
+
+VideoConfiguration::DisconnectWishes VideoConfiguration::disconnectWishes() const {
+    std::lock_guard lock(mutex_);
+    return disconnectWishes_;
+}
+
+void VideoConfiguration::forgetPrivacyPreference() {
+    std::lock_guard lock(mutex_);
+    privacyRequested_.reset();
 }
 
 }  // namespace DidadivuHost

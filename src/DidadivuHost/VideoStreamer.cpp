@@ -1,11 +1,14 @@
+#include "DidadivuHost/VideoStreamer.h"
+
+#include <algorithm>
+#include <utility>
+
 #include "DidadivuCapture/ScreenCaptureEngineError.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/media/TelemetryReportHandling.h"
+#include "DidadivuMedia/VideoEncoder.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuTransport/TransportError.h"
-
-// The video pipeline of the session: start, the encode gate, the serial
-// encode step, sending, failures and restarts.
 
 namespace DidadivuHost {
 
@@ -26,7 +29,19 @@ std::string describe(const std::exception& error) {
 
 }  // namespace
 
-std::string CLIStreamingSession::videoStreamStartErrorMessage(const std::exception_ptr& error) {
+VideoStreamer::VideoStreamer(Dependencies dependencies)
+    : client_(dependencies.client),
+      verboseState_(dependencies.verboseState),
+      printer_(dependencies.printer),
+      media_(std::move(dependencies.media)),
+      clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
+      controlQueue_(dependencies.controlQueue),
+      hooks_(std::move(dependencies.hooks)),
+      encodeQueue_(std::make_unique<Support::SerialQueue>(encodeQueueLabel, clock_)) {}
+
+VideoStreamer::~VideoStreamer() { encodeQueue_->stop(); }
+
+std::string VideoStreamer::startErrorMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ScreenCaptureEngineError& captureError) {
@@ -43,12 +58,20 @@ std::string CLIStreamingSession::videoStreamStartErrorMessage(const std::excepti
     }
 }
 
-void CLIStreamingSession::startVideoStreaming(const Support::Uuid& sessionID, JobTicket ticket) {
+// ---- starting, on the control queue ----
+
+void VideoStreamer::start(const Support::Uuid& sessionID, const std::function<bool()>& stillCurrent) {
     if (isStreaming()) {
         print(Events::videoStreamAlreadyRunning(sessionID.string()));
         return;
     }
-    const DidadivuMedia::VideoEncoderConfig config = effectiveVideoConfig();
+    // Every stop from here on voids this start (see the commit below).
+    std::uint64_t stopsSeen = 0;
+    {
+        std::lock_guard lock(mutex_);
+        stopsSeen = stopCount_;
+    }
+    const DidadivuMedia::VideoEncoderConfig config = hooks_.effectiveVideoConfig();
 
     std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
     try {
@@ -58,11 +81,7 @@ void CLIStreamingSession::startVideoStreaming(const Support::Uuid& sessionID, Jo
         return;
     }
 
-    DidadivuCapture::ScreenCaptureDisplaySelection selection = DidadivuCapture::ScreenCaptureDisplaySelection::main();
-    {
-        std::lock_guard lock(mutex_);
-        selection = display_.selection;
-    }
+    const DidadivuCapture::ScreenCaptureDisplaySelection selection = hooks_.displaySelection();
     std::optional<std::uint32_t> selectedID;
     if (selection.kind() == DidadivuCapture::ScreenCaptureDisplaySelection::Kind::single) {
         selectedID = selection.displayID();
@@ -81,11 +100,16 @@ void CLIStreamingSession::startVideoStreaming(const Support::Uuid& sessionID, Jo
         return;
     }
 
+    // The session's stop raises its own epoch before it takes the stream out
+    // here. So whichever way a stop and this start interleave, either the
+    // epoch has moved when `stillCurrent` looks, or the stop count has moved
+    // when the run is taken on below, or the stop comes after and takes the
+    // new run out: a stop never leaves a run behind it.
     std::uint64_t streamGeneration = 0;
-    bool stale = false;
-    {
+    bool stale = !stillCurrent();
+    if (!stale) {
         std::lock_guard lock(mutex_);
-        if (ticket.generation != connectionGeneration_ || ticket.stopEpoch != stopEpoch_ || running_) {
+        if (stopCount_ != stopsSeen || running_) {
             stale = true;
         } else {
             encoder_ = encoder;
@@ -122,16 +146,19 @@ void CLIStreamingSession::startVideoStreaming(const Support::Uuid& sessionID, Jo
         return;
     }
 
+    // Asked after the run was taken on: a client's audio wish that comes in
+    // meanwhile sees the run, or this sees the wish.
+    if (!hooks_.audioRequested()) return;
     bool audio = false;
     {
         std::lock_guard lock(mutex_);
-        audio = audioRequested_ && running_ && streamGeneration == streamGeneration_;
+        audio = running_ && streamGeneration == streamGeneration_;
     }
-    if (audio) startAudioStreaming(sessionID);
+    if (audio) hooks_.startAudio(sessionID);
 }
 
-void CLIStreamingSession::handleStartFailure(const std::exception_ptr& error, const Support::Uuid& sessionID) {
-    const std::string message = videoStreamStartErrorMessage(error);
+void VideoStreamer::handleStartFailure(const std::exception_ptr& error, const Support::Uuid& sessionID) {
+    const std::string message = startErrorMessage(error);
     bool permission = false;
     try {
         std::rethrow_exception(error);
@@ -148,17 +175,85 @@ void CLIStreamingSession::handleStartFailure(const std::exception_ptr& error, co
         if (permission) fields.code = DidadivuProtocol::ErrorCode::screenRecordingPermissionDenied;
         fields.message = message;
         fields.fatal = true;
-        server_.sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
+        client_.sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
     } catch (...) {
     }
     // On the control queue: control jobs asked for after this start still run.
-    stopStreaming(false, false);
+    hooks_.stopAudio();
+    stop();
 }
+
+// ---- stopping ----
+
+VideoStreamer::TakenStream VideoStreamer::takeStreamLocked() {
+    TakenStream taken{std::move(captureEngine_), std::move(encoder_)};
+    captureEngine_.reset();
+    encoder_.reset();
+    running_ = false;
+    forceNextKeyframe_ = true;
+    activeSessionID_.reset();
+    ++stopCount_;
+    return taken;
+}
+
+void VideoStreamer::stop() {
+    TakenStream taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeStreamLocked();
+    }
+    if (taken.capture) {
+        taken.capture->setOnFrame(nullptr);
+        // Stopped behind any start in progress, so two runs never overlap.
+        controlQueue_.async([capture = std::move(taken.capture)] { capture->stop(); });
+    }
+    finishEncoder(std::move(taken.encoder));
+}
+
+void VideoStreamer::stopAndWait() {
+    TakenStream taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeStreamLocked();
+    }
+    if (taken.capture) {
+        taken.capture->setOnFrame(nullptr);
+        taken.capture->stop();
+    }
+    finishEncoder(std::move(taken.encoder));
+}
+
+void VideoStreamer::shutDown() {
+    TakenStream taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = takeStreamLocked();
+    }
+    if (taken.capture) {
+        taken.capture->setOnFrame(nullptr);
+        taken.capture->stop();
+    }
+    encodeQueue_->stop();
+}
+
+void VideoStreamer::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder) {
+    if (!encoder) return;
+    // On the encode queue, after the frame being encoded: the encoder takes
+    // no lock of its own.
+    encodeQueue_->async([encoder = std::move(encoder)] {
+        try {
+            (void)encoder->finish();
+        } catch (...) {
+        }
+    });
+}
+
+void VideoStreamer::waitForEncodes() { encodeQueue_->sync([] {}); }
 
 // ---- the encode gate, on the capture run's frame queue ----
 
-void CLIStreamingSession::encodeAndSend(const DidadivuCapture::CapturedScreenFrame& frame,
-                                        const Support::Uuid& sessionID, std::uint64_t streamGeneration) {
+void VideoStreamer::encodeAndSend(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
+                                  std::uint64_t streamGeneration) {
     std::int64_t pending = -1;
     std::int64_t dropped = 0;
     bool schedule = false;
@@ -199,7 +294,7 @@ void CLIStreamingSession::encodeAndSend(const DidadivuCapture::CapturedScreenFra
 
 // ---- the encode step, on the encode queue ----
 
-void CLIStreamingSession::drainEncodes() {
+void VideoStreamer::drainEncodes() {
     // At most as many frames as may be pending, then the job makes way for
     // other work on the queue (a bit-rate change waits for no more than
     // that) and carries on as a new job.
@@ -219,13 +314,13 @@ void CLIStreamingSession::drainEncodes() {
     encodeQueue_->async([this] { drainEncodes(); });
 }
 
-void CLIStreamingSession::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
-                                     std::uint64_t streamGeneration) {
+void VideoStreamer::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
+                               std::uint64_t streamGeneration) {
     struct PendingRelease {
-        CLIStreamingSession& session;
+        VideoStreamer& streamer;
         ~PendingRelease() {
-            std::lock_guard lock(session.mutex_);
-            --session.pendingEncodes_;
+            std::lock_guard lock(streamer.mutex_);
+            --streamer.pendingEncodes_;
         }
     } release{*this};
 
@@ -256,7 +351,7 @@ void CLIStreamingSession::encodeStep(const DidadivuCapture::CapturedScreenFrame&
 
 // ---- the keyframe watch of a change-driven capture, on the encode queue ----
 
-void CLIStreamingSession::watchKeyframes(std::uint64_t streamGeneration) {
+void VideoStreamer::watchKeyframes(std::uint64_t streamGeneration) {
     std::shared_ptr<ScreenCapturing> capture;
     {
         std::lock_guard lock(mutex_);
@@ -270,7 +365,7 @@ void CLIStreamingSession::watchKeyframes(std::uint64_t streamGeneration) {
     encodeQueue_->after(keyframeWatchPeriod, [this, streamGeneration] { watchKeyframes(streamGeneration); });
 }
 
-void CLIStreamingSession::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID) {
+void VideoStreamer::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID) {
     DatagramFlags flags = DatagramFlags::frameStart | DatagramFlags::frameEnd;
     if (unit.isIDR) flags |= DatagramFlags::keyframe;
     if (unit.includesConfiguration) flags |= DatagramFlags::config;
@@ -283,7 +378,7 @@ void CLIStreamingSession::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit
     videoFrame.flags = flags;
     videoFrame.payload = std::move(unit.data);
     try {
-        server_.sendVideoFrame(videoFrame);
+        client_.sendVideoFrame(videoFrame);
     } catch (const DidadivuTransport::TransportError& error) {
         if (error.kind() == DidadivuTransport::TransportError::Kind::congested) {
             // The frame never left: the client's picture has a gap until the
@@ -306,21 +401,15 @@ void CLIStreamingSession::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit
         std::lock_guard lock(mutex_);
         lastKeyframeSentAt_ = clock_->now();
     }
-    std::int64_t count = 0;
-    {
-        std::lock_guard lock(statsMutex_);
-        count = ++sentDatagramCount_;
-        videoBytesInWindow_ += static_cast<std::int64_t>(payloadBytes + DidadivuProtocol::VideoStreamFrame::headerSize);
-        ++videoFramesInWindow_;
-    }
-    if (verbose()) {
+    const std::int64_t count = hooks_.countSentFrame(
+        static_cast<std::int64_t>(payloadBytes + DidadivuProtocol::VideoStreamFrame::headerSize));
+    if (verboseState_.isEnabled()) {
         print(Events::videoFrameSent(std::to_string(count), sessionID.string(), std::to_string(unit.frameID),
                                      std::to_string(payloadBytes), std::to_string(flags.rawValue())));
     }
 }
 
-void CLIStreamingSession::noteFrameFailure(const Support::Uuid& sessionID, const std::string& message,
-                                           bool forceKeyframe) {
+void VideoStreamer::noteFrameFailure(const Support::Uuid& sessionID, const std::string& message, bool forceKeyframe) {
     {
         std::lock_guard lock(mutex_);
         const auto now = clock_->now();
@@ -334,29 +423,57 @@ void CLIStreamingSession::noteFrameFailure(const Support::Uuid& sessionID, const
     print(Events::videoFrameSendFailed(sessionID.string(), message));
 }
 
-// ---- stopping and restarting, on the control queue ----
+// ---- requests from the client and the quality control ----
 
-void CLIStreamingSession::stopAndWaitForCapture(bool includeClipboard) {
-    if (includeClipboard) stopClipboardPush();
-    stopAudioStreaming();
-    TakenStream taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken = takeStreamLocked();
-    }
-    if (taken.capture) {
-        taken.capture->setOnFrame(nullptr);
-        taken.capture->stop();
-    }
-    finishEncoder(std::move(taken.encoder));
+void VideoStreamer::requestKeyframe() {
+    std::lock_guard lock(mutex_);
+    forceNextKeyframe_ = true;
 }
 
-void CLIStreamingSession::restartVideoStreaming(const Support::Uuid& sessionID) {
-    const JobTicket ticket = currentTicket();
-    enqueueControlJob(ticket, [this, sessionID, ticket] {
-        stopAndWaitForCapture(false);
-        startVideoStreaming(sessionID, ticket);
+void VideoStreamer::noteHeavyLoss(Support::Clock::TimePoint now) {
+    std::lock_guard lock(mutex_);
+    if (TelemetryReportHandling::lossKeyframeDue(lastLossKeyframeAt_, now)) {
+        forceNextKeyframe_ = true;
+        lastLossKeyframeAt_ = now;
+    }
+}
+
+bool VideoStreamer::retargetBitrate(std::int64_t bitrateBps) {
+    std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
+    {
+        std::lock_guard lock(mutex_);
+        encoder = encoder_;
+    }
+    auto* video = dynamic_cast<DidadivuMedia::VideoEncoder*>(encoder.get());
+    if (video == nullptr) return false;
+    // The encoder is not thread-safe: change it between frames.
+    std::exception_ptr failure;
+    encodeQueue_->sync([&] {
+        try {
+            video->updateTargetBitrate(bitrateBps);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     });
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
+// ---- state ----
+
+bool VideoStreamer::isStreaming() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+std::optional<Support::Uuid> VideoStreamer::runningSessionID() const {
+    std::lock_guard lock(mutex_);
+    return running_ ? activeSessionID_ : std::nullopt;
+}
+
+std::int64_t VideoStreamer::droppedFrameCount() const {
+    std::lock_guard lock(mutex_);
+    return droppedFrameCount_;
 }
 
 }  // namespace DidadivuHost

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuProtocol/VideoStreamFrame.h"
+#include "DidadivuTransport/DisplayFrame.h"
+
+namespace DidadivuHost {
+
+// The current client's connection as the video side of the session uses it:
+// control messages and video frames to the client, and the display its
+// input lands on. Sends throw the transport's errors (TransportError; the
+// codec's ProtocolError for a message that does not encode). Called from
+// several threads at once.
+class VideoClientPort {
+public:
+    virtual ~VideoClientPort() = default;
+
+    virtual void sendControl(const DidadivuProtocol::ControlMessage& message) = 0;
+    virtual void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) = 0;
+    // Where normalized input positions land; none means the main display.
+    virtual void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) = 0;
+};
+
+}  // namespace DidadivuHost
