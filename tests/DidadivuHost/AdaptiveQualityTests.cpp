@@ -15,16 +15,16 @@
 
 namespace {
 
-namespace Telemetry = DidadivuHost::TelemetryReportHandling;
-using DidadivuHost::AdaptiveQualityApplier;
-using DidadivuHost::VideoConfigCommand;
+namespace Telemetry = DidadivuHost::Media::TelemetryReportHandling;
+using DidadivuHost::Media::AdaptiveQualityApplier;
+using DidadivuHost::Media::VideoConfigCommand;
 using DidadivuMedia::AdaptiveQualityLevel;
 using DidadivuMedia::VideoCodec;
 using DidadivuMedia::VideoEncoderConfig;
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using DidadivuProtocol::ControlMessageType;
-using Outcome = AdaptiveQualityApplier::Outcome;
+using Outcome = DidadivuHost::Media::AdaptiveQualityApplier::Outcome;
 
 ControlMessage report(ControlMessageFields fields) {
     fields.type = ControlMessageType::telemetryReport;
@@ -97,12 +97,12 @@ TEST(TelemetryReportHandling, HeavyLossForcesOneKeyframePerThreeSeconds) {
 }
 
 TEST(ClientTelemetry, FiguresAreCopiedWhenPresentAndKeptWhenAbsent) {
-    DidadivuHost::ClientTelemetry telemetry;
-    EXPECT_EQ(telemetry, DidadivuHost::ClientTelemetry{});
+    DidadivuHost::Media::ClientTelemetry telemetry;
+    EXPECT_EQ(telemetry, DidadivuHost::Media::ClientTelemetry{});
 
     telemetry.merge(report({.droppedIncompleteCount = 4, .jitterMs = 7, .decodeLatencyMs = 12,
                             .renderLatencyMs = 5, .renderedFps = 59.5, .receivedFps = 60.0}));
-    DidadivuHost::ClientTelemetry expected{7, 4, 12, 5, 59.5, 60.0};
+    DidadivuHost::Media::ClientTelemetry expected{7, 4, 12, 5, 59.5, 60.0};
     EXPECT_EQ(telemetry, expected);
 
     telemetry.merge(report({.rttMs = 30, .jitterMs = 9}));
@@ -113,7 +113,7 @@ TEST(ClientTelemetry, FiguresAreCopiedWhenPresentAndKeptWhenAbsent) {
     EXPECT_EQ(telemetry.droppedFrames, std::numeric_limits<std::int64_t>::max());
 
     telemetry.reset();
-    EXPECT_EQ(telemetry, DidadivuHost::ClientTelemetry{});
+    EXPECT_EQ(telemetry, DidadivuHost::Media::ClientTelemetry{});
 }
 
 // ---- applying a level change ----
@@ -122,7 +122,7 @@ TEST(ClientTelemetry, FiguresAreCopiedWhenPresentAndKeptWhenAbsent) {
 // (display fitting left out), and a record of what the applier did.
 class AdaptiveQualityTest : public ::testing::Test {
 protected:
-    AdaptiveQualityApplier makeApplier() {
+    DidadivuHost::Media::AdaptiveQualityApplier makeApplier() {
         AdaptiveQualityApplier::Hooks hooks;
         hooks.effectiveVideoConfig = [this] { return DidadivuMedia::encoderConfig(level, requested); };
         hooks.setQualityLevel = [this](AdaptiveQualityLevel newLevel) { level = newLevel; };
@@ -252,7 +252,7 @@ TEST_F(AdaptiveQualityTest, ABitRateChangeThatCannotBeMadeInPlaceRestarts) {
 TEST_F(AdaptiveQualityTest, ReportSequencesDriveTheLevel) {
     Fakes::ManualClock clock;
     DidadivuMedia::NetworkQualityMonitor monitor;
-    const AdaptiveQualityApplier applier = makeApplier();
+    const DidadivuHost::Media::AdaptiveQualityApplier applier = makeApplier();
     std::vector<std::pair<int, AdaptiveQualityLevel>> changes;
     const auto feed = [&](int second, std::uint32_t rtt, double loss) {
         const ControlMessage r = report({.timestampUs = 1, .rttMs = rtt, .packetLossPercent = loss});
@@ -305,7 +305,7 @@ TEST(VideoConfigCommand, BoundsAndCodecs) {
         {"av1", 1920, 1080, 60, 8'000'000, false},
     };
     for (const auto& c : cases) {
-        const auto command = VideoConfigCommand::validated(c.codec, c.width, c.height, c.fps, c.bitrate);
+        const auto command = DidadivuHost::Media::VideoConfigCommand::validated(c.codec, c.width, c.height, c.fps, c.bitrate);
         EXPECT_EQ(command.has_value(), c.accepted) << c.codec << " " << c.width << "x" << c.height << "@" << c.fps
                                                    << " " << c.bitrate;
         if (!command) continue;
@@ -318,7 +318,7 @@ TEST(VideoConfigCommand, BoundsAndCodecs) {
 }
 
 TEST(VideoConfigCommand, AppliedConfigurationKeepsTheKeyframeIntervalAndLinesAreExact) {
-    const auto command = VideoConfigCommand::validated("hevc", 2560, 1440, 90, 12'000'000);
+    const auto command = DidadivuHost::Media::VideoConfigCommand::validated("hevc", 2560, 1440, 90, 12'000'000);
     ASSERT_TRUE(command);
     VideoEncoderConfig base = config(1280, 720, 30, 4'000'000);
     base.keyframeIntervalSeconds = 7;
@@ -329,7 +329,7 @@ TEST(VideoConfigCommand, AppliedConfigurationKeepsTheKeyframeIntervalAndLinesAre
 
     EXPECT_EQ(command->changedLine().render(),
               R"({"event":"didadivu_video_config_changed","codec":"hevc","width":2560,"height":1440,"fps":90,"bitrateBps":12000000})");
-    EXPECT_EQ(VideoConfigCommand::refusedLine().render(),
+    EXPECT_EQ(DidadivuHost::Media::VideoConfigCommand::refusedLine().render(),
               R"({"event":"didadivu_video_config_change_failed","level":"warning","message":"invalid setVideoConfig fields"})");
 }
 

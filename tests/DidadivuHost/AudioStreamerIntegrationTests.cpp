@@ -12,7 +12,7 @@
 namespace {
 
 namespace Mute = DidadivuCapture::SystemAudioMute;
-using DidadivuHost::AudioStreamer;
+using DidadivuHost::Media::AudioStreamer;
 using TestSupport::eventually;
 
 // The real road on the PulseAudio server of scripts/test-services: a tone
@@ -47,18 +47,18 @@ protected:
     }
 
     void makeStreamer() {
-        AudioStreamer::Media media;
+        DidadivuHost::Media::AudioStreamer::Media media;
         const auto server = pulse_.server;
         media.makeCaptureEngine = [server](const DidadivuCapture::AudioCaptureEngineConfiguration& configuration) {
             return std::make_unique<DidadivuCapture::AudioCaptureEngine>(
                 configuration, std::make_shared<Platform::PulseAudioRecorder>(server));
         };
         media.makeEncoder = [](const DidadivuMedia::AudioEncoderConfig& config) {
-            return DidadivuHost::AudioPacketEncoding::aac(config);
+            return DidadivuHost::Media::AudioPacketEncoding::aac(config);
         };
-        media.routing = DidadivuHost::AudioOutputRouting::pulseAudio(pulse_.server);
-        streamer_ = std::make_unique<AudioStreamer>(
-            AudioStreamer::Dependencies{.sender = sender_, .printer = printer_, .media = std::move(media)});
+        media.routing = DidadivuHost::Media::AudioOutputRouting::pulseAudio(pulse_.server);
+        streamer_ = std::make_unique<DidadivuHost::Media::AudioStreamer>(
+            DidadivuHost::Media::AudioStreamer::Dependencies{.sender = sender_, .printer = printer_, .media = std::move(media)});
     }
 
     std::string sinkOfPlayback() {
@@ -91,14 +91,14 @@ protected:
     Fakes::FakeAudioDatagramSender sender_;
     StreamingTests::CapturedLines lines_;
     DidadivuDiagnostics::EventLinePrinter printer_{lines_.writer()};
-    std::unique_ptr<AudioStreamer> streamer_;
+    std::unique_ptr<DidadivuHost::Media::AudioStreamer> streamer_;
 };
 
 TEST_F(AudioStreamerPulseAudioTest, TheClientGetsTheToneAndPlaybackComesBackAfterStop) {
     makeStreamer();
     streamer_->start(Support::Uuid::random(), 1);
     streamer_->waitUntilIdle();
-    ASSERT_EQ(streamer_->state(), AudioStreamer::State::streaming) << lines_.raw().size();
+    ASSERT_EQ(streamer_->state(), DidadivuHost::Media::AudioStreamer::State::streaming) << lines_.raw().size();
     EXPECT_EQ(routing_->defaultSinkName(), Mute::captureSinkName);
     EXPECT_TRUE(eventually([&] { return sinkOfPlayback() == Mute::captureSinkName; }));
 
@@ -127,7 +127,7 @@ TEST_F(AudioStreamerPulseAudioTest, DestroyingTheStreamerPutsPlaybackBack) {
     makeStreamer();
     streamer_->start(Support::Uuid::random(), 1);
     streamer_->waitUntilIdle();
-    ASSERT_EQ(streamer_->state(), AudioStreamer::State::streaming);
+    ASSERT_EQ(streamer_->state(), DidadivuHost::Media::AudioStreamer::State::streaming);
     ASSERT_TRUE(eventually([&] { return sinkOfPlayback() == Mute::captureSinkName; }));
     streamer_.reset();
     expectPutBack();
@@ -142,7 +142,7 @@ TEST_F(AudioStreamerPulseAudioTest, ARestartStormEndsStreamingFromOneCaptureSink
         streamer_->start(session, 1);
     }
     streamer_->waitUntilIdle();
-    ASSERT_EQ(streamer_->state(), AudioStreamer::State::streaming);
+    ASSERT_EQ(streamer_->state(), DidadivuHost::Media::AudioStreamer::State::streaming);
     int captureSinks = 0;
     for (const auto& sink : routing_->sinks()) captureSinks += sink.name == Mute::captureSinkName;
     EXPECT_EQ(captureSinks, 1);

@@ -16,8 +16,8 @@
 
 namespace {
 
-using DidadivuHost::AudioStreamer;
-using State = DidadivuHost::AudioStreamer::State;
+using DidadivuHost::Media::AudioStreamer;
+using State = DidadivuHost::Media::AudioStreamer::State;
 namespace Mute = DidadivuCapture::SystemAudioMute;
 
 constexpr const char* speakers = "speakers";
@@ -52,15 +52,15 @@ protected:
 
     void make() {
         streamer.reset();
-        AudioStreamer::Media media;
+        DidadivuHost::Media::AudioStreamer::Media media;
         media.makeCaptureEngine = [this](const DidadivuCapture::AudioCaptureEngineConfiguration& configuration) {
             std::lock_guard gate(engineGate);  // a test holds it to keep a start in progress
             ++enginesMade;
             return std::make_unique<DidadivuCapture::AudioCaptureEngine>(configuration, recorder);
         };
         media.makeEncoder = encoders.factory();
-        media.routing = DidadivuHost::AudioOutputRouting::over(routing);
-        streamer = std::make_unique<AudioStreamer>(AudioStreamer::Dependencies{
+        media.routing = DidadivuHost::Media::AudioOutputRouting::over(routing);
+        streamer = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
             .sender = sender,
             .printer = printer,
             .media = std::move(media),
@@ -109,7 +109,7 @@ protected:
     std::mutex engineGate;
     std::atomic<int> datagramsCounted{0};
     std::atomic<std::int64_t> wireBytes{0};
-    std::unique_ptr<AudioStreamer> streamer;
+    std::unique_ptr<DidadivuHost::Media::AudioStreamer> streamer;
 };
 
 TEST(AudioStreamerConfiguration, CaptureSettingsFollowTheEncoderSettings) {
@@ -122,7 +122,7 @@ TEST(AudioStreamerConfiguration, CaptureSettingsFollowTheEncoderSettings) {
         DidadivuMedia::AudioEncoderConfig config;
         config.sampleRate = c.rate;
         config.channels = c.channels;
-        const auto capture = AudioStreamer::captureConfiguration(config);
+        const auto capture = DidadivuHost::Media::AudioStreamer::captureConfiguration(config);
         EXPECT_EQ(capture.sampleRate, c.captureRate) << c.rate;
         EXPECT_EQ(capture.channels, c.captureChannels) << c.channels;
     }
@@ -300,12 +300,12 @@ TEST_F(AudioStreamerTest, CaptureThatCannotStartLeavesRoutingAloneAndVideoGoesOn
 }
 
 TEST_F(AudioStreamerTest, WithoutAudioMediaEveryStartReportsAudioUnavailable) {
-    streamer = std::make_unique<AudioStreamer>(AudioStreamer::Dependencies{.sender = sender, .printer = printer});
+    streamer = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{.sender = sender, .printer = printer});
     startAndSettle();
     EXPECT_EQ(streamer->state(), State::idle);
     const auto unavailable = lines.named("didadivu_real_msquic_audio_stream_unavailable");
     ASSERT_EQ(unavailable.size(), 1u);
-    EXPECT_EQ(unavailable[0]["message"], AudioStreamer::noAudioMediaMessage);
+    EXPECT_EQ(unavailable[0]["message"], DidadivuHost::Media::AudioStreamer::noAudioMediaMessage);
     streamer->stop();
     streamer->waitUntilIdle();
     EXPECT_TRUE(routing->changes.empty());
@@ -389,9 +389,9 @@ TEST_F(AudioStreamerTest, BuffersWaitingForTheEncoderAreBoundedToHalfASecond) {
         EXPECT_EQ(sent[3 + 3 * k].payload.front(), static_cast<std::uint8_t>((4800 - 7 - k) & 0xff)) << k;
     }
 
-    const auto dropped = lines.named(AudioStreamer::samplesDroppedEvent);
+    const auto dropped = lines.named(DidadivuHost::Media::AudioStreamer::samplesDroppedEvent);
     ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(dropped[0], (nlohmann::json{{"event", AudioStreamer::samplesDroppedEvent},
+    EXPECT_EQ(dropped[0], (nlohmann::json{{"event", DidadivuHost::Media::AudioStreamer::samplesDroppedEvent},
                                           {"level", "warning"},
                                           {"dropped_total", "1"}}));
 }

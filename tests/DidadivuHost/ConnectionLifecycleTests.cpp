@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DidadivuHost/DelayedDisconnectController.h"
-#include "DidadivuHost/DisconnectPowerActions.h"
-#include "DidadivuHost/DisplayWakePulses.h"
-#include "DidadivuHost/SessionPowerActions.h"
+#include "DidadivuHost/session/DelayedDisconnectController.h"
+#include "DidadivuHost/session/DisconnectPowerActions.h"
+#include "DidadivuHost/session/DisplayWakePulses.h"
+#include "DidadivuHost/session/SessionPowerActions.h"
 #include "HostPartsTestSupport.h"
 #include "Support/SerialQueue.h"
 #include "fakes/FakePowerControl.h"
@@ -15,7 +15,7 @@ namespace {
 
 using namespace DidadivuHost;
 using namespace std::chrono_literals;
-namespace Power = DidadivuHost::SessionPowerActions;
+namespace Power = DidadivuHost::Session::SessionPowerActions;
 
 // Keeps scheduled jobs with their due time for the test to run.
 struct ManualScheduler {
@@ -26,7 +26,7 @@ struct ManualScheduler {
     std::vector<Entry> entries;
     Support::Clock::Duration now{0};
 
-    DelayedScheduler scheduler() {
+    DidadivuHost::Session::DelayedScheduler scheduler() {
         return [this](Support::Clock::Duration delay, std::function<void()> job) {
             entries.push_back({now + delay, std::move(job)});
         };
@@ -78,7 +78,7 @@ class LifecycleTest : public ::testing::Test {
 protected:
     LifecycleTest()
         : session_(power_, out_.printer()),
-          controller_(DelayedDisconnectController::Hooks{[this] { return session_.generation.load(); },
+          controller_(DidadivuHost::Session::DelayedDisconnectController::Hooks{[this] { return session_.generation.load(); },
                                                          [this](std::uint64_t) { session_.handleClientInitiatedDisconnect({}, {}); },
                                                          [this] { ++transportCleanUps_; }},
                       timer_.scheduler(), out_.printer()) {}
@@ -87,14 +87,14 @@ protected:
     Fakes::FakePowerControl power_;
     SessionModel session_;
     ManualScheduler timer_;
-    DelayedDisconnectController controller_;
+    DidadivuHost::Session::DelayedDisconnectController controller_;
     int transportCleanUps_ = 0;
 };
 
 TEST_F(LifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelay) {
     session_.connect(true);
     EXPECT_EQ(controller_.connectionShutdown("peer_shutdown", session_.generation),
-              DelayedDisconnectController::Action::delayedDisconnectScheduled);
+              DidadivuHost::Session::DelayedDisconnectController::Action::delayedDisconnectScheduled);
     timer_.runUntil(399ms);
     EXPECT_EQ(power_.locks(), 0);
     timer_.runUntil(400ms);
@@ -150,7 +150,7 @@ TEST_F(LifecycleTest, HostInitiatedDisconnectAndUnadmittedPeersNeverLock) {
 TEST_F(LifecycleTest, TransportShutdownCleansUpAtOnceWithoutLocking) {
     session_.connect(true);
     EXPECT_EQ(controller_.connectionShutdown("transport_shutdown", session_.generation),
-              DelayedDisconnectController::Action::cleanedUp);
+              DidadivuHost::Session::DelayedDisconnectController::Action::cleanedUp);
     EXPECT_EQ(transportCleanUps_, 1);
     EXPECT_TRUE(timer_.entries.empty());
     EXPECT_EQ(power_.locks(), 0);
@@ -161,12 +161,12 @@ TEST(DelayedDisconnectController, RunsOnASerialQueueWithAHandMovedClock) {
     Support::SerialQueue queue("test.disconnect", clock);
     HostPartsTest::PrintedLines out;
     std::atomic<int> calls{0};
-    DelayedDisconnectController controller({[] { return std::uint64_t{7}; },
+    DidadivuHost::Session::DelayedDisconnectController controller({[] { return std::uint64_t{7}; },
                                             [&](std::uint64_t generation) {
                                                 if (generation == 7) ++calls;
                                             },
                                             {}},
-                                           schedulerOn(queue), out.printer());
+                                           DidadivuHost::Session::schedulerOn(queue), out.printer());
     controller.connectionShutdown("peer_shutdown", 7);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(calls.load(), 0);
@@ -235,7 +235,7 @@ TEST(SessionPowerActions, LockAndSleepLines) {
 TEST(DisconnectPowerActions, AHandedOnHoldIsKeptOnlyWhenNoOtherWasTakenMeanwhile) {
     HostPartsTest::PrintedLines out;
     auto power = std::make_shared<Fakes::FakePowerControl>();
-    DisconnectPowerActions actions({}, power, out.printer(), {});
+    DidadivuHost::Session::DisconnectPowerActions actions({}, power, out.printer(), {});
     actions.beginConnection();
     actions.beginDisplayAssertion();  // one is held already
     EXPECT_EQ(power->holdsBegun(), 1);
@@ -264,7 +264,7 @@ TEST(DisplayWakePulses, SixPulsesWhileTheSessionIsActive) {
     auto power = std::make_shared<Fakes::FakePowerControl>();
     ManualScheduler timer;
     std::atomic<bool> active{true};
-    DisplayWakePulses pulses(power, timer.scheduler(), [&] { return active.load(); });
+    DidadivuHost::Session::DisplayWakePulses pulses(power, timer.scheduler(), [&] { return active.load(); });
     pulses.wakeDisplayForSessionStart();
     ASSERT_EQ(timer.entries.size(), 6u);
     timer.runUntil(0ms);
@@ -280,7 +280,7 @@ TEST(DisplayWakePulses, AFailingDisplayIsIgnored) {
     auto power = std::make_shared<Fakes::FakePowerControl>();
     power->setWakeError(Platform::PowerControlError(Platform::PowerControlError::Kind::displayUnavailable, ""));
     ManualScheduler timer;
-    DisplayWakePulses pulses(power, timer.scheduler(), [] { return true; });
+    DidadivuHost::Session::DisplayWakePulses pulses(power, timer.scheduler(), [] { return true; });
     pulses.wakeDisplayForSessionStart();
     EXPECT_NO_THROW(timer.runUntil(3s));
     EXPECT_EQ(power->wakes(), 6);

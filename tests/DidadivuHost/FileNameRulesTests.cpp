@@ -19,9 +19,9 @@ namespace {
 
 std::string refusalOf(const std::string& name) {
     try {
-        FileNameRules::sanitizedName(name);
-    } catch (const FileOperationError& error) {
-        EXPECT_EQ(error.kind(), FileOperationError::Kind::refused);
+        DidadivuHost::Files::FileNameRules::sanitizedName(name);
+    } catch (const Files::FileOperationError& error) {
+        EXPECT_EQ(error.kind(), Files::FileOperationError::Kind::refused);
         return error.message();
     }
     return {};
@@ -39,7 +39,7 @@ TEST(SanitizedName, AcceptsTrimmedNames) {
         {" " + std::string(255, 'b') + " ", std::string(255, 'b')},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(FileNameRules::sanitizedName(input), expected) << "input: " << input;
+        EXPECT_EQ(DidadivuHost::Files::FileNameRules::sanitizedName(input), expected) << "input: " << input;
     }
 }
 
@@ -64,7 +64,7 @@ TEST(SanitizedName, RefusesWithTheNameAsGiven) {
         EXPECT_EQ(refusalOf(name), "invalid name: " + name) << "name: " << name;
     }
     // A name of exactly 255 bytes ending in a three-byte letter is fine.
-    EXPECT_NO_THROW(FileNameRules::sanitizedName(std::string(252, 'x') + "\xED\x95\x9C"));
+    EXPECT_NO_THROW(DidadivuHost::Files::FileNameRules::sanitizedName(std::string(252, 'x') + "\xED\x95\x9C"));
 }
 
 TEST(UniqueDestinationPath, NumbersTakenNames) {
@@ -88,20 +88,20 @@ TEST(UniqueDestinationPath, NumbersTakenNames) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const std::string& name : c.taken) writeFile(dir + "/" + name, "x");
-        EXPECT_EQ(FileNameRules::uniqueDestinationPath(dir, c.name), dir + "/" + c.expected) << c.name;
+        EXPECT_EQ(DidadivuHost::Files::FileNameRules::uniqueDestinationPath(dir, c.name), dir + "/" + c.expected) << c.name;
     }
     // A dangling link takes its name too.
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::create_symlink(dir + "/nowhere", dir + "/link.txt");
-    EXPECT_EQ(FileNameRules::uniqueDestinationPath(dir, "link.txt"), dir + "/link (1).txt");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::uniqueDestinationPath(dir, "link.txt"), dir + "/link (1).txt");
 }
 
 TEST(UniqueDestinationPath, FallsBackToAnIdentifierAfterAThousand) {
     TempFolder folder;
     writeFile(folder / "a.txt", "");
     for (int n = 1; n <= 1000; ++n) writeFile(folder / ("a (" + std::to_string(n) + ").txt"), "");
-    const std::string chosen = FileNameRules::uniqueDestinationPath(folder.path(), "a.txt");
+    const std::string chosen = DidadivuHost::Files::FileNameRules::uniqueDestinationPath(folder.path(), "a.txt");
     const std::string name = chosen.substr(folder.path().size() + 1);
     ASSERT_EQ(name.size(), std::string("a (12345678).txt").size()) << name;
     EXPECT_EQ(name.substr(0, 3), "a (");
@@ -110,12 +110,12 @@ TEST(UniqueDestinationPath, FallsBackToAnIdentifierAfterAThousand) {
 }
 
 TEST(PathComponents, SplitsPaths) {
-    EXPECT_EQ(FileNameRules::lastPathComponent("/a/b/"), "b");
-    EXPECT_EQ(FileNameRules::lastPathComponent("dir/file.txt"), "file.txt");
-    EXPECT_EQ(FileNameRules::lastPathComponent("/"), "");
-    EXPECT_EQ(FileNameRules::parentPath("/a/b"), "/a");
-    EXPECT_EQ(FileNameRules::parentPath("/a"), "/");
-    EXPECT_EQ(FileNameRules::joinPath("/", "x"), "/x");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::lastPathComponent("/a/b/"), "b");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::lastPathComponent("dir/file.txt"), "file.txt");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::lastPathComponent("/"), "");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::parentPath("/a/b"), "/a");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::parentPath("/a"), "/");
+    EXPECT_EQ(DidadivuHost::Files::FileNameRules::joinPath("/", "x"), "/x");
 }
 
 std::vector<std::string> namesOf(const std::vector<DidadivuProtocol::FileEntry>& entries) {
@@ -131,8 +131,8 @@ TEST(FileListing, SortsFoldersFirstInNaturalCaseInsensitiveOrder) {
     fs::create_directories(folder / "Apple folder");
     fs::create_symlink(folder / "zeta folder", folder / "linkToFolder");
     fs::create_symlink(folder / "nowhere", folder / "dangling");
-    const FileNameCollator collator("en_US");
-    const auto entries = FileListing::listDirectory(folder.path(), collator);
+    const DidadivuHost::Files::FileNameCollator collator("en_US");
+    const auto entries = DidadivuHost::Files::FileListing::listDirectory(folder.path(), collator);
     EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"Apple folder", "linkToFolder", "zeta folder", ".hidden",
                                                           "Alpha", "beta", "File2", "file9", "file10"}));
 }
@@ -148,7 +148,7 @@ TEST(FileListing, FillsEntriesFromTheItemItself) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "old").c_str(), before1970, 0), 0);
     writeFile(folder / std::string("bad\xFFname"), "");
 
-    const auto entries = FileListing::listDirectory(folder.path(), FileNameCollator("en_US"));
+    const auto entries = DidadivuHost::Files::FileListing::listDirectory(folder.path(), DidadivuHost::Files::FileNameCollator("en_US"));
     ASSERT_EQ(entries.size(), 4u);
     const auto find = [&](const std::string& name) {
         for (const auto& entry : entries) {
@@ -172,13 +172,13 @@ TEST(FileListing, FillsEntriesFromTheItemItself) {
 TEST(FileListing, RefusesMoreThanFiveThousandEntries) {
     TempFolder folder;
     for (int i = 0; i < 5000; ++i) writeFile(folder / ("f" + std::to_string(i)), "");
-    EXPECT_EQ(FileListing::listDirectory(folder.path(), FileNameCollator()).size(), 5000u);
+    EXPECT_EQ(DidadivuHost::Files::FileListing::listDirectory(folder.path(), DidadivuHost::Files::FileNameCollator()).size(), 5000u);
     writeFile(folder / "one more", "");
     try {
-        FileListing::listDirectory(folder.path(), FileNameCollator());
+        DidadivuHost::Files::FileListing::listDirectory(folder.path(), DidadivuHost::Files::FileNameCollator());
         FAIL() << "no error";
-    } catch (const FileSystemError& error) {
-        EXPECT_EQ(error.kind(), FileSystemError::tooManyEntries);
+    } catch (const Files::FileSystemError& error) {
+        EXPECT_EQ(error.kind(), Files::FileSystemError::tooManyEntries);
         EXPECT_STREQ(error.what(),
                      "directory listing exceeded 5000 entries; refusing to send an oversized response that could "
                      "block the control stream");
@@ -189,7 +189,7 @@ TEST(FileListing, ReportsMissingFolders) {
     TempFolder folder;
     writeFile(folder / "file", "");
     for (const std::string& path : {folder / "missing", folder / "file"}) {
-        EXPECT_THROW(FileListing::listDirectory(path, FileNameCollator()), FileSystemError) << path;
+        EXPECT_THROW(DidadivuHost::Files::FileListing::listDirectory(path, DidadivuHost::Files::FileNameCollator()), DidadivuHost::Files::FileSystemError) << path;
     }
 }
 

@@ -125,7 +125,7 @@ TEST_F(FileOperationTest, DeleteWritesFreedesktopTrashInfo) {
     ::localtime_r(&seconds, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string encoded = DidadivuHost::FileTrash::encodedPath(path);
+    const std::string encoded = DidadivuHost::Files::FileTrash::encodedPath(path);
     EXPECT_EQ(encoded, home() + "/Desktop/my%20report%20%ED%95%9C.txt");
     EXPECT_EQ(readFile(trashInfo() + "/my report 한.txt.trashinfo"),
               "[Trash Info]\nPath=" + encoded + "\nDeletionDate=" + date + "\n");

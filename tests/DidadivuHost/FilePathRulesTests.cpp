@@ -7,7 +7,7 @@
 #include "DidadivuHost/files/FilePathRules.h"
 #include "FileTestSupport.h"
 
-using DidadivuHost::FilePathRules;
+using DidadivuHost::Files::FilePathRules;
 using FileTests::TempFolder;
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(FilePathRulesTest, ResolvesClientPaths) {
-    const FilePathRules rules(home);
+    const DidadivuHost::Files::FilePathRules rules(home);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", home},
         {"~", home},
@@ -60,7 +60,7 @@ TEST_F(FilePathRulesTest, ResolvesClientPaths) {
 }
 
 TEST_F(FilePathRulesTest, BrowsingRuleDeniesSystemFoldersWithLinksResolved) {
-    const FilePathRules rules(home);
+    const DidadivuHost::Files::FilePathRules rules(home);
     const std::vector<std::pair<std::string, bool>> cases = {
         {"/", false},
         {"/etc", false},
@@ -92,7 +92,7 @@ TEST_F(FilePathRulesTest, BrowsingRuleDeniesSystemFoldersWithLinksResolved) {
 TEST_F(FilePathRulesTest, HomeRuleComparesResolvedPaths) {
     const std::string linkedHome = root / "homeLink";
     for (const std::string& configured : {home, linkedHome}) {
-        const FilePathRules rules(configured);
+        const DidadivuHost::Files::FilePathRules rules(configured);
         const std::vector<std::pair<std::string, bool>> cases = {
             {home, true},
             {home + "/Documents/notes/x.txt", true},
@@ -115,7 +115,7 @@ TEST_F(FilePathRulesTest, HomeRuleComparesResolvedPaths) {
 TEST_F(FilePathRulesTest, ProtectedSetResolvesLinksOnBothSides) {
     const std::string linkedHome = root / "homeLink";
     for (const std::string& configured : {home, linkedHome}) {
-        const FilePathRules rules(configured);
+        const DidadivuHost::Files::FilePathRules rules(configured);
         const std::vector<std::pair<std::string, bool>> cases = {
             {"/", true},
             {"/usr", true},
@@ -147,10 +147,10 @@ TEST(FilePathRulesLinks, ResolvesDanglingLinksAndLoops) {
     fs::create_symlink("missing/deeper", root / "relative");
     fs::create_directories(root / "real");
     fs::create_symlink("real", root / "short");
-    EXPECT_EQ(FilePathRules::resolveLinks(root / "short/x/../y"), root / "real/y");
-    EXPECT_EQ(FilePathRules::resolveLinks(root / "relative/z"), root / "missing/deeper/z");
+    EXPECT_EQ(DidadivuHost::Files::FilePathRules::resolveLinks(root / "short/x/../y"), root / "real/y");
+    EXPECT_EQ(DidadivuHost::Files::FilePathRules::resolveLinks(root / "relative/z"), root / "missing/deeper/z");
     // A loop ends without hanging.
-    EXPECT_FALSE(FilePathRules::resolveLinks(root / "a").empty());
+    EXPECT_FALSE(DidadivuHost::Files::FilePathRules::resolveLinks(root / "a").empty());
 }
 
 }  // namespace

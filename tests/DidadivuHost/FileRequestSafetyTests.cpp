@@ -348,7 +348,7 @@ TEST(FileServiceHome, IsHomeWhenItIsAnExistingAbsoluteFolderElseThePasswordDatab
     std::string passwordHome;
     {
         ScopedEnvironment unset("HOME", std::nullopt);
-        passwordHome = DidadivuHost::FilePathRules::currentUserHome();
+        passwordHome = DidadivuHost::Files::FilePathRules::currentUserHome();
     }
     ASSERT_FALSE(passwordHome.empty());
     EXPECT_EQ(passwordHome.front(), '/');
@@ -362,8 +362,8 @@ TEST(FileServiceHome, IsHomeWhenItIsAnExistingAbsoluteFolderElseThePasswordDatab
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value.value_or("(unset)"));
         ScopedEnvironment home("HOME", value);
-        EXPECT_EQ(DidadivuHost::FilePathRules::currentUserHome(), expected);
-        EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().homePath, expected);
+        EXPECT_EQ(DidadivuHost::Files::FilePathRules::currentUserHome(), expected);
+        EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().homePath, expected);
     }
 }
 
@@ -372,11 +372,11 @@ TEST(FileServiceHome, TheHostsOwnFoldersArePrivate) {
     ScopedEnvironment state("XDG_STATE_HOME", "/srv/state");
     ScopedEnvironment config("XDG_CONFIG_HOME", "/srv/config");
     ScopedEnvironment certificates("DIDADIVU_CERT_DIR", "/srv/certs/");
-    EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
+    EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
               (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu",
                                         "/srv/certs"}));
     ScopedEnvironment noCertificates("DIDADIVU_CERT_DIR", std::nullopt);
-    EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
+    EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
               (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu"}));
 }
 
@@ -387,7 +387,7 @@ TEST(FileServiceHome, TheSettingsFolderFollowsTheXdgRules) {
     ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
     ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
     ScopedEnvironment certificates("DIDADIVU_CERT_DIR", std::nullopt);
-    EXPECT_EQ(DidadivuHost::FileServiceEnvironment::currentUser().privateFolders,
+    EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
               (std::vector<std::string>{folder.path() + "/.local/share/Didadivu", folder.path() + "/.local/state/Didadivu",
                                         folder.path() + "/.config/Didadivu"}));
 }

@@ -126,8 +126,8 @@ protected:
     std::string privateStateFolder() const { return root / "home/.local/state/Didadivu"; }
     std::string privateConfigFolder() const { return root / "home/.config/Didadivu"; }
 
-    DidadivuHost::FileServiceEnvironment environment() {
-        DidadivuHost::FileServiceEnvironment env;
+    DidadivuHost::Files::FileServiceEnvironment environment() {
+        DidadivuHost::Files::FileServiceEnvironment env;
         env.homePath = home();
         env.dataHomePath = dataHome();
         env.clock = clock;
@@ -137,8 +137,8 @@ protected:
         return env;
     }
 
-    DidadivuHost::FileService& service() {
-        if (!service_) service_ = std::make_unique<DidadivuHost::FileService>(port, events.printer(), environment());
+    DidadivuHost::Files::FileService& service() {
+        if (!service_) service_ = std::make_unique<DidadivuHost::Files::FileService>(port, events.printer(), environment());
         return *service_;
     }
 
@@ -155,7 +155,7 @@ protected:
     CapturedEvents events;
 
 private:
-    std::unique_ptr<DidadivuHost::FileService> service_;
+    std::unique_ptr<DidadivuHost::Files::FileService> service_;
 };
 
 }  // namespace FileTests

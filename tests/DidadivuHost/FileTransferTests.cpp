@@ -606,7 +606,7 @@ struct StubTransport {
 
 TEST(FileTransferPortAdapter, ForwardsOnlyTheCurrentConnectionsWork) {
     StubTransport transport;
-    DidadivuHost::FileTransferPortAdapter<StubTransport> port(transport);
+    DidadivuHost::Files::FileTransferPortAdapter<StubTransport> port(transport);
     const ControlMessage ping({.type = ControlMessageType::ping});
     EXPECT_FALSE(port.isCurrentConnection(1));
     EXPECT_FALSE(port.isFileStreamReady(1));

@@ -5,19 +5,19 @@
 #include "DidadivuHost/cli/HostCLI.h"
 
 using namespace DidadivuHost;
-using HostCLI::HostCLIError;
+using DidadivuHost::CLI::HostCLI::HostCLIError;
 
 namespace {
 
-HostOptions with(auto change) {
-    HostOptions options;
+DidadivuHost::CLI::HostOptions with(auto change) {
+    DidadivuHost::CLI::HostOptions options;
     change(options);
     return options;
 }
 
 struct ParseCase {
     std::vector<std::string> arguments;
-    HostCLI::ParseResult expected;
+    DidadivuHost::CLI::HostCLI::ParseResult expected;
 };
 
 }  // namespace
@@ -27,24 +27,24 @@ TEST(HostCLIParseTest, Table) {
     const std::string durationError = "--duration requires a non-negative second value";
     const std::string displaysError = "--virtual-displays requires a value between 0 and 4";
     const std::vector<ParseCase> cases = {
-        {{}, HostOptions{}},
+        {{}, DidadivuHost::CLI::HostOptions{}},
         {{"--listen", "--listen-port", "9000", "--fingerprint-out", "--duration", "0", "--virtual-displays", "0",
           "--require-pairing-approval"},
-         with([](HostOptions& o) {
+         with([](DidadivuHost::CLI::HostOptions& o) {
              o.listen = true;
              o.listenPort = 9000;
              o.fingerprintOut = true;
              o.requirePairingApproval = true;
          })},
-        {{"--terminal-qr", "--verbose", "-h"}, with([](HostOptions& o) {
+        {{"--terminal-qr", "--verbose", "-h"}, with([](DidadivuHost::CLI::HostOptions& o) {
              o.terminalQR = true;
              o.verbose = true;
              o.showHelp = true;
          })},
-        {{"--help"}, with([](HostOptions& o) { o.showHelp = true; })},
-        {{"--listen-port", "+8080"}, with([](HostOptions& o) { o.listenPort = 8080; })},
-        {{"--listen-port", "1", "--listen-port", "2"}, with([](HostOptions& o) { o.listenPort = 2; })},
-        {{"--listen-port", "65535"}, with([](HostOptions& o) { o.listenPort = 65535; })},
+        {{"--help"}, with([](DidadivuHost::CLI::HostOptions& o) { o.showHelp = true; })},
+        {{"--listen-port", "+8080"}, with([](DidadivuHost::CLI::HostOptions& o) { o.listenPort = 8080; })},
+        {{"--listen-port", "1", "--listen-port", "2"}, with([](DidadivuHost::CLI::HostOptions& o) { o.listenPort = 2; })},
+        {{"--listen-port", "65535"}, with([](DidadivuHost::CLI::HostOptions& o) { o.listenPort = 65535; })},
         {{"--listen-port", "0"}, HostCLIError{portError}},
         {{"--listen-port", "65536"}, HostCLIError{portError}},
         {{"--listen-port", "abc"}, HostCLIError{portError}},
@@ -55,17 +55,17 @@ TEST(HostCLIParseTest, Table) {
         {{"--listen-port", "99999999999999999999"}, HostCLIError{portError}},
         {{"--listen-port"}, HostCLIError{portError}},
         {{"--listen-port", "--listen"}, HostCLIError{portError}},
-        {{"--duration", "-0"}, HostOptions{}},
-        {{"--duration", "9223372036854775807"}, with([](HostOptions& o) { o.durationSeconds = INT64_MAX; })},
+        {{"--duration", "-0"}, DidadivuHost::CLI::HostOptions{}},
+        {{"--duration", "9223372036854775807"}, with([](DidadivuHost::CLI::HostOptions& o) { o.durationSeconds = INT64_MAX; })},
         {{"--duration", "-1"}, HostCLIError{durationError}},
         {{"--duration", "9223372036854775808"}, HostCLIError{durationError}},
-        {{"--virtual-displays", "4"}, with([](HostOptions& o) { o.virtualDisplays = 4; })},
+        {{"--virtual-displays", "4"}, with([](DidadivuHost::CLI::HostOptions& o) { o.virtualDisplays = 4; })},
         {{"--virtual-displays", "5"}, HostCLIError{displaysError}},
         {{"--virtual-displays", "-1"}, HostCLIError{displaysError}},
-        {{"--expected-pin", "--listen"}, with([](HostOptions& o) { o.expectedPin = "--listen"; })},
+        {{"--expected-pin", "--listen"}, with([](DidadivuHost::CLI::HostOptions& o) { o.expectedPin = "--listen"; })},
         {{"--expected-pin", ""}, HostCLIError{"--expected-pin requires a non-empty value"}},
         {{"--expected-pin"}, HostCLIError{"--expected-pin requires a non-empty value"}},
-        {{"--output", "a b/c.json"}, with([](HostOptions& o) { o.outputPath = "a b/c.json"; })},
+        {{"--output", "a b/c.json"}, with([](DidadivuHost::CLI::HostOptions& o) { o.outputPath = "a b/c.json"; })},
         {{"--output", ""}, HostCLIError{"--output requires a non-empty path"}},
         {{"-x"}, HostCLIError{"unsupported flag: -x"}},
         {{""}, HostCLIError{"unsupported flag: "}},
@@ -77,12 +77,12 @@ TEST(HostCLIParseTest, Table) {
     for (const auto& c : cases) {
         std::string label;
         for (const auto& a : c.arguments) label += "[" + a + "]";
-        EXPECT_EQ(HostCLI::parse(c.arguments), c.expected) << label;
+        EXPECT_EQ(DidadivuHost::CLI::HostCLI::parse(c.arguments), c.expected) << label;
     }
 }
 
 TEST(HostCLIHelpTest, HelpLineIsFixedText) {
-    const std::string help = HostCLI::helpLog();
+    const std::string help = DidadivuHost::CLI::HostCLI::helpLog();
     EXPECT_EQ(help,
               R"({"event":"didadivu_host_help","supported_flags":["--listen","--listen-port 49200","--duration 3",)"
               R"("--output evidence/didadivu-capture.json","--expected-pin","--fingerprint-out","--terminal-qr",)"

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace HostTests;
-using DidadivuHost::ListenPollLoop;
+using DidadivuHost::CLI::ListenPollLoop;
 using DidadivuTransport::TransportError;
 using T = ControlMessageType;
 
@@ -28,7 +28,7 @@ struct ScriptedSource {
     bool listening = true;
     int passesStarted = 0;
 
-    ListenPollLoop::Source source() {
+    DidadivuHost::CLI::ListenPollLoop::Source source() {
         return {
             .receiveControl =
                 [this]() -> std::optional<ControlMessage> {
@@ -60,9 +60,9 @@ class ListenPollLoopTest : public ::testing::Test {
 protected:
     std::string runLoop(std::optional<Support::Clock::TimePoint> deadline, int maxPasses = 50) {
         script.chunksLeft = script.passes.empty() ? 0 : script.passes.front().fileChunks;
-        ListenPollLoop loop(
+        DidadivuHost::CLI::ListenPollLoop loop(
             script.source(),
-            ListenPollLoop::Sink{.handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
+            DidadivuHost::CLI::ListenPollLoop::Sink{.handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
                                  .handleUploadChunk = [this](const DidadivuProtocol::FileChunk&) { ++chunks; },
                                  .afterPass = [this] { chunksAtHousekeeping.push_back(chunks); }},
             signals, printer, clock, deadline, [this, maxPasses](Support::Clock::Duration d) {
@@ -78,7 +78,7 @@ protected:
     }
 
     ScriptedSource script;
-    DidadivuHost::ListenerSignalState signals;
+    DidadivuHost::CLI::ListenerSignalState signals;
     DidadivuDiagnostics::CLIVerboseState verbose{true};
     CapturedLines lines;
     DidadivuDiagnostics::EventLinePrinter printer{lines.writer(), &verbose};
@@ -149,24 +149,24 @@ TEST(ControlReceivedLine, WritesEveryFieldInItsForm) {
     const auto input = message(T::inputEvent, {.sessionID = uuid, .timestampUs = 5,
                                                .eventType = DidadivuProtocol::InputEventType::mouseDown,
                                                .x = 1.0, .y = 0.5, .button = 1, .clickCount = 2});
-    const auto line = DidadivuHost::ControlReceivedLine::make(input, 7).render();
+    const auto line = DidadivuHost::CLI::ControlReceivedLine::make(input, 7).render();
     EXPECT_EQ(line,
               "{\"event\":\"didadivu_real_msquic_control_received\",\"count\":\"7\",\"type\":\"INPUT_EVENT\","
               "\"session_id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"client_name\":\"\",\"supports_datagram\":\"\","
               "\"requested_video_stream_id\":\"\",\"video_stream_id\":\"\",\"reason\":\"\",\"event_type\":\"mouse_down\","
               "\"x\":\"1.0\",\"y\":\"0.5\",\"button\":\"1\",\"click_count\":\"2\",\"text_length\":\"\"}");
-    EXPECT_EQ(DidadivuHost::ControlReceivedLine::coordinateText(0.1), "0.1");
-    EXPECT_EQ(DidadivuHost::ControlReceivedLine::coordinateText(0.0), "0.0");
+    EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::coordinateText(0.1), "0.1");
+    EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::coordinateText(0.0), "0.0");
     // Grapheme clusters: a flag and an e with a combining accent are one character each.
-    EXPECT_EQ(DidadivuHost::ControlReceivedLine::graphemeCount("a\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7" "e\xCC\x81"), 3);
+    EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::graphemeCount("a\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7" "e\xCC\x81"), 3);
 }
 
 TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnection) {
     std::deque<std::pair<ControlMessage, std::uint64_t>> queued = {
         {message(T::hello), 1}, {message(T::stopVideo), 2}};
     std::vector<std::pair<T, std::uint64_t>> received;
-    ListenPollLoop loop(
-        ListenPollLoop::Source{
+    DidadivuHost::CLI::ListenPollLoop loop(
+        DidadivuHost::CLI::ListenPollLoop::Source{
             .receiveControl = [] { return std::optional<ControlMessage>(); },
             .receiveControlMessage =
                 [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
@@ -178,7 +178,7 @@ TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnecti
             .receiveFileChunk = [] { return std::optional<DidadivuProtocol::FileChunk>(); },
             .isListening = [] { return true; },
         },
-        ListenPollLoop::Sink{
+        DidadivuHost::CLI::ListenPollLoop::Sink{
             .handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
             .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
             .handleFrom = [&](const ControlMessage& m, std::uint64_t generation) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace DidadivuHost;
 namespace fs = std::filesystem;
-using Outcome = PairingCoordinator::Outcome;
+using Outcome = DidadivuHost::Pairing::PairingCoordinator::Outcome;
 
 const std::string fpA = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
 const std::string fpALower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -37,9 +37,9 @@ protected:
         std::ofstream(trustFile_) << "{\"devices\":[" << devicesJson << "]}";
     }
 
-    std::unique_ptr<PairingCoordinator> make(bool requireApproval, std::optional<std::string> pin,
+    std::unique_ptr<DidadivuHost::Pairing::PairingCoordinator> make(bool requireApproval, std::optional<std::string> pin,
                                             std::chrono::seconds timeout = std::chrono::seconds(30)) {
-        PairingCoordinator::Hooks hooks;
+        DidadivuHost::Pairing::PairingCoordinator::Hooks hooks;
         hooks.sendPairingResponse = [this] {
             std::lock_guard lock(mutex_);
             if (failResponse_) throw std::runtime_error("stream closed");
@@ -59,15 +59,15 @@ protected:
             std::lock_guard lock(mutex_);
             sent_.push_back(gate ? "CLIPBOARD+MONITOR_LIST" : "MONITOR_LIST");
         };
-        auto coordinator = std::make_unique<PairingCoordinator>(PairingPolicy{requireApproval, pin, trustFile_},
+        auto coordinator = std::make_unique<DidadivuHost::Pairing::PairingCoordinator>(DidadivuHost::Pairing::PairingPolicy{requireApproval, pin, trustFile_},
                                                                 std::move(hooks), out_.printer(), clock_, timeout);
         coordinator->makeRequestId = [] { return std::string("REQ-1"); };
         return coordinator;
     }
 
-    PairingRequest request(std::optional<std::string> claimed, std::optional<std::string> presented,
+    DidadivuHost::Pairing::PairingRequest request(std::optional<std::string> claimed, std::optional<std::string> presented,
                            std::optional<std::string> name = "Pixel") {
-        return PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load(), std::string()};
+        return DidadivuHost::Pairing::PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load(), std::string()};
     }
 
     std::vector<std::string> sent() {
@@ -106,7 +106,7 @@ protected:
 
     // Runs a request that waits for the user on a thread of its own.
     // Returns once the request line was written.
-    std::future<Outcome> startWaiting(PairingCoordinator& coordinator, PairingRequest r) {
+    std::future<Outcome> startWaiting(DidadivuHost::Pairing::PairingCoordinator& coordinator, DidadivuHost::Pairing::PairingRequest r) {
         const auto before = requestLines();
         auto future = std::async(std::launch::async, [&coordinator, r] { return coordinator.handlePairingRequest(r); });
         EXPECT_TRUE(HostPartsTest::eventually([&] { return requestLines() > before; }));
@@ -185,7 +185,7 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
         }
         admitted_ = false;
         // A coordinator per case, printing into the case's own lines.
-        PairingCoordinator::Hooks hooks;
+        DidadivuHost::Pairing::PairingCoordinator::Hooks hooks;
         hooks.sendPairingResponse = [this] { std::lock_guard l(mutex_); sent_.push_back("PAIRING_RESPONSE"); };
         hooks.sendPairingReject = [this](const std::string& r) { std::lock_guard l(mutex_); sent_.push_back("PAIRING_REJECT " + r); };
         hooks.admitConnection = [this](std::uint64_t) { admitted_ = true; return true; };
@@ -194,7 +194,7 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
             std::lock_guard l(mutex_);
             sent_.push_back(gate ? "CLIPBOARD+MONITOR_LIST" : "MONITOR_LIST");
         };
-        PairingCoordinator coordinator(PairingPolicy{c.requireApproval, c.pin, trustFile_}, hooks, lines.printer(),
+        DidadivuHost::Pairing::PairingCoordinator coordinator(DidadivuHost::Pairing::PairingPolicy{c.requireApproval, c.pin, trustFile_}, hooks, lines.printer(),
                                        clock_);
         EXPECT_EQ(coordinator.handlePairingRequest(request(c.claimed, c.presented, c.name)), c.outcome);
         EXPECT_EQ(sent(), c.sent);
@@ -303,7 +303,7 @@ TEST_F(PairingTest, AFailedResponseDoesNotAdmit) {
 TEST_F(PairingTest, DeviceNamesAreWrittenAsValidJSON) {
     auto coordinator = make(true, {});
     const std::string name = "Ann's \"phone\"\nline";
-    PairingRequest r = request(fpA, fpA, name);
+    DidadivuHost::Pairing::PairingRequest r = request(fpA, fpA, name);
     auto outcome = std::async(std::launch::async, [&] { return coordinator->handlePairingRequest(r); });
     ASSERT_TRUE(HostPartsTest::eventually([this] { return !out_.lines().empty(); }));
     coordinator->respondToPairing("REQ-1", false);
@@ -327,17 +327,17 @@ TEST_F(PairingTest, CancelEndsAWaitingRequest) {
 TEST_F(PairingTest, AWaitEndsAsSoonAsItsConnectionIsReplacedOrCloses) {
     struct Case {
         const char* name;
-        std::function<void(PairingCoordinator&)> end;
+        std::function<void(DidadivuHost::Pairing::PairingCoordinator&)> end;
         Outcome outcome;
         std::string reason;
         std::string_view lateAnswerMessage;
     };
     const std::vector<Case> cases = {
-        {"replaced", [this](PairingCoordinator& c) { c.connectionReplaced(generation_.load() + 1); },
+        {"replaced", [this](DidadivuHost::Pairing::PairingCoordinator& c) { c.connectionReplaced(generation_.load() + 1); },
          Outcome::replaced, "replaced", DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage},
-        {"closed", [this](PairingCoordinator& c) { c.connectionClosed(generation_.load()); }, Outcome::closed,
+        {"closed", [this](DidadivuHost::Pairing::PairingCoordinator& c) { c.connectionClosed(generation_.load()); }, Outcome::closed,
          "closed", DidadivuDiagnostics::HostEvents::pairingConnectionClosedMessage},
-        {"an older connection closed", [this](PairingCoordinator& c) {
+        {"an older connection closed", [this](DidadivuHost::Pairing::PairingCoordinator& c) {
              c.connectionClosed(generation_.load() - 1);
              c.respondToPairing("REQ-1", false);
          },
@@ -397,7 +397,7 @@ TEST_F(PairingTest, TheRequestLineSaysWhetherTheFingerprintIsProvenAndWhoAsks) {
         SCOPED_TRACE(c.address);
         auto coordinator = make(true, {});
         const auto before = out_.lines().size();
-        PairingRequest r = request(c.presented ? *c.presented : std::string("00:11"), c.presented);
+        DidadivuHost::Pairing::PairingRequest r = request(c.presented ? *c.presented : std::string("00:11"), c.presented);
         r.remoteAddress = c.address;
         auto outcome = startWaiting(*coordinator, r);
         EXPECT_EQ(out_.lines().at(before), c.line);
@@ -412,25 +412,25 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
     const std::string blockedB = "{\"name\":\"Old\",\"fingerprint\":\"" + fpB + "\",\"blocked\":true}";
     struct Case {
         const char* name;
-        std::function<void(PairingCoordinator&)> refuse;  // one refusal from 192.0.2.5:50123
+        std::function<void(DidadivuHost::Pairing::PairingCoordinator&)> refuse;  // one refusal from 192.0.2.5:50123
     };
     auto askFrom = [this](const std::string& address, std::optional<std::string> presented = fpA) {
-        PairingRequest r = request(presented.value_or(fpA), presented);
+        DidadivuHost::Pairing::PairingRequest r = request(presented.value_or(fpA), presented);
         r.remoteAddress = address;
         return r;
     };
     const std::vector<Case> cases = {
-        {"rejected", [&](PairingCoordinator& c) {
+        {"rejected", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              c.respondToPairing("REQ-1", false);
              EXPECT_EQ(outcome.get(), Outcome::rejected);
          }},
-        {"timed out", [&](PairingCoordinator& c) {
+        {"timed out", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              clock_->advance(std::chrono::seconds(30));
              EXPECT_EQ(outcome.get(), Outcome::timeout);
          }},
-        {"blocked", [&](PairingCoordinator& c) {
+        {"blocked", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              EXPECT_EQ(c.handlePairingRequest(askFrom("192.0.2.5:50123", fpB)), Outcome::blocked);
          }},
     };
@@ -479,10 +479,10 @@ TEST(PairingCooldown, AddressesAreComparedByTheirIP) {
         {"2001:db8::1", "2001:db8::1"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(PairingCooldown::hostOf(c.address), c.host) << c.address;
+    for (const Case& c : cases) EXPECT_EQ(DidadivuHost::Pairing::PairingCooldown::hostOf(c.address), c.host) << c.address;
 
     auto clock = std::make_shared<Fakes::ManualClock>();
-    PairingCooldown cooldown(clock);
+    DidadivuHost::Pairing::PairingCooldown cooldown(clock);
     cooldown.noteRefusal("");
     EXPECT_FALSE(cooldown.isCoolingDown(""));  // an unknown address is never held back
     cooldown.noteRefusal("[2001:db8::1]:50123");
@@ -492,7 +492,7 @@ TEST(PairingCooldown, AddressesAreComparedByTheirIP) {
 
 TEST(PairingCooldown, TheTableIsBoundedAndDropsTheEntryClosestToItsEnd) {
     auto clock = std::make_shared<Fakes::ManualClock>();
-    PairingCooldown cooldown(clock, std::chrono::seconds(30), 4);
+    DidadivuHost::Pairing::PairingCooldown cooldown(clock, std::chrono::seconds(30), 4);
     for (int i = 0; i < 4; ++i) {
         cooldown.noteRefusal("10.0.0." + std::to_string(i) + ":1");
         clock->advance(std::chrono::seconds(1));
@@ -511,7 +511,7 @@ TEST(PairingCooldown, TheTableIsBoundedAndDropsTheEntryClosestToItsEnd) {
 }
 
 TEST(PairingDecisionWaiter, RealClockTimesOut) {
-    PairingDecisionWaiter waiter(Support::SystemClock::shared(), std::chrono::milliseconds(20));
+    DidadivuHost::Pairing::PairingDecisionWaiter waiter(Support::SystemClock::shared(), std::chrono::milliseconds(20));
     EXPECT_EQ(waiter.waitForPairingDecision("X"), std::nullopt);
     EXPECT_FALSE(waiter.respondToPairing("X", true));
 }
@@ -520,7 +520,7 @@ TEST(PairingDecisionWaiter, AnAnswerGivenAsSoonAsTheRequestIsAnnouncedIsKept) {
     // A supervisor may answer the moment it reads the request line; the
     // answer must not be taken for one to an unknown request.
     auto clock = std::make_shared<Fakes::ManualClock>();
-    PairingDecisionWaiter waiter(clock, std::chrono::seconds(30));
+    DidadivuHost::Pairing::PairingDecisionWaiter waiter(clock, std::chrono::seconds(30));
     bool accepted = false;
     const auto decision = waiter.waitForPairingDecision("REQ", [&] { accepted = waiter.respondToPairing("REQ", true); });
     EXPECT_TRUE(accepted);
@@ -528,10 +528,10 @@ TEST(PairingDecisionWaiter, AnAnswerGivenAsSoonAsTheRequestIsAnnouncedIsKept) {
 }
 
 TEST(PairingPolicy, GateInForce) {
-    EXPECT_FALSE((PairingPolicy{false, std::nullopt, {}}.gateInForce()));
-    EXPECT_TRUE((PairingPolicy{false, std::string(), {}}.gateInForce()));  // given, even when empty
-    EXPECT_TRUE((PairingPolicy{false, std::string("AB"), {}}.gateInForce()));
-    EXPECT_TRUE((PairingPolicy{true, std::nullopt, {}}.gateInForce()));
+    EXPECT_FALSE((DidadivuHost::Pairing::PairingPolicy{false, std::nullopt, {}}.gateInForce()));
+    EXPECT_TRUE((DidadivuHost::Pairing::PairingPolicy{false, std::string(), {}}.gateInForce()));  // given, even when empty
+    EXPECT_TRUE((DidadivuHost::Pairing::PairingPolicy{false, std::string("AB"), {}}.gateInForce()));
+    EXPECT_TRUE((DidadivuHost::Pairing::PairingPolicy{true, std::nullopt, {}}.gateInForce()));
 }
 
 }  // namespace

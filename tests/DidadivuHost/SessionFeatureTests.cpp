@@ -36,13 +36,13 @@ protected:
     void SetUp() override {
         std::filesystem::create_directory(home.path() + "/Downloads");
         session.reset();
-        DidadivuHost::FileServiceEnvironment environment;
+        DidadivuHost::Files::FileServiceEnvironment environment;
         environment.homePath = home.path();
         environment.dataHomePath = home.path() + "/.local/share";
         environment.clock = clock;
         environment.sleep = [](std::chrono::milliseconds) {};
         environment.collationLocale = "en_US";
-        session = std::make_unique<DidadivuHost::CLIStreamingSession>(DidadivuHost::CLIStreamingSession::Dependencies{
+        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(DidadivuHost::Session::CLIStreamingSession::Dependencies{
             .server = transport,
             .verboseState = verbose,
             .printer = printer,
@@ -197,7 +197,7 @@ TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfigu
 
     // A new connection starts with no telemetry.
     session->noteClientConnected();
-    EXPECT_TRUE(session->clientTelemetry() == DidadivuHost::ClientTelemetry{});
+    EXPECT_TRUE(session->clientTelemetry() == DidadivuHost::Media::ClientTelemetry{});
 }
 
 TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunningStream) {

@@ -62,7 +62,7 @@ protected:
     void make(GateOptions gate) {
         session.reset();
         served.clear();
-        session = std::make_unique<DidadivuHost::CLIStreamingSession>(DidadivuHost::CLIStreamingSession::Dependencies{
+        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(DidadivuHost::Session::CLIStreamingSession::Dependencies{
             .server = transport,
             .verboseState = verbose,
             .printer = printer,
@@ -141,7 +141,7 @@ protected:
     std::vector<std::uint64_t> served;
 
     // Empty hooks: filled from the fake power control.
-    DidadivuHost::CLIStreamingSession::PowerHooks power() override { return {}; }
+    DidadivuHost::Session::CLIStreamingSession::PowerHooks power() override { return {}; }
 };
 
 // ---- admission gate and pairing ----

@@ -11,7 +11,7 @@
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/LineWriter.h"
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakeSessionMedia.h"
 #include "fakes/FakeSessionTransport.h"
@@ -78,7 +78,7 @@ protected:
 
     void makeSession(bool requirePairingApproval = false) {
         session.reset();
-        DidadivuHost::CLIStreamingSession::Dependencies dependencies{
+        DidadivuHost::Session::CLIStreamingSession::Dependencies dependencies{
             .server = transport,
             .verboseState = verbose,
             .printer = printer,
@@ -97,11 +97,11 @@ protected:
             .clock = clock,
             .power = power(),
         };
-        session = std::make_unique<DidadivuHost::CLIStreamingSession>(std::move(dependencies));
+        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(std::move(dependencies));
     }
 
-    virtual DidadivuHost::CLIStreamingSession::PowerHooks power() {
-        DidadivuHost::CLIStreamingSession::PowerHooks hooks;
+    virtual DidadivuHost::Session::CLIStreamingSession::PowerHooks power() {
+        DidadivuHost::Session::CLIStreamingSession::PowerHooks hooks;
         hooks.lockScreenImmediate = [this] {
             ++locks;
             return true;
@@ -136,7 +136,7 @@ protected:
     std::vector<std::uint32_t> virtualIDs;
     int locks = 0;
     std::vector<bool> sleeps;
-    std::unique_ptr<DidadivuHost::CLIStreamingSession> session;
+    std::unique_ptr<DidadivuHost::Session::CLIStreamingSession> session;
 };
 
 }  // namespace HostTests

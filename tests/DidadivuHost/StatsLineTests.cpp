@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/HostResourceMonitor.h"
-#include "DidadivuHost/StatsLine.h"
+#include "DidadivuHost/session/HostResourceMonitor.h"
+#include "DidadivuHost/session/StatsLine.h"
 
 namespace {
 
 using namespace DidadivuHost;
 using namespace std::chrono_literals;
 
-std::string render(const StatsSnapshot& snapshot) {
-    return DidadivuDiagnostics::HostEvents::stats(makeStatsFields(snapshot)).render();
+std::string render(const DidadivuHost::Session::StatsSnapshot& snapshot) {
+    return DidadivuDiagnostics::HostEvents::stats(DidadivuHost::Session::makeStatsFields(snapshot)).render();
 }
 
 TEST(StatsLine, GoldenLineWithClientFigures) {
-    StatsSnapshot s;
+    DidadivuHost::Session::StatsSnapshot s;
     s.videoFramesInWindow = 59;
     s.videoBytesInWindow = 1'000'000;
     s.audioBytesInWindow = 24'000;
@@ -37,7 +37,7 @@ TEST(StatsLine, GoldenLineWithClientFigures) {
 }
 
 TEST(StatsLine, FreshConnectionAndEdgeFigures) {
-    StatsSnapshot s;
+    DidadivuHost::Session::StatsSnapshot s;
     s.videoBytesInWindow = 3;
     s.audioBytesInWindow = 1;
     s.quality.codec = DidadivuMedia::VideoCodec::hevc;
@@ -48,29 +48,29 @@ TEST(StatsLine, FreshConnectionAndEdgeFigures) {
     EXPECT_EQ(render(s),
               R"({"event":"didadivu_stats","fps":0.00,"videoBitrateBps":12,"audioBitrateBps":4,"datagramsSent":0,"datagramsOutstanding":0,"droppedFrames":0,"controlMessages":0,"inputLatencyAvgMs":0.00,"inputLatencyP95Ms":0.00,"inputLatencyCount":0,"rttMs":0.00,"lossPct":0.00,"jitterMs":null,"clientDroppedFrames":null,"clientDecodeMs":null,"clientRenderMs":null,"clientRenderedFps":null,"clientReceivedFps":null,"hostCpuPercent":0.00,"hostMemMB":0.00,"quality":{"codec":"hevc","width":1920,"height":1080,"fps":60,"bitrateBps":12000000}})");
 
-    StatsSnapshot huge;
+    DidadivuHost::Session::StatsSnapshot huge;
     huge.videoBytesInWindow = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(makeStatsFields(huge).videoBitrateBps, std::numeric_limits<std::int64_t>::max());  // saturates
+    EXPECT_EQ(DidadivuHost::Session::makeStatsFields(huge).videoBitrateBps, std::numeric_limits<std::int64_t>::max());  // saturates
 }
 
 TEST(HostResourceMonitor, CpuPercentBetweenSamples) {
     const Support::Clock::TimePoint t0{std::chrono::hours(10)};
     struct Step {
         Support::Clock::Duration at;
-        std::optional<ProcessResourceUsage> usage;
-        HostResourceMonitor::Sample expected;
+        std::optional<DidadivuHost::Session::ProcessResourceUsage> usage;
+        DidadivuHost::Session::HostResourceMonitor::Sample expected;
     };
     const std::uint64_t mib = 1024 * 1024;
     const std::vector<Step> steps = {
-        {0s, ProcessResourceUsage{1'000'000, 100 * mib}, {0, 100}},                   // first sample: 0 %
-        {2s, ProcessResourceUsage{2'000'000, 100 * mib}, {50, 100}},                  // 1 s of CPU in 2 s
+        {0s, DidadivuHost::Session::ProcessResourceUsage{1'000'000, 100 * mib}, {0, 100}},                   // first sample: 0 %
+        {2s, DidadivuHost::Session::ProcessResourceUsage{2'000'000, 100 * mib}, {50, 100}},                  // 1 s of CPU in 2 s
         {4s, std::nullopt, {0, 0}},                                                   // failed reading
-        {4s, ProcessResourceUsage{4'000'000, 50 * mib}, {100, 50}},                   // base kept from the 2 s sample
-        {4s, ProcessResourceUsage{5'000'000, 50 * mib}, {0, 50}},                     // clock did not move
-        {6s, ProcessResourceUsage{1'000'000, 50 * mib}, {0, 50}},                     // CPU time went back
-        {8s, ProcessResourceUsage{1'000'000 + 40'000'000, 50 * mib}, {400, 50}},      // clamped to 4 processors
+        {4s, DidadivuHost::Session::ProcessResourceUsage{4'000'000, 50 * mib}, {100, 50}},                   // base kept from the 2 s sample
+        {4s, DidadivuHost::Session::ProcessResourceUsage{5'000'000, 50 * mib}, {0, 50}},                     // clock did not move
+        {6s, DidadivuHost::Session::ProcessResourceUsage{1'000'000, 50 * mib}, {0, 50}},                     // CPU time went back
+        {8s, DidadivuHost::Session::ProcessResourceUsage{1'000'000 + 40'000'000, 50 * mib}, {400, 50}},      // clamped to 4 processors
     };
-    HostResourceMonitor monitor;
+    DidadivuHost::Session::HostResourceMonitor monitor;
     for (const auto& step : steps) {
         const auto sample = monitor.sample(t0 + step.at, [&] { return step.usage; }, 4);
         EXPECT_DOUBLE_EQ(sample.cpuPercent, step.expected.cpuPercent) << "at " << step.at.count();
@@ -79,18 +79,18 @@ TEST(HostResourceMonitor, CpuPercentBetweenSamples) {
 }
 
 TEST(HostResourceMonitor, ReadsThisProcess) {
-    const auto usage = readOwnProcessResourceUsage();
+    const auto usage = DidadivuHost::Session::readOwnProcessResourceUsage();
     ASSERT_TRUE(usage);
     EXPECT_GT(usage->residentBytes, 1024u * 1024u);
-    EXPECT_GE(activeProcessorCount(), 1u);
-    HostResourceMonitor monitor;
+    EXPECT_GE(DidadivuHost::Session::activeProcessorCount(), 1u);
+    DidadivuHost::Session::HostResourceMonitor monitor;
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(monitor.sample(now).cpuPercent, 0);
     volatile double sink = 0;
     for (int i = 0; i < 20'000'000; ++i) sink = sink + i * 0.5;
     const auto second = monitor.sample(std::chrono::steady_clock::now());
     EXPECT_GT(second.cpuPercent, 0);
-    EXPECT_LE(second.cpuPercent, activeProcessorCount() * 100.0);
+    EXPECT_LE(second.cpuPercent, DidadivuHost::Session::activeProcessorCount() * 100.0);
     EXPECT_GT(second.memoryMB, 1.0);
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace DidadivuHost;
-namespace SC = DidadivuHost::StdinCommand;
+namespace SC = DidadivuHost::CLI::StdinCommand;
 
 const std::string closedLine = R"({"event":"didadivu_stdin_closed","action":"shutting_down"})";
 
@@ -91,8 +91,8 @@ struct Recorder {
     std::vector<std::string> calls;
     int ends = 0;
 
-    StdinCommandReader::Handlers handlers() {
-        StdinCommandReader::Handlers h;
+    DidadivuHost::CLI::StdinCommandReader::Handlers handlers() {
+        DidadivuHost::CLI::StdinCommandReader::Handlers h;
         h.onSetVirtualDisplays = [this](std::int64_t n) { calls.push_back("vd " + std::to_string(n)); };
         h.onVideoConfig = [this](const SC::SetVideoConfig& c) { calls.push_back("video " + c.codec); };
         h.onSetVerbose = [this](bool on) { calls.push_back(on ? "verbose on" : "verbose off"); };
@@ -109,7 +109,7 @@ struct Recorder {
 TEST(StdinCommandReader, SplitsLinesAcrossWritesAndKeepsOrder) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
 
     reader.receive("{\"command\":\"setVerbose\",\"enabled\":true}\n{\"command\":\"reloadCertificate\"}\n");
     reader.receive("{\"command\":\"disconnect");
@@ -123,7 +123,7 @@ TEST(StdinCommandReader, SplitsLinesAcrossWritesAndKeepsOrder) {
 TEST(StdinCommandReader, EndOfInputDropsPartialLineAndReportsOnce) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
 
     reader.receive("{\"command\":\"setVerbose\",\"enabled\":true}");  // no line feed
     reader.receive("");
@@ -140,10 +140,10 @@ TEST(StdinCommandReader, EndOfInputDropsPartialLineAndReportsOnce) {
 TEST(StdinCommandReader, OverlongLineIsDroppedAndReadingGoesOn) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
 
     const std::string chunk(64 * 1024, 'x');
-    for (std::size_t sent = 0; sent <= StdinCommandReader::maxLineBytes; sent += chunk.size()) reader.receive(chunk);
+    for (std::size_t sent = 0; sent <= DidadivuHost::CLI::StdinCommandReader::maxLineBytes; sent += chunk.size()) reader.receive(chunk);
     reader.receive("{\"command\":\"reloadCertificate\"}\n{\"command\":\"setVerbose\",\"enabled\":false}\n");
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"verbose off"});
 }
@@ -153,13 +153,13 @@ TEST(StdinCommandReader, ReadsADescriptorUntilItCloses) {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::atomic<int> ends{0};
-    StdinCommandReader::Handlers handlers;
+    DidadivuHost::CLI::StdinCommandReader::Handlers handlers;
     handlers.onPairingRespond = [&](const std::string& id, bool approve) {
         std::lock_guard lock(mutex);
         calls.push_back(id + (approve ? "+" : "-"));
     };
     handlers.onEndOfFile = [&] { ++ends; };
-    StdinCommandReader reader(std::move(handlers), out.printer());
+    DidadivuHost::CLI::StdinCommandReader reader(std::move(handlers), out.printer());
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -181,7 +181,7 @@ TEST(StdinCommandReader, ReadsADescriptorUntilItCloses) {
 TEST(StdinCommandReader, StopEndsAWaitingReaderWithoutEndOfInput) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     reader.start(fds[0]);
@@ -210,11 +210,11 @@ TEST(HostCommandActions, VideoConfigBounds) {
         {{"av1", 1920, 1080, 30, 1}, false},
     };
     for (const auto& c : cases) {
-        const auto result = HostCommandActions::validateVideoConfig(c.command);
+        const auto result = DidadivuHost::CLI::HostCommandActions::validateVideoConfig(c.command);
         EXPECT_EQ(result.has_value(), c.valid) << c.command.codec << " " << c.command.width << "x" << c.command.height
                                                << "@" << c.command.fps << " " << c.command.bitrateBps;
     }
-    const auto hevc = HostCommandActions::validateVideoConfig({"hevc", 1280, 720, 30, 4000000});
+    const auto hevc = DidadivuHost::CLI::HostCommandActions::validateVideoConfig({"hevc", 1280, 720, 30, 4000000});
     ASSERT_TRUE(hevc);
     EXPECT_EQ(hevc->codec, DidadivuMedia::VideoCodec::hevc);
 }
@@ -223,7 +223,7 @@ TEST(HostCommandActions, SetVerboseWritesTheLineInBothDirections) {
     HostPartsTest::PrintedLines out;
     std::vector<bool> transport;
     for (bool value : {true, true, false}) {
-        HostCommandActions::setVerbose(value, out.verbose(), [&](bool on) { transport.push_back(on); }, out.printer());
+        DidadivuHost::CLI::HostCommandActions::setVerbose(value, out.verbose(), [&](bool on) { transport.push_back(on); }, out.printer());
         EXPECT_EQ(out.verbose().isEnabled(), value);
     }
     EXPECT_EQ(transport, (std::vector<bool>{true, true, false}));
@@ -237,7 +237,7 @@ TEST(HostCommandActions, ReloadCertificateReportsTheFingerprint) {
     DidadivuSecurity::CertificateManager manager(std::make_unique<DidadivuSecurity::InMemoryCertificateStore>(),
                                                  "Didadivu Host", 30);
     const std::string fingerprint = manager.currentOrCreate().sha256Fingerprint();
-    HostCommandActions::reloadCertificate(manager, out.printer());
+    DidadivuHost::CLI::HostCommandActions::reloadCertificate(manager, out.printer());
     EXPECT_EQ(out.lines(), std::vector<std::string>{"{\"event\":\"didadivu_certificate_reloaded\",\"fingerprint\":\"" +
                                                     fingerprint + "\"}"});
 }
@@ -254,7 +254,7 @@ public:
 TEST(HostCommandActions, ReloadCertificateReportsAFailure) {
     HostPartsTest::PrintedLines out;
     DidadivuSecurity::CertificateManager manager(std::make_unique<UnreadableStore>(), "Didadivu Host", 30);
-    HostCommandActions::reloadCertificate(manager, out.printer());
+    DidadivuHost::CLI::HostCommandActions::reloadCertificate(manager, out.printer());
     EXPECT_EQ(out.lines(), std::vector<std::string>{"{\"event\":\"didadivu_certificate_reload_failed\",\"level\":"
                                                     "\"warning\",\"message\":\"Certificate storage failed: key file "
                                                     "unreadable\"}"});

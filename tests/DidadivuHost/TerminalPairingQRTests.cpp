@@ -16,7 +16,7 @@
 namespace {
 
 using namespace DidadivuHost;
-namespace QR = DidadivuHost::TerminalPairingQR;
+namespace QR = DidadivuHost::Pairing::TerminalPairingQR;
 namespace fs = std::filesystem;
 using Platform::NetworkInterfaceAddress;
 
@@ -71,7 +71,7 @@ TEST(TerminalPairingQR, OverlayAddressRange) {
 }
 
 TEST(ConnectionPayload, BytesWithSixAndSevenKeys) {
-    ConnectionPayload payload;
+    DidadivuHost::Pairing::ConnectionPayload payload;
     payload.name = "Ann/Desk \"1\"";
     payload.host = "192.168.1.20";
     payload.port = 8484;
@@ -87,14 +87,14 @@ TEST(ConnectionPayload, BytesWithSixAndSevenKeys) {
 
 TEST(TerminalQRCodeRenderer, HandMadeMatrix) {
     // 2 wide, 3 high: dark at (0,0), (1,1), (0,2).
-    QRCodeMatrix matrix{2, 3, {1, 0, 0, 1, 1, 0}};
+    DidadivuHost::Pairing::QRCodeMatrix matrix{2, 3, {1, 0, 0, 1, 1, 0}};
     auto cell = [](bool upper, bool lower) {
         return std::string("\x1b[") + (upper ? "30" : "37") + ";" + (lower ? "40" : "47") + "m\u2580\x1b[0m";
     };
-    EXPECT_EQ(TerminalQRCodeRenderer::renderMatrix(matrix, 0),
+    EXPECT_EQ(DidadivuHost::Pairing::TerminalQRCodeRenderer::renderMatrix(matrix, 0),
               cell(true, false) + cell(false, true) + "\n" + cell(true, false) + cell(false, false));
 
-    const std::string withQuiet = TerminalQRCodeRenderer::renderMatrix(matrix, 2);
+    const std::string withQuiet = DidadivuHost::Pairing::TerminalQRCodeRenderer::renderMatrix(matrix, 2);
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (true) {
@@ -116,7 +116,7 @@ TEST(TerminalQRCodeRenderer, HandMadeMatrix) {
 
 // Writes the matrix as a greyscale image with `scale` pixels per module and a
 // light border of 4 modules.
-void writePgm(const fs::path& file, const QRCodeMatrix& matrix, int scale) {
+void writePgm(const fs::path& file, const DidadivuHost::Pairing::QRCodeMatrix& matrix, int scale) {
     const int border = 4;
     const int size = (matrix.width + 2 * border) * scale;
     std::ofstream out(file, std::ios::binary);
@@ -130,8 +130,8 @@ void writePgm(const fs::path& file, const QRCodeMatrix& matrix, int scale) {
 TEST(TerminalQRCodeRenderer, CodeDecodesToThePayload) {
     const auto zbarimg = Platform::ToolRunner::locate("zbarimg", {"/usr/bin", "/bin"});
     if (!zbarimg) GTEST_SKIP() << "zbarimg is not installed";
-    ConnectionPayload payload{"Desk", "192.168.1.20", "100.64.0.1", 8484, fingerprint};
-    const auto matrix = TerminalQRCodeRenderer::encode(payload.json());
+    DidadivuHost::Pairing::ConnectionPayload payload{"Desk", "192.168.1.20", "100.64.0.1", 8484, fingerprint};
+    const auto matrix = DidadivuHost::Pairing::TerminalQRCodeRenderer::encode(payload.json());
     ASSERT_TRUE(matrix);
     EXPECT_EQ(matrix->width, matrix->height);
     EXPECT_EQ(matrix->width % 2, 1);

@@ -11,9 +11,9 @@
 
 namespace {
 
-using DidadivuHost::DisplaySnapshot;
+using DidadivuHost::Media::DisplaySnapshot;
 using DidadivuMedia::VideoEncoderConfig;
-namespace Fitting = DidadivuHost::VideoConfigFitting;
+namespace Fitting = DidadivuHost::Media::VideoConfigFitting;
 
 VideoEncoderConfig sized(std::int32_t width, std::int32_t height, std::int64_t bitrate = 8'000'000) {
     VideoEncoderConfig config;
@@ -87,7 +87,7 @@ TEST(VideoConfigFitting, AcceptedRequestRanges) {
     EXPECT_FALSE(Fitting::isAcceptedRequest(1920, 1080, 30, 0));
 }
 
-DisplaySnapshot twoDisplays() {
+DidadivuHost::Media::DisplaySnapshot twoDisplays() {
     DisplaySnapshot snapshot;
     snapshot.displays = {Fakes::fakeDisplay(7, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(9, {1920, 0, 1280, 1024})};
     snapshot.mainDisplayID = 7;
@@ -95,8 +95,8 @@ DisplaySnapshot twoDisplays() {
 }
 
 TEST(MonitorList, PhysicalDisplaysEndWithTheAllMonitorsEntry) {
-    DidadivuHost::MonitorList::Selection selection{DidadivuCapture::ScreenCaptureDisplaySelection::single(9), 9};
-    const auto list = DidadivuHost::MonitorList::build({7, 9, 11}, false, twoDisplays(), selection, 1280, 720);
+    DidadivuHost::Media::MonitorList::Selection selection{DidadivuCapture::ScreenCaptureDisplaySelection::single(9), 9};
+    const auto list = DidadivuHost::Media::MonitorList::build({7, 9, 11}, false, twoDisplays(), selection, 1280, 720);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].id, "7");
     EXPECT_EQ(list[0].name, "FAKE-7");
@@ -120,8 +120,8 @@ TEST(MonitorList, PhysicalDisplaysEndWithTheAllMonitorsEntry) {
 }
 
 TEST(MonitorList, VirtualDisplaysAreNamedByPositionWithoutAllEntry) {
-    DidadivuHost::MonitorList::Selection selection{DidadivuCapture::ScreenCaptureDisplaySelection::all(), std::nullopt};
-    const auto list = DidadivuHost::MonitorList::build({9, 7}, true, twoDisplays(), selection, 1280, 720);
+    DidadivuHost::Media::MonitorList::Selection selection{DidadivuCapture::ScreenCaptureDisplaySelection::all(), std::nullopt};
+    const auto list = DidadivuHost::Media::MonitorList::build({9, 7}, true, twoDisplays(), selection, 1280, 720);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "Didadivu Virtual Display 0");
     EXPECT_EQ(list[1].name, "Didadivu Virtual Display 1");
@@ -130,7 +130,7 @@ TEST(MonitorList, VirtualDisplaysAreNamedByPositionWithoutAllEntry) {
 }
 
 TEST(MonitorList, NoActiveDisplayStillGivesAValidAllEntry) {
-    const auto list = DidadivuHost::MonitorList::build({}, false, DisplaySnapshot{}, {}, 1280, 720);
+    const auto list = DidadivuHost::Media::MonitorList::build({}, false, DidadivuHost::Media::DisplaySnapshot{}, {}, 1280, 720);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_GE(list[0].width, 1u);
     EXPECT_GE(list[0].height, 1u);
@@ -146,7 +146,7 @@ TEST(MonitorList, ParsesDisplayIdentifiers) {
         {"", {}},           {"+", {}},          {"-5", {}},      {"-0", 0},
         {"+-5", {}},        {"99999999999999999999", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(DidadivuHost::MonitorList::parseDisplayID(c.text), c.value) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(DidadivuHost::Media::MonitorList::parseDisplayID(c.text), c.value) << c.text;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "SessionTestSupport.h"
 
-#include "DidadivuHost/VideoStreamer.h"
+#include "DidadivuHost/media/VideoStreamer.h"
 
 // The streamer on its own: how a start that is being prepared meets a stop
 // that comes in meanwhile. Through the session, a stop is always seen by the
@@ -9,18 +9,18 @@
 
 namespace {
 
-using DidadivuHost::VideoStreamer;
+using DidadivuHost::Media::VideoStreamer;
 
 class VideoStreamerTest : public ::testing::Test {
 protected:
     VideoStreamerTest() {
-        DidadivuHost::SessionMedia base = media.media();
+        DidadivuHost::Media::SessionMedia base = media.media();
         base.makeScreenCapture = [this, make = base.makeScreenCapture](
                                      const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration) {
             if (whileCaptureIsMade) whileCaptureIsMade();
             return make(configuration);
         };
-        streamer = std::make_unique<VideoStreamer>(VideoStreamer::Dependencies{
+        streamer = std::make_unique<DidadivuHost::Media::VideoStreamer>(DidadivuHost::Media::VideoStreamer::Dependencies{
             .client = transport,
             .verboseState = verbose,
             .printer = printer,
@@ -59,7 +59,7 @@ protected:
     std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     std::function<void()> whileCaptureIsMade;
     Support::SerialQueue controlQueue{"test.video-streamer.control", clock};
-    std::unique_ptr<VideoStreamer> streamer;
+    std::unique_ptr<DidadivuHost::Media::VideoStreamer> streamer;
 };
 
 TEST_F(VideoStreamerTest, AStopDuringAStartLeavesNoRunAndTheNextStartWorks) {

@@ -111,7 +111,7 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
         bool atEncoder;
     } cases[] = {
         {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied)),
-         DidadivuHost::CLIStreamingSession::permissionDeniedStartMessage, true, false},
+         DidadivuHost::Session::CLIStreamingSession::permissionDeniedStartMessage, true, false},
         {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)),
          "No Mac display is available for capture.", false, false},
         {std::make_exception_ptr(DidadivuMedia::DidadivuMediaError::encoderCreationFailed(-22)), nullptr, false, true},
@@ -130,7 +130,7 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
         ASSERT_EQ(sent.back().type(), T::error);
         EXPECT_EQ(sent.back().fatal(), true);
         const std::string expected =
-            c.message ? c.message : DidadivuHost::CLIStreamingSession::videoStreamStartErrorMessage(c.error);
+            c.message ? c.message : DidadivuHost::Session::CLIStreamingSession::videoStreamStartErrorMessage(c.error);
         EXPECT_EQ(sent.back().message(), expected);
         EXPECT_EQ(sent.back().code().has_value(), c.permission);
         const auto line = lines.named("didadivu_real_msquic_video_stream_start_failed").back();

@@ -11,7 +11,7 @@
 namespace Fakes {
 
 // Keeps every audio datagram sent; a test may make sends fail.
-class FakeAudioDatagramSender final : public DidadivuHost::AudioDatagramSender {
+class FakeAudioDatagramSender final : public DidadivuHost::Media::AudioDatagramSender {
 public:
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override {
         std::function<void(const DidadivuProtocol::AudioDatagram&)> hook;

@@ -35,7 +35,7 @@ public:
 
     // The factory for AudioStreamer::Media::makeEncoder.
     auto factory() {
-        return [state = state](const DidadivuMedia::AudioEncoderConfig&) -> std::unique_ptr<DidadivuHost::AudioPacketEncoding> {
+        return [state = state](const DidadivuMedia::AudioEncoderConfig&) -> std::unique_ptr<DidadivuHost::Media::AudioPacketEncoding> {
             std::lock_guard lock(state->mutex);
             if (state->refuseToMake) throw std::runtime_error("no encoder here");
             ++state->made;
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    class Encoder final : public DidadivuHost::AudioPacketEncoding {
+    class Encoder final : public DidadivuHost::Media::AudioPacketEncoding {
     public:
         explicit Encoder(std::shared_ptr<State> state) : state_(std::move(state)) {}
         std::vector<DidadivuMedia::EncodedAudioPacket> encode(const Support::PcmAudioBuffer& buffer,

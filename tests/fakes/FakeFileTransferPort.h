@@ -14,7 +14,7 @@ namespace Fakes {
 
 // Records what the file service sends. One connection is current at a time;
 // sends for any other generation fail like sends to a closed connection.
-class FakeFileTransferPort final : public DidadivuHost::FileTransferPort {
+class FakeFileTransferPort final : public DidadivuHost::Files::FileTransferPort {
 public:
     // What went out on the download file stream, in order.
     struct StreamItem {

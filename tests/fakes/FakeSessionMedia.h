@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "DidadivuHost/SessionMedia.h"
+#include "DidadivuHost/media/SessionMedia.h"
 
 namespace Fakes {
 
@@ -23,7 +23,7 @@ public:
 
     class Capture {
     public:
-        using FrameHandler = DidadivuHost::ScreenCapturing::FrameHandler;
+        using FrameHandler = DidadivuHost::Media::ScreenCapturing::FrameHandler;
 
         Capture(FakeSessionMedia& owner, DidadivuCapture::ScreenCaptureEngineConfiguration configuration)
             : owner_(owner), configuration_(std::move(configuration)) {}
@@ -99,7 +99,7 @@ public:
     };
 
     // What the session holds; the fake keeps the capture itself alive.
-    class CaptureHandle final : public DidadivuHost::ScreenCapturing {
+    class CaptureHandle final : public DidadivuHost::Media::ScreenCapturing {
     public:
         CaptureHandle(std::shared_ptr<Capture> capture, bool onlyChanges)
             : capture_(std::move(capture)), onlyChanges_(onlyChanges) {}
@@ -140,8 +140,8 @@ public:
         DidadivuMedia::VideoEncoderConfig config_;
     };
 
-    DidadivuHost::SessionMedia media() {
-        DidadivuHost::SessionMedia media;
+    DidadivuHost::Media::SessionMedia media() {
+        DidadivuHost::Media::SessionMedia media;
         media.makeVideoEncoder = [this](const DidadivuMedia::VideoEncoderConfig& config) {
             std::lock_guard lock(mutex_);
             if (encoderCreationFailure_) std::rethrow_exception(std::exchange(encoderCreationFailure_, nullptr));
@@ -159,7 +159,7 @@ public:
         return media;
     }
     // The codec answer of the media made from now on; empty: the one asked for.
-    void setEncodableCodec(decltype(DidadivuHost::SessionMedia::encodableCodec) answer) {
+    void setEncodableCodec(decltype(DidadivuHost::Media::SessionMedia::encodableCodec) answer) {
         std::lock_guard lock(mutex_);
         encodableCodec_ = std::move(answer);
     }
@@ -249,7 +249,7 @@ private:
     std::condition_variable unblocked_;
     std::vector<std::shared_ptr<Capture>> captures_;
     std::vector<DidadivuMedia::VideoEncoderConfig> encoderConfigs_;
-    decltype(DidadivuHost::SessionMedia::encodableCodec) encodableCodec_;
+    decltype(DidadivuHost::Media::SessionMedia::encodableCodec) encodableCodec_;
     std::exception_ptr startFailure_;
     std::exception_ptr encoderCreationFailure_;
     std::exception_ptr encodeFailure_;

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "DidadivuHost/SessionTransport.h"
+#include "DidadivuHost/session/SessionTransport.h"
 
 namespace Fakes {
 
 // Records what the session sends; tests make sends fail on demand.
-class FakeSessionTransport final : public DidadivuHost::SessionTransport {
+class FakeSessionTransport final : public DidadivuHost::Session::SessionTransport {
 public:
     void sendControl(const DidadivuProtocol::ControlMessage& message) override {
         std::lock_guard lock(mutex_);

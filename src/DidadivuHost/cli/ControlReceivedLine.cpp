@@ -9,7 +9,7 @@
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuProtocol/WireEnum.h"
 
-namespace DidadivuHost::ControlReceivedLine {
+namespace DidadivuHost::CLI::ControlReceivedLine {
 
 namespace {
 
@@ -63,4 +63,4 @@ DidadivuDiagnostics::EventLine make(const DidadivuProtocol::ControlMessage& mess
     return DidadivuDiagnostics::HostEvents::controlReceived(fields);
 }
 
-}  // namespace DidadivuHost::ControlReceivedLine
+}  // namespace DidadivuHost::CLI::ControlReceivedLine

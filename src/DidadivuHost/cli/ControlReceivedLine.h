@@ -7,7 +7,7 @@
 #include "DidadivuDiagnostics/EventLine.h"
 #include "DidadivuProtocol/ControlMessage.h"
 
-namespace DidadivuHost::ControlReceivedLine {
+namespace DidadivuHost::CLI::ControlReceivedLine {
 
 // The verbose "didadivu_real_msquic_control_received" line for the
 // `count`-th received message.
@@ -20,4 +20,4 @@ std::string coordinateText(double value);
 // The number of user-perceived characters (grapheme clusters) of UTF-8 text.
 std::int64_t graphemeCount(std::string_view text);
 
-}  // namespace DidadivuHost::ControlReceivedLine
+}  // namespace DidadivuHost::CLI::ControlReceivedLine

@@ -11,7 +11,7 @@
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/FileCertificateStore.h"
 
-namespace DidadivuHost::HostCLI {
+namespace DidadivuHost::CLI::HostCLI {
 
 namespace {
 
@@ -155,4 +155,4 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
     return 0;
 }
 
-}  // namespace DidadivuHost::HostCLI
+}  // namespace DidadivuHost::CLI::HostCLI

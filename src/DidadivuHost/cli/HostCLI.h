@@ -9,7 +9,7 @@
 #include "DidadivuHost/cli/HostOptions.h"
 #include "DidadivuSecurity/HostCertificate.h"
 
-namespace DidadivuHost::HostCLI {
+namespace DidadivuHost::CLI::HostCLI {
 
 // A command-line error; `message` is the text of the error line.
 struct HostCLIError {
@@ -43,4 +43,4 @@ void execute(const HostOptions& options, const Environment& environment);
 // the exit status (0 or 2).
 int run(const std::vector<std::string>& arguments, const Environment& environment);
 
-}  // namespace DidadivuHost::HostCLI
+}  // namespace DidadivuHost::CLI::HostCLI

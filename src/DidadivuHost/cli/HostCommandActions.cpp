@@ -7,7 +7,7 @@
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/HostCertificate.h"
 
-namespace DidadivuHost::HostCommandActions {
+namespace DidadivuHost::CLI::HostCommandActions {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 
@@ -40,4 +40,4 @@ std::optional<ValidVideoConfig> validateVideoConfig(const StdinCommand::SetVideo
     return ValidVideoConfig{*codec, c.width, c.height, c.fps, c.bitrateBps};
 }
 
-}  // namespace DidadivuHost::HostCommandActions
+}  // namespace DidadivuHost::CLI::HostCommandActions

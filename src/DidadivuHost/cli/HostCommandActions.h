@@ -14,7 +14,7 @@ class CertificateManager;
 }
 
 // The work behind the simple standard-input commands, for the session to call.
-namespace DidadivuHost::HostCommandActions {
+namespace DidadivuHost::CLI::HostCommandActions {
 
 // setVerbose: sets the switch, then the transport's verbose diagnostics
 // (`setTransportVerbose`, may be empty), then writes "didadivu_verbose_changed"
@@ -47,4 +47,4 @@ inline constexpr std::int64_t maxVideoFps = 120;
 // then writes "didadivu_video_config_change_failed").
 std::optional<ValidVideoConfig> validateVideoConfig(const StdinCommand::SetVideoConfig& command);
 
-}  // namespace DidadivuHost::HostCommandActions
+}  // namespace DidadivuHost::CLI::HostCommandActions

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 // What the command line asked for.
 struct HostOptions {
@@ -26,4 +26,4 @@ struct HostOptions {
     friend bool operator==(const HostOptions&, const HostOptions&) = default;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

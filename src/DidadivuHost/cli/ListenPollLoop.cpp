@@ -6,7 +6,7 @@
 #include "DidadivuHost/cli/ControlReceivedLine.h"
 #include "DidadivuTransport/TransportError.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string ListenPollLoop::run() {
     }
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

@@ -13,7 +13,7 @@
 #include "DidadivuProtocol/FileChunk.h"
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 // The listen mode's poll loop: every 5 ms it takes the received control
 // messages and up to 64 upload chunks from the transport and hands them to
@@ -68,4 +68,4 @@ private:
     std::optional<std::string> lastPollError_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

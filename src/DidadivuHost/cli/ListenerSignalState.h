@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 // The listen mode's exit request: set by SIGINT or SIGTERM and by the end of standard
 // input, read by the poll loop. Each access takes the lock.
@@ -22,4 +22,4 @@ private:
     bool exitRequested_ = false;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

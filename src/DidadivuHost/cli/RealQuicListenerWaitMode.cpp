@@ -14,12 +14,12 @@
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuHost/cli/HostCommandActions.h"
 #include "DidadivuHost/cli/ListenPollLoop.h"
 #include "DidadivuHost/cli/ListenerSignalState.h"
-#include "DidadivuHost/SessionTransport.h"
+#include "DidadivuHost/session/SessionTransport.h"
 #include "DidadivuHost/cli/StdinCommandReader.h"
 #include "DidadivuHost/pairing/TerminalPairingQR.h"
 #include "DidadivuSecurity/CertificateManager.h"
@@ -42,7 +42,7 @@
 #include "Platform/X11ConnectionLoss.h"
 #include "Support/SerialQueue.h"
 
-namespace DidadivuHost::RealQuicListenerWaitMode {
+namespace DidadivuHost::CLI::RealQuicListenerWaitMode {
 
 namespace {
 
@@ -147,7 +147,7 @@ private:
 // Calls the session's statistics line every 2 seconds.
 class StatsTimer {
 public:
-    explicit StatsTimer(CLIStreamingSession& session) : session_(session), queue_(statsQueueLabel) {}
+    explicit StatsTimer(Session::CLIStreamingSession& session) : session_(session), queue_(statsQueueLabel) {}
     void start() { schedule(); }
     void cancel() { queue_.stop(); }
 
@@ -159,7 +159,7 @@ private:
         });
     }
 
-    CLIStreamingSession& session_;
+    DidadivuHost::Session::CLIStreamingSession& session_;
     Support::SerialQueue queue_;
 };
 
@@ -173,13 +173,13 @@ struct Runtime {
 
     std::shared_ptr<DidadivuTransport::InputOwnerQueue> injector;
     std::unique_ptr<DidadivuTransport::QuicServer> server;
-    std::unique_ptr<SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
-    std::unique_ptr<FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
+    std::unique_ptr<DidadivuHost::Session::SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
+    std::unique_ptr<DidadivuHost::Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
     std::shared_ptr<Platform::DisplaySource> displays;
     std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayManager> virtualDisplays;
     std::unique_ptr<DidadivuDiagnostics::CLIVerboseState> verboseState;
     std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager;
-    std::unique_ptr<CLIStreamingSession> session;
+    std::unique_ptr<DidadivuHost::Session::CLIStreamingSession> session;
     // Made before the session but destroyed before it: its reports reach the session.
     std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayController> controller;
     ListenerSignalState signals;
@@ -229,8 +229,8 @@ void setUp(Runtime& rt) {
         std::make_shared<DidadivuTransport::InputOwnerQueue>(std::make_shared<DidadivuTransport::InputInjector>());
     rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
                                                                 options.verbose);
-    rt.sessionTransport = std::make_unique<SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
-    rt.filePort = std::make_unique<FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+    rt.sessionTransport = std::make_unique<DidadivuHost::Session::SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+    rt.filePort = std::make_unique<DidadivuHost::Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
 
     // Local playback left on the capture sink by a host that was killed goes
     // back to where it belongs before anything else starts.
@@ -254,7 +254,7 @@ void setUp(Runtime& rt) {
     auto* manager = rt.virtualDisplays.get();
     const std::string port = std::to_string(options.listenPort);
     auto& printer = rt.printer;
-    rt.session = std::make_unique<CLIStreamingSession>(CLIStreamingSession::Dependencies{
+    rt.session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(DidadivuHost::Session::CLIStreamingSession::Dependencies{
         .server = *rt.sessionTransport,
         .verboseState = *rt.verboseState,
         .printer = rt.printer,
@@ -264,9 +264,9 @@ void setUp(Runtime& rt) {
         .trustStoreURL = trustStoreLocation(),
         .virtualDisplayIDsProvider = [manager] { return manager->activeVirtualDisplayIDs(); },
         .displaySource = rt.displays,
-        .media = SessionMedia::platform(),
+        .media = DidadivuHost::Media::SessionMedia::platform(),
         .clipboard = openClipboard(),
-        .audio = AudioStreamer::Media::platform(),
+        .audio = DidadivuHost::Media::AudioStreamer::Media::platform(),
         .filePort = rt.filePort.get(),
         .fileConnectionGeneration = [server = rt.server.get()]() -> std::optional<std::uint64_t> {
             const auto connection = server->currentConnection();
@@ -303,7 +303,7 @@ void setUp(Runtime& rt) {
             return connection->remoteAddress;
         },
     });
-    CLIStreamingSession* session = rt.session.get();
+    DidadivuHost::Session::CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(
         [session](const DidadivuTransport::InputLatencySample& sample) { session->recordInputLatency(sample); });
     rt.server->setShouldInjectInputFor(
@@ -450,9 +450,9 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
 
     // 17. The pairing QR code, with the fingerprint either way.
     if (options.terminalQR) {
-        TerminalPairingQR::Sources sources;
+        Pairing::TerminalPairingQR::Sources sources;
         sources.computerName = [] { return Platform::computerName(); };
-        TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr, sources);
+        Pairing::TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr, sources);
     }
     if (!options.requirePairingApproval && !options.expectedPin) {
         std::fputs("warning: neither --require-pairing-approval nor --expected-pin was given: any client that "
@@ -466,7 +466,7 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     runtime->pollQueue = std::make_unique<Support::SerialQueue>(pollQueueLabel);
     runtime->pollQueue->async([runtime, deadline, clock] {
         DidadivuTransport::QuicServer& server = *runtime->server;
-        CLIStreamingSession& session = *runtime->session;
+        DidadivuHost::Session::CLIStreamingSession& session = *runtime->session;
         ListenPollLoop loop(
             ListenPollLoop::Source{
                 .receiveControl = [&server] { return server.receiveControl(); },
@@ -498,4 +498,4 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     for (;;) ::pause();
 }
 
-}  // namespace DidadivuHost::RealQuicListenerWaitMode
+}  // namespace DidadivuHost::CLI::RealQuicListenerWaitMode

@@ -6,7 +6,7 @@
 // The host's listen mode: builds the QUIC server, the client session and
 // their companions in a fixed order, runs the poll loop until SIGINT or
 // SIGTERM, the end of standard input or the deadline, and ends the process.
-namespace DidadivuHost::RealQuicListenerWaitMode {
+namespace DidadivuHost::CLI::RealQuicListenerWaitMode {
 
 inline constexpr const char* pollQueueLabel = "didadivu.host-cli.poll";
 inline constexpr const char* statsQueueLabel = "didadivu.host-cli.stats";
@@ -28,4 +28,4 @@ inline constexpr const char* displayLossQueueLabel = "didadivu.host-cli.display-
 // host with exit reason "sigint").
 void blockInterruptSignal();
 
-}  // namespace DidadivuHost::RealQuicListenerWaitMode
+}  // namespace DidadivuHost::CLI::RealQuicListenerWaitMode

@@ -7,7 +7,7 @@
 
 #include "Support/Utf8.h"
 
-namespace DidadivuHost::StdinCommand {
+namespace DidadivuHost::CLI::StdinCommand {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::optional<Command> parse(std::string_view line) {
     return std::nullopt;
 }
 
-}  // namespace DidadivuHost::StdinCommand
+}  // namespace DidadivuHost::CLI::StdinCommand

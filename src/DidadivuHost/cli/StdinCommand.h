@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 // The commands the application writes to the host's standard input, one JSON
 // object per line, chosen by its "command" member (names compared exactly).
@@ -58,4 +58,4 @@ std::optional<Command> parse(std::string_view line);
 std::string_view trimmed(std::string_view text);
 
 }  // namespace StdinCommand
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

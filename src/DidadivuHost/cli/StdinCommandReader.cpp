@@ -12,7 +12,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 
@@ -137,4 +137,4 @@ void StdinCommandReader::dispatch(const StdinCommand::Command& command) {
         command);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

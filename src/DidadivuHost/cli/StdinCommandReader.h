@@ -12,7 +12,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/cli/StdinCommand.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::CLI {
 
 // Reads the application's commands from standard input: bytes are split at
 // line feeds, each line is parsed (StdinCommand::parse) and handed to its
@@ -77,4 +77,4 @@ private:
     int stopReadFd_ = -1;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::CLI

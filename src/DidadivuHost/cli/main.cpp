@@ -10,9 +10,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Before any thread starts: SIGINT and SIGTERM are waited for on one
     // thread of the listen mode, never delivered to the others.
-    DidadivuHost::RealQuicListenerWaitMode::blockInterruptSignal();
+    DidadivuHost::CLI::RealQuicListenerWaitMode::blockInterruptSignal();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const DidadivuHost::HostCLI::Environment environment{DidadivuDiagnostics::EventLinePrinter::standardOutput(),
-                                                         DidadivuHost::RealQuicListenerWaitMode::run};
-    return DidadivuHost::HostCLI::run(arguments, environment);
+    const DidadivuHost::CLI::HostCLI::Environment environment{DidadivuDiagnostics::EventLinePrinter::standardOutput(),
+                                                         DidadivuHost::CLI::RealQuicListenerWaitMode::run};
+    return DidadivuHost::CLI::HostCLI::run(arguments, environment);
 }

@@ -16,7 +16,7 @@
 #include "DidadivuHost/files/FileServiceError.h"
 #include "Support/UniqueFd.h"
 
-namespace DidadivuHost::FileCopier {
+namespace DidadivuHost::Files::FileCopier {
 namespace {
 
 struct CloseDir {
@@ -178,4 +178,4 @@ bool moveItem(const std::string& source, const std::string& target, const Guard&
     return true;
 }
 
-}  // namespace DidadivuHost::FileCopier
+}  // namespace DidadivuHost::Files::FileCopier

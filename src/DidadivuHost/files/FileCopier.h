@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace DidadivuHost::FileCopier {
+namespace DidadivuHost::Files::FileCopier {
 
 // What a copy must not reproduce. A refused entry fails the whole copy like
 // any other failing entry (FileSystemError of kind protectedItem).
@@ -30,4 +30,4 @@ bool copyItem(const std::string& source, const std::string& target, const Guard&
 // other failures throw FileSystemError.
 bool moveItem(const std::string& source, const std::string& target, const Guard& guard = {});
 
-}  // namespace DidadivuHost::FileCopier
+}  // namespace DidadivuHost::Files::FileCopier

@@ -13,7 +13,7 @@
 #include "DidadivuHost/files/FileServiceError.h"
 #include "DidadivuProtocol/Constants.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 using DidadivuProtocol::ControlMessage;
@@ -164,4 +164,4 @@ void FileDownload::stream(PreparedDownload& download, const std::atomic<bool>& s
     download.file.reset();
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -11,7 +11,7 @@
 #include "Support/UniqueFd.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // One accepted download between its announcement and its streaming: the
 // file is already open, so what is streamed is what was checked and
@@ -55,4 +55,4 @@ private:
     FileServiceEnvironment::Sleeper sleep_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

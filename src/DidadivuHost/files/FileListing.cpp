@@ -15,7 +15,7 @@
 #include "DidadivuHost/files/FileServiceError.h"
 #include "Support/Utf8.h"
 
-namespace DidadivuHost::FileListing {
+namespace DidadivuHost::Files::FileListing {
 namespace {
 
 struct CloseDir {
@@ -74,4 +74,4 @@ std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder
     return entries;
 }
 
-}  // namespace DidadivuHost::FileListing
+}  // namespace DidadivuHost::Files::FileListing

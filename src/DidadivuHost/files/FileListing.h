@@ -6,7 +6,7 @@
 
 #include "DidadivuProtocol/FileEntry.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 class FileNameCollator;
 
@@ -23,4 +23,4 @@ inline constexpr std::size_t maxEntries = 5000;
 std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder, const FileNameCollator& collator);
 
 }  // namespace FileListing
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

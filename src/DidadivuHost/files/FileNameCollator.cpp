@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 namespace {
 
 std::string effectiveLocale(std::string locale) {
@@ -55,4 +55,4 @@ int FileNameCollator::compare(std::string_view a, std::string_view b) const {
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

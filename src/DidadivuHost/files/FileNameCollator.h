@@ -6,7 +6,7 @@
 
 struct UCollator;
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The order of names in the file browser: case-insensitive, digit runs
 // compared by value ("file9" before "file10"), locale-aware (ICU collation).
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<UCollator, Close> collator_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

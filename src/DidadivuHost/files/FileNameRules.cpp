@@ -9,7 +9,7 @@
 #include "Support/Utf8.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost::FileNameRules {
+namespace DidadivuHost::Files::FileNameRules {
 namespace {
 
 // Decodes one scalar value of valid UTF-8 starting at `i`.
@@ -132,4 +132,4 @@ std::string uniqueDestinationPath(std::string_view folder, std::string_view name
     return joinPath(folder, numberedName(parts, Support::Uuid::random().string().substr(0, 8)));
 }
 
-}  // namespace DidadivuHost::FileNameRules
+}  // namespace DidadivuHost::Files::FileNameRules

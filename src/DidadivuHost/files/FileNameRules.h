@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace DidadivuHost::FileNameRules {
+namespace DidadivuHost::Files::FileNameRules {
 
 // Largest UTF-8 length of a new name.
 inline constexpr std::size_t maxNameBytes = 255;
@@ -40,4 +40,4 @@ bool isNameFree(const std::string& path);
 // 1...1000; else the same form with 8 characters of a new UUID in place of n.
 std::string uniqueDestinationPath(std::string_view folder, std::string_view name);
 
-}  // namespace DidadivuHost::FileNameRules
+}  // namespace DidadivuHost::Files::FileNameRules

@@ -11,7 +11,7 @@
 #include "DidadivuHost/files/FileServiceError.h"
 #include "DidadivuHost/files/FileSpace.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::FileOperation;
@@ -200,4 +200,4 @@ std::vector<std::string> FileOperations::createDirectory(const ControlMessage& r
     return {target};
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -8,7 +8,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileOperation.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The texts of refusals that reach the client.
 namespace FileOperationMessages {
@@ -46,4 +46,4 @@ private:
     const FileTrash& trash_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <optional>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 namespace {
 
 // Listing is refused at and below these folders (and for "/" itself).
@@ -261,4 +261,4 @@ bool FilePathRules::isProtectedPath(const std::string& path) const {
     return isPrivateItem(resolved) || holdsPrivateFolder(resolved);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -6,7 +6,7 @@
 
 #include "DidadivuHost/files/ProtectedFileIdentities.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // Where a client's path may go: path resolution, the browsing rule, the home
 // rule and the protected set. The home folder is given at construction ($HOME
@@ -86,4 +86,4 @@ private:
     std::vector<std::string> private_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

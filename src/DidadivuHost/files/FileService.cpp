@@ -10,7 +10,7 @@
 #include "DidadivuProtocol/WireEnum.h"
 #include "Support/Utf8.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 using DidadivuProtocol::ControlMessage;
@@ -221,4 +221,4 @@ void FileService::waitForListReplies() {
     listReplyQueue_.sync([] {});
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -19,7 +19,7 @@
 #include "DidadivuProtocol/FileChunk.h"
 #include "Support/SerialQueue.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The host's file service for the client session: browsing, downloads,
 // uploads and file operations. The session calls the handlers on its poll
@@ -95,4 +95,4 @@ private:
     Support::SerialQueue fileTransferQueue_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

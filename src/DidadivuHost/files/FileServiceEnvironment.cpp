@@ -9,7 +9,7 @@
 #include "DidadivuHost/files/FilePathRules.h"
 #include "Support/Paths.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 FileServiceEnvironment FileServiceEnvironment::currentUser() {
     FileServiceEnvironment environment;
@@ -33,4 +33,4 @@ FileServiceEnvironment FileServiceEnvironment::currentUser() {
     return environment;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

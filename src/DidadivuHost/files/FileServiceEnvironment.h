@@ -9,7 +9,7 @@
 
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // What the file service takes from its surroundings; tests pass temporary
 // folders, a hand-moved clock and a sleeper that does not sleep.
@@ -37,4 +37,4 @@ struct FileServiceEnvironment {
     static FileServiceEnvironment currentUser();
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

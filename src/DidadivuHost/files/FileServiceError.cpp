@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 std::string systemErrorText(int errorNumber) {
     // strerrordesc_np is thread-safe and never translated.
@@ -16,4 +16,4 @@ FileSystemError FileSystemError::fromErrno(int errorNumber, const std::string& c
     return FileSystemError(Kind::system, errorNumber, std::move(text));
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // A refused or stopped file operation. `refused`: nothing was done.
 // `partial`: the operation stopped after `completed()` items were done
@@ -78,4 +78,4 @@ private:
 // The system's text for an errno value, independent of the thread's locale.
 std::string systemErrorText(int errorNumber);
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-namespace DidadivuHost::FileSpace {
+namespace DidadivuHost::Files::FileSpace {
 
 std::optional<std::int64_t> availableCapacity(const std::string& path) {
     struct statvfs info {};
@@ -49,4 +49,4 @@ std::optional<std::int64_t> sizeOfItem(const std::string& path) {
     return total;
 }
 
-}  // namespace DidadivuHost::FileSpace
+}  // namespace DidadivuHost::Files::FileSpace

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace DidadivuHost::FileSpace {
+namespace DidadivuHost::Files::FileSpace {
 
 // Free bytes on top of which a write must leave room.
 inline constexpr std::uint64_t freeSpaceMargin = 2147483648ULL;  // 2 GiB
@@ -24,4 +24,4 @@ bool hasRoomFor(std::int64_t capacity, std::uint64_t bytes);
 // 200000 items.
 std::optional<std::int64_t> sizeOfItem(const std::string& path);
 
-}  // namespace DidadivuHost::FileSpace
+}  // namespace DidadivuHost::Files::FileSpace

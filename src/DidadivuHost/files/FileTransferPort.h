@@ -6,7 +6,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // What the file service needs of the connection it serves. Every call names
 // the generation of the connection the work belongs to; an implementation
@@ -75,4 +75,4 @@ private:
     Transport& transport_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

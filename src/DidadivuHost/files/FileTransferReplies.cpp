@@ -6,7 +6,7 @@
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "Support/Utf8.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 using DidadivuProtocol::ControlMessage;
@@ -37,4 +37,4 @@ void FileTransferReplies::sendTransferComplete(std::uint64_t generation, const S
                              .transferStatus = std::string("ok")});
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -8,7 +8,7 @@
 #include "DidadivuHost/files/FileTransferPort.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The replies and event lines that downloads, uploads and file operations
 // share. Nothing here throws: failures to build or send a reply are dropped.
@@ -37,4 +37,4 @@ private:
     DidadivuDiagnostics::EventLinePrinter& printer_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

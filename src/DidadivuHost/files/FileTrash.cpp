@@ -14,7 +14,7 @@
 #include "DidadivuHost/files/FileServiceError.h"
 #include "Support/UniqueFd.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 namespace {
 
 constexpr int maxTrashNames = 10000;
@@ -123,4 +123,4 @@ void FileTrash::trashItem(const std::string& path) const {
     throw FileSystemError::fromErrno(EEXIST, "cannot move " + path + " to the Trash");
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -5,7 +5,7 @@
 
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The user's Trash as the freedesktop.org trash specification lays it out:
 // items move to <data home>/Trash/files, each with an info/<name>.trashinfo
@@ -33,4 +33,4 @@ private:
     std::shared_ptr<Support::Clock> clock_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

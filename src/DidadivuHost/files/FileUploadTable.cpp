@@ -13,7 +13,7 @@
 #include "DidadivuHost/files/FileSpace.h"
 #include "Support/UniqueFd.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 using DidadivuProtocol::ControlMessage;
@@ -270,4 +270,4 @@ void FileUploadTable::expireIdleUploads() {
     }
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

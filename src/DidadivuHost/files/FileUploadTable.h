@@ -16,7 +16,7 @@
 #include "Support/Clock.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The open uploads of the host: accepting FILE_UPLOAD_REQUEST, writing the
 // client's chunks in arrival order, finishing, failing and aborting. An
@@ -66,4 +66,4 @@ private:
     std::map<Support::Uuid, UploadPointer> activeUploads_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -9,7 +9,7 @@
 
 #include "DidadivuHost/files/FilePathRules.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 namespace {
 
 struct CloseDir {
@@ -69,4 +69,4 @@ bool ProtectedFileIdentities::containsPath(const std::string& path) const {
     return ::stat(path.c_str(), &info) == 0 && contains(info);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

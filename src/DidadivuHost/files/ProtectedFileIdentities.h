@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // The device and inode numbers of the host's private folders, of the folders
 // below them and of the files in them, taken at one moment. A hard link to a
@@ -39,4 +39,4 @@ private:
     std::vector<std::pair<dev_t, ino_t>> identities_;  // sorted, unique
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 using DidadivuProtocol::ControlMessage;
 
@@ -49,4 +49,4 @@ void SessionFileBridge::abortUploads() {
     if (files_) files_->abortUploads();
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

@@ -12,7 +12,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Files {
 
 // Hands the file requests and upload chunks of the connection being served
 // to the file service, under the generation by which the file port knows
@@ -54,4 +54,4 @@ private:
     std::unique_ptr<FileService> files_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Files

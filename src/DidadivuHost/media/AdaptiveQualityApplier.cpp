@@ -4,7 +4,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 
@@ -60,4 +60,4 @@ AdaptiveQualityApplier::Outcome AdaptiveQualityApplier::apply(
     return Outcome::restarted;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -10,7 +10,7 @@
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // Carries out a change of quality level that the network-quality monitor
 // decided: the new level takes effect, the client hears the new video
@@ -49,4 +49,4 @@ private:
     DidadivuDiagnostics::EventLinePrinter& printer_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -2,7 +2,7 @@
 
 #include "DidadivuProtocol/AudioDatagram.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // Where audio datagrams go: the current client's connection. A send throws
 // the transport's errors (TransportError). Called from the audio encode queue.
@@ -26,4 +26,4 @@ private:
     Transport& transport_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

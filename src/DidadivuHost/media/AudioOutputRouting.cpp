@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Mute = DidadivuCapture::SystemAudioMute;
 
@@ -17,4 +17,4 @@ AudioOutputRouting AudioOutputRouting::over(std::shared_ptr<Platform::AudioRouti
             [routing](const State& previous) { Mute::restore(*routing, previous); }};
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

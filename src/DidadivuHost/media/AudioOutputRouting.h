@@ -8,7 +8,7 @@
 #include "Platform/AudioRouting.h"
 #include "Platform/PulseAudioContext.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // Silencing local playback while audio streams, and putting it back: the
 // two halves of SystemAudioMute, on the sound server the host uses. Neither
@@ -30,4 +30,4 @@ struct AudioOutputRouting {
     static AudioOutputRouting over(std::shared_ptr<Platform::AudioRouting> routing);
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

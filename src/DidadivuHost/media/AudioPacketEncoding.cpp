@@ -2,7 +2,7 @@
 
 #include "DidadivuMedia/AudioEncoder.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::unique_ptr<AudioPacketEncoding> AudioPacketEncoding::aac(const DidadivuMedi
     return std::make_unique<AacPacketEncoding>(config);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

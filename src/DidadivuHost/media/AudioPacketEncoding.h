@@ -8,7 +8,7 @@
 #include "DidadivuMedia/EncodedAudioPacket.h"
 #include "Support/PcmAudioBuffer.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // Turns captured PCM into encoded packets for the audio stream. The first
 // packet of a call carries `packetID` and `timestampUs`, the following ones
@@ -26,4 +26,4 @@ public:
     static std::unique_ptr<AudioPacketEncoding> aac(const DidadivuMedia::AudioEncoderConfig& config);
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -9,7 +9,7 @@
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "Support/NumericCast.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 using DidadivuCapture::AudioCaptureEngine;
@@ -350,4 +350,4 @@ void AudioStreamer::encodeAndSend(const QueuedSample& queued) {
     }
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

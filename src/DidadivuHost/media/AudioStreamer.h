@@ -21,7 +21,7 @@
 #include "Support/SerialQueue.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The audio half of a video session: captures what the machine plays,
 // routes local playback to the capture sink while it streams, encodes the
@@ -175,4 +175,4 @@ private:
     std::unique_ptr<Support::SerialQueue> controlQueue_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace {
 
@@ -22,4 +22,4 @@ void ClientTelemetry::merge(const DidadivuProtocol::ControlMessage& report) {
     if (report.receivedFps()) receivedFps = *report.receivedFps();
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

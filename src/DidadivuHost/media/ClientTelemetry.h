@@ -5,7 +5,7 @@
 
 #include "DidadivuProtocol/ControlMessage.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The client's own figures from its telemetry reports, as the statistics
 // line shows them. Each stays absent until a report carries it and keeps its
@@ -26,4 +26,4 @@ struct ClientTelemetry {
     friend bool operator==(const ClientTelemetry&, const ClientTelemetry&) = default;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -1,6 +1,6 @@
 #include "DidadivuHost/media/DisplaySnapshot.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 DisplaySnapshot DisplaySnapshot::of(Platform::DisplaySource& source) {
     DisplaySnapshot snapshot;
@@ -37,4 +37,4 @@ Platform::DisplayRect DisplaySnapshot::allDisplaysRect(std::int32_t fallbackWidt
     return Platform::boundingBox(rects);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

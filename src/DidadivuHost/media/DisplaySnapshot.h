@@ -6,7 +6,7 @@
 
 #include "Platform/DisplaySource.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The host's displays as the platform reports them at one moment. The
 // session takes a new snapshot at every use; nothing is cached.
@@ -28,4 +28,4 @@ struct DisplaySnapshot {
     Platform::DisplayRect allDisplaysRect(std::int32_t fallbackWidth, std::int32_t fallbackHeight) const;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

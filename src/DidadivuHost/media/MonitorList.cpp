@@ -4,7 +4,7 @@
 
 #include "DidadivuProtocol/ControlMessage.h"
 
-namespace DidadivuHost::MonitorList {
+namespace DidadivuHost::Media::MonitorList {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<std::uint32_t> parseDisplayID(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace DidadivuHost::MonitorList
+}  // namespace DidadivuHost::Media::MonitorList

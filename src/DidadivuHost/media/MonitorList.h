@@ -12,7 +12,7 @@
 
 // The monitor list a client is offered and the parsing of the monitor it
 // picks. Pure functions over a display snapshot.
-namespace DidadivuHost::MonitorList {
+namespace DidadivuHost::Media::MonitorList {
 
 inline constexpr std::string_view allMonitorsName = "All monitors";
 inline constexpr std::string_view virtualDisplayNamePrefix = "Didadivu Virtual Display ";
@@ -37,4 +37,4 @@ std::vector<DidadivuProtocol::MonitorInfo> build(const std::vector<std::uint32_t
 // leading sign, nothing else, at most 4294967295. None otherwise.
 std::optional<std::uint32_t> parseDisplayID(std::string_view text);
 
-}  // namespace DidadivuHost::MonitorList
+}  // namespace DidadivuHost::Media::MonitorList

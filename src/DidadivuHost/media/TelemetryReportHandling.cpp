@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace DidadivuHost::TelemetryReportHandling {
+namespace DidadivuHost::Media::TelemetryReportHandling {
 
 using DidadivuProtocol::ControlMessage;
 
@@ -33,4 +33,4 @@ std::optional<double> monitorLossPercent(const ControlMessage& report) {
     return *loss;
 }
 
-}  // namespace DidadivuHost::TelemetryReportHandling
+}  // namespace DidadivuHost::Media::TelemetryReportHandling

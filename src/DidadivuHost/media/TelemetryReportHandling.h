@@ -10,7 +10,7 @@
 // the client measure the round trip, a keyframe after heavy loss (at most
 // one per 3 seconds), and the loss figure the network-quality monitor gets.
 // Pure functions.
-namespace DidadivuHost::TelemetryReportHandling {
+namespace DidadivuHost::Media::TelemetryReportHandling {
 
 inline constexpr double lossKeyframePercent = 5.0;
 // Shared with failed video sends.
@@ -31,4 +31,4 @@ bool lossKeyframeDue(std::optional<Support::Clock::TimePoint> lastLossKeyframeAt
 // absent, negative or not a finite number.
 std::optional<double> monitorLossPercent(const DidadivuProtocol::ControlMessage& report);
 
-}  // namespace DidadivuHost::TelemetryReportHandling
+}  // namespace DidadivuHost::Media::TelemetryReportHandling

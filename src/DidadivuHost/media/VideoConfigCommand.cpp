@@ -3,7 +3,7 @@
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/media/VideoConfigFitting.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 
@@ -43,4 +43,4 @@ DidadivuDiagnostics::EventLine VideoConfigCommand::changedLine() const {
 
 DidadivuDiagnostics::EventLine VideoConfigCommand::refusedLine() { return Events::videoConfigChangeFailed(); }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -8,7 +8,7 @@
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The application's setVideoConfig command once its values passed the
 // checks: width 2...7680, height 2...4320, 1...120 frames per second, a bit
@@ -36,4 +36,4 @@ struct VideoConfigCommand {
     friend bool operator==(const VideoConfigCommand&, const VideoConfigCommand&) = default;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

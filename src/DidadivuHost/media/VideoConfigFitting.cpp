@@ -6,7 +6,7 @@
 
 #include "Support/NumericCast.h"
 
-namespace DidadivuHost::VideoConfigFitting {
+namespace DidadivuHost::Media::VideoConfigFitting {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool isAcceptedRequest(std::int64_t width, std::int64_t height, std::int64_t fra
            framesPerSecond <= maximumFramesPerSecond && bitrateBps >= 1;
 }
 
-}  // namespace DidadivuHost::VideoConfigFitting
+}  // namespace DidadivuHost::Media::VideoConfigFitting

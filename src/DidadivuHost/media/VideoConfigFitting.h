@@ -8,7 +8,7 @@
 // How the requested video configuration is shaped to the displays it shows:
 // fitted to one display's aspect ratio, or grown over the union of all
 // displays with a pixel budget per display. Pure functions.
-namespace DidadivuHost::VideoConfigFitting {
+namespace DidadivuHost::Media::VideoConfigFitting {
 
 // `config` with its size changed to the aspect ratio of `rect` (one side kept,
 // the other rounded, both even and at least 2). Unchanged when the rectangle
@@ -34,4 +34,4 @@ inline constexpr std::int64_t maximumFramesPerSecond = 120;
 bool isAcceptedRequest(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond,
                        std::int64_t bitrateBps);
 
-}  // namespace DidadivuHost::VideoConfigFitting
+}  // namespace DidadivuHost::Media::VideoConfigFitting

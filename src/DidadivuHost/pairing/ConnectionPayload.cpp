@@ -3,7 +3,7 @@
 #include "DidadivuProtocol/ControlJsonWriter.h"
 #include "Support/Utf8.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 std::string ConnectionPayload::json() const {
     Support::Bytes bytes;
@@ -26,4 +26,4 @@ std::string ConnectionPayload::json() const {
     return std::string(bytes.begin(), bytes.end());
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 // What a client needs to connect and pair, as the terminal QR code carries it.
 struct ConnectionPayload {
@@ -23,4 +23,4 @@ struct ConnectionPayload {
     friend bool operator==(const ConnectionPayload&, const ConnectionPayload&) = default;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 PairingCooldown::PairingCooldown(std::shared_ptr<Support::Clock> clock, Support::Clock::Duration period,
                                  std::size_t capacity)
@@ -59,4 +59,4 @@ std::size_t PairingCooldown::size() const {
     return until_.size();
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -10,7 +10,7 @@
 
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 // Addresses that may not ask the user again for a while. After a request
 // from an address was rejected, timed out or answered as blocked, further
@@ -50,4 +50,4 @@ private:
     std::map<std::string, Support::Clock::TimePoint> until_;  // IP -> end of its period
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

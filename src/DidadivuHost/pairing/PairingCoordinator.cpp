@@ -8,7 +8,7 @@
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 namespace FingerprintFormatter = DidadivuSecurity::FingerprintFormatter;
@@ -199,4 +199,4 @@ void PairingCoordinator::logPairingResult(const std::string& deviceName, bool ap
     printer_.print(HostEvents::pairingResult(deviceName, approved, reason, requestId, fingerprint));
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

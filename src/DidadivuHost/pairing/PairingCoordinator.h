@@ -13,7 +13,7 @@
 #include "DidadivuHost/pairing/PairingDecisionWaiter.h"
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 // How the host decides pairing requests ("--require-pairing-approval",
 // "--expected-pin", the trusted-device file).
@@ -172,4 +172,4 @@ private:
     PairingCooldown cooldown_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

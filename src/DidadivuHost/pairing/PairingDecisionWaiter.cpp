@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 PairingDecisionWaiter::PairingDecisionWaiter(std::shared_ptr<Support::Clock> clock, Support::Clock::Duration timeout)
     : clock_(std::move(clock)), timeout_(timeout) {}
@@ -133,4 +133,4 @@ void PairingDecisionWaiter::cancelAll() {
     changed_.notify_all();
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

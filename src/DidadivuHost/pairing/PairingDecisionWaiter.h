@@ -13,7 +13,7 @@
 
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 // How a wait for the user's decision ended.
 enum class PairingWaitEnd {
@@ -105,4 +105,4 @@ private:
     std::deque<std::pair<std::string, PairingWaitEnd>> ended_;  // newest last, at most endedMemory
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -4,7 +4,7 @@
 
 #include "Platform/ComputerName.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
@@ -71,4 +71,4 @@ void SessionPairing::connectionReplaced(std::uint64_t current) { coordinator_.co
 
 void SessionPairing::connectionClosed(std::uint64_t generation) { coordinator_.connectionClosed(generation); }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -12,7 +12,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 // Pairing for the client session: turns a PAIRING_REQUEST into a request of
 // the pairing coordinator (with the fingerprint of the certificate the client
@@ -72,4 +72,4 @@ private:
     PairingCoordinator coordinator_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

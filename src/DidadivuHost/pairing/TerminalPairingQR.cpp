@@ -9,7 +9,7 @@
 #include "DidadivuHost/pairing/TerminalQRCodeRenderer.h"
 #include "Platform/ToolRunner.h"
 
-namespace DidadivuHost::TerminalPairingQR {
+namespace DidadivuHost::Pairing::TerminalPairingQR {
 
 namespace {
 
@@ -56,4 +56,4 @@ void print(std::int64_t listenPort, std::string_view fingerprint, std::FILE* out
     std::fflush(output);
 }
 
-}  // namespace DidadivuHost::TerminalPairingQR
+}  // namespace DidadivuHost::Pairing::TerminalPairingQR

@@ -11,7 +11,7 @@
 #include "Platform/NetworkInterfaceList.h"
 #include "Platform/PairingAddresses.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 // The pairing QR code that listen mode prints on the terminal ("--terminal-qr")
 // with the host's addresses, port and certificate fingerprint.
@@ -46,4 +46,4 @@ std::string text(std::int64_t listenPort, std::string_view fingerprint, const So
 void print(std::int64_t listenPort, std::string_view fingerprint, std::FILE* output, const Sources& sources = {});
 
 }  // namespace TerminalPairingQR
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -1,6 +1,6 @@
 #include "DidadivuHost/pairing/TerminalQRCodeRenderer.h"
 
-namespace DidadivuHost::TerminalQRCodeRenderer {
+namespace DidadivuHost::Pairing::TerminalQRCodeRenderer {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::optional<std::string> render(std::string_view payload, int quietZone) {
     return renderMatrix(*matrix, quietZone);
 }
 
-}  // namespace DidadivuHost::TerminalQRCodeRenderer
+}  // namespace DidadivuHost::Pairing::TerminalQRCodeRenderer

@@ -8,7 +8,7 @@
 
 #include "Platform/QRCodeMatrix.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Pairing {
 
 using QRCodeMatrix = Platform::QRCodeMatrix;
 
@@ -31,4 +31,4 @@ std::string renderMatrix(const QRCodeMatrix& matrix, int quietZone);
 std::optional<std::string> render(std::string_view payload, int quietZone);
 
 }  // namespace TerminalQRCodeRenderer
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Pairing

@@ -1,10 +1,10 @@
-#include "DidadivuHost/SessionPowerActions.h"
+#include "DidadivuHost/session/SessionPowerActions.h"
 
 #include <string>
 
 #include "DidadivuDiagnostics/HostEvents.h"
 
-namespace DidadivuHost::SessionPowerActions {
+namespace DidadivuHost::Session::SessionPowerActions {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 
@@ -43,4 +43,4 @@ void carryOut(const DisconnectPowerPlan& plan, Platform::PowerControl& power,
     }
 }
 
-}  // namespace DidadivuHost::SessionPowerActions
+}  // namespace DidadivuHost::Session::SessionPowerActions

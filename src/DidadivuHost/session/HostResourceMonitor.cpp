@@ -1,4 +1,4 @@
-#include "DidadivuHost/HostResourceMonitor.h"
+#include "DidadivuHost/session/HostResourceMonitor.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 namespace {
 
@@ -56,4 +56,4 @@ HostResourceMonitor::Sample HostResourceMonitor::sample(Support::Clock::TimePoin
     return {cpuPercent, memoryMB};
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,4 +1,4 @@
-#include "DidadivuHost/VideoStreamer.h"
+#include "DidadivuHost/media/VideoStreamer.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuTransport/TransportError.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 using DidadivuCapture::ScreenCaptureEngineError;
@@ -476,4 +476,4 @@ std::int64_t VideoStreamer::droppedFrameCount() const {
     return droppedFrameCount_;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -1,10 +1,10 @@
-#include "DidadivuHost/StatsLine.h"
+#include "DidadivuHost/session/StatsLine.h"
 
 #include <string>
 
 #include "Support/NumericCast.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 namespace {
 
@@ -44,4 +44,4 @@ DidadivuDiagnostics::HostEvents::StatsFields makeStatsFields(const StatsSnapshot
     return f;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -14,16 +14,16 @@
 #include "DidadivuCapture/ScreenCaptureDisplaySelection.h"
 #include "DidadivuDiagnostics/CLIVerboseState.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/SessionMedia.h"
+#include "DidadivuHost/media/SessionMedia.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
-#include "DidadivuHost/VideoClientPort.h"
+#include "DidadivuHost/media/VideoClientPort.h"
 #include "DidadivuMedia/H264Encoder.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The video stream of the client session: one capture run at a time, the
 // encode gate, the serial encoder, the keyframe watch of a change-driven
@@ -194,4 +194,4 @@ private:
     std::unique_ptr<Support::SerialQueue> encodeQueue_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -2,20 +2,20 @@
 
 #include <optional>
 
-#include "DidadivuHost/VideoClientPort.h"
+#include "DidadivuHost/media/VideoClientPort.h"
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuTransport/DisplayFrame.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // What the client session needs of the transport: sending to the current
 // client and steering its input (the video side's part is VideoClientPort).
 // Sends throw the transport's errors (TransportError; the codec's
 // ProtocolError for a message that does not encode). Called from several
 // threads at once.
-class SessionTransport : public VideoClientPort {
+class SessionTransport : public Media::VideoClientPort {
 public:
     virtual void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) = 0;
     // Releases whatever the client still holds pressed.
@@ -42,4 +42,4 @@ private:
     Transport& transport_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

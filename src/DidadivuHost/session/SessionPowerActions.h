@@ -7,7 +7,7 @@
 
 // Locking the screen and sleeping the displays when a client leaves, with
 // their event lines.
-namespace DidadivuHost::SessionPowerActions {
+namespace DidadivuHost::Session::SessionPowerActions {
 
 // What a client's departure does to the screen.
 struct DisconnectPowerPlan {
@@ -44,4 +44,4 @@ void sleepDisplays(Platform::PowerControl& power, DidadivuDiagnostics::EventLine
 void carryOut(const DisconnectPowerPlan& plan, Platform::PowerControl& power,
               DidadivuDiagnostics::EventLinePrinter& printer);
 
-}  // namespace DidadivuHost::SessionPowerActions
+}  // namespace DidadivuHost::Session::SessionPowerActions

@@ -1,4 +1,4 @@
-#include "DidadivuHost/MonitorSelection.h"
+#include "DidadivuHost/media/MonitorSelection.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "DidadivuHost/media/DisplaySnapshot.h"
 #include "DidadivuHost/media/MonitorList.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 using DidadivuCapture::ScreenCaptureDisplaySelection;
@@ -217,4 +217,4 @@ void MonitorSelection::reportPrivacyUnavailable(std::int64_t requested, const st
     printer_.print(Events::privacyModeUnavailable(std::to_string(requested), message));
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

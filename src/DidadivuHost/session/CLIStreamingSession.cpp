@@ -1,4 +1,4 @@
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 
 #include <algorithm>
 #include <future>
@@ -12,7 +12,7 @@
 // Construction, the control dispatcher, HELLO, START_VIDEO, STOP_VIDEO,
 // REQUEST_KEYFRAME, DISCONNECT and the connection bookkeeping.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 using DidadivuProtocol::ControlMessage;
@@ -443,4 +443,4 @@ std::int64_t CLIStreamingSession::controlMessagesHandled() const {
 
 bool CLIStreamingSession::isStreaming() const { return video_->isStreaming(); }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -9,7 +9,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "Platform/PowerControl.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // What the client session does to the displays around a connection: the
 // display-sleep hold while a client is served, and on the client's
@@ -77,4 +77,4 @@ private:
     bool departureHandled_ = false;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,9 +1,9 @@
-#include "DidadivuHost/SessionMedia.h"
+#include "DidadivuHost/media/SessionMedia.h"
 
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 #include "DidadivuMedia/VideoEncoder.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace {
 
@@ -50,4 +50,4 @@ SessionMedia SessionMedia::platform() {
     return media;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

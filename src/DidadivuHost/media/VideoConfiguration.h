@@ -10,14 +10,14 @@
 #include "DidadivuCapture/ScreenCaptureDisplaySelection.h"
 #include "DidadivuDiagnostics/CLIVerboseState.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/VideoClientPort.h"
+#include "DidadivuHost/media/VideoClientPort.h"
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "Platform/DisplaySource.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The video configuration of the client session: the one requested (by the
 // client's VIDEO_CONFIG or START_VIDEO, or the application's
@@ -113,4 +113,4 @@ private:
     DisconnectWishes disconnectWishes_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -1,4 +1,4 @@
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 
 // The video side of the session: builds the video configuration, the display
 // choice and the video streamer, connects them to each other and to the
@@ -6,10 +6,10 @@
 // and the waiting stop of a capture run happen inside the session's
 // ticketed control jobs.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 void CLIStreamingSession::setUpVideo() {
-    videoConfig_ = std::make_unique<VideoConfiguration>(VideoConfiguration::Dependencies{
+    videoConfig_ = std::make_unique<DidadivuHost::Media::VideoConfiguration>(DidadivuHost::Media::VideoConfiguration::Dependencies{
         .client = server_,
         .verboseState = verboseState_,
         .printer = printer_,
@@ -36,7 +36,7 @@ void CLIStreamingSession::setUpVideo() {
                 .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
             },
     });
-    monitors_ = std::make_unique<MonitorSelection>(MonitorSelection::Dependencies{
+    monitors_ = std::make_unique<DidadivuHost::Media::MonitorSelection>(DidadivuHost::Media::MonitorSelection::Dependencies{
         .client = server_,
         .printer = printer_,
         .displaySource = displaySource_,
@@ -50,7 +50,7 @@ void CLIStreamingSession::setUpVideo() {
                     [this](std::optional<Support::Uuid> sessionID) { videoConfig_->sendVideoConfig(sessionID); },
             },
     });
-    video_ = std::make_unique<VideoStreamer>(VideoStreamer::Dependencies{
+    video_ = std::make_unique<DidadivuHost::Media::VideoStreamer>(DidadivuHost::Media::VideoStreamer::Dependencies{
         .client = server_,
         .verboseState = verboseState_,
         .printer = printer_,
@@ -96,7 +96,7 @@ void CLIStreamingSession::restartVideoStreaming(const Support::Uuid& sessionID) 
 }
 
 std::string CLIStreamingSession::videoStreamStartErrorMessage(const std::exception_ptr& error) {
-    return VideoStreamer::startErrorMessage(error);
+    return DidadivuHost::Media::VideoStreamer::startErrorMessage(error);
 }
 
 // ---- video configuration ----
@@ -141,4 +141,4 @@ void CLIStreamingSession::reportPrivacyUnavailable(std::int64_t requested, const
     monitors_->reportPrivacyUnavailable(requested, message);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

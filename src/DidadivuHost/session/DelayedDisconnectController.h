@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/DelayedScheduler.h"
+#include "DidadivuHost/session/DelayedScheduler.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // The host's answer to a reported shutdown of the current connection. A peer
 // that closed ("peer_shutdown") gets the client-initiated disconnect handling
@@ -51,4 +51,4 @@ private:
     DidadivuDiagnostics::EventLinePrinter& printer_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/HostResourceMonitor.h"
+#include "DidadivuHost/session/HostResourceMonitor.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // Everything one "didadivu_stats" line reports, as the session gathered it
 // for one 2-second window.
@@ -41,4 +41,4 @@ inline constexpr double statsWindowRateFactor = 0.5;  // per 2-second window -> 
 // round-trip time or loss is 0, absent client figures stay absent (null).
 DidadivuDiagnostics::HostEvents::StatsFields makeStatsFields(const StatsSnapshot& snapshot);
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,13 +1,13 @@
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/DelayedDisconnectController.h"
-#include "DidadivuHost/DisplayWakePulses.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
+#include "DidadivuHost/session/DelayedDisconnectController.h"
+#include "DidadivuHost/session/DisplayWakePulses.h"
 
 // The connection lifecycle: the set-up of pairing and of the power actions,
 // the wake pulses of a new connection, the shutdown report with its delayed
 // handling of a peer's close, and the disconnect the host asks for.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 
@@ -26,13 +26,13 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
     // its client departs.
     powerActions_ = std::make_unique<DisconnectPowerActions>(
         std::move(dependencies.power), powerControl_, printer_, [this] {
-            const VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
+            const DidadivuHost::Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
             return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
         });
 
-    pairing_ = std::make_unique<SessionPairing>(
-        PairingPolicy{requirePairingApproval_, expectedPin_, trustStoreURL_},
-        SessionPairing::Hooks{
+    pairing_ = std::make_unique<DidadivuHost::Pairing::SessionPairing>(
+        DidadivuHost::Pairing::PairingPolicy{requirePairingApproval_, expectedPin_, trustStoreURL_},
+        DidadivuHost::Pairing::SessionPairing::Hooks{
             .sendControl = [this](const DidadivuProtocol::ControlMessage& message) { server_.sendControl(message); },
             .admitConnection =
                 [this](std::uint64_t generation) {
@@ -138,4 +138,4 @@ void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reaso
     print(Events::clientDisconnected(reason));
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,12 +1,12 @@
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 
 // Builds the session's audio streamer, adaptive-quality applier and file
 // service from the dependencies.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
-    audio_ = std::make_unique<AudioStreamer>(AudioStreamer::Dependencies{
+    audio_ = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
         .sender = audioSender_,
         .printer = printer_,
         .media = std::move(dependencies.audio),
@@ -25,8 +25,8 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
             },
     });
 
-    qualityApplier_ = std::make_unique<AdaptiveQualityApplier>(
-        AdaptiveQualityApplier::Hooks{
+    qualityApplier_ = std::make_unique<DidadivuHost::Media::AdaptiveQualityApplier>(
+        DidadivuHost::Media::AdaptiveQualityApplier::Hooks{
             .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
             .setQualityLevel =
                 [this](DidadivuMedia::AdaptiveQualityLevel level) {
@@ -43,13 +43,13 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
     auto fileGeneration = dependencies.fileConnectionGeneration
                               ? std::move(dependencies.fileConnectionGeneration)
                               : [this]() -> std::optional<std::uint64_t> { return connectionGeneration(); };
-    files_ = std::make_unique<SessionFileBridge>(dependencies.filePort, printer_,
+    files_ = std::make_unique<DidadivuHost::Files::SessionFileBridge>(dependencies.filePort, printer_,
                                                  std::move(dependencies.fileEnvironment), std::move(fileGeneration));
 }
 
-ClientTelemetry CLIStreamingSession::clientTelemetry() const {
+DidadivuHost::Media::ClientTelemetry CLIStreamingSession::clientTelemetry() const {
     std::lock_guard lock(statsMutex_);
     return clientTelemetry_;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

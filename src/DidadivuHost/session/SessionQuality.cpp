@@ -1,10 +1,10 @@
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
 
 // Audio streaming beside the video session, the client's telemetry (echo,
 // loss keyframes, adaptive quality) and the application's setVideoConfig.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 using DidadivuProtocol::ControlMessage;
 
@@ -15,7 +15,7 @@ void CLIStreamingSession::startAudioStreaming(const Support::Uuid& sessionID) {
 void CLIStreamingSession::stopAudioStreaming() { audio_->stop(); }
 
 void CLIStreamingSession::handleTelemetryReport(const ControlMessage& message) {
-    namespace T = TelemetryReportHandling;
+    namespace T = DidadivuHost::Media::TelemetryReportHandling;
     if (auto echo = T::echo(message)) {
         try {
             server_.sendControl(*echo);
@@ -39,4 +39,4 @@ void CLIStreamingSession::applyVideoConfigCommand(const std::string& codec, std:
     videoConfig_->applyCommand(codec, width, height, fps, bitrateBps);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,9 +1,9 @@
-#include "DidadivuHost/CLIStreamingSession.h"
-#include "DidadivuHost/StatsLine.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
+#include "DidadivuHost/session/StatsLine.h"
 
 // The "didadivu_stats" line, every 2 seconds while a client is connected.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 void CLIStreamingSession::emitStats() {
     StatsSnapshot snapshot;
@@ -40,7 +40,7 @@ void CLIStreamingSession::emitStats() {
     snapshot.inputLatencyAverageMs = latency.averageMs();
     snapshot.inputLatencyP95Ms = latency.p95Ms();
     snapshot.inputLatencyCount = latency.totalCount();
-    const ClientTelemetry telemetry = clientTelemetry();
+    const DidadivuHost::Media::ClientTelemetry telemetry = clientTelemetry();
     snapshot.clientJitterMs = telemetry.jitterMs;
     snapshot.clientDroppedFrames = telemetry.droppedFrames;
     snapshot.clientDecodeLatencyMs = telemetry.decodeLatencyMs;
@@ -53,4 +53,4 @@ void CLIStreamingSession::emitStats() {
     print(DidadivuDiagnostics::HostEvents::stats(makeStatsFields(snapshot)));
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,4 +1,4 @@
-#include "DidadivuHost/VideoConfiguration.h"
+#include "DidadivuHost/media/VideoConfiguration.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "DidadivuHost/media/VideoConfigFitting.h"
 #include "DidadivuMedia/AudioEncoderConfig.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 using DidadivuCapture::ScreenCaptureDisplaySelection;
@@ -236,4 +236,4 @@ void VideoConfiguration::forgetPrivacyPreference() {
     privacyRequested_.reset();
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -1,10 +1,10 @@
-#include "DidadivuHost/DisconnectPowerActions.h"
+#include "DidadivuHost/session/DisconnectPowerActions.h"
 
 #include <utility>
 
-#include "DidadivuHost/SessionPowerActions.h"
+#include "DidadivuHost/session/SessionPowerActions.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 DisconnectPowerActions::DisconnectPowerActions(Hooks hooks, std::shared_ptr<Platform::PowerControl> powerControl,
                                                DidadivuDiagnostics::EventLinePrinter& printer,
@@ -91,4 +91,4 @@ void DisconnectPowerActions::carryOutDeparture(Wishes message) {
     }
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

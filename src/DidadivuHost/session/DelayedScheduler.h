@@ -5,7 +5,7 @@
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // Runs a job after a delay. The session passes one backed by a SerialQueue
 // (whose clock decides when); tests pass one that keeps the jobs for the
@@ -19,4 +19,4 @@ inline DelayedScheduler schedulerOn(Support::SerialQueue& queue) {
     };
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

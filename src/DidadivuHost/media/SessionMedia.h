@@ -8,7 +8,7 @@
 #include "DidadivuMedia/H264Encoder.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The session's view of one screen capture run (a ScreenCaptureEngine in the
 // program, a fake in tests).
@@ -46,4 +46,4 @@ struct SessionMedia {
     static SessionMedia platform();
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -10,13 +10,13 @@
 
 #include "DidadivuCapture/ScreenCaptureDisplaySelection.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/VideoClientPort.h"
+#include "DidadivuHost/media/VideoClientPort.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "Platform/DisplaySource.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The display side of the client session: which display capture shows and
 // input lands on (the host's first display until the client chooses), the
@@ -95,4 +95,4 @@ private:
     std::vector<std::uint32_t> lastKnownVirtualDisplayIDs_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

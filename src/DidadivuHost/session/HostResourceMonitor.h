@@ -6,7 +6,7 @@
 
 #include "Support/Clock.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // The host process's CPU time and resident memory at one moment.
 struct ProcessResourceUsage {
@@ -44,4 +44,4 @@ struct HostResourceMonitor {
                   unsigned processors = activeProcessorCount());
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -6,7 +6,7 @@
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuTransport/DisplayFrame.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Media {
 
 // The current client's connection as the video side of the session uses it:
 // control messages and video frames to the client, and the display its
@@ -23,4 +23,4 @@ public:
     virtual void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) = 0;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Media

@@ -1,5 +1,5 @@
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/CLIStreamingSession.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
 #include "DidadivuTransport/ClipboardTextLimits.h"
 #include "DidadivuTransport/ClipboardWrite.h"
 
@@ -9,7 +9,7 @@
 // poll queue (the decision on the standard-input queue) and hold no session
 // lock.
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 using DidadivuProtocol::ControlMessage;
@@ -134,4 +134,4 @@ void CLIStreamingSession::endPairingOfClosedConnection(std::uint64_t generation)
     pairing_->connectionClosed(generation);
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

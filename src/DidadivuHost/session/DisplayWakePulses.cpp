@@ -1,6 +1,6 @@
-#include "DidadivuHost/DisplayWakePulses.h"
+#include "DidadivuHost/session/DisplayWakePulses.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 DisplayWakePulses::DisplayWakePulses(std::shared_ptr<Platform::PowerControl> power, DelayedScheduler scheduler,
                                      std::function<bool()> sessionActive)
@@ -19,4 +19,4 @@ void DisplayWakePulses::wakeDisplayForSessionStart() {
     }
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -1,8 +1,8 @@
-#include "DidadivuHost/DelayedDisconnectController.h"
+#include "DidadivuHost/session/DelayedDisconnectController.h"
 
 #include "DidadivuDiagnostics/HostEvents.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 DelayedDisconnectController::DelayedDisconnectController(Hooks hooks, DelayedScheduler scheduler,
                                                          DidadivuDiagnostics::EventLinePrinter& printer)
@@ -25,4 +25,4 @@ DelayedDisconnectController::Action DelayedDisconnectController::connectionShutd
     return action;
 }
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session

@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "DidadivuHost/DelayedScheduler.h"
+#include "DidadivuHost/session/DelayedScheduler.h"
 #include "Platform/PowerControl.h"
 
-namespace DidadivuHost {
+namespace DidadivuHost::Session {
 
 // The wake pulses of a new connection: six declarations of user activity at
 // 0, 0.5, ... 2.5 s after the connection was accepted, each only while a
@@ -32,4 +32,4 @@ private:
     std::function<bool()> sessionActive_;
 };
 
-}  // namespace DidadivuHost
+}  // namespace DidadivuHost::Session
