@@ -1,18 +1,19 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-#include "DidadivuApp/control/AppLanguage.h"
+#include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/QuitSignalWatcher.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/host/QuitSignalWatcher.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/SettingsSheet.h"
 
 using namespace DidadivuApp;
+namespace AppLanguageStore = DidadivuApp::Settings::AppLanguageStore;
 
 int main(int argc, char** argv)
 {
@@ -22,13 +23,13 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(appIcon());
 
     // The interface language is chosen before the first window is built.
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     translator.apply(AppLanguageStore::translationLocaleName(AppLanguageStore::current()));
 
     // SIGINT and SIGTERM quit like the Quit command: the controller stops the
     // host (bounded wait) when the application is about to quit.
-    QuitSignalWatcher quitSignals;
-    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
+    Host::QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &Host::QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
     HostController::Options controllerOptions;
     controllerOptions.version = QApplication::applicationVersion();
@@ -38,15 +39,15 @@ int main(int argc, char** argv)
     // log, diagnostics export).
 
     // A language chosen in the settings applies at once.
-    QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
+    QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](Settings::AppLanguage language) {
         const QString localeName = AppLanguageStore::translationLocaleName(language);
-        if (InterfaceTranslator::localeFor(localeName) != translator.locale()) {
+        if (Settings::InterfaceTranslator::localeFor(localeName) != translator.locale()) {
             translator.apply(localeName);
         }
     });
 
     HostControllerShellModel model(controller);
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     AppShell::Options options;
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     options.quit = [] { QCoreApplication::quit(); };

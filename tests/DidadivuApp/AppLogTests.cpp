@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "ControllerFixture.h"
-#include "DidadivuApp/control/AppLogWriter.h"
-#include "DidadivuApp/control/AppSettings.h"
+#include "DidadivuApp/control/diagnostics/AppLogWriter.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::LogLevel;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(AppLog, LineFormWithUtcMillisecondsAndLevelNames) {
     EXPECT_EQ(c->appLogDirectory(), path("state/Didadivu"));
     // Local times in other zones still write UTC.
     EXPECT_EQ(HostController::logFileLine(
-                  LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
+                  Diagnostics::LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
                            LogLevel::info, "x"}),
               "[2025-01-02T02:04:05.006Z] INFO x");
 }
@@ -101,7 +102,7 @@ TEST_F(AppLog, RotatesOnlyAFileLargerThanTheLimit) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(size, 'a'));
         }
-        AppLogWriter writer(folder.toStdString());
+        Diagnostics::AppLogWriter writer(folder.toStdString());
         writer.append("next");
         writer.flush();
         if (size == 2097152) {
@@ -115,7 +116,7 @@ TEST_F(AppLog, RotatesOnlyAFileLargerThanTheLimit) {
 }
 
 TEST_F(AppLog, RapidAppendsFromSeveralThreadsKeepEachThreadsOrder) {
-    AppLogWriter writer(path("many").toStdString());
+    Diagnostics::AppLogWriter writer(path("many").toStdString());
     constexpr int threads = 4;
     constexpr int perThread = 2000;
     std::vector<std::thread> workers;

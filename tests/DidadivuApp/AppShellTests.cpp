@@ -6,20 +6,21 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::View::HostStatus;
 
 namespace {
 
 struct Shell {
     FakeShellModel model;
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     int quits = 0;
     AppShell shell;
 
@@ -105,14 +106,14 @@ TEST(AppShell, ANewPairingRequestBringsTheHiddenWindowForward)
     Shell s(true);
     s.shell.start();
     ASSERT_FALSE(s.shell.mainWindow().isVisible());
-    s.model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
+    s.model.setPending(Trust::PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
     EXPECT_TRUE(s.shell.mainWindow().isVisible());
 
     // Hidden again while the same request waits: an update of it changes nothing.
     s.shell.mainWindow().close();
     s.model.setPending(s.model.pending);
     EXPECT_FALSE(s.shell.mainWindow().isVisible());
-    s.model.setPending(PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
+    s.model.setPending(Trust::PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
     EXPECT_TRUE(s.shell.mainWindow().isVisible());
     s.model.setPending(std::nullopt);
     EXPECT_EQ(s.quits, 0);
@@ -193,7 +194,7 @@ TEST(MenuBarController, FollowsALanguageChange)
     FakeShellModel model;
     model.listening = true;
     MenuBarController tray(model, {});
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     EXPECT_EQ(tray.statusItem()->text(), QStringLiteral("Didadivu \u2014 수신 대기 중 :8484"));

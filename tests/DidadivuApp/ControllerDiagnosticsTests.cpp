@@ -8,11 +8,12 @@
 #include <sstream>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/RepeatingTimer.h"
-#include "DidadivuApp/control/SystemLogSink.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
+#include "DidadivuApp/control/diagnostics/SystemLogSink.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -24,7 +25,7 @@ public:
     std::uint64_t wallMicros() const override { return micros; }
 };
 
-class HandTimer final : public RepeatingTimer {
+class HandTimer final : public Diagnostics::RepeatingTimer {
 public:
     explicit HandTimer(std::shared_ptr<std::function<void()>> tick) : tick_(std::move(tick)) {}
     void start(int intervalMs, std::function<void()> tick) override {
@@ -39,7 +40,7 @@ private:
     std::shared_ptr<std::function<void()>> tick_;
 };
 
-class RecordingSystemLog final : public SystemLogSink {
+class RecordingSystemLog final : public Diagnostics::SystemLogSink {
 public:
     void write(Severity, const std::string& line) override { lines.push_back(line); }
     std::vector<std::string> lines;
@@ -142,7 +143,7 @@ TEST_F(ControllerDiagnostics, ExportDiagnosticsWritesTheStateBeforeItsOwnLine) {
     const auto before = c->logs();
     EXPECT_EQ(c->exportDiagnostics(target), target);
     EXPECT_EQ(c->logs().last().message, "Diagnostics exported: " + target);
-    EXPECT_EQ(c->logs().last().level, LogLevel::success);
+    EXPECT_EQ(c->logs().last().level, Diagnostics::LogLevel::success);
 
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -19,22 +19,23 @@
 
 #include "../e2e/ClientCertificate.h"
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/RepeatingTimer.h"
-#include "DidadivuApp/control/SystemLogSink.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
+#include "DidadivuApp/control/diagnostics/SystemLogSink.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
 using namespace std::chrono_literals;
 using T = DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-class QuietSystemLog final : public SystemLogSink {
+class QuietSystemLog final : public Diagnostics::SystemLogSink {
 public:
     void write(Severity, const std::string&) override {}
 };
@@ -44,7 +45,7 @@ protected:
     void SetUp() override {
         CollaboratorTest::SetUp();
         if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("DISPLAY", ":99");
-        if (!HostStartChecks::x11()->inputInjectionAvailable()) {
+        if (!Host::HostStartChecks::x11()->inputInjectionAvailable()) {
             GTEST_SKIP() << "no X server with XTEST (run scripts/test-services start)";
         }
         savedHome_ = qgetenv("HOME");
@@ -91,8 +92,8 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
     o.startChecks = nullptr;  // the real X11 checks
     const auto performanceFolder = std::filesystem::path(path("perf").toStdString());
-    o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(
-        performanceFolder, std::make_shared<Support::SystemClock>(), std::make_unique<QtRepeatingTimer>(),
+    o.parts.performanceLogger = std::make_shared<Diagnostics::HostPerformanceLogger>(
+        performanceFolder, std::make_shared<Support::SystemClock>(), std::make_unique<Diagnostics::QtRepeatingTimer>(),
         std::make_shared<QuietSystemLog>());
     HostController c(o);
     const int port = QuicTestSupport::freeUdpPort();

@@ -13,7 +13,7 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 #include <csignal>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakePrivacyShield.h"
 
@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         CollaboratorTest::SetUp();
         shield_ = std::make_shared<Fakes::FakePrivacyShield>();
-        shield_->result = PrivacyShield::ApplyResult{3, 0, true, 0};
+        shield_->result = Privacy::PrivacyShield::ApplyResult{3, 0, true, 0};
     }
     std::unique_ptr<HostController> makeController() {
         auto o = collaboratorOptions();

@@ -6,14 +6,14 @@
 
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/HostStartChecks.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/host/HostStartChecks.h"
 
 using namespace DidadivuApp;
 
 namespace {
 
-class PassingChecks : public HostStartChecks {
+class PassingChecks : public Host::HostStartChecks {
 public:
     bool inputInjectionAvailable() override { return true; }
     bool screenCaptureAvailable() override { return true; }
@@ -26,7 +26,7 @@ public:
     std::uint64_t wallMicros() const override { return micros; }
 };
 
-class ManualTimer : public RepeatingTimer {
+class ManualTimer : public Diagnostics::RepeatingTimer {
 public:
     std::function<void()> tick;
     int interval = 0;
@@ -38,7 +38,7 @@ public:
     bool isActive() const override { return static_cast<bool>(tick); }
 };
 
-class SilentSink : public SystemLogSink {
+class SilentSink : public Diagnostics::SystemLogSink {
 public:
     void write(Severity, const std::string&) override {}
 };
@@ -57,7 +57,7 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
     auto clock = std::make_shared<ManualClock>();
     auto timerOwner = std::make_unique<ManualTimer>();
     ManualTimer* timer = timerOwner.get();
-    auto logger = std::make_shared<HostPerformanceLogger>(std::filesystem::path(folder.path().toStdString()) / "perf",
+    auto logger = std::make_shared<Diagnostics::HostPerformanceLogger>(std::filesystem::path(folder.path().toStdString()) / "perf",
                                                           clock, std::move(timerOwner), std::make_shared<SilentSink>());
     installDiagnosticsAndPerformanceHooks(controller, logger);
 
@@ -95,6 +95,6 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
     EXPECT_EQ(controller.performanceSummary()->durationSeconds, 10);
     EXPECT_FALSE(logger->logFile());
     EXPECT_TRUE(std::filesystem::exists(csv));
-    EXPECT_EQ(controller.logs().last().level, LogLevel::info);
+    EXPECT_EQ(controller.logs().last().level, Diagnostics::LogLevel::info);
     EXPECT_TRUE(controller.logs().last().message.startsWith("=== Host Performance Summary ===\nDuration: 0h 0m 10s"));
 }

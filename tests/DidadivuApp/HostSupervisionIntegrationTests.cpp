@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("DISPLAY", ":99");
-        if (!HostStartChecks::x11()->inputInjectionAvailable()) {
+        if (!Host::HostStartChecks::x11()->inputInjectionAvailable()) {
             GTEST_SKIP() << "no X server with XTEST (run scripts/test-services start)";
         }
         savedHome_ = qgetenv("HOME");

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "FakeShellModel.h"
@@ -21,7 +21,7 @@ namespace {
 
 struct MainWindowTest : ::testing::Test {
     FakeShellModel model;
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     MainWindow window{model, updater};
 
     QStringList sidebarTexts() const
@@ -35,7 +35,7 @@ struct MainWindowTest : ::testing::Test {
 };
 
 // An updater that could check, to see the item follow it.
-class ReadyUpdater : public SoftwareUpdater {
+class ReadyUpdater : public Settings::SoftwareUpdater {
 public:
     bool ready = false;
     int checks = 0;
@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, TheWindowIsHiddenNotDeletedWhenClosed)
 
 TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
 {
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     EXPECT_EQ(translator.locale().language(), QLocale::Korean);
@@ -225,11 +225,11 @@ TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
 
 TEST(MainWindowLanguage, AWindowBuiltAfterTheLanguageIsChosenStartsInIt)
 {
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     FakeShellModel model;
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     MainWindow window(model, updater);
     EXPECT_EQ(window.sidebar()->item(3)->text(), QStringLiteral("로그"));
     EXPECT_EQ(window.clearLogAction()->text(), QStringLiteral("로그 지우기"));

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/RepeatingTimer.h"
-#include "DidadivuApp/control/SystemLogSink.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
+#include "DidadivuApp/control/diagnostics/SystemLogSink.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "Support/Clock.h"
 
 using namespace DidadivuApp;
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class IdleTimer final : public RepeatingTimer {
+class IdleTimer final : public Diagnostics::RepeatingTimer {
 public:
     void start(int, std::function<void()>) override { active_ = true; }
     void stop() override { active_ = false; }
@@ -32,7 +32,7 @@ private:
     bool active_ = false;
 };
 
-class QuietSystemLog final : public SystemLogSink {
+class QuietSystemLog final : public Diagnostics::SystemLogSink {
 public:
     void write(Severity, const std::string&) override {}
 };
@@ -78,8 +78,8 @@ protected:
 TEST_F(OwnerOnlyFiles, AFirstRunOverEmptyFoldersLeavesEverythingToTheOwner) {
     script({R"(out {"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pixel"})", "out accepted"});
     auto o = collaboratorOptions();
-    o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(
-        HostPerformanceLogger::defaultLogDirectory(), Support::SystemClock::shared(), std::make_unique<IdleTimer>(),
+    o.parts.performanceLogger = std::make_shared<Diagnostics::HostPerformanceLogger>(
+        Diagnostics::HostPerformanceLogger::defaultLogDirectory(), Support::SystemClock::shared(), std::make_unique<IdleTimer>(),
         std::make_shared<QuietSystemLog>());
     auto c = std::make_unique<HostController>(o);
     c->setAutostart(true);

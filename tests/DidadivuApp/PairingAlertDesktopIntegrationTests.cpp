@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "ArmingTimers.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -187,7 +187,7 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
 {
     Display* d = display_.get();
     FakeShellModel model;
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     AppShell shell(model, updater, AppShell::Options{false, [] {}});
     AppTesting::ArmingTimers timers;
     shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers.factory());
@@ -201,7 +201,7 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     ASSERT_TRUE(eventually([&] { return inputFocus() == editor && !shell.mainWindow().isActiveWindow(); }));
 
     // A request arrives; the user goes on typing: Tab, Space, Return.
-    model.setPending(PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
+    model.setPending(Trust::PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
                                     QStringLiteral("192.0.2.5:50123")});
     QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
     ASSERT_TRUE(alert);

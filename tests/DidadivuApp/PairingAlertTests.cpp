@@ -9,13 +9,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
 #include "ArmingTimers.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Trust::PairingRequest;
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew)
     model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Phone"), QStringLiteral("00:11"), false,
                                     QStringLiteral("192.0.2.5:50123")});
     ASSERT_TRUE(timers.fire());
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QCoreApplication::processEvents();
     EXPECT_EQ(alert()->messageText().split(QLatin1Char('\n')),

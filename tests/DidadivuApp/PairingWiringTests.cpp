@@ -7,16 +7,19 @@
 #include "CollaboratorFixture.h"
 #include "ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/PairingApproval.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/PairingApproval.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
-#include "DidadivuApp/control/PairingQRCode.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/trust/PairingQRCode.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Trust::PairingApproval;
+using DidadivuApp::Trust::PairingQRCode;
+using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -35,7 +38,7 @@ protected:
 
         approval_ = std::make_unique<PairingApproval>(
             trustStore_.get(), [c](const QJsonObject& command) { c->sendCLICommand(command); },
-            [c](LogLevel level, const QString& message) { c->addLog(level, message); });
+            [c](Diagnostics::LogLevel level, const QString& message) { c->addLog(level, message); });
         QObject::connect(approval_.get(), &PairingApproval::pendingRequestChanged, c,
                          [c, a = approval_.get()] { c->setPendingPairingRequest(a->pendingRequest()); });
 
@@ -45,7 +48,7 @@ protected:
         sources.computerName = [] { return QStringLiteral("test-host"); };
         qr_ = std::make_unique<PairingQRCode>(
             [c] { return PairingQRCode::Inputs{c->isListening(), c->fingerprint(), static_cast<int>(c->port())}; },
-            [c](LogLevel level, const QString& message) { c->addLog(level, message); }, sources);
+            [c](Diagnostics::LogLevel level, const QString& message) { c->addLog(level, message); }, sources);
         QObject::connect(qr_.get(), &PairingQRCode::changed, c, [c, q = qr_.get()] {
             c->setHostName(q->hostName());
             c->setHostAddress(q->hostAddress());
@@ -101,7 +104,7 @@ TEST_F(PairingWiring, ApprovalThroughTheControllerRemembersTheDevice) {
 
 TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANewOne) {
     HostControllerShellModel model(*controller_);
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     MainWindow window(model, updater);
     // Each alert's arming timer; `arming` is the newest one's.
     std::shared_ptr<ManualPairingTimer::State> arming;

@@ -22,11 +22,11 @@
 
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/HostStartChecks.h"
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/host/HostStartChecks.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuApp/ui/ConnectionsTab.h"
 #include "DidadivuApp/ui/LogMessageDelegate.h"
 #include "DidadivuApp/ui/LogViews.h"
@@ -40,16 +40,17 @@
 #include "DidadivuApp/ui/TrustedDevicesTab.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::LogLevel;
 
 namespace {
 
-class PassingChecks : public HostStartChecks {
+class PassingChecks : public Host::HostStartChecks {
 public:
     bool inputInjectionAvailable() override { return true; }
     bool screenCaptureAvailable() override { return true; }
 };
 
-class FakeUpdater : public SoftwareUpdater {
+class FakeUpdater : public Settings::SoftwareUpdater {
 public:
     bool can = true;
     int checks = 0;
@@ -61,7 +62,7 @@ public:
     }
 };
 
-class FakeChooser : public DiagnosticsFileChooser {
+class FakeChooser : public Diagnostics::DiagnosticsFileChooser {
 public:
     std::optional<std::filesystem::path> answer;
     std::optional<std::filesystem::path> chooseSaveLocation(const QString&) override { return answer; }
@@ -78,7 +79,7 @@ protected:
         HostController::Options options;
         options.startChecks = std::make_shared<PassingChecks>();
         options.hostName = QStringLiteral("test-host");
-        options.trustStore = std::make_shared<TrustStore>(
+        options.trustStore = std::make_shared<Trust::TrustStore>(
             std::filesystem::path(folder_.path().toStdString()) / "trusted_devices.json", nullptr);
         controller_ = std::make_unique<HostController>(options);
     }
@@ -241,7 +242,7 @@ TEST_F(TabWidgetTest, SettingsControlsWriteThroughAndFollowTheController) {
     updater.setCan(false);
     EXPECT_FALSE(tab.versionCard()->checkButton()->isEnabled());
     EXPECT_TRUE(tab.versionCard()->note()->isHidden());
-    UnavailableSoftwareUpdater none;
+    Settings::UnavailableSoftwareUpdater none;
     AppVersionCard card(&none);
     EXPECT_FALSE(card.checkButton()->isEnabled());
     EXPECT_TRUE(card.note()->isHidden());
@@ -277,7 +278,7 @@ TEST_F(TabWidgetTest, LogTabFollowsTheNewestEntryAtItsCapAndExports) {
     ASSERT_EQ(controller_->logs().size(), 100);
     QStringList copies;
     FakeChooser* chooser = nullptr;
-    installDiagnosticsAndPerformanceHooks(*controller_, std::make_shared<HostPerformanceLogger>());
+    installDiagnosticsAndPerformanceHooks(*controller_, std::make_shared<Diagnostics::HostPerformanceLogger>());
     LogTab tab(controller_.get(), [&](const QString& t) { copies << t; }, [&](QWidget*) {
         auto c = std::make_unique<FakeChooser>();
         chooser = c.get();
@@ -515,7 +516,7 @@ TEST_F(TabWidgetTest, OverviewAndConnectionsShowTheControllerFigures) {
                          [&](const QString& t) { copies << t; });
     EXPECT_EQ(overview.statusCard()->titleText(), "Stopped");
     EXPECT_TRUE(overview.sessionSummaryCard()->isHidden());
-    auto summary = std::make_shared<HostPerformanceSummary>();
+    auto summary = std::make_shared<Diagnostics::HostPerformanceSummary>();
     summary->durationSeconds = 125;
     controller_->setPerformanceSummary(summary);
     EXPECT_FALSE(overview.sessionSummaryCard()->isHidden());
@@ -687,7 +688,7 @@ TEST_F(TabWidgetTest, ALiveSwitchRetranslatesTheTabs) {
     TrustedDevicesTab devices(controller_->trustStore());
     EXPECT_EQ(overview.statusCard()->findChildren<QLabel*>().first()->text().isEmpty(), false);
     EXPECT_EQ(overview.statusCard()->titleText(), "Stopped");
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QCoreApplication::processEvents();
     const auto labelTexts = [](QWidget* w) {

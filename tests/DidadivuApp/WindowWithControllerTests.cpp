@@ -7,7 +7,7 @@
 
 #include "ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -32,7 +32,7 @@ protected:
 
     std::unique_ptr<HostController> controller;
     std::unique_ptr<HostControllerShellModel> model;
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 {
-    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
+    controller->setPendingPairingRequest(Trust::PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
                                                         QStringLiteral("AB:CD")});
     PairingAlert* alert = window->pairingAlert();
     ASSERT_TRUE(alert->isVisible());
@@ -60,7 +60,7 @@ TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 
 TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
 {
-    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
+    controller->setPendingPairingRequest(Trust::PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
                                                         QStringLiteral("EF")});
     window->pairingAlert()->close();
     EXPECT_TRUE(sink_->lines.isEmpty());

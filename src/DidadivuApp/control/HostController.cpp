@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "DidadivuApp/control/AppLogWriter.h"
-#include "DidadivuApp/control/AppSettings.h"
-#include "DidadivuApp/control/HostProcess.h"
+#include "DidadivuApp/control/diagnostics/AppLogWriter.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
+#include "DidadivuApp/control/host/HostProcess.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -23,6 +23,11 @@
 #include "Support/Uuid.h"
 
 namespace DidadivuApp {
+
+namespace AppLanguageStore = Settings::AppLanguageStore;
+namespace AppSettings = Settings::AppSettings;
+using Diagnostics::LogEntry;
+using Diagnostics::LogLevel;
 namespace {
 
 constexpr std::int64_t defaultPortValue = 8484;
@@ -52,7 +57,7 @@ HostController::HostController(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), hooks_(options_.hooks) {
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
-    if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();
+    if (!options_.startChecks) options_.startChecks = Host::HostStartChecks::x11();
     // The computer's name for people, the same the pairing QR code carries.
     hostName_ = !options_.hostName.isEmpty() ? options_.hostName : QString::fromStdString(Platform::computerName());
     if (hostName_.isEmpty()) hostName_ = QStringLiteral("localhost");
@@ -60,7 +65,7 @@ HostController::HostController(Options options, QObject* parent)
     const QString logFolder = !options_.logDirectory.isEmpty()
                                   ? options_.logDirectory
                                   : QString::fromStdString(Support::logsDirectory().string());
-    logWriter_ = std::make_unique<AppLogWriter>(std::filesystem::path(logFolder.toStdString()));
+    logWriter_ = std::make_unique<Diagnostics::AppLogWriter>(std::filesystem::path(logFolder.toStdString()));
     debugLogBatchTimer_.setSingleShot(true);
     debugLogBatchTimer_.setInterval(100);
     connect(&debugLogBatchTimer_, &QTimer::timeout, this, &HostController::appendPendingDebugLogs);
@@ -103,7 +108,7 @@ HostController::~HostController() {
 
 // ---------------------------------------------------------------- published state
 
-void HostController::setAppLanguage(AppLanguage language) {
+void HostController::setAppLanguage(Settings::AppLanguage language) {
     const bool changed = appLanguage_ != language;
     appLanguage_ = language;
     AppLanguageStore::persist(language, options_.settingsFile);
@@ -144,7 +149,7 @@ void HostController::setHostAddress(const QString& value) {
     DIDADIVU_SETTER(HostAddress, hostAddress_, hostAddressChanged)
 }
 void HostController::setPairingQRCode(const QImage& value) {
-    DIDADIVU_SETTER(PairingQRCode, pairingQRCode_, pairingQRCodeChanged)
+    DIDADIVU_SETTER(Trust::PairingQRCode, pairingQRCode_, pairingQRCodeChanged)
 }
 void HostController::setPairingPayload(const QString& value) {
     DIDADIVU_SETTER(PairingPayload, pairingPayload_, pairingPayloadChanged)
@@ -152,7 +157,7 @@ void HostController::setPairingPayload(const QString& value) {
 void HostController::setErrorMessage(const std::optional<QString>& value) {
     DIDADIVU_SETTER(ErrorMessage, errorMessage_, errorMessageChanged)
 }
-void HostController::setPendingPairingRequest(const std::optional<PairingRequest>& value) {
+void HostController::setPendingPairingRequest(const std::optional<Trust::PairingRequest>& value) {
     DIDADIVU_SETTER(PendingPairingRequest, pendingPairingRequest_, pendingPairingRequestChanged)
 }
 void HostController::setCurrentConnectionActive(bool value) {
@@ -163,7 +168,7 @@ void HostController::setConnectionCount(std::int64_t value) {
 }
 #undef DIDADIVU_SETTER
 
-void HostController::setPerformanceSummary(std::shared_ptr<const HostPerformanceSummary> value) {
+void HostController::setPerformanceSummary(std::shared_ptr<const Diagnostics::HostPerformanceSummary> value) {
     performanceSummary_ = std::move(value);
     emit performanceSummaryChanged();
 }

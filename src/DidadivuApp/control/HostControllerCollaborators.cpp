@@ -2,25 +2,30 @@
 
 #include <QPointer>
 
-#include "DidadivuApp/control/AppSettings.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/LocalInputMonitor.h"
-#include "DidadivuApp/control/PairingApproval.h"
-#include "DidadivuApp/control/PairingTimer.h"
-#include "DidadivuApp/control/PrivateSessionController.h"
-#include "DidadivuApp/control/TrustStore.h"
-#include "DidadivuApp/control/X11PrivacyShield.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
+#include "DidadivuApp/control/trust/PairingApproval.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
+#include "DidadivuApp/control/privacy/PrivateSessionController.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuApp/control/privacy/X11PrivacyShield.h"
 #include "DidadivuTransport/X11RawInputMonitor.h"
 
 namespace DidadivuApp {
+
+using Trust::PairingApproval;
+using Trust::PairingQRCode;
+using Privacy::PrivateSessionController;
+using Trust::TrustStore;
 namespace {
 
 // A log sink into the controller that does nothing once it is gone.
-std::function<void(LogLevel, const QString&)> logInto(HostController& controller) {
+std::function<void(Diagnostics::LogLevel, const QString&)> logInto(HostController& controller) {
     QPointer<HostController> weak(&controller);
-    return [weak](LogLevel level, const QString& message) {
+    return [weak](Diagnostics::LogLevel level, const QString& message) {
         if (weak) weak->addLog(level, message);
     };
 }
@@ -38,7 +43,7 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
                                                          std::shared_ptr<TrustStore> trustStore)
     : trustStore_(std::move(trustStore)) {
     if (!trustStore_) {
-        legacySettings_ = AppSettings::open(settingsFile);
+        legacySettings_ = Settings::AppSettings::open(settingsFile);
         trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), legacySettings_.get());
     }
 
@@ -66,7 +71,7 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
         logInto(controller), std::move(sources));
     wirePairingQRCode(controller);
     wirePrivateSession(controller, parts);
-    performanceLogger_ = parts.performanceLogger ? parts.performanceLogger : std::make_shared<HostPerformanceLogger>();
+    performanceLogger_ = parts.performanceLogger ? parts.performanceLogger : std::make_shared<Diagnostics::HostPerformanceLogger>();
     wireDiagnosticsAndPerformance(controller);
 }
 
@@ -114,8 +119,8 @@ void HostControllerCollaborators::wirePairingQRCode(HostController& controller) 
 }
 
 void HostControllerCollaborators::wirePrivateSession(HostController& controller, const HostControllerParts& parts) {
-    privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
-    localInputMonitor_ = std::make_unique<LocalInputMonitor>(
+    privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<Privacy::X11PrivacyShield>();
+    localInputMonitor_ = std::make_unique<Privacy::LocalInputMonitor>(
         parts.localInputSource ? parts.localInputSource() : std::make_unique<DidadivuTransport::X11RawInputMonitor>());
 
     QPointer<HostController> weak(&controller);
@@ -140,7 +145,7 @@ void HostControllerCollaborators::wirePrivateSession(HostController& controller,
     privateSession_ = std::make_unique<PrivateSessionController>(*privacyShield_, *localInputMonitor_, std::move(sinks));
 
     PrivateSessionController* session = privateSession_.get();
-    LocalInputMonitor* monitor = localInputMonitor_.get();
+    Privacy::LocalInputMonitor* monitor = localInputMonitor_.get();
     auto& hooks = controller.hooks();
     fill(hooks.privacyModeRequested, [session](bool enabled) { session->privacyModeRequested(enabled); });
     fill(hooks.connectionAccepted, [session] { session->connectionAccepted(); });

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <limits>
 
-#include "DidadivuApp/control/HostLineEscaping.h"
+#include "DidadivuApp/control/host/HostLineEscaping.h"
 #include "Support/NumericCast.h"
 
 namespace DidadivuApp {
+
+using Diagnostics::LogLevel;
 
 // ---------------------------------------------------------------- events
 
@@ -19,7 +21,7 @@ void HostController::handleHostLine(const QString& line) { parseCLILogLine(line)
 
 void HostController::parseCLILogLine(const QString& line) {
     // The line as it is logged: client text inside it is shown, not applied.
-    const QString shown = escapedHostLine(line);
+    const QString shown = Host::escapedHostLine(line);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
     if (error.error == QJsonParseError::NoError && document.isObject()) {
@@ -38,7 +40,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
 
     if (name == QLatin1String("didadivu_stats")) {
         if (enableDebugLogging()) {
-            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
+            pendingDebugLogs_.append(Diagnostics::LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
         handleStatsEvent(json);
@@ -74,7 +76,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         handleClientDisconnected(std::nullopt);
     } else if (name == QLatin1String("didadivu_real_msquic_control_received")) {
         // Verbose mode only: these arrive at input rate and join the list in batches.
-        pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
+        pendingDebugLogs_.append(Diagnostics::LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
         if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         emit controlMessageCountChanged(++controlMessageCount_);
     } else if (name == QLatin1String("didadivu_virtual_displays_changed")) {
@@ -111,7 +113,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         } else {
             const auto id = stringValue(field("requestId"));
             if (id && !id->isEmpty()) {
-                setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
+                setPendingPairingRequest(Trust::PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
                                                         stringValue(field("fingerprint")).value_or(QString()),
                                                         field("fingerprintVerified").toBool(false),
                                                         stringValue(field("remoteAddress")).value_or(QString())});
@@ -165,7 +167,7 @@ void HostController::handleStatsEvent(const QJsonObject& json) {
     if (auto v = intValue(field("datagramsSent"))) emit datagramCountChanged(datagramCount_ = *v);
     if (auto v = intValue(field("controlMessages"))) emit controlMessageCountChanged(controlMessageCount_ = *v);
     if (auto average = doubleValue(field("inputLatencyAvgMs"))) {
-        inputLatencyStats_ = InputLatencyStats{intValue(field("inputLatencyCount")).value_or(0), *average,
+        inputLatencyStats_ = Diagnostics::InputLatencyStats{intValue(field("inputLatencyCount")).value_or(0), *average,
                                                doubleValue(field("inputLatencyP95Ms")).value_or(0)};
         emit inputLatencyStatsChanged(inputLatencyStats_);
     }
@@ -183,7 +185,7 @@ void HostController::handleStatsEvent(const QJsonObject& json) {
 }
 
 void HostController::applyLiveQuality(const QJsonObject& json) {
-    LiveVideoQuality merged = liveQuality_.value_or(LiveVideoQuality{});
+    Diagnostics::LiveVideoQuality merged = liveQuality_.value_or(Diagnostics::LiveVideoQuality{});
     const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
     if (auto v = stringValue(field("codec"))) merged.codec = *v;
     if (auto v = intValue(field("width"))) merged.width = *v;

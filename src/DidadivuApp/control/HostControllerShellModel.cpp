@@ -42,7 +42,7 @@ void HostControllerShellModel::setErrorMessage(const std::optional<QString>& mes
     controller_.setErrorMessage(message);
 }
 
-std::optional<PairingRequest> HostControllerShellModel::pendingPairingRequest() const
+std::optional<Trust::PairingRequest> HostControllerShellModel::pendingPairingRequest() const
 {
     return controller_.pendingPairingRequest();
 }
@@ -77,7 +77,7 @@ void HostControllerShellModel::clearLog()
     controller_.clearLog();
 }
 
-void HostControllerShellModel::addLog(LogLevel level, const QString& message)
+void HostControllerShellModel::addLog(Diagnostics::LogLevel level, const QString& message)
 {
     controller_.addLog(level, message);
 }

@@ -6,9 +6,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include "DidadivuApp/control/HostProcess.h"
+#include "DidadivuApp/control/host/HostProcess.h"
 
 namespace DidadivuApp {
+
+using Host::HostProcess;
+using Diagnostics::LogLevel;
 namespace {
 
 QByteArray compactLine(const QJsonObject& command) {
@@ -263,7 +266,7 @@ void HostController::resetSessionState() {
     if (liveQuality_) emit liveQualityChanged(liveQuality_ = std::nullopt);
     if (latestHostCpuPercent_ != 0) emit latestHostCpuPercentChanged(latestHostCpuPercent_ = 0);
     if (latestHostMemMB_ != 0) emit latestHostMemMBChanged(latestHostMemMB_ = 0);
-    if (inputLatencyStats_ != InputLatencyStats{}) emit inputLatencyStatsChanged(inputLatencyStats_ = {});
+    if (inputLatencyStats_ != Diagnostics::InputLatencyStats{}) emit inputLatencyStatsChanged(inputLatencyStats_ = {});
 }
 
 void HostController::setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink) {

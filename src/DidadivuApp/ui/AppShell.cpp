@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
-#include "DidadivuApp/control/DeviceDisplayName.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 #include "DidadivuApp/ui/MainWindow.h"
@@ -11,7 +11,7 @@
 
 namespace DidadivuApp {
 
-AppShell::AppShell(ShellModel& model, SoftwareUpdater& updater, Options options, QObject* parent)
+AppShell::AppShell(ShellModel& model, Settings::SoftwareUpdater& updater, Options options, QObject* parent)
     : QObject(parent)
     , model_(model)
     , options_(std::move(options))
@@ -121,7 +121,7 @@ void AppShell::drawAttentionToPairingRequest()
     // The keyboard stayed elsewhere: the tray says why the window came forward.
     if ((wasHidden || !window_->isActiveWindow()) && menuBarController_) {
         menuBarController_->trayIcon()->showMessage(
-            tr("Pairing Request"), tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request->deviceName)),
+            tr("Pairing Request"), tr("%1 is requesting to connect.").arg(Trust::displaySafeDeviceName(request->deviceName)),
             QSystemTrayIcon::Information);
     }
 }

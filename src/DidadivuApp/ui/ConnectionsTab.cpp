@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/ConnectionItems.h"
+#include "DidadivuApp/control/view/ConnectionItems.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/ui/Card.h"
 
@@ -67,7 +67,7 @@ ConnectionsTab::ConnectionsTab(HostController* controller, QWidget* parent)
 
 void ConnectionsTab::refresh() {
     heading_->setText(tr("Connection Statistics"));
-    ConnectionInputs in;
+    View::ConnectionInputs in;
     in.currentConnectionActive = controller_->currentConnectionActive();
     in.datagramCount = controller_->datagramCount();
     in.controlMessageCount = controller_->controlMessageCount();

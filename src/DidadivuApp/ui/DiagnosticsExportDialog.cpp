@@ -1,6 +1,6 @@
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 
-#include "DidadivuApp/control/DiagnosticsExport.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/DiagnosticsSaveDialog.h"
 
@@ -14,7 +14,7 @@ void exportDiagnostics(QWidget* parent, ShellModel& model)
         [&model](const std::filesystem::path& path) {
             return std::filesystem::path(model.exportDiagnostics(QString::fromStdString(path.string())).toStdString());
         },
-        [&model](LogLevel level, const QString& message) { model.addLog(level, message); });
+        [&model](Diagnostics::LogLevel level, const QString& message) { model.addLog(level, message); });
 }
 
 }  // namespace DidadivuApp

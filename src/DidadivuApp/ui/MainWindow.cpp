@@ -11,11 +11,11 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
-#include "DidadivuApp/control/MenuBarStatus.h"
+#include "DidadivuApp/control/view/MenuBarStatus.h"
 #include "DidadivuApp/control/ShellModel.h"
-#include "DidadivuApp/control/SidebarTabs.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
-#include "DidadivuApp/control/WindowTitle.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/view/WindowTitle.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -23,6 +23,9 @@
 #include "DidadivuApp/ui/TabPages.h"
 
 namespace DidadivuApp {
+
+using View::SidebarTab;
+using Settings::SoftwareUpdater;
 
 namespace {
 constexpr int tabRole = Qt::UserRole;
@@ -44,7 +47,7 @@ MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* par
 
     buildSidebar();
     TabPageContext context{model_, [this](int tab) { setSelectedTab(tab); }, model_.hostController(), &updater_};
-    for (const auto& info : sidebarTabs()) {
+    for (const auto& info : View::sidebarTabs()) {
         QWidget* page = buildTabPage(info.tab, context, stack_);
         page->setObjectName(QStringLiteral("tabPage%1").arg(static_cast<int>(info.tab)));
         stack_->addWidget(page);
@@ -116,7 +119,7 @@ void MainWindow::buildSidebar()
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setStyleSheet(QStringLiteral("QListWidget#sidebar { padding-top: 8px; }"));
     sidebar_->setSpacing(1);
-    for (const auto& info : sidebarTabs()) {
+    for (const auto& info : View::sidebarTabs()) {
         if (info.tab == SidebarTab::settings) {
             auto* divider = new QListWidgetItem(sidebar_);
             divider->setFlags(Qt::NoItemFlags);
@@ -184,7 +187,7 @@ void MainWindow::retranslate()
 
 QString MainWindow::titleText() const
 {
-    return windowTitleText(model_.isListening(), model_.port());
+    return View::windowTitleText(model_.isListening(), model_.port());
 }
 
 void MainWindow::refreshTitle()
@@ -192,7 +195,7 @@ void MainWindow::refreshTitle()
     const QString title = titleText();
     setWindowTitle(title);
     toolbarTitle_->setText(title);
-    toggleListenerAction_->setText(listenerToggleTitle(model_.isListening()));
+    toggleListenerAction_->setText(View::listenerToggleTitle(model_.isListening()));
 }
 
 void MainWindow::refreshUpdater()
@@ -212,11 +215,11 @@ void MainWindow::toggleListener()
 void MainWindow::setSelectedTab(int tab)
 {
     selectedTab_ = tab;
-    stack_->setCurrentIndex(static_cast<int>(tabShownForSelection(tab)));
+    stack_->setCurrentIndex(static_cast<int>(View::tabShownForSelection(tab)));
     const QSignalBlocker blocker(sidebar_);
     sidebar_->clearSelection();
     sidebar_->setCurrentItem(nullptr);
-    if (isSidebarRow(tab)) {
+    if (View::isSidebarRow(tab)) {
         for (int row = 0; row < sidebar_->count(); ++row) {
             if (sidebar_->item(row)->data(tabRole).toInt() == tab) {
                 sidebar_->setCurrentRow(row);

@@ -97,9 +97,9 @@ void MenuBarController::retranslate()
 
 void MenuBarController::updateStatus()
 {
-    state_ = menuBarState(model_.isListening(), model_.port(), model_.currentConnectionActive());
+    state_ = View::menuBarState(model_.isListening(), model_.port(), model_.currentConnectionActive());
     QIcon icon = bundledIcon(state_.iconBaseName);
-    if (state_.status == HostStatus::connected) {
+    if (state_.status == View::HostStatus::connected) {
         icon = tintedIcon(icon, connectedGreen());
     }
     trayIcon_->setIcon(icon);

@@ -33,7 +33,7 @@ StatCard::StatCard(QWidget* parent) : QWidget(parent) {
     setMinimumWidth(10);
 }
 
-void StatCard::setTile(const StatTile& tile) {
+void StatCard::setTile(const View::StatTile& tile) {
     value_->setText(tile.value);
     title_->setText(tile.title);
     setObjectName(tile.icon);
@@ -68,7 +68,7 @@ StatsGrid::StatsGrid(HostController* controller, QWidget* parent) : RefreshingWi
 }
 
 void StatsGrid::refresh() {
-    StatsGridInputs in;
+    View::StatsGridInputs in;
     in.currentConnectionActive = controller_->currentConnectionActive();
     in.videoFramesPerSecond = controller_->videoFramesPerSecond();
     in.videoBitrateBps = controller_->videoBitrateBps();
@@ -131,15 +131,15 @@ SessionSummaryCard::SessionSummaryCard(QWidget* parent) : RefreshingWidget(paren
     refresh();
 }
 
-void SessionSummaryCard::setSummary(const HostPerformanceSummary& summary) {
+void SessionSummaryCard::setSummary(const Diagnostics::HostPerformanceSummary& summary) {
     summary_ = summary;
     refresh();
 }
 
 void SessionSummaryCard::refresh() {
     heading_->setText(tr("Last Session"));
-    duration_->setText(formatDuration(summary_.durationSeconds));
-    const auto columns = summaryColumns(summary_);
+    duration_->setText(View::formatDuration(summary_.durationSeconds));
+    const auto columns = View::summaryColumns(summary_);
     for (int i = 0; i < columns.size() && i < titles_.size(); ++i) {
         titles_[i]->setText(columns[i].title);
         values_[i]->setText(columns[i].value);

@@ -8,12 +8,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/DeviceDisplayName.h"
-#include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/AppIcons.h"
 
 namespace DidadivuApp {
+
+using Trust::displaySafeDeviceName;
+
+using Trust::PairingRequest;
 
 namespace {
 
@@ -25,12 +29,12 @@ constexpr int addressMaxCharacters = 64;
 }  // namespace
 
 PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent,
-                           std::unique_ptr<PairingTimer> armingTimer)
+                           std::unique_ptr<Trust::PairingTimer> armingTimer)
     : QDialog(parent)
     , model_(model)
     , request_(std::move(request))
     , shownRequest_(request_)
-    , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<QtPairingTimer>())
+    , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<Trust::QtPairingTimer>())
     , titleLabel_(new QLabel(this))
     , messageLabel_(new QLabel(this))
     , approveButton_(new QPushButton(this))

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 
@@ -20,7 +20,7 @@ PairingAlertPresenter::PairingAlertPresenter(ShellModel& model, QWidget* window,
 
 PairingAlertPresenter::~PairingAlertPresenter() = default;
 
-void PairingAlertPresenter::follow(const std::optional<PairingRequest>& request)
+void PairingAlertPresenter::follow(const std::optional<Trust::PairingRequest>& request)
 {
     if (current_ && current_->shownRequest() && request && current_->request().id == request->id) {
         return;  // the same request, still on screen

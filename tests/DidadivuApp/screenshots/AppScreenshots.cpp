@@ -30,11 +30,11 @@
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SidebarTabs.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
@@ -47,6 +47,9 @@
 #include "DidadivuApp/ui/SettingsSheet.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::View::SidebarTab;
 
 namespace {
 
@@ -75,7 +78,7 @@ bool addPerformanceSamples()
         std::ofstream file(entry.path(), std::ios::binary | std::ios::app);
         const double start = static_cast<double>(QDateTime::currentSecsSinceEpoch());
         for (int i = 0; i < 36; ++i) {
-            HostPerformanceMetrics sample;
+            Diagnostics::HostPerformanceMetrics sample;
             sample.timestamp = start + 5.0 * i;
             sample.elapsedSeconds = 5 * (i + 1);
             sample.cpuPercent = 18.0 + (i % 7) * 2.5;
@@ -162,7 +165,7 @@ const char* tabFileName(SidebarTab tab)
 
 void grabTabs(MainWindow& window, Writer& writer, const QString& state)
 {
-    for (const auto& info : sidebarTabs()) {
+    for (const auto& info : View::sidebarTabs()) {
         window.setSelectedTab(static_cast<int>(info.tab));
         settle();
         writer.save(state + QLatin1Char('-') + QString::fromLatin1(tabFileName(info.tab)), window.grab().toImage());
@@ -214,7 +217,7 @@ int main(int argc, char** argv)
     QDir().mkpath(parser.value(outOption));
     QDir().mkpath(work.path());
 
-    InterfaceTranslator translator;
+    Settings::InterfaceTranslator translator;
     translator.apply(language);
 
     const QString scriptPath = work.filePath(QStringLiteral("transcript.txt"));
@@ -240,7 +243,7 @@ int main(int argc, char** argv)
         return 1;
     }
     HostControllerShellModel model(controller);
-    UnavailableSoftwareUpdater updater;
+    Settings::UnavailableSoftwareUpdater updater;
     AppShell::Options shellOptions;
     shellOptions.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     shellOptions.quit = [] {};
