@@ -27,8 +27,8 @@
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/ui/MainWindow.h"
 
 using namespace DidadivuApp;

@@ -1,11 +1,11 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-#include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/control/host/QuitSignalWatcher.h"
+#include "DidadivuApp/control/settings/AppLanguage.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"

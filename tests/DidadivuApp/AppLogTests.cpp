@@ -51,7 +51,7 @@ TEST_F(AppLog, LineFormWithUtcMillisecondsAndLevelNames) {
     // Local times in other zones still write UTC.
     EXPECT_EQ(HostController::logFileLine(
                   Diagnostics::LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
-                           LogLevel::info, "x"}),
+                                        LogLevel::info, "x"}),
               "[2025-01-02T02:04:05.006Z] INFO x");
 }
 

@@ -58,7 +58,7 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
     auto timerOwner = std::make_unique<ManualTimer>();
     ManualTimer* timer = timerOwner.get();
     auto logger = std::make_shared<Diagnostics::HostPerformanceLogger>(std::filesystem::path(folder.path().toStdString()) / "perf",
-                                                          clock, std::move(timerOwner), std::make_shared<SilentSink>());
+                                                                       clock, std::move(timerOwner), std::make_shared<SilentSink>());
     installDiagnosticsAndPerformanceHooks(controller, logger);
 
     // The export: the file holds the log as it was before its own success line.

@@ -10,11 +10,11 @@
 #include "DidadivuSecurity/FileCertificateStore.h"
 
 using namespace DidadivuApp;
-using DidadivuApp::Settings::AppLanguage;
 namespace AppLanguageStore = DidadivuApp::Settings::AppLanguageStore;
 namespace AppSettings = DidadivuApp::Settings::AppSettings;
 using DidadivuApp::Diagnostics::InputLatencyStats;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::Settings::AppLanguage;
 using namespace DidadivuAppTest;
 using DidadivuMedia::VideoCodec;
 using DidadivuMedia::VideoQualityMode;

@@ -202,7 +202,7 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
 
     // A request arrives; the user goes on typing: Tab, Space, Return.
     model.setPending(Trust::PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
-                                    QStringLiteral("192.0.2.5:50123")});
+                                           QStringLiteral("192.0.2.5:50123")});
     QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
     ASSERT_TRUE(alert);
     const auto alertWindow = static_cast<Window>(alert->winId());

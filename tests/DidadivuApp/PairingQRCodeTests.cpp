@@ -16,8 +16,8 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace {
 
 using namespace std::chrono_literals;
-using DidadivuApp::Trust::ConnectionPayload;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Trust::ConnectionPayload;
 using DidadivuApp::Trust::PairingQRCode;
 using Platform::NetworkInterfaceAddress;
 

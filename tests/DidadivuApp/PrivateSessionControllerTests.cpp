@@ -18,8 +18,8 @@
 
 namespace {
 
-using DidadivuApp::Privacy::LocalInputMonitor;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Privacy::LocalInputMonitor;
 using DidadivuApp::Privacy::PrivacyShield;
 using DidadivuApp::Privacy::PrivateSessionController;
 using DidadivuTransport::RawInputEvent;

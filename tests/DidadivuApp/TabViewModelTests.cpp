@@ -4,23 +4,23 @@
 
 #include <limits>
 
-#include "DidadivuApp/control/view/ConnectionItems.h"
 #include "DidadivuApp/control/diagnostics/LogListModel.h"
 #include "DidadivuApp/control/settings/SettingsNumberRules.h"
+#include "DidadivuApp/control/view/ConnectionItems.h"
 #include "DidadivuApp/control/view/StatsFormatting.h"
 #include "DidadivuApp/control/view/TextCuts.h"
 
 using namespace DidadivuApp;
-using DidadivuApp::Settings::clampedLogEntries;
-using DidadivuApp::View::clientFpsText;
-using DidadivuApp::View::shortFingerprint;
-using DidadivuApp::Settings::validPort;
 using DidadivuApp::Diagnostics::BadgeColor;
-using DidadivuApp::View::ConnectionStatItem;
 using DidadivuApp::Diagnostics::LatencyBadge;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
 using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::clampedLogEntries;
+using DidadivuApp::Settings::validPort;
+using DidadivuApp::View::ConnectionStatItem;
+using DidadivuApp::View::clientFpsText;
+using DidadivuApp::View::shortFingerprint;
 
 namespace {
 

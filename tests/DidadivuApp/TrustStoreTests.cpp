@@ -12,9 +12,9 @@
 
 namespace {
 
+using DidadivuApp::Trust::TrustStore;
 using DidadivuApp::Trust::TrustedDevice;
 using DidadivuApp::Trust::TrustedDevicesFile;
-using DidadivuApp::Trust::TrustStore;
 namespace fs = std::filesystem;
 
 const QString fingerprintA = QStringLiteral(

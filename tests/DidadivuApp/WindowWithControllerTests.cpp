@@ -41,7 +41,7 @@ protected:
 TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 {
     controller->setPendingPairingRequest(Trust::PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
-                                                        QStringLiteral("AB:CD")});
+                                                               QStringLiteral("AB:CD")});
     PairingAlert* alert = window->pairingAlert();
     ASSERT_TRUE(alert->isVisible());
     // Approve answers once the alert has been on screen for its arming delay.
@@ -61,7 +61,7 @@ TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
 {
     controller->setPendingPairingRequest(Trust::PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
-                                                        QStringLiteral("EF")});
+                                                               QStringLiteral("EF")});
     window->pairingAlert()->close();
     EXPECT_TRUE(sink_->lines.isEmpty());
     EXPECT_FALSE(controller->pendingPairingRequest().has_value());

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 
 namespace DidadivuApp {

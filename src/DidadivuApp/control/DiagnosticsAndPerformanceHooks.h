@@ -17,7 +17,7 @@ Diagnostics::DiagnosticsSnapshot diagnosticsSnapshot(const HostController& contr
 // A performance sample while listening (none otherwise): the host's CPU and
 // memory, the stream's frame and bit rate, the connected clients.
 std::optional<Diagnostics::HostPerformanceMetrics> collectPerformanceMetrics(const HostController& controller,
-                                                                const Diagnostics::HostPerformanceLogger& logger);
+                                                                             const Diagnostics::HostPerformanceLogger& logger);
 
 // Fills the controller's diagnostics and performance hooks: the export with
 // its default file, a performance session per listening period sampled every

@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "DidadivuApp/control/diagnostics/AppLogWriter.h"
-#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuApp/control/host/HostProcess.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -28,6 +28,7 @@ namespace AppLanguageStore = Settings::AppLanguageStore;
 namespace AppSettings = Settings::AppSettings;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
+
 namespace {
 
 constexpr std::int64_t defaultPortValue = 8484;

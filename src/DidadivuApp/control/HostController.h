@@ -16,13 +16,13 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/HostControllerCollaborators.h"
 #include "DidadivuApp/control/HostControllerHooks.h"
-#include "DidadivuApp/control/host/HostStartChecks.h"
 #include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
 #include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/host/HostStartChecks.h"
+#include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoQualityMode.h"

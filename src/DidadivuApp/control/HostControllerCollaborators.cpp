@@ -2,24 +2,25 @@
 
 #include <QPointer>
 
-#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/privacy/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/PrivateSessionController.h"
+#include "DidadivuApp/control/privacy/X11PrivacyShield.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuApp/control/trust/PairingApproval.h"
 #include "DidadivuApp/control/trust/PairingTimer.h"
-#include "DidadivuApp/control/privacy/PrivateSessionController.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
-#include "DidadivuApp/control/privacy/X11PrivacyShield.h"
 #include "DidadivuTransport/X11RawInputMonitor.h"
 
 namespace DidadivuApp {
 
+using Privacy::PrivateSessionController;
 using Trust::PairingApproval;
 using Trust::PairingQRCode;
-using Privacy::PrivateSessionController;
 using Trust::TrustStore;
+
 namespace {
 
 // A log sink into the controller that does nothing once it is gone.

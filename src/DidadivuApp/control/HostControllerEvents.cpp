@@ -114,9 +114,9 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
             const auto id = stringValue(field("requestId"));
             if (id && !id->isEmpty()) {
                 setPendingPairingRequest(Trust::PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
-                                                        stringValue(field("fingerprint")).value_or(QString()),
-                                                        field("fingerprintVerified").toBool(false),
-                                                        stringValue(field("remoteAddress")).value_or(QString())});
+                                                               stringValue(field("fingerprint")).value_or(QString()),
+                                                               field("fingerprintVerified").toBool(false),
+                                                               stringValue(field("remoteAddress")).value_or(QString())});
             }
         }
     } else if (name == QLatin1String("didadivu_pairing_result")) {
@@ -168,7 +168,7 @@ void HostController::handleStatsEvent(const QJsonObject& json) {
     if (auto v = intValue(field("controlMessages"))) emit controlMessageCountChanged(controlMessageCount_ = *v);
     if (auto average = doubleValue(field("inputLatencyAvgMs"))) {
         inputLatencyStats_ = Diagnostics::InputLatencyStats{intValue(field("inputLatencyCount")).value_or(0), *average,
-                                               doubleValue(field("inputLatencyP95Ms")).value_or(0)};
+                                                            doubleValue(field("inputLatencyP95Ms")).value_or(0)};
         emit inputLatencyStatsChanged(inputLatencyStats_);
     }
     if (auto v = doubleValue(field("rttMs"))) emit roundTripTimeMsChanged(roundTripTimeMs_ = *v);

@@ -10,8 +10,9 @@
 
 namespace DidadivuApp {
 
-using Host::HostProcess;
 using Diagnostics::LogLevel;
+using Host::HostProcess;
+
 namespace {
 
 QByteArray compactLine(const QJsonObject& command) {

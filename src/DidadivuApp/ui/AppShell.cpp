@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
-#include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"

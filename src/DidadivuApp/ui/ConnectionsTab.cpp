@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/view/ConnectionItems.h"
 #include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/view/ConnectionItems.h"
 #include "DidadivuApp/ui/Card.h"
 
 namespace DidadivuApp {

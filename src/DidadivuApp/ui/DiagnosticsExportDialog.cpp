@@ -1,7 +1,7 @@
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 
-#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuApp/ui/DiagnosticsSaveDialog.h"
 
 namespace DidadivuApp {

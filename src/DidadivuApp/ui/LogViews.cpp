@@ -213,7 +213,7 @@ void LogTab::refreshLatency() {
         badge_->setText(badge->text);
         TabStyle::setTextColor(badge_, badge->color == Diagnostics::BadgeColor::green    ? TabStyle::green()
                                        : badge->color == Diagnostics::BadgeColor::orange ? TabStyle::orange()
-                                                                            : TabStyle::red());
+                                                                                         : TabStyle::red());
     }
 }
 

@@ -11,10 +11,10 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
-#include "DidadivuApp/control/view/MenuBarStatus.h"
 #include "DidadivuApp/control/ShellModel.h"
-#include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/view/MenuBarStatus.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/control/view/WindowTitle.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
@@ -24,8 +24,8 @@
 
 namespace DidadivuApp {
 
-using View::SidebarTab;
 using Settings::SoftwareUpdater;
+using View::SidebarTab;
 
 namespace {
 constexpr int tabRole = Qt::UserRole;

@@ -8,16 +8,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/control/trust/PairingTimer.h"
-#include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/ui/AppIcons.h"
 
 namespace DidadivuApp {
 
-using Trust::displaySafeDeviceName;
-
 using Trust::PairingRequest;
+using Trust::displaySafeDeviceName;
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 
 namespace DidadivuApp {

@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/view/TextCuts.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuApp/control/view/TextCuts.h"
 
 namespace DidadivuApp {
 

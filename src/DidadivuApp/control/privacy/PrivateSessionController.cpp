@@ -10,6 +10,7 @@
 namespace DidadivuApp::Privacy {
 
 using Diagnostics::LogLevel;
+
 namespace {
 
 constexpr int kMaximumVirtualDisplays = 4;
