@@ -32,6 +32,9 @@
 #include "DidadivuApp/ui/MainWindow.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::View::SidebarTab;
 
 namespace {
 
@@ -60,7 +63,7 @@ double appendLines(HostController& controller, int lines, int burst, int& counte
     QElapsedTimer total;
     total.start();
     for (int i = 0; i < lines;) {
-        for (int j = 0; j < burst && i < lines; ++j, ++i) controller.addLog(Diagnostics::LogLevel::info, lineText(counter++));
+        for (int j = 0; j < burst && i < lines; ++j, ++i) controller.addLog(LogLevel::info, lineText(counter++));
         QCoreApplication::processEvents();
     }
     return static_cast<double>(total.nsecsElapsed()) / 1e6 / lines;
@@ -107,10 +110,10 @@ int main(int argc, char** argv) {
     HostController controller(options);
     controller.setMaxLogEntries(cap);
     int counter = 0;
-    while (controller.logs().size() < cap) controller.addLog(Diagnostics::LogLevel::info, lineText(counter++));
+    while (controller.logs().size() < cap) controller.addLog(LogLevel::info, lineText(counter++));
 
     HostControllerShellModel model(controller);
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     MainWindow window(model, updater);
     window.resize(960, 640);
     window.show();
@@ -124,11 +127,11 @@ int main(int argc, char** argv) {
     double shown = -1;
     double shownOneByOne = -1;
     double hidden = -1;
-    window.setSelectedTab(static_cast<int>(View::SidebarTab::logs));
+    window.setSelectedTab(static_cast<int>(SidebarTab::logs));
     settle();
     if (runs("ms_per_line")) shown = appendLines(controller, lines, burst, counter);
     if (runs("ms_per_line_one_by_one")) shownOneByOne = appendLines(controller, lines, 1, counter);
-    window.setSelectedTab(static_cast<int>(View::SidebarTab::overview));
+    window.setSelectedTab(static_cast<int>(SidebarTab::overview));
     settle();
     if (runs("ms_per_line_logs_hidden")) hidden = appendLines(controller, lines, burst, counter);
     controller.flushLog();

@@ -14,6 +14,10 @@
 
 using namespace DidadivuApp;
 namespace AppLanguageStore = DidadivuApp::Settings::AppLanguageStore;
+using DidadivuApp::Host::QuitSignalWatcher;
+using DidadivuApp::Settings::AppLanguage;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 
 int main(int argc, char** argv)
 {
@@ -23,13 +27,13 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(appIcon());
 
     // The interface language is chosen before the first window is built.
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     translator.apply(AppLanguageStore::translationLocaleName(AppLanguageStore::current()));
 
     // SIGINT and SIGTERM quit like the Quit command: the controller stops the
     // host (bounded wait) when the application is about to quit.
-    Host::QuitSignalWatcher quitSignals;
-    QObject::connect(&quitSignals, &Host::QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
+    QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QApplication::quit);
 
     HostController::Options controllerOptions;
     controllerOptions.version = QApplication::applicationVersion();
@@ -39,15 +43,15 @@ int main(int argc, char** argv)
     // log, diagnostics export).
 
     // A language chosen in the settings applies at once.
-    QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](Settings::AppLanguage language) {
+    QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
         const QString localeName = AppLanguageStore::translationLocaleName(language);
-        if (Settings::InterfaceTranslator::localeFor(localeName) != translator.locale()) {
+        if (InterfaceTranslator::localeFor(localeName) != translator.locale()) {
             translator.apply(localeName);
         }
     });
 
     HostControllerShellModel model(controller);
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     AppShell::Options options;
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     options.quit = [] { QCoreApplication::quit(); };

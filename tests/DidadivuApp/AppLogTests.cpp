@@ -14,6 +14,8 @@
 #include "DidadivuApp/control/settings/AppSettings.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::AppLogWriter;
+using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
 using namespace DidadivuAppTest;
 
@@ -50,8 +52,8 @@ TEST_F(AppLog, LineFormWithUtcMillisecondsAndLevelNames) {
     EXPECT_EQ(c->appLogDirectory(), path("state/Didadivu"));
     // Local times in other zones still write UTC.
     EXPECT_EQ(HostController::logFileLine(
-                  Diagnostics::LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
-                                        LogLevel::info, "x"}),
+                  LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
+                           LogLevel::info, "x"}),
               "[2025-01-02T02:04:05.006Z] INFO x");
 }
 
@@ -102,7 +104,7 @@ TEST_F(AppLog, RotatesOnlyAFileLargerThanTheLimit) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(size, 'a'));
         }
-        Diagnostics::AppLogWriter writer(folder.toStdString());
+        AppLogWriter writer(folder.toStdString());
         writer.append("next");
         writer.flush();
         if (size == 2097152) {
@@ -116,7 +118,7 @@ TEST_F(AppLog, RotatesOnlyAFileLargerThanTheLimit) {
 }
 
 TEST_F(AppLog, RapidAppendsFromSeveralThreadsKeepEachThreadsOrder) {
-    Diagnostics::AppLogWriter writer(path("many").toStdString());
+    AppLogWriter writer(path("many").toStdString());
     constexpr int threads = 4;
     constexpr int perThread = 2000;
     std::vector<std::thread> workers;

@@ -14,13 +14,16 @@
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingRequest;
 using DidadivuApp::View::HostStatus;
 
 namespace {
 
 struct Shell {
     FakeShellModel model;
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     int quits = 0;
     AppShell shell;
 
@@ -106,14 +109,14 @@ TEST(AppShell, ANewPairingRequestBringsTheHiddenWindowForward)
     Shell s(true);
     s.shell.start();
     ASSERT_FALSE(s.shell.mainWindow().isVisible());
-    s.model.setPending(Trust::PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
+    s.model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
     EXPECT_TRUE(s.shell.mainWindow().isVisible());
 
     // Hidden again while the same request waits: an update of it changes nothing.
     s.shell.mainWindow().close();
     s.model.setPending(s.model.pending);
     EXPECT_FALSE(s.shell.mainWindow().isVisible());
-    s.model.setPending(Trust::PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
+    s.model.setPending(PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
     EXPECT_TRUE(s.shell.mainWindow().isVisible());
     s.model.setPending(std::nullopt);
     EXPECT_EQ(s.quits, 0);
@@ -194,7 +197,7 @@ TEST(MenuBarController, FollowsALanguageChange)
     FakeShellModel model;
     model.listening = true;
     MenuBarController tray(model, {});
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     EXPECT_EQ(tray.statusItem()->text(), QStringLiteral("Didadivu \u2014 수신 대기 중 :8484"));

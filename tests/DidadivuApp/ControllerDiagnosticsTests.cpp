@@ -14,6 +14,9 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -25,7 +28,7 @@ public:
     std::uint64_t wallMicros() const override { return micros; }
 };
 
-class HandTimer final : public Diagnostics::RepeatingTimer {
+class HandTimer final : public RepeatingTimer {
 public:
     explicit HandTimer(std::shared_ptr<std::function<void()>> tick) : tick_(std::move(tick)) {}
     void start(int intervalMs, std::function<void()> tick) override {
@@ -40,7 +43,7 @@ private:
     std::shared_ptr<std::function<void()>> tick_;
 };
 
-class RecordingSystemLog final : public Diagnostics::SystemLogSink {
+class RecordingSystemLog final : public SystemLogSink {
 public:
     void write(Severity, const std::string& line) override { lines.push_back(line); }
     std::vector<std::string> lines;
@@ -143,7 +146,7 @@ TEST_F(ControllerDiagnostics, ExportDiagnosticsWritesTheStateBeforeItsOwnLine) {
     const auto before = c->logs();
     EXPECT_EQ(c->exportDiagnostics(target), target);
     EXPECT_EQ(c->logs().last().message, "Diagnostics exported: " + target);
-    EXPECT_EQ(c->logs().last().level, Diagnostics::LogLevel::success);
+    EXPECT_EQ(c->logs().last().level, LogLevel::success);
 
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

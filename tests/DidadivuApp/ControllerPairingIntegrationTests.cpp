@@ -28,6 +28,10 @@
 #include "DidadivuSecurity/FingerprintFormatter.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::QtRepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
+using DidadivuApp::Host::HostStartChecks;
 using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
 using namespace std::chrono_literals;
@@ -35,7 +39,7 @@ using T = DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-class QuietSystemLog final : public Diagnostics::SystemLogSink {
+class QuietSystemLog final : public SystemLogSink {
 public:
     void write(Severity, const std::string&) override {}
 };
@@ -45,7 +49,7 @@ protected:
     void SetUp() override {
         CollaboratorTest::SetUp();
         if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("DISPLAY", ":99");
-        if (!Host::HostStartChecks::x11()->inputInjectionAvailable()) {
+        if (!HostStartChecks::x11()->inputInjectionAvailable()) {
             GTEST_SKIP() << "no X server with XTEST (run scripts/test-services start)";
         }
         savedHome_ = qgetenv("HOME");
@@ -92,8 +96,8 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
     o.startChecks = nullptr;  // the real X11 checks
     const auto performanceFolder = std::filesystem::path(path("perf").toStdString());
-    o.parts.performanceLogger = std::make_shared<Diagnostics::HostPerformanceLogger>(
-        performanceFolder, std::make_shared<Support::SystemClock>(), std::make_unique<Diagnostics::QtRepeatingTimer>(),
+    o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(
+        performanceFolder, std::make_shared<Support::SystemClock>(), std::make_unique<QtRepeatingTimer>(),
         std::make_shared<QuietSystemLog>());
     HostController c(o);
     const int port = QuicTestSupport::freeUdpPort();

@@ -9,7 +9,9 @@
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Trust::PairingRequest;
 using DidadivuApp::Trust::TrustStore;
+using DidadivuApp::Trust::TrustedDevice;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -48,7 +50,7 @@ TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
     QSignalSpy pending(&c, &HostController::pendingPairingRequestChanged);
     startAndWait(c);
     ASSERT_TRUE(waitUntil([&] { return c.pendingPairingRequest().has_value(); }));
-    EXPECT_EQ(*c.pendingPairingRequest(), (Trust::PairingRequest{"R1", "Pixel", "AA:BB:CC:DD"}));
+    EXPECT_EQ(*c.pendingPairingRequest(), (PairingRequest{"R1", "Pixel", "AA:BB:CC:DD"}));
     EXPECT_EQ(pairingTimer_->duration, std::chrono::milliseconds(30000));
     EXPECT_TRUE(logged(c, QStringLiteral("Pairing request from Pixel \u2014 awaiting user decision (30s)")));
 
@@ -63,7 +65,7 @@ TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
     ASSERT_TRUE(waitUntil([&] { return c.currentConnectionActive() && logged(c, "admitted"); }));
 
     ASSERT_EQ(c.trustStore()->devices().size(), 1);
-    const Trust::TrustedDevice device = c.trustStore()->devices()[0];
+    const TrustedDevice device = c.trustStore()->devices()[0];
     EXPECT_EQ(device.name, "Pixel");
     EXPECT_EQ(TrustStore::fingerprintKey(device.fingerprint), "AABBCCDD");
     EXPECT_FALSE(device.blocked);

@@ -18,6 +18,7 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 #include "fakes/FakePrivacyShield.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Privacy::PrivacyShield;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         CollaboratorTest::SetUp();
         shield_ = std::make_shared<Fakes::FakePrivacyShield>();
-        shield_->result = Privacy::PrivacyShield::ApplyResult{3, 0, true, 0};
+        shield_->result = PrivacyShield::ApplyResult{3, 0, true, 0};
     }
     std::unique_ptr<HostController> makeController() {
         auto o = collaboratorOptions();

@@ -10,10 +10,15 @@
 #include "DidadivuApp/control/host/HostStartChecks.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
+using DidadivuApp::Host::HostStartChecks;
 
 namespace {
 
-class PassingChecks : public Host::HostStartChecks {
+class PassingChecks : public HostStartChecks {
 public:
     bool inputInjectionAvailable() override { return true; }
     bool screenCaptureAvailable() override { return true; }
@@ -26,7 +31,7 @@ public:
     std::uint64_t wallMicros() const override { return micros; }
 };
 
-class ManualTimer : public Diagnostics::RepeatingTimer {
+class ManualTimer : public RepeatingTimer {
 public:
     std::function<void()> tick;
     int interval = 0;
@@ -38,7 +43,7 @@ public:
     bool isActive() const override { return static_cast<bool>(tick); }
 };
 
-class SilentSink : public Diagnostics::SystemLogSink {
+class SilentSink : public SystemLogSink {
 public:
     void write(Severity, const std::string&) override {}
 };
@@ -57,8 +62,8 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
     auto clock = std::make_shared<ManualClock>();
     auto timerOwner = std::make_unique<ManualTimer>();
     ManualTimer* timer = timerOwner.get();
-    auto logger = std::make_shared<Diagnostics::HostPerformanceLogger>(std::filesystem::path(folder.path().toStdString()) / "perf",
-                                                                       clock, std::move(timerOwner), std::make_shared<SilentSink>());
+    auto logger = std::make_shared<HostPerformanceLogger>(std::filesystem::path(folder.path().toStdString()) / "perf",
+                                                          clock, std::move(timerOwner), std::make_shared<SilentSink>());
     installDiagnosticsAndPerformanceHooks(controller, logger);
 
     // The export: the file holds the log as it was before its own success line.
@@ -95,6 +100,6 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
     EXPECT_EQ(controller.performanceSummary()->durationSeconds, 10);
     EXPECT_FALSE(logger->logFile());
     EXPECT_TRUE(std::filesystem::exists(csv));
-    EXPECT_EQ(controller.logs().last().level, Diagnostics::LogLevel::info);
+    EXPECT_EQ(controller.logs().last().level, LogLevel::info);
     EXPECT_TRUE(controller.logs().last().message.startsWith("=== Host Performance Summary ===\nDuration: 0h 0m 10s"));
 }

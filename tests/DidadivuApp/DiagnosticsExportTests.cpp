@@ -11,9 +11,14 @@
 #include "DidadivuDiagnostics/DiagnosticsError.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::AddLogFunction;
+using DidadivuApp::Diagnostics::DiagnosticsFileChooser;
+using DidadivuApp::Diagnostics::DiagnosticsSnapshot;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
 using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::defaultDiagnosticsFileName;
+using DidadivuApp::Diagnostics::defaultDiagnosticsPath;
 
 namespace {
 
@@ -21,8 +26,8 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
 }
 
-Diagnostics::DiagnosticsSnapshot fixedSnapshot() {
-    Diagnostics::DiagnosticsSnapshot s;
+DiagnosticsSnapshot fixedSnapshot() {
+    DiagnosticsSnapshot s;
     s.exportedAt = utc(2025, 3, 7, 14, 5, 9, 250);
     s.hostName = QStringLiteral("Studio \"A\"");
     s.hostAddress = QStringLiteral("192.168.1.20");
@@ -49,12 +54,12 @@ QByteArray readAll(const std::filesystem::path& path) {
 
 struct LogRecorder {
     std::vector<std::pair<LogLevel, QString>> entries;
-    Diagnostics::AddLogFunction function() {
+    AddLogFunction function() {
         return [this](LogLevel level, const QString& message) { entries.emplace_back(level, message); };
     }
 };
 
-class FakeChooser : public Diagnostics::DiagnosticsFileChooser {
+class FakeChooser : public DiagnosticsFileChooser {
 public:
     std::optional<std::filesystem::path> answer;
     QString proposed;
@@ -188,8 +193,8 @@ TEST(DiagnosticsExport, TheDefaultFileIsInTheDocumentsFolder) {
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
     const QDateTime local(QDate(2025, 3, 7), QTime(14, 5, 9, 999));
-    EXPECT_EQ(Diagnostics::defaultDiagnosticsFileName(local), QStringLiteral("Didadivu-Diagnostics-20250307-140509.json"));
-    EXPECT_EQ(Diagnostics::defaultDiagnosticsPath(local),
+    EXPECT_EQ(defaultDiagnosticsFileName(local), QStringLiteral("Didadivu-Diagnostics-20250307-140509.json"));
+    EXPECT_EQ(defaultDiagnosticsPath(local),
               std::filesystem::path(dir.path().toStdString()) / "Documents" / "Didadivu-Diagnostics-20250307-140509.json");
     LogRecorder log;
     const auto written = exportDiagnostics(fixedSnapshot(), std::nullopt, log.function());

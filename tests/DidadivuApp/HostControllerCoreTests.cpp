@@ -14,6 +14,7 @@ namespace AppLanguageStore = DidadivuApp::Settings::AppLanguageStore;
 namespace AppSettings = DidadivuApp::Settings::AppSettings;
 using DidadivuApp::Diagnostics::InputLatencyStats;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::Diagnostics::LogLevel;
 using DidadivuApp::Settings::AppLanguage;
 using namespace DidadivuAppTest;
 using DidadivuMedia::VideoCodec;
@@ -207,7 +208,7 @@ TEST_F(HostControllerCore, UnreadableCertificateFallsBackToMemory) {
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("Failed to load certificate: ")) << lines[0].toStdString();
     EXPECT_EQ(lines[1], "Using in-memory certificate");
-    EXPECT_EQ(c->logs()[1].level, Diagnostics::LogLevel::warning);
+    EXPECT_EQ(c->logs()[1].level, LogLevel::warning);
     EXPECT_EQ(lines[2], "Didadivu app launched (vdev)");
 }
 
@@ -221,7 +222,7 @@ TEST_F(HostControllerCore, RotationWhileIdleShowsTheNewFingerprint) {
     EXPECT_EQ(c->fingerprint().toStdString(), c->certificate()->sha256Fingerprint());
     EXPECT_GE(refreshes, 1);
     EXPECT_EQ(c->logs().back().message, "Certificate rotated: " + c->fingerprint().left(16) + "...");
-    EXPECT_EQ(c->logs().back().level, Diagnostics::LogLevel::success);
+    EXPECT_EQ(c->logs().back().level, LogLevel::success);
     EXPECT_TRUE(sink_->lines.isEmpty());
     // Stored: the next start of the host (or the app) reads the new one.
     auto again = makeController();

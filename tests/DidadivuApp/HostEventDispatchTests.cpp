@@ -9,7 +9,9 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::InputLatencyStats;
+using DidadivuApp::Diagnostics::LiveVideoQuality;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Trust::PairingRequest;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -160,7 +162,7 @@ TEST_F(HostEventDispatch, StatisticsEvent) {
     EXPECT_EQ(c.clientRenderedFps(), 59.5);
     EXPECT_DOUBLE_EQ(c.latestHostCpuPercent(), 12.5);
     EXPECT_DOUBLE_EQ(c.latestHostMemMB(), 256.25);
-    EXPECT_EQ(c.liveQuality(), (Diagnostics::LiveVideoQuality{"hevc", 1920, 1080, 60, 12000000}));
+    EXPECT_EQ(c.liveQuality(), (LiveVideoQuality{"hevc", 1920, 1080, 60, 12000000}));
     // Debug logging off: the statistics line is not logged.
     EXPECT_TRUE(newMessages().isEmpty());
 
@@ -333,13 +335,13 @@ TEST_F(HostEventDispatch, PrivacyVerboseAndVideoConfigEvents) {
     EXPECT_EQ(lines[0], "CLI verbose logging enabled");
     EXPECT_EQ(lines[1], "CLI verbose logging disabled");
     EXPECT_EQ(lines[3], "Video config applied: 1280x720@30 4Mbps codec=h264");
-    EXPECT_EQ(c.liveQuality(), (Diagnostics::LiveVideoQuality{"h264", 0, 720, 30, 4000000}));
+    EXPECT_EQ(c.liveQuality(), (LiveVideoQuality{"h264", 0, 720, 30, 4000000}));
 }
 
 TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
     auto& c = *controller_;
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
-    EXPECT_EQ(c.pendingPairingRequest(), (Trust::PairingRequest{"R1", "Pad", "AB"}));
+    EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
     c.parseCLILogLine(R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
     EXPECT_TRUE(c.pendingPairingRequest().has_value());
     c.parseCLILogLine(R"({"event":"didadivu_pairing_result","requestId":"R1","deviceName":"Pad","fingerprint":"AB","approved":false,"reason":"timeout"})");

@@ -12,6 +12,8 @@ using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::HostPerformanceLogger;
 using DidadivuApp::Diagnostics::HostPerformanceMetrics;
 using DidadivuApp::Diagnostics::HostPerformanceSummary;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,7 +26,7 @@ public:
     bool isRealTime() const override { return false; }
 };
 
-class ManualTimer : public Diagnostics::RepeatingTimer {
+class ManualTimer : public RepeatingTimer {
 public:
     int interval = 0;
     std::function<void()> tick;
@@ -39,7 +41,7 @@ public:
     }
 };
 
-class RecordingSink : public Diagnostics::SystemLogSink {
+class RecordingSink : public SystemLogSink {
 public:
     std::vector<std::pair<Severity, std::string>> lines;
     void write(Severity severity, const std::string& line) override { lines.emplace_back(severity, line); }
@@ -118,7 +120,7 @@ TEST(HostPerformanceLogger, ASessionWritesItsFileAndARowPerSample) {
     EXPECT_EQ(readText(expected), header + row);
     // 29.96 is below the threshold although it is written as 30.0.
     ASSERT_EQ(f.sink->lines.size(), 2u);
-    EXPECT_EQ(f.sink->lines[1], std::make_pair(Diagnostics::SystemLogSink::Severity::warning, std::string("[HostPerf] LOW_FPS: 30.0")));
+    EXPECT_EQ(f.sink->lines[1], std::make_pair(SystemLogSink::Severity::warning, std::string("[HostPerf] LOW_FPS: 30.0")));
 
     f.clock->micros += 2'900'000;
     f.logger->stopSession();

@@ -20,6 +20,7 @@
 #include "e2e/ClientCertificate.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Host::HostStartChecks;
 using namespace DidadivuAppTest;
 using namespace std::chrono_literals;
 using T = DidadivuProtocol::ControlMessageType;
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("DISPLAY", ":99");
-        if (!Host::HostStartChecks::x11()->inputInjectionAvailable()) {
+        if (!HostStartChecks::x11()->inputInjectionAvailable()) {
             GTEST_SKIP() << "no X server with XTEST (run scripts/test-services start)";
         }
         savedHome_ = qgetenv("HOME");

@@ -16,12 +16,15 @@
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::SoftwareUpdater;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 
 namespace {
 
 struct MainWindowTest : ::testing::Test {
     FakeShellModel model;
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     MainWindow window{model, updater};
 
     QStringList sidebarTexts() const
@@ -35,7 +38,7 @@ struct MainWindowTest : ::testing::Test {
 };
 
 // An updater that could check, to see the item follow it.
-class ReadyUpdater : public Settings::SoftwareUpdater {
+class ReadyUpdater : public SoftwareUpdater {
 public:
     bool ready = false;
     int checks = 0;
@@ -206,7 +209,7 @@ TEST_F(MainWindowTest, TheWindowIsHiddenNotDeletedWhenClosed)
 
 TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
 {
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     EXPECT_EQ(translator.locale().language(), QLocale::Korean);
@@ -225,11 +228,11 @@ TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
 
 TEST(MainWindowLanguage, AWindowBuiltAfterTheLanguageIsChosenStartsInIt)
 {
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
     FakeShellModel model;
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     MainWindow window(model, updater);
     EXPECT_EQ(window.sidebar()->item(3)->text(), QStringLiteral("로그"));
     EXPECT_EQ(window.clearLogAction()->text(), QStringLiteral("로그 지우기"));

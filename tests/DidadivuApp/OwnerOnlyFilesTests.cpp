@@ -17,12 +17,15 @@
 #include "Support/Clock.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
 using namespace DidadivuAppTest;
 namespace fs = std::filesystem;
 
 namespace {
 
-class IdleTimer final : public Diagnostics::RepeatingTimer {
+class IdleTimer final : public RepeatingTimer {
 public:
     void start(int, std::function<void()>) override { active_ = true; }
     void stop() override { active_ = false; }
@@ -32,7 +35,7 @@ private:
     bool active_ = false;
 };
 
-class QuietSystemLog final : public Diagnostics::SystemLogSink {
+class QuietSystemLog final : public SystemLogSink {
 public:
     void write(Severity, const std::string&) override {}
 };
@@ -78,8 +81,8 @@ protected:
 TEST_F(OwnerOnlyFiles, AFirstRunOverEmptyFoldersLeavesEverythingToTheOwner) {
     script({R"(out {"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pixel"})", "out accepted"});
     auto o = collaboratorOptions();
-    o.parts.performanceLogger = std::make_shared<Diagnostics::HostPerformanceLogger>(
-        Diagnostics::HostPerformanceLogger::defaultLogDirectory(), Support::SystemClock::shared(), std::make_unique<IdleTimer>(),
+    o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(
+        HostPerformanceLogger::defaultLogDirectory(), Support::SystemClock::shared(), std::make_unique<IdleTimer>(),
         std::make_shared<QuietSystemLog>());
     auto c = std::make_unique<HostController>(o);
     c->setAutostart(true);

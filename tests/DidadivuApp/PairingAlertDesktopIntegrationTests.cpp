@@ -35,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace DidadivuApp;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingRequest;
 
 constexpr int kDisplayNumber = 205;
 constexpr const char* kOnDesktop = "DIDADIVU_PAIRING_ALERT_DESKTOP";
@@ -187,7 +189,7 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
 {
     Display* d = display_.get();
     FakeShellModel model;
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     AppShell shell(model, updater, AppShell::Options{false, [] {}});
     AppTesting::ArmingTimers timers;
     shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers.factory());
@@ -201,8 +203,8 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     ASSERT_TRUE(eventually([&] { return inputFocus() == editor && !shell.mainWindow().isActiveWindow(); }));
 
     // A request arrives; the user goes on typing: Tab, Space, Return.
-    model.setPending(Trust::PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
-                                           QStringLiteral("192.0.2.5:50123")});
+    model.setPending(PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
+                                    QStringLiteral("192.0.2.5:50123")});
     QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
     ASSERT_TRUE(alert);
     const auto alertWindow = static_cast<Window>(alert->winId());

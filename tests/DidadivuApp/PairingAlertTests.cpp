@@ -16,6 +16,7 @@
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::InterfaceTranslator;
 using DidadivuApp::Trust::PairingRequest;
 
 namespace {
@@ -318,7 +319,7 @@ TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew)
     model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Phone"), QStringLiteral("00:11"), false,
                                     QStringLiteral("192.0.2.5:50123")});
     ASSERT_TRUE(timers.fire());
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QCoreApplication::processEvents();
     EXPECT_EQ(alert()->messageText().split(QLatin1Char('\n')),

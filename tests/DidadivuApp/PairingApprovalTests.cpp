@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::rawValue;
 using DidadivuApp::Trust::PairingApproval;
 using DidadivuApp::Trust::PairingRequest;
 using DidadivuApp::Trust::TrustStore;
@@ -99,7 +100,7 @@ public:
                                               nullptr, environment);
         approval_ = std::make_unique<PairingApproval>(
             store_.get(), [this](const QJsonObject& c) { commands_.append(QJsonDocument(c).toJson(QJsonDocument::Compact)); },
-            [this](LogLevel level, const QString& m) { log_.append(DidadivuApp::Diagnostics::rawValue(level) + " " + m); },
+            [this](LogLevel level, const QString& m) { log_.append(rawValue(level) + " " + m); },
             std::make_unique<FakeTimer>(timer_));
     }
 

@@ -17,6 +17,8 @@
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 using DidadivuApp::Trust::PairingApproval;
 using DidadivuApp::Trust::PairingQRCode;
 using DidadivuApp::Trust::TrustStore;
@@ -38,7 +40,7 @@ protected:
 
         approval_ = std::make_unique<PairingApproval>(
             trustStore_.get(), [c](const QJsonObject& command) { c->sendCLICommand(command); },
-            [c](Diagnostics::LogLevel level, const QString& message) { c->addLog(level, message); });
+            [c](LogLevel level, const QString& message) { c->addLog(level, message); });
         QObject::connect(approval_.get(), &PairingApproval::pendingRequestChanged, c,
                          [c, a = approval_.get()] { c->setPendingPairingRequest(a->pendingRequest()); });
 
@@ -48,7 +50,7 @@ protected:
         sources.computerName = [] { return QStringLiteral("test-host"); };
         qr_ = std::make_unique<PairingQRCode>(
             [c] { return PairingQRCode::Inputs{c->isListening(), c->fingerprint(), static_cast<int>(c->port())}; },
-            [c](Diagnostics::LogLevel level, const QString& message) { c->addLog(level, message); }, sources);
+            [c](LogLevel level, const QString& message) { c->addLog(level, message); }, sources);
         QObject::connect(qr_.get(), &PairingQRCode::changed, c, [c, q = qr_.get()] {
             c->setHostName(q->hostName());
             c->setHostAddress(q->hostAddress());
@@ -104,7 +106,7 @@ TEST_F(PairingWiring, ApprovalThroughTheControllerRemembersTheDevice) {
 
 TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANewOne) {
     HostControllerShellModel model(*controller_);
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     MainWindow window(model, updater);
     // Each alert's arming timer; `arming` is the newest one's.
     std::shared_ptr<ManualPairingTimer::State> arming;

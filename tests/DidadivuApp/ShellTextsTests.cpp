@@ -7,7 +7,14 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::View::HostStatus;
+using DidadivuApp::View::MenuBarState;
 using DidadivuApp::View::SidebarTab;
+using DidadivuApp::View::isSidebarRow;
+using DidadivuApp::View::menuBarState;
+using DidadivuApp::View::sidebarLabel;
+using DidadivuApp::View::sidebarTabs;
+using DidadivuApp::View::tabShownForSelection;
+using DidadivuApp::View::windowTitleText;
 
 TEST(WindowTitle, FollowsTheListeningStateAndPort)
 {
@@ -24,7 +31,7 @@ TEST(WindowTitle, FollowsTheListeningStateAndPort)
         {true, 1024, "Didadivu \u00B7 Listening :1024"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(View::windowTitleText(c.listening, c.port), QString::fromUtf8(c.expected)) << c.port;
+        EXPECT_EQ(windowTitleText(c.listening, c.port), QString::fromUtf8(c.expected)) << c.port;
     }
 }
 
@@ -49,7 +56,7 @@ TEST(MenuBarStatus, TableOfStates)
          ":/icons/tray-connected"},
     };
     for (const auto& c : cases) {
-        const View::MenuBarState state = View::menuBarState(c.listening, 8484, c.connected);
+        const MenuBarState state = menuBarState(c.listening, 8484, c.connected);
         EXPECT_EQ(state.status, c.status);
         EXPECT_EQ(state.statusText, QString::fromUtf8(c.statusText));
         EXPECT_EQ(state.statusItemText, QStringLiteral("Didadivu \u2014 ") + QString::fromUtf8(c.statusText));
@@ -57,18 +64,18 @@ TEST(MenuBarStatus, TableOfStates)
         EXPECT_EQ(state.accessibleDescription, QString::fromUtf8(c.description));
         EXPECT_EQ(state.iconBaseName, QString::fromUtf8(c.icon));
     }
-    EXPECT_EQ(View::menuBarState(true, 12345, false).statusText, QStringLiteral("Listening :12345"));
+    EXPECT_EQ(menuBarState(true, 12345, false).statusText, QStringLiteral("Listening :12345"));
 }
 
 TEST(SidebarTabs, OrderLabelsAndSelection)
 {
-    const auto& tabs = View::sidebarTabs();
+    const auto& tabs = sidebarTabs();
     ASSERT_EQ(tabs.size(), 5u);
     const char* labels[] = {"Overview", "Connections", "Trusted Devices", "Logs", "Settings"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(static_cast<int>(tabs[i].tab), i);
         EXPECT_STREQ(tabs[i].label, labels[i]);
-        EXPECT_EQ(View::sidebarLabel(tabs[i].tab), QString::fromUtf8(labels[i]));
+        EXPECT_EQ(sidebarLabel(tabs[i].tab), QString::fromUtf8(labels[i]));
     }
     struct Case {
         int selected;
@@ -82,7 +89,7 @@ TEST(SidebarTabs, OrderLabelsAndSelection)
         {-1, SidebarTab::overview, false},      {1000, SidebarTab::overview, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(View::tabShownForSelection(c.selected), c.shown) << c.selected;
-        EXPECT_EQ(View::isSidebarRow(c.selected), c.row) << c.selected;
+        EXPECT_EQ(tabShownForSelection(c.selected), c.shown) << c.selected;
+        EXPECT_EQ(isSidebarRow(c.selected), c.row) << c.selected;
     }
 }

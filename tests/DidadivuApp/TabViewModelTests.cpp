@@ -12,15 +12,29 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::BadgeColor;
+using DidadivuApp::Diagnostics::HostPerformanceSummary;
+using DidadivuApp::Diagnostics::InputLatencyStats;
 using DidadivuApp::Diagnostics::LatencyBadge;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
 using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::LogListFollower;
+using DidadivuApp::Diagnostics::LogListTracker;
 using DidadivuApp::Settings::clampedLogEntries;
+using DidadivuApp::Settings::parseSettingsInteger;
 using DidadivuApp::Settings::validPort;
+using DidadivuApp::View::ConnectionInputs;
 using DidadivuApp::View::ConnectionStatItem;
+using DidadivuApp::View::StatTile;
+using DidadivuApp::View::StatsGridInputs;
+using DidadivuApp::View::SummaryColumn;
 using DidadivuApp::View::clientFpsText;
+using DidadivuApp::View::formatBitrate;
+using DidadivuApp::View::formatDuration;
+using DidadivuApp::View::leadingGraphemes;
+using DidadivuApp::View::qualityLabel;
 using DidadivuApp::View::shortFingerprint;
+using DidadivuApp::View::summaryColumns;
 
 namespace {
 
@@ -44,11 +58,11 @@ TEST(StatsFormatting, BitrateDurationAndQuality) {
         {999999, "1000 Kbps"}, {1000000, "1.0 Mbps"},   {2500000, "2.5 Mbps"},    {12345678, "12.3 Mbps"},
         {-5, "-5 bps"},        {std::numeric_limits<std::int64_t>::max(), "9223372036854.8 Mbps"},
     };
-    for (const auto& [b, text] : bitrates) EXPECT_EQ(View::formatBitrate(b), QString::fromUtf8(text)) << b;
+    for (const auto& [b, text] : bitrates) EXPECT_EQ(formatBitrate(b), QString::fromUtf8(text)) << b;
 
     const std::pair<std::int64_t, const char*> durations[] = {
         {0, "0s"}, {59, "59s"}, {60, "1m 0s"}, {125, "2m 5s"}, {3600, "60m 0s"}, {3661, "61m 1s"}};
-    for (const auto& [t, text] : durations) EXPECT_EQ(View::formatDuration(t), QString::fromUtf8(text)) << t;
+    for (const auto& [t, text] : durations) EXPECT_EQ(formatDuration(t), QString::fromUtf8(text)) << t;
 
     const LiveVideoQuality live{QStringLiteral("hevc"), 1920, 1080, 60.0, 12000000};
     auto truncated = live;
@@ -70,16 +84,16 @@ TEST(StatsFormatting, BitrateDurationAndQuality) {
         {std::nullopt, QStringLiteral("1080p61"), QStringLiteral("720p \u00B7 30 fps")},
         {badFps, QStringLiteral("1080p60"), QStringLiteral("1080p \u00B7 60 fps")},
     };
-    for (const auto& q : qualities) EXPECT_EQ(View::qualityLabel(q.live, q.stored), q.expected) << q.expected.toStdString();
+    for (const auto& q : qualities) EXPECT_EQ(qualityLabel(q.live, q.stored), q.expected) << q.expected.toStdString();
 }
 
 TEST(StatsFormatting, TilesShowPlaceholdersForMissingValues) {
-    View::StatsGridInputs idle;
+    StatsGridInputs idle;
     idle.latestHostCpuPercent = 55;  // stored, but not listening
     idle.latestHostMemMB = 120;
     idle.inputLatency = {0, 33.0, 40.0};
     idle.videoFramesPerSecond = 59.9;
-    QList<View::StatTile> expected = {
+    QList<StatTile> expected = {
         {"Connection", "Idle", "link"},         {"Stream FPS", "60 fps", "video"},
         {"Video Bitrate", "0 bps", "antenna"},  {"Quality", "720p \u00B7 30 fps", "display"},
         {"Input Latency", dash, "cursor"},      {"Host CPU", dash, "cpu"},
@@ -87,7 +101,7 @@ TEST(StatsFormatting, TilesShowPlaceholdersForMissingValues) {
     };
     EXPECT_EQ(statTiles(idle), expected);
 
-    View::StatsGridInputs live = idle;
+    StatsGridInputs live = idle;
     live.currentConnectionActive = true;
     live.isListening = true;
     live.inputLatency = {1, 12.34, 12.34};
@@ -101,7 +115,7 @@ TEST(StatsFormatting, TilesShowPlaceholdersForMissingValues) {
     EXPECT_EQ(tiles[5].value, "55%");
     EXPECT_EQ(tiles[6].value, "120 MB");
 
-    Diagnostics::HostPerformanceSummary summary;
+    HostPerformanceSummary summary;
     summary.avgCpuPercent = 12.5;
     summary.maxCpuPercent = 40.4;
     summary.avgMemoryMB = 99.5;
@@ -110,16 +124,16 @@ TEST(StatsFormatting, TilesShowPlaceholdersForMissingValues) {
     summary.minFps = 24;
     summary.avgBitrateMbps = 4.25;
     summary.totalDroppedFrames = 9;
-    const QList<View::SummaryColumn> columns = {
+    const QList<SummaryColumn> columns = {
         {"Avg CPU", "12%", QStringLiteral("40%")}, {"Avg Memory", "100 MB", QStringLiteral("130 MB")},
         {"Avg FPS", "30", QStringLiteral("24")},   {"Avg Bitrate", "4.2 Mbps", std::nullopt},
         {"Dropped", "9", std::nullopt},
     };
-    EXPECT_EQ(View::summaryColumns(summary), columns);
+    EXPECT_EQ(summaryColumns(summary), columns);
 }
 
 TEST(ConnectionItems, FiguresAndPlaceholders) {
-    View::ConnectionInputs in;
+    ConnectionInputs in;
     auto cards = connectionItems(in);
     ASSERT_EQ(cards.size(), 3);
     EXPECT_EQ(cards[0], (QList<ConnectionStatItem>{{"Current Connection", "0"}, {"Datagrams Sent", "0"},
@@ -143,7 +157,7 @@ TEST(ConnectionItems, FiguresAndPlaceholders) {
     EXPECT_EQ(cards[0][1].value, "1234567");
     EXPECT_EQ(cards[1][1].value, "12 ms");
     EXPECT_EQ(cards[1][2].value, "1.3 %");
-    EXPECT_EQ(cards[1][3].value, View::formatBitrate(128000));
+    EXPECT_EQ(cards[1][3].value, formatBitrate(128000));
     EXPECT_EQ(cards[2][0].value, "60/60");
     EXPECT_EQ(cards[2][1].value, "0");
     EXPECT_EQ(cards[2][2].value, "4 ms");
@@ -188,7 +202,7 @@ TEST(LogListModel, FiltersCopyLineAndBadges) {
     EXPECT_EQ(logCopyLine(entry(LogLevel::success, "two\nlines", local)), QStringLiteral("[14:03:07.045] OK two\nlines"));
 
     const struct {
-        Diagnostics::InputLatencyStats stats;
+        InputLatencyStats stats;
         std::optional<LatencyBadge> badge;
     } badges[] = {
         {{0, 10, 10}, std::nullopt},
@@ -201,7 +215,7 @@ TEST(LogListModel, FiltersCopyLineAndBadges) {
 }
 
 TEST(LogListModel, FollowsTheNewestEntryAlsoAtTheCap) {
-    Diagnostics::LogListFollower follower;
+    LogListFollower follower;
     QList<LogEntry> logs = {entry(LogLevel::info, "a"), entry(LogLevel::info, "b")};
     EXPECT_FALSE(follower.update(logs));  // first look: no scroll
     EXPECT_FALSE(follower.update(logs));  // nothing new
@@ -217,11 +231,11 @@ TEST(LogListModel, FollowsTheNewestEntryAlsoAtTheCap) {
 }
 
 TEST(LogListModel, TheTrackerTellsWhatWasAppendedAndDroppedOrThatTheListMustBeRebuilt) {
-    Diagnostics::LogListTracker tracker;
+    LogListTracker tracker;
     QList<LogEntry> logs = {entry(LogLevel::info, "a"), entry(LogLevel::info, "b")};
     EXPECT_FALSE(tracker.update(logs));  // first look: build the list
     EXPECT_EQ(tracker.firstSequence(), 0);
-    using Change = Diagnostics::LogListTracker::Change;
+    using Change = LogListTracker::Change;
     const auto expect = [&](std::optional<Change> change, qsizetype dropped, qsizetype appended, qint64 first) {
         ASSERT_TRUE(change);
         EXPECT_EQ(change->dropped, dropped);
@@ -269,7 +283,7 @@ TEST(TextCuts, FingerprintsAreCutByCharactersAsSeen) {
     const QString mixed = QString(23, QLatin1Char('x')) + family;
     EXPECT_EQ(shortFingerprint(mixed), mixed);
     EXPECT_EQ(shortFingerprint(mixed + "e\u0301"), mixed + "...");
-    EXPECT_EQ(View::leadingGraphemes(QStringLiteral("e\u0301x"), 1), QStringLiteral("e\u0301"));
+    EXPECT_EQ(leadingGraphemes(QStringLiteral("e\u0301x"), 1), QStringLiteral("e\u0301"));
 }
 
 TEST(SettingsNumberRules, ParsingAndRanges) {
@@ -285,7 +299,7 @@ TEST(SettingsNumberRules, ParsingAndRanges) {
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
         {"9223372036854775808", std::nullopt},
     };
-    for (const auto& n : numbers) EXPECT_EQ(Settings::parseSettingsInteger(QString::fromUtf8(n.text)), n.number) << n.text;
+    for (const auto& n : numbers) EXPECT_EQ(parseSettingsInteger(QString::fromUtf8(n.text)), n.number) << n.text;
 
     EXPECT_EQ(validPort("1023"), std::nullopt);
     EXPECT_EQ(validPort("1024"), 1024);

@@ -40,17 +40,25 @@
 #include "DidadivuApp/ui/TrustedDevicesTab.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::DiagnosticsFileChooser;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::HostPerformanceSummary;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Host::HostStartChecks;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::SoftwareUpdater;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::TrustStore;
 
 namespace {
 
-class PassingChecks : public Host::HostStartChecks {
+class PassingChecks : public HostStartChecks {
 public:
     bool inputInjectionAvailable() override { return true; }
     bool screenCaptureAvailable() override { return true; }
 };
 
-class FakeUpdater : public Settings::SoftwareUpdater {
+class FakeUpdater : public SoftwareUpdater {
 public:
     bool can = true;
     int checks = 0;
@@ -62,7 +70,7 @@ public:
     }
 };
 
-class FakeChooser : public Diagnostics::DiagnosticsFileChooser {
+class FakeChooser : public DiagnosticsFileChooser {
 public:
     std::optional<std::filesystem::path> answer;
     std::optional<std::filesystem::path> chooseSaveLocation(const QString&) override { return answer; }
@@ -79,7 +87,7 @@ protected:
         HostController::Options options;
         options.startChecks = std::make_shared<PassingChecks>();
         options.hostName = QStringLiteral("test-host");
-        options.trustStore = std::make_shared<Trust::TrustStore>(
+        options.trustStore = std::make_shared<TrustStore>(
             std::filesystem::path(folder_.path().toStdString()) / "trusted_devices.json", nullptr);
         controller_ = std::make_unique<HostController>(options);
     }
@@ -242,7 +250,7 @@ TEST_F(TabWidgetTest, SettingsControlsWriteThroughAndFollowTheController) {
     updater.setCan(false);
     EXPECT_FALSE(tab.versionCard()->checkButton()->isEnabled());
     EXPECT_TRUE(tab.versionCard()->note()->isHidden());
-    Settings::UnavailableSoftwareUpdater none;
+    UnavailableSoftwareUpdater none;
     AppVersionCard card(&none);
     EXPECT_FALSE(card.checkButton()->isEnabled());
     EXPECT_TRUE(card.note()->isHidden());
@@ -278,7 +286,7 @@ TEST_F(TabWidgetTest, LogTabFollowsTheNewestEntryAtItsCapAndExports) {
     ASSERT_EQ(controller_->logs().size(), 100);
     QStringList copies;
     FakeChooser* chooser = nullptr;
-    installDiagnosticsAndPerformanceHooks(*controller_, std::make_shared<Diagnostics::HostPerformanceLogger>());
+    installDiagnosticsAndPerformanceHooks(*controller_, std::make_shared<HostPerformanceLogger>());
     LogTab tab(controller_.get(), [&](const QString& t) { copies << t; }, [&](QWidget*) {
         auto c = std::make_unique<FakeChooser>();
         chooser = c.get();
@@ -516,7 +524,7 @@ TEST_F(TabWidgetTest, OverviewAndConnectionsShowTheControllerFigures) {
                          [&](const QString& t) { copies << t; });
     EXPECT_EQ(overview.statusCard()->titleText(), "Stopped");
     EXPECT_TRUE(overview.sessionSummaryCard()->isHidden());
-    auto summary = std::make_shared<Diagnostics::HostPerformanceSummary>();
+    auto summary = std::make_shared<HostPerformanceSummary>();
     summary->durationSeconds = 125;
     controller_->setPerformanceSummary(summary);
     EXPECT_FALSE(overview.sessionSummaryCard()->isHidden());
@@ -688,7 +696,7 @@ TEST_F(TabWidgetTest, ALiveSwitchRetranslatesTheTabs) {
     TrustedDevicesTab devices(controller_->trustStore());
     EXPECT_EQ(overview.statusCard()->findChildren<QLabel*>().first()->text().isEmpty(), false);
     EXPECT_EQ(overview.statusCard()->titleText(), "Stopped");
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QCoreApplication::processEvents();
     const auto labelTexts = [](QWidget* w) {

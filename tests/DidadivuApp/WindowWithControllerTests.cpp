@@ -13,6 +13,8 @@
 #include "DidadivuApp/ui/PairingAlert.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingRequest;
 using DidadivuAppTest::ControllerTest;
 
 namespace {
@@ -32,7 +34,7 @@ protected:
 
     std::unique_ptr<HostController> controller;
     std::unique_ptr<HostControllerShellModel> model;
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -40,8 +42,8 @@ protected:
 
 TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 {
-    controller->setPendingPairingRequest(Trust::PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
-                                                               QStringLiteral("AB:CD")});
+    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
+                                                        QStringLiteral("AB:CD")});
     PairingAlert* alert = window->pairingAlert();
     ASSERT_TRUE(alert->isVisible());
     // Approve answers once the alert has been on screen for its arming delay.
@@ -60,8 +62,8 @@ TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 
 TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
 {
-    controller->setPendingPairingRequest(Trust::PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
-                                                               QStringLiteral("EF")});
+    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
+                                                        QStringLiteral("EF")});
     window->pairingAlert()->close();
     EXPECT_TRUE(sink_->lines.isEmpty());
     EXPECT_FALSE(controller->pendingPairingRequest().has_value());

@@ -8,11 +8,15 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::DiagnosticsSnapshot;
 using Diagnostics::HostPerformanceLogger;
 using Diagnostics::HostPerformanceMetrics;
+using Diagnostics::HostPerformanceSummary;
+using Diagnostics::LogLevel;
+using Diagnostics::defaultDiagnosticsPath;
 
-Diagnostics::DiagnosticsSnapshot diagnosticsSnapshot(const HostController& c) {
-    Diagnostics::DiagnosticsSnapshot s;
+DiagnosticsSnapshot diagnosticsSnapshot(const HostController& c) {
+    DiagnosticsSnapshot s;
     s.exportedAt = QDateTime::currentDateTimeUtc();
     s.hostName = c.hostName();
     s.hostAddress = c.hostAddress();
@@ -46,7 +50,7 @@ std::optional<HostPerformanceMetrics> collectPerformanceMetrics(const HostContro
 void installDiagnosticsAndPerformanceHooks(HostController& controller, std::shared_ptr<HostPerformanceLogger> logger) {
     QPointer<HostController> weak(&controller);
     auto& hooks = controller.hooks();
-    const auto addLog = [weak](Diagnostics::LogLevel level, const QString& message) {
+    const auto addLog = [weak](LogLevel level, const QString& message) {
         if (weak) weak->addLog(level, message);
     };
     hooks.exportDiagnostics = [weak, addLog](const QString& destination) -> QString {
@@ -56,7 +60,7 @@ void installDiagnosticsAndPerformanceHooks(HostController& controller, std::shar
         return QString::fromStdString(exportDiagnostics(diagnosticsSnapshot(*weak), path, addLog).string());
     };
     hooks.defaultDiagnosticsPath = [] {
-        return QString::fromStdString(Diagnostics::defaultDiagnosticsPath(QDateTime::currentDateTime()).string());
+        return QString::fromStdString(defaultDiagnosticsPath(QDateTime::currentDateTime()).string());
     };
     hooks.startPerformanceSession = [weak, logger](const QString& sessionId) {
         const auto id = Support::Uuid::parse(sessionId.toStdString()).value_or(Support::Uuid::random());
@@ -73,10 +77,10 @@ void installDiagnosticsAndPerformanceHooks(HostController& controller, std::shar
         if (!weak) return;
         if (const auto file = logger->logFile()) {
             weak->setPerformanceSummary(
-                std::make_shared<const Diagnostics::HostPerformanceSummary>(HostPerformanceLogger::analyzeLogFile(*file)));
+                std::make_shared<const HostPerformanceSummary>(HostPerformanceLogger::analyzeLogFile(*file)));
         }
         logger->stopSession();
-        if (const auto summary = weak->performanceSummary()) weak->addLog(Diagnostics::LogLevel::info, summary->toFormattedString());
+        if (const auto summary = weak->performanceSummary()) weak->addLog(LogLevel::info, summary->toFormattedString());
     };
 }
 

@@ -26,8 +26,14 @@ namespace DidadivuApp {
 
 namespace AppLanguageStore = Settings::AppLanguageStore;
 namespace AppSettings = Settings::AppSettings;
+using Diagnostics::AppLogWriter;
+using Diagnostics::HostPerformanceSummary;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
+using Host::HostStartChecks;
+using Settings::AppLanguage;
+using Trust::PairingQRCode;
+using Trust::PairingRequest;
 
 namespace {
 
@@ -58,7 +64,7 @@ HostController::HostController(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), hooks_(options_.hooks) {
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
-    if (!options_.startChecks) options_.startChecks = Host::HostStartChecks::x11();
+    if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();
     // The computer's name for people, the same the pairing QR code carries.
     hostName_ = !options_.hostName.isEmpty() ? options_.hostName : QString::fromStdString(Platform::computerName());
     if (hostName_.isEmpty()) hostName_ = QStringLiteral("localhost");
@@ -66,7 +72,7 @@ HostController::HostController(Options options, QObject* parent)
     const QString logFolder = !options_.logDirectory.isEmpty()
                                   ? options_.logDirectory
                                   : QString::fromStdString(Support::logsDirectory().string());
-    logWriter_ = std::make_unique<Diagnostics::AppLogWriter>(std::filesystem::path(logFolder.toStdString()));
+    logWriter_ = std::make_unique<AppLogWriter>(std::filesystem::path(logFolder.toStdString()));
     debugLogBatchTimer_.setSingleShot(true);
     debugLogBatchTimer_.setInterval(100);
     connect(&debugLogBatchTimer_, &QTimer::timeout, this, &HostController::appendPendingDebugLogs);
@@ -109,7 +115,7 @@ HostController::~HostController() {
 
 // ---------------------------------------------------------------- published state
 
-void HostController::setAppLanguage(Settings::AppLanguage language) {
+void HostController::setAppLanguage(AppLanguage language) {
     const bool changed = appLanguage_ != language;
     appLanguage_ = language;
     AppLanguageStore::persist(language, options_.settingsFile);
@@ -150,7 +156,7 @@ void HostController::setHostAddress(const QString& value) {
     DIDADIVU_SETTER(HostAddress, hostAddress_, hostAddressChanged)
 }
 void HostController::setPairingQRCode(const QImage& value) {
-    DIDADIVU_SETTER(Trust::PairingQRCode, pairingQRCode_, pairingQRCodeChanged)
+    DIDADIVU_SETTER(PairingQRCode, pairingQRCode_, pairingQRCodeChanged)
 }
 void HostController::setPairingPayload(const QString& value) {
     DIDADIVU_SETTER(PairingPayload, pairingPayload_, pairingPayloadChanged)
@@ -158,7 +164,7 @@ void HostController::setPairingPayload(const QString& value) {
 void HostController::setErrorMessage(const std::optional<QString>& value) {
     DIDADIVU_SETTER(ErrorMessage, errorMessage_, errorMessageChanged)
 }
-void HostController::setPendingPairingRequest(const std::optional<Trust::PairingRequest>& value) {
+void HostController::setPendingPairingRequest(const std::optional<PairingRequest>& value) {
     DIDADIVU_SETTER(PendingPairingRequest, pendingPairingRequest_, pendingPairingRequestChanged)
 }
 void HostController::setCurrentConnectionActive(bool value) {
@@ -169,7 +175,7 @@ void HostController::setConnectionCount(std::int64_t value) {
 }
 #undef DIDADIVU_SETTER
 
-void HostController::setPerformanceSummary(std::shared_ptr<const Diagnostics::HostPerformanceSummary> value) {
+void HostController::setPerformanceSummary(std::shared_ptr<const HostPerformanceSummary> value) {
     performanceSummary_ = std::move(value);
     emit performanceSummaryChanged();
 }

@@ -16,7 +16,12 @@
 
 namespace DidadivuApp {
 
+namespace AppSettings = Settings::AppSettings;
+using Diagnostics::HostPerformanceLogger;
+using Diagnostics::LogLevel;
+using Privacy::LocalInputMonitor;
 using Privacy::PrivateSessionController;
+using Privacy::X11PrivacyShield;
 using Trust::PairingApproval;
 using Trust::PairingQRCode;
 using Trust::TrustStore;
@@ -24,9 +29,9 @@ using Trust::TrustStore;
 namespace {
 
 // A log sink into the controller that does nothing once it is gone.
-std::function<void(Diagnostics::LogLevel, const QString&)> logInto(HostController& controller) {
+std::function<void(LogLevel, const QString&)> logInto(HostController& controller) {
     QPointer<HostController> weak(&controller);
-    return [weak](Diagnostics::LogLevel level, const QString& message) {
+    return [weak](LogLevel level, const QString& message) {
         if (weak) weak->addLog(level, message);
     };
 }
@@ -44,7 +49,7 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
                                                          std::shared_ptr<TrustStore> trustStore)
     : trustStore_(std::move(trustStore)) {
     if (!trustStore_) {
-        legacySettings_ = Settings::AppSettings::open(settingsFile);
+        legacySettings_ = AppSettings::open(settingsFile);
         trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), legacySettings_.get());
     }
 
@@ -72,7 +77,7 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
         logInto(controller), std::move(sources));
     wirePairingQRCode(controller);
     wirePrivateSession(controller, parts);
-    performanceLogger_ = parts.performanceLogger ? parts.performanceLogger : std::make_shared<Diagnostics::HostPerformanceLogger>();
+    performanceLogger_ = parts.performanceLogger ? parts.performanceLogger : std::make_shared<HostPerformanceLogger>();
     wireDiagnosticsAndPerformance(controller);
 }
 
@@ -120,8 +125,8 @@ void HostControllerCollaborators::wirePairingQRCode(HostController& controller) 
 }
 
 void HostControllerCollaborators::wirePrivateSession(HostController& controller, const HostControllerParts& parts) {
-    privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<Privacy::X11PrivacyShield>();
-    localInputMonitor_ = std::make_unique<Privacy::LocalInputMonitor>(
+    privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
+    localInputMonitor_ = std::make_unique<LocalInputMonitor>(
         parts.localInputSource ? parts.localInputSource() : std::make_unique<DidadivuTransport::X11RawInputMonitor>());
 
     QPointer<HostController> weak(&controller);
@@ -146,7 +151,7 @@ void HostControllerCollaborators::wirePrivateSession(HostController& controller,
     privateSession_ = std::make_unique<PrivateSessionController>(*privacyShield_, *localInputMonitor_, std::move(sinks));
 
     PrivateSessionController* session = privateSession_.get();
-    Privacy::LocalInputMonitor* monitor = localInputMonitor_.get();
+    LocalInputMonitor* monitor = localInputMonitor_.get();
     auto& hooks = controller.hooks();
     fill(hooks.privacyModeRequested, [session](bool enabled) { session->privacyModeRequested(enabled); });
     fill(hooks.connectionAccepted, [session] { session->connectionAccepted(); });

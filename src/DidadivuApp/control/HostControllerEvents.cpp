@@ -13,7 +13,12 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::InputLatencyStats;
+using Diagnostics::LiveVideoQuality;
+using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
+using Host::escapedHostLine;
+using Trust::PairingRequest;
 
 // ---------------------------------------------------------------- events
 
@@ -21,7 +26,7 @@ void HostController::handleHostLine(const QString& line) { parseCLILogLine(line)
 
 void HostController::parseCLILogLine(const QString& line) {
     // The line as it is logged: client text inside it is shown, not applied.
-    const QString shown = Host::escapedHostLine(line);
+    const QString shown = escapedHostLine(line);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
     if (error.error == QJsonParseError::NoError && document.isObject()) {
@@ -40,7 +45,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
 
     if (name == QLatin1String("didadivu_stats")) {
         if (enableDebugLogging()) {
-            pendingDebugLogs_.append(Diagnostics::LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
+            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
         handleStatsEvent(json);
@@ -76,7 +81,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         handleClientDisconnected(std::nullopt);
     } else if (name == QLatin1String("didadivu_real_msquic_control_received")) {
         // Verbose mode only: these arrive at input rate and join the list in batches.
-        pendingDebugLogs_.append(Diagnostics::LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
+        pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
         if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         emit controlMessageCountChanged(++controlMessageCount_);
     } else if (name == QLatin1String("didadivu_virtual_displays_changed")) {
@@ -113,10 +118,10 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         } else {
             const auto id = stringValue(field("requestId"));
             if (id && !id->isEmpty()) {
-                setPendingPairingRequest(Trust::PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
-                                                               stringValue(field("fingerprint")).value_or(QString()),
-                                                               field("fingerprintVerified").toBool(false),
-                                                               stringValue(field("remoteAddress")).value_or(QString())});
+                setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
+                                                        stringValue(field("fingerprint")).value_or(QString()),
+                                                        field("fingerprintVerified").toBool(false),
+                                                        stringValue(field("remoteAddress")).value_or(QString())});
             }
         }
     } else if (name == QLatin1String("didadivu_pairing_result")) {
@@ -167,8 +172,8 @@ void HostController::handleStatsEvent(const QJsonObject& json) {
     if (auto v = intValue(field("datagramsSent"))) emit datagramCountChanged(datagramCount_ = *v);
     if (auto v = intValue(field("controlMessages"))) emit controlMessageCountChanged(controlMessageCount_ = *v);
     if (auto average = doubleValue(field("inputLatencyAvgMs"))) {
-        inputLatencyStats_ = Diagnostics::InputLatencyStats{intValue(field("inputLatencyCount")).value_or(0), *average,
-                                                            doubleValue(field("inputLatencyP95Ms")).value_or(0)};
+        inputLatencyStats_ = InputLatencyStats{intValue(field("inputLatencyCount")).value_or(0), *average,
+                                               doubleValue(field("inputLatencyP95Ms")).value_or(0)};
         emit inputLatencyStatsChanged(inputLatencyStats_);
     }
     if (auto v = doubleValue(field("rttMs"))) emit roundTripTimeMsChanged(roundTripTimeMs_ = *v);
@@ -185,7 +190,7 @@ void HostController::handleStatsEvent(const QJsonObject& json) {
 }
 
 void HostController::applyLiveQuality(const QJsonObject& json) {
-    Diagnostics::LiveVideoQuality merged = liveQuality_.value_or(Diagnostics::LiveVideoQuality{});
+    LiveVideoQuality merged = liveQuality_.value_or(LiveVideoQuality{});
     const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
     if (auto v = stringValue(field("codec"))) merged.codec = *v;
     if (auto v = intValue(field("width"))) merged.width = *v;

@@ -4,6 +4,9 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::LogLevel;
+using Trust::PairingRequest;
+
 HostControllerShellModel::HostControllerShellModel(HostController& controller, QObject* parent)
     : ShellModel(parent)
     , controller_(controller)
@@ -42,7 +45,7 @@ void HostControllerShellModel::setErrorMessage(const std::optional<QString>& mes
     controller_.setErrorMessage(message);
 }
 
-std::optional<Trust::PairingRequest> HostControllerShellModel::pendingPairingRequest() const
+std::optional<PairingRequest> HostControllerShellModel::pendingPairingRequest() const
 {
     return controller_.pendingPairingRequest();
 }
@@ -77,7 +80,7 @@ void HostControllerShellModel::clearLog()
     controller_.clearLog();
 }
 
-void HostControllerShellModel::addLog(Diagnostics::LogLevel level, const QString& message)
+void HostControllerShellModel::addLog(LogLevel level, const QString& message)
 {
     controller_.addLog(level, message);
 }

@@ -10,6 +10,7 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::InputLatencyStats;
 using Diagnostics::LogLevel;
 using Host::HostProcess;
 
@@ -267,7 +268,7 @@ void HostController::resetSessionState() {
     if (liveQuality_) emit liveQualityChanged(liveQuality_ = std::nullopt);
     if (latestHostCpuPercent_ != 0) emit latestHostCpuPercentChanged(latestHostCpuPercent_ = 0);
     if (latestHostMemMB_ != 0) emit latestHostMemMBChanged(latestHostMemMB_ = 0);
-    if (inputLatencyStats_ != Diagnostics::InputLatencyStats{}) emit inputLatencyStatsChanged(inputLatencyStats_ = {});
+    if (inputLatencyStats_ != InputLatencyStats{}) emit inputLatencyStatsChanged(inputLatencyStats_ = {});
 }
 
 void HostController::setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink) {

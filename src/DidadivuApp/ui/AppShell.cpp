@@ -11,7 +11,10 @@
 
 namespace DidadivuApp {
 
-AppShell::AppShell(ShellModel& model, Settings::SoftwareUpdater& updater, Options options, QObject* parent)
+using Settings::SoftwareUpdater;
+using Trust::displaySafeDeviceName;
+
+AppShell::AppShell(ShellModel& model, SoftwareUpdater& updater, Options options, QObject* parent)
     : QObject(parent)
     , model_(model)
     , options_(std::move(options))
@@ -121,7 +124,7 @@ void AppShell::drawAttentionToPairingRequest()
     // The keyboard stayed elsewhere: the tray says why the window came forward.
     if ((wasHidden || !window_->isActiveWindow()) && menuBarController_) {
         menuBarController_->trayIcon()->showMessage(
-            tr("Pairing Request"), tr("%1 is requesting to connect.").arg(Trust::displaySafeDeviceName(request->deviceName)),
+            tr("Pairing Request"), tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request->deviceName)),
             QSystemTrayIcon::Information);
     }
 }

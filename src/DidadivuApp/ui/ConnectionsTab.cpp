@@ -9,6 +9,8 @@
 
 namespace DidadivuApp {
 
+using View::ConnectionInputs;
+
 ConnectionsTab::ConnectionsTab(HostController* controller, QWidget* parent)
     : RefreshingWidget(parent), controller_(controller) {
     auto* layout = new QVBoxLayout(this);
@@ -67,7 +69,7 @@ ConnectionsTab::ConnectionsTab(HostController* controller, QWidget* parent)
 
 void ConnectionsTab::refresh() {
     heading_->setText(tr("Connection Statistics"));
-    View::ConnectionInputs in;
+    ConnectionInputs in;
     in.currentConnectionActive = controller_->currentConnectionActive();
     in.datagramCount = controller_->datagramCount();
     in.controlMessageCount = controller_->controlMessageCount();

@@ -6,6 +6,8 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::LogLevel;
+
 void exportDiagnostics(QWidget* parent, ShellModel& model)
 {
     DiagnosticsSaveDialog chooser(parent);
@@ -14,7 +16,7 @@ void exportDiagnostics(QWidget* parent, ShellModel& model)
         [&model](const std::filesystem::path& path) {
             return std::filesystem::path(model.exportDiagnostics(QString::fromStdString(path.string())).toStdString());
         },
-        [&model](Diagnostics::LogLevel level, const QString& message) { model.addLog(level, message); });
+        [&model](LogLevel level, const QString& message) { model.addLog(level, message); });
 }
 
 }  // namespace DidadivuApp

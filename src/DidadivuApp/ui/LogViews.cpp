@@ -18,7 +18,10 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::BadgeColor;
+using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
+using Diagnostics::LogListTracker;
 
 namespace {
 
@@ -211,9 +214,9 @@ void LogTab::refreshLatency() {
     badge_->setVisible(badge.has_value());
     if (badge) {
         badge_->setText(badge->text);
-        TabStyle::setTextColor(badge_, badge->color == Diagnostics::BadgeColor::green    ? TabStyle::green()
-                                       : badge->color == Diagnostics::BadgeColor::orange ? TabStyle::orange()
-                                                                                         : TabStyle::red());
+        TabStyle::setTextColor(badge_, badge->color == BadgeColor::green    ? TabStyle::green()
+                                       : badge->color == BadgeColor::orange ? TabStyle::orange()
+                                                                            : TabStyle::red());
     }
 }
 
@@ -253,11 +256,11 @@ void LogTab::sync() {
     }
 }
 
-bool LogTab::passesFilters(const Diagnostics::LogEntry& entry) const {
+bool LogTab::passesFilters(const LogEntry& entry) const {
     return passesLogFilters(entry, filter_->text(), selectedLevel());
 }
 
-QTreeWidgetItem* LogTab::makeRow(const Diagnostics::LogEntry& entry) const {
+QTreeWidgetItem* LogTab::makeRow(const LogEntry& entry) const {
     // The message column draws at most two lines; the whole text is in the tooltip.
     auto* item = new QTreeWidgetItem(QStringList{logTimeText(entry), rawValue(entry.level), entry.message});
     item->setForeground(0, TabStyle::tertiaryText(this));
@@ -294,7 +297,7 @@ void LogTab::rebuildList(bool scrollToNewest) {
     }
 }
 
-void LogTab::addAndDropRows(const Diagnostics::LogListTracker::Change& change, bool scrollToNewest) {
+void LogTab::addAndDropRows(const LogListTracker::Change& change, bool scrollToNewest) {
     // Rows whose entries left the log at its front are the list's last ones.
     const qint64 first = tracker_.firstSequence();
     while (!shownSequences_.isEmpty() && shownSequences_.last() < first) {

@@ -26,6 +26,11 @@ namespace DidadivuApp {
 
 using Settings::SoftwareUpdater;
 using View::SidebarTab;
+using View::isSidebarRow;
+using View::listenerToggleTitle;
+using View::sidebarTabs;
+using View::tabShownForSelection;
+using View::windowTitleText;
 
 namespace {
 constexpr int tabRole = Qt::UserRole;
@@ -47,7 +52,7 @@ MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* par
 
     buildSidebar();
     TabPageContext context{model_, [this](int tab) { setSelectedTab(tab); }, model_.hostController(), &updater_};
-    for (const auto& info : View::sidebarTabs()) {
+    for (const auto& info : sidebarTabs()) {
         QWidget* page = buildTabPage(info.tab, context, stack_);
         page->setObjectName(QStringLiteral("tabPage%1").arg(static_cast<int>(info.tab)));
         stack_->addWidget(page);
@@ -119,7 +124,7 @@ void MainWindow::buildSidebar()
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setStyleSheet(QStringLiteral("QListWidget#sidebar { padding-top: 8px; }"));
     sidebar_->setSpacing(1);
-    for (const auto& info : View::sidebarTabs()) {
+    for (const auto& info : sidebarTabs()) {
         if (info.tab == SidebarTab::settings) {
             auto* divider = new QListWidgetItem(sidebar_);
             divider->setFlags(Qt::NoItemFlags);
@@ -187,7 +192,7 @@ void MainWindow::retranslate()
 
 QString MainWindow::titleText() const
 {
-    return View::windowTitleText(model_.isListening(), model_.port());
+    return windowTitleText(model_.isListening(), model_.port());
 }
 
 void MainWindow::refreshTitle()
@@ -195,7 +200,7 @@ void MainWindow::refreshTitle()
     const QString title = titleText();
     setWindowTitle(title);
     toolbarTitle_->setText(title);
-    toggleListenerAction_->setText(View::listenerToggleTitle(model_.isListening()));
+    toggleListenerAction_->setText(listenerToggleTitle(model_.isListening()));
 }
 
 void MainWindow::refreshUpdater()
@@ -215,11 +220,11 @@ void MainWindow::toggleListener()
 void MainWindow::setSelectedTab(int tab)
 {
     selectedTab_ = tab;
-    stack_->setCurrentIndex(static_cast<int>(View::tabShownForSelection(tab)));
+    stack_->setCurrentIndex(static_cast<int>(tabShownForSelection(tab)));
     const QSignalBlocker blocker(sidebar_);
     sidebar_->clearSelection();
     sidebar_->setCurrentItem(nullptr);
-    if (View::isSidebarRow(tab)) {
+    if (isSidebarRow(tab)) {
         for (int row = 0; row < sidebar_->count(); ++row) {
             if (sidebar_->item(row)->data(tabRole).toInt() == tab) {
                 sidebar_->setCurrentRow(row);

@@ -12,6 +12,9 @@
 
 namespace DidadivuApp {
 
+using View::HostStatus;
+using View::menuBarState;
+
 namespace {
 
 QColor connectedGreen()
@@ -97,9 +100,9 @@ void MenuBarController::retranslate()
 
 void MenuBarController::updateStatus()
 {
-    state_ = View::menuBarState(model_.isListening(), model_.port(), model_.currentConnectionActive());
+    state_ = menuBarState(model_.isListening(), model_.port(), model_.currentConnectionActive());
     QIcon icon = bundledIcon(state_.iconBaseName);
-    if (state_.status == View::HostStatus::connected) {
+    if (state_.status == HostStatus::connected) {
         icon = tintedIcon(icon, connectedGreen());
     }
     trayIcon_->setIcon(icon);

@@ -11,6 +11,12 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::HostPerformanceSummary;
+using View::StatTile;
+using View::StatsGridInputs;
+using View::formatDuration;
+using View::summaryColumns;
+
 StatCard::StatCard(QWidget* parent) : QWidget(parent) {
     auto* content = new QWidget;
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -33,7 +39,7 @@ StatCard::StatCard(QWidget* parent) : QWidget(parent) {
     setMinimumWidth(10);
 }
 
-void StatCard::setTile(const View::StatTile& tile) {
+void StatCard::setTile(const StatTile& tile) {
     value_->setText(tile.value);
     title_->setText(tile.title);
     setObjectName(tile.icon);
@@ -68,7 +74,7 @@ StatsGrid::StatsGrid(HostController* controller, QWidget* parent) : RefreshingWi
 }
 
 void StatsGrid::refresh() {
-    View::StatsGridInputs in;
+    StatsGridInputs in;
     in.currentConnectionActive = controller_->currentConnectionActive();
     in.videoFramesPerSecond = controller_->videoFramesPerSecond();
     in.videoBitrateBps = controller_->videoBitrateBps();
@@ -131,15 +137,15 @@ SessionSummaryCard::SessionSummaryCard(QWidget* parent) : RefreshingWidget(paren
     refresh();
 }
 
-void SessionSummaryCard::setSummary(const Diagnostics::HostPerformanceSummary& summary) {
+void SessionSummaryCard::setSummary(const HostPerformanceSummary& summary) {
     summary_ = summary;
     refresh();
 }
 
 void SessionSummaryCard::refresh() {
     heading_->setText(tr("Last Session"));
-    duration_->setText(View::formatDuration(summary_.durationSeconds));
-    const auto columns = View::summaryColumns(summary_);
+    duration_->setText(formatDuration(summary_.durationSeconds));
+    const auto columns = summaryColumns(summary_);
     for (int i = 0; i < columns.size() && i < titles_.size(); ++i) {
         titles_[i]->setText(columns[i].title);
         values_[i]->setText(columns[i].value);

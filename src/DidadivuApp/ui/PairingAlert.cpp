@@ -16,6 +16,8 @@
 namespace DidadivuApp {
 
 using Trust::PairingRequest;
+using Trust::PairingTimer;
+using Trust::QtPairingTimer;
 using Trust::displaySafeDeviceName;
 
 namespace {
@@ -28,12 +30,12 @@ constexpr int addressMaxCharacters = 64;
 }  // namespace
 
 PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent,
-                           std::unique_ptr<Trust::PairingTimer> armingTimer)
+                           std::unique_ptr<PairingTimer> armingTimer)
     : QDialog(parent)
     , model_(model)
     , request_(std::move(request))
     , shownRequest_(request_)
-    , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<Trust::QtPairingTimer>())
+    , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<QtPairingTimer>())
     , titleLabel_(new QLabel(this))
     , messageLabel_(new QLabel(this))
     , approveButton_(new QPushButton(this))

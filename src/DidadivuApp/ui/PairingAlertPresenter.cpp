@@ -8,6 +8,8 @@
 
 namespace DidadivuApp {
 
+using Trust::PairingRequest;
+
 PairingAlertPresenter::PairingAlertPresenter(ShellModel& model, QWidget* window, TimerFactory armingTimers)
     : QObject(window)
     , model_(model)
@@ -20,7 +22,7 @@ PairingAlertPresenter::PairingAlertPresenter(ShellModel& model, QWidget* window,
 
 PairingAlertPresenter::~PairingAlertPresenter() = default;
 
-void PairingAlertPresenter::follow(const std::optional<Trust::PairingRequest>& request)
+void PairingAlertPresenter::follow(const std::optional<PairingRequest>& request)
 {
     if (current_ && current_->shownRequest() && request && current_->request().id == request->id) {
         return;  // the same request, still on screen

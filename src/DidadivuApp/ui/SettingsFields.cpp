@@ -10,6 +10,10 @@
 
 namespace DidadivuApp {
 
+using Settings::clampedLogEntries;
+using Settings::parseSettingsInteger;
+using Settings::validPort;
+
 namespace {
 
 // Label, flexible space and field on one row; the red error line below.
@@ -74,10 +78,10 @@ void PortSettingsField::refresh() {
     error_->setText(tr("Enter a port between 1024 and 65535."));
 }
 
-bool PortSettingsField::accepts(const QString& text) const { return Settings::validPort(text).has_value(); }
+bool PortSettingsField::accepts(const QString& text) const { return validPort(text).has_value(); }
 
 void PortSettingsField::store(const QString& text) {
-    if (const auto port = Settings::validPort(text)) controller_->setDefaultPort(*port);
+    if (const auto port = validPort(text)) controller_->setDefaultPort(*port);
 }
 
 std::int64_t PortSettingsField::storedValue() const { return controller_->defaultPort(); }
@@ -93,12 +97,12 @@ void MaxLogEntriesField::refresh() {
     error_->setText(tr("Enter a value between 100 and 10000."));
 }
 
-bool MaxLogEntriesField::accepts(const QString& text) const { return Settings::parseSettingsInteger(text).has_value(); }
+bool MaxLogEntriesField::accepts(const QString& text) const { return parseSettingsInteger(text).has_value(); }
 
 void MaxLogEntriesField::store(const QString& text) {
-    const auto clamped = Settings::clampedLogEntries(text);
+    const auto clamped = clampedLogEntries(text);
     if (!clamped) return;
-    if (*clamped != *Settings::parseSettingsInteger(text)) field_->setText(QString::number(*clamped));
+    if (*clamped != *parseSettingsInteger(text)) field_->setText(QString::number(*clamped));
     controller_->setMaxLogEntries(*clamped);
 }
 

@@ -21,6 +21,7 @@ namespace DidadivuApp {
 
 using Trust::TrustStore;
 using Trust::TrustedDevice;
+using View::shortFingerprint;
 
 QString deviceCountText(qsizetype count) {
     const QString n = QString::number(count);
@@ -83,7 +84,7 @@ void TrustedDeviceRow::refresh() {
     status_->setText(device_.blocked ? QStringLiteral("\u2716") : QStringLiteral("\u2714"));
     TabStyle::setTextColor(status_, device_.blocked ? TabStyle::red() : TabStyle::green());
     name_->setText(device_.name);
-    fingerprint_->setText(View::shortFingerprint(device_.fingerprint));
+    fingerprint_->setText(shortFingerprint(device_.fingerprint));
     lastConnected_->setText(lastConnectedText(device_.lastConnectedAt));
     block_->setText(device_.blocked ? tr("Unblock") : tr("Block"));
     TabStyle::setTextColor(block_, device_.blocked ? TabStyle::green() : TabStyle::red());

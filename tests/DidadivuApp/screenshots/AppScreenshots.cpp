@@ -48,8 +48,12 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::HostPerformanceMetrics;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 using DidadivuApp::View::SidebarTab;
+using DidadivuApp::View::sidebarTabs;
 
 namespace {
 
@@ -78,7 +82,7 @@ bool addPerformanceSamples()
         std::ofstream file(entry.path(), std::ios::binary | std::ios::app);
         const double start = static_cast<double>(QDateTime::currentSecsSinceEpoch());
         for (int i = 0; i < 36; ++i) {
-            Diagnostics::HostPerformanceMetrics sample;
+            HostPerformanceMetrics sample;
             sample.timestamp = start + 5.0 * i;
             sample.elapsedSeconds = 5 * (i + 1);
             sample.cpuPercent = 18.0 + (i % 7) * 2.5;
@@ -165,7 +169,7 @@ const char* tabFileName(SidebarTab tab)
 
 void grabTabs(MainWindow& window, Writer& writer, const QString& state)
 {
-    for (const auto& info : View::sidebarTabs()) {
+    for (const auto& info : sidebarTabs()) {
         window.setSelectedTab(static_cast<int>(info.tab));
         settle();
         writer.save(state + QLatin1Char('-') + QString::fromLatin1(tabFileName(info.tab)), window.grab().toImage());
@@ -217,7 +221,7 @@ int main(int argc, char** argv)
     QDir().mkpath(parser.value(outOption));
     QDir().mkpath(work.path());
 
-    Settings::InterfaceTranslator translator;
+    InterfaceTranslator translator;
     translator.apply(language);
 
     const QString scriptPath = work.filePath(QStringLiteral("transcript.txt"));
@@ -243,7 +247,7 @@ int main(int argc, char** argv)
         return 1;
     }
     HostControllerShellModel model(controller);
-    Settings::UnavailableSoftwareUpdater updater;
+    UnavailableSoftwareUpdater updater;
     AppShell::Options shellOptions;
     shellOptions.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     shellOptions.quit = [] {};

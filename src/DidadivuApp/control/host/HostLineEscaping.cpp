@@ -4,11 +4,13 @@
 
 namespace DidadivuApp::Host {
 
+using Trust::isLayoutControlCharacter;
+
 QString escapedHostLine(const QString& line) {
     const QChar* data = line.constData();
     const qsizetype size = line.size();
     qsizetype first = 0;
-    while (first < size && !Trust::isLayoutControlCharacter(data[first].unicode())) ++first;
+    while (first < size && !isLayoutControlCharacter(data[first].unicode())) ++first;
     if (first == size) return line;
 
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -17,7 +19,7 @@ QString escapedHostLine(const QString& line) {
     escaped.append(data, first);
     for (qsizetype i = first; i < size; ++i) {
         const char16_t c = data[i].unicode();
-        if (!Trust::isLayoutControlCharacter(c)) {
+        if (!isLayoutControlCharacter(c)) {
             escaped.append(data[i]);
             continue;
         }

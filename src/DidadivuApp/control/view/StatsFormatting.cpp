@@ -6,6 +6,9 @@
 
 namespace DidadivuApp::View {
 
+using Diagnostics::HostPerformanceSummary;
+using Diagnostics::LiveVideoQuality;
+
 namespace {
 
 QString fixed(double value, int precision) { return QString::fromStdString(Support::formatFixed(value, precision)); }
@@ -37,7 +40,7 @@ QString formatDuration(std::int64_t t) {
     return QString::number(t / 60) + QStringLiteral("m ") + QString::number(s) + QStringLiteral("s");
 }
 
-QString qualityLabel(const std::optional<Diagnostics::LiveVideoQuality>& live, const QString& storedVideoMode) {
+QString qualityLabel(const std::optional<LiveVideoQuality>& live, const QString& storedVideoMode) {
     if (live && live->width >= 1) {
         // A rate that is not finite or does not fit falls back to the stored mode.
         if (const auto fps = Support::checkedIntegral<std::int64_t>(live->fps)) {
@@ -65,7 +68,7 @@ QList<StatTile> statTiles(const StatsGridInputs& in) {
     };
 }
 
-QList<SummaryColumn> summaryColumns(const Diagnostics::HostPerformanceSummary& s) {
+QList<SummaryColumn> summaryColumns(const HostPerformanceSummary& s) {
     return {
         {QStringLiteral("Avg CPU"), fixed(s.avgCpuPercent, 0) + QStringLiteral("%"),
          fixed(s.maxCpuPercent, 0) + QStringLiteral("%")},
