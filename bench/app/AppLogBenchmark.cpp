@@ -27,11 +27,14 @@
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/SidebarTabs.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/ui/MainWindow.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::View::SidebarTab;
 
 namespace {
 

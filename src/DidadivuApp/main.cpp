@@ -1,18 +1,23 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-#include "DidadivuApp/control/AppLanguage.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/QuitSignalWatcher.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/host/QuitSignalWatcher.h"
+#include "DidadivuApp/control/settings/AppLanguage.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/SettingsSheet.h"
 
 using namespace DidadivuApp;
+namespace AppLanguageStore = DidadivuApp::Settings::AppLanguageStore;
+using DidadivuApp::Host::QuitSignalWatcher;
+using DidadivuApp::Settings::AppLanguage;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 
 int main(int argc, char** argv)
 {

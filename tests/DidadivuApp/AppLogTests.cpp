@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "ControllerFixture.h"
-#include "DidadivuApp/control/AppLogWriter.h"
-#include "DidadivuApp/control/AppSettings.h"
+#include "DidadivuApp/control/diagnostics/AppLogWriter.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::AppLogWriter;
+using DidadivuApp::Diagnostics::LogEntry;
+using DidadivuApp::Diagnostics::LogLevel;
 using namespace DidadivuAppTest;
 
 namespace {

@@ -6,14 +6,18 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingRequest;
+using DidadivuApp::View::HostStatus;
 
 namespace {
 

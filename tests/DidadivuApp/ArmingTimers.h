@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
 
 namespace AppTesting {
 
 struct ArmingTimers {
-    struct Timer final : DidadivuApp::PairingTimer {
+    struct Timer final : DidadivuApp::Trust::PairingTimer {
         explicit Timer(ArmingTimers& owner) : owner(owner) {}
         void start(std::chrono::milliseconds duration, std::function<void()> fired) override
         {

@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "ControllerFixture.h"
-#include "DidadivuApp/control/PairingTimer.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 
 namespace DidadivuAppTest {
 
 // A pairing timer that fires only when the test says so.
-class ManualPairingTimer final : public DidadivuApp::PairingTimer {
+class ManualPairingTimer final : public DidadivuApp::Trust::PairingTimer {
 public:
     struct State {
         std::function<void()> fired;
@@ -42,7 +42,7 @@ protected:
         auto o = options();
         o.hostExecutable = QStringLiteral(DIDADIVU_FAKE_HOST_BINARY);
         o.parts.enabled = true;
-        DidadivuApp::PairingQRCode::Sources sources;
+        DidadivuApp::Trust::PairingQRCode::Sources sources;
         sources.interfaces = [] {
             return std::vector<Platform::NetworkInterfaceAddress>{{"eth0", "192.168.1.20", true, true, false}};
         };

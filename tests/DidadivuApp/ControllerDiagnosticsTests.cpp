@@ -8,11 +8,15 @@
 #include <sstream>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/RepeatingTimer.h"
-#include "DidadivuApp/control/SystemLogSink.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
+#include "DidadivuApp/control/diagnostics/SystemLogSink.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
 using namespace DidadivuAppTest;
 
 namespace {

@@ -19,7 +19,7 @@
 
 namespace DidadivuAppTest {
 
-class FixedStartChecks : public DidadivuApp::HostStartChecks {
+class FixedStartChecks : public DidadivuApp::Host::HostStartChecks {
 public:
     bool input = true;
     bool capture = true;

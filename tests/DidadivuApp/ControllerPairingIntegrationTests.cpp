@@ -19,15 +19,20 @@
 
 #include "../e2e/ClientCertificate.h"
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/RepeatingTimer.h"
-#include "DidadivuApp/control/SystemLogSink.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
+#include "DidadivuApp/control/diagnostics/SystemLogSink.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::QtRepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
+using DidadivuApp::Host::HostStartChecks;
+using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
 using namespace std::chrono_literals;
 using T = DidadivuProtocol::ControlMessageType;

@@ -5,10 +5,13 @@
 #include <QSignalSpy>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Trust::PairingRequest;
+using DidadivuApp::Trust::TrustStore;
+using DidadivuApp::Trust::TrustedDevice;
 using namespace DidadivuAppTest;
 
 namespace {

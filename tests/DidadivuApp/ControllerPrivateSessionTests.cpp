@@ -13,11 +13,12 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 #include <csignal>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakePrivacyShield.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Privacy::PrivacyShield;
 using namespace DidadivuAppTest;
 
 namespace {

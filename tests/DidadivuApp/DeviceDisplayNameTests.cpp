@@ -1,4 +1,4 @@
-#include "DidadivuApp/control/DeviceDisplayName.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace {
 
-using DidadivuApp::displaySafeDeviceName;
+using DidadivuApp::Trust::displaySafeDeviceName;
 
 const QString ellipsis = QString(QChar(0x2026));
 
@@ -46,7 +46,7 @@ TEST(DeviceDisplayName, CutsOnAGraphemeBoundaryToASaneLength) {
     QString emoji;
     for (int i = 0; i < 60; ++i) emoji += QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString shown = displaySafeDeviceName(emoji);
-    EXPECT_LE(shown.size(), DidadivuApp::deviceNameMaxCodeUnits);
+    EXPECT_LE(shown.size(), DidadivuApp::Trust::deviceNameMaxCodeUnits);
     EXPECT_TRUE(shown.endsWith(ellipsis));
     EXPECT_EQ((shown.size() - 1) % 8, 0) << "whole 8-unit family graphemes only";
     EXPECT_FALSE(shown.at(shown.size() - 2).isHighSurrogate());

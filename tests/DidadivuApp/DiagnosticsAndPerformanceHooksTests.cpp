@@ -6,10 +6,15 @@
 
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/HostStartChecks.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/host/HostStartChecks.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
+using DidadivuApp::Host::HostStartChecks;
 
 namespace {
 

@@ -7,10 +7,18 @@
 #include <filesystem>
 #include <vector>
 
-#include "DidadivuApp/control/DiagnosticsExport.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuDiagnostics/DiagnosticsError.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::AddLogFunction;
+using DidadivuApp::Diagnostics::DiagnosticsFileChooser;
+using DidadivuApp::Diagnostics::DiagnosticsSnapshot;
+using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::Diagnostics::LogEntry;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::defaultDiagnosticsFileName;
+using DidadivuApp::Diagnostics::defaultDiagnosticsPath;
 
 namespace {
 

@@ -15,7 +15,7 @@ public:
     std::int64_t portValue = 8484;
     bool connected = false;
     std::optional<QString> error;
-    std::optional<PairingRequest> pending;
+    std::optional<Trust::PairingRequest> pending;
     bool autostartValue = false;
 
     int startCalls = 0;
@@ -40,7 +40,7 @@ public:
             emit errorMessageChanged(error);
         }
     }
-    std::optional<PairingRequest> pendingPairingRequest() const override { return pending; }
+    std::optional<Trust::PairingRequest> pendingPairingRequest() const override { return pending; }
     bool autostart() const override { return autostartValue; }
 
     void startListening() override
@@ -64,7 +64,7 @@ public:
         setPending(std::nullopt);
     }
     void clearLog() override { ++clearLogCalls; }
-    void addLog(LogLevel level, const QString& message) override
+    void addLog(Diagnostics::LogLevel level, const QString& message) override
     {
         logLines << rawValue(level) + QLatin1Char(' ') + message;
     }
@@ -93,7 +93,7 @@ public:
         connected = value;
         emit currentConnectionActiveChanged(value);
     }
-    void setPending(const std::optional<PairingRequest>& request)
+    void setPending(const std::optional<Trust::PairingRequest>& request)
     {
         pending = request;
         emit pendingPairingRequestChanged(request);

@@ -4,12 +4,18 @@
 #include <QSignalSpy>
 
 #include "ControllerFixture.h"
-#include "DidadivuApp/control/AppLanguage.h"
-#include "DidadivuApp/control/AppSettings.h"
+#include "DidadivuApp/control/settings/AppLanguage.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/FileCertificateStore.h"
 
 using namespace DidadivuApp;
+namespace AppLanguageStore = DidadivuApp::Settings::AppLanguageStore;
+namespace AppSettings = DidadivuApp::Settings::AppSettings;
+using DidadivuApp::Diagnostics::InputLatencyStats;
+using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::AppLanguage;
 using namespace DidadivuAppTest;
 using DidadivuMedia::VideoCodec;
 using DidadivuMedia::VideoQualityMode;

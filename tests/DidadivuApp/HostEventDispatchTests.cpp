@@ -8,6 +8,10 @@
 #include "ControllerFixture.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::InputLatencyStats;
+using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Trust::PairingRequest;
 using namespace DidadivuAppTest;
 
 namespace {

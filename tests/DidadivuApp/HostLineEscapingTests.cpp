@@ -3,9 +3,9 @@
 #include <QList>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/HostLineEscaping.h"
+#include "DidadivuApp/control/host/HostLineEscaping.h"
 
-using DidadivuApp::escapedHostLine;
+using DidadivuApp::Host::escapedHostLine;
 
 TEST(HostLineEscaping, ControlAndDirectionCharactersAreWrittenOut)
 {

@@ -1,9 +1,9 @@
 // Splitting one output channel of the host into lines.
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/HostOutputLineBuffer.h"
+#include "DidadivuApp/control/host/HostOutputLineBuffer.h"
 
-using DidadivuApp::HostOutputLineBuffer;
+using DidadivuApp::Host::HostOutputLineBuffer;
 
 TEST(HostOutputLineBuffer, SplitsJoinsTrimsAndDrops) {
     HostOutputLineBuffer buffer;

@@ -6,9 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "DidadivuApp/control/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::HostPerformanceMetrics;
+using DidadivuApp::Diagnostics::HostPerformanceSummary;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
 namespace fs = std::filesystem;
 
 namespace {

@@ -20,6 +20,7 @@
 #include "e2e/ClientCertificate.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Host::HostStartChecks;
 using namespace DidadivuAppTest;
 using namespace std::chrono_literals;
 using T = DidadivuProtocol::ControlMessageType;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "DidadivuApp/control/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
 #include "DidadivuTransport/X11InputSink.h"
 #include "DidadivuTransport/X11RawInputMonitor.h"
 #include "PrivateDesktop.h"
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
-using DidadivuApp::LocalInputMonitor;
+using DidadivuApp::Privacy::LocalInputMonitor;
 using DidadivuTransport::RawInputEvent;
 
 // Passes the real monitor's events on and counts them.

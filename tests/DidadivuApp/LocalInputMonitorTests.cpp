@@ -1,6 +1,6 @@
 #include "fakes/FakeRawInputEventSource.h"
 
-#include "DidadivuApp/control/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using DidadivuApp::LocalInputMonitor;
+using DidadivuApp::Privacy::LocalInputMonitor;
 using DidadivuTransport::RawInputEvent;
 
 class CountingFakeSource final : public DidadivuTransport::RawInputEventSource {

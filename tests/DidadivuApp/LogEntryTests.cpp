@@ -1,9 +1,9 @@
-#include "DidadivuApp/control/LogEntry.h"
+#include "DidadivuApp/control/diagnostics/LogEntry.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
-using DidadivuApp::LogLevel;
+using DidadivuApp::Diagnostics::LogLevel;
 
 TEST(AppTestMain, RunsOnTheOffscreenPlatform)
 {
@@ -14,11 +14,11 @@ TEST(LogLevel, RawValuesRoundTripAndNothingElseParses)
 {
     for (auto level : {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug,
                        LogLevel::success}) {
-        EXPECT_EQ(DidadivuApp::logLevelFromRawValue(DidadivuApp::rawValue(level)), level);
+        EXPECT_EQ(DidadivuApp::Diagnostics::logLevelFromRawValue(DidadivuApp::Diagnostics::rawValue(level)), level);
     }
-    EXPECT_EQ(DidadivuApp::rawValue(LogLevel::warning), QStringLiteral("WARN"));
-    EXPECT_EQ(DidadivuApp::rawValue(LogLevel::success), QStringLiteral("OK"));
+    EXPECT_EQ(DidadivuApp::Diagnostics::rawValue(LogLevel::warning), QStringLiteral("WARN"));
+    EXPECT_EQ(DidadivuApp::Diagnostics::rawValue(LogLevel::success), QStringLiteral("OK"));
     for (const char* other : {"info", "WARNING", "", " OK"}) {
-        EXPECT_FALSE(DidadivuApp::logLevelFromRawValue(QString::fromLatin1(other)).has_value()) << other;
+        EXPECT_FALSE(DidadivuApp::Diagnostics::logLevelFromRawValue(QString::fromLatin1(other)).has_value()) << other;
     }
 }

@@ -9,13 +9,16 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::SoftwareUpdater;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 
 namespace {
 

@@ -10,13 +10,16 @@
 #include <string>
 
 #include "CollaboratorFixture.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/RepeatingTimer.h"
-#include "DidadivuApp/control/SystemLogSink.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
+#include "DidadivuApp/control/diagnostics/SystemLogSink.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "Support/Clock.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::RepeatingTimer;
+using DidadivuApp::Diagnostics::SystemLogSink;
 using namespace DidadivuAppTest;
 namespace fs = std::filesystem;
 

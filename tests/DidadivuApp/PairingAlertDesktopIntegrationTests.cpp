@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "ArmingTimers.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -35,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace DidadivuApp;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingRequest;
 
 constexpr int kDisplayNumber = 205;
 constexpr const char* kOnDesktop = "DIDADIVU_PAIRING_ALERT_DESKTOP";

@@ -9,13 +9,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
 #include "ArmingTimers.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Trust::PairingRequest;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "DidadivuApp/control/DeviceDisplayName.h"
-#include "DidadivuApp/control/PairingApproval.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
+#include "DidadivuApp/control/trust/PairingApproval.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,13 +15,14 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace {
 
 using namespace std::chrono_literals;
-using DidadivuApp::LogLevel;
-using DidadivuApp::PairingApproval;
-using DidadivuApp::PairingRequest;
-using DidadivuApp::TrustStore;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::rawValue;
+using DidadivuApp::Trust::PairingApproval;
+using DidadivuApp::Trust::PairingRequest;
+using DidadivuApp::Trust::TrustStore;
 
 // A timer moved by hand: advance() fires it once its duration has passed.
-class FakeTimer final : public DidadivuApp::PairingTimer {
+class FakeTimer final : public DidadivuApp::Trust::PairingTimer {
 public:
     struct State {
         std::chrono::milliseconds now{0};
@@ -99,7 +100,7 @@ public:
                                               nullptr, environment);
         approval_ = std::make_unique<PairingApproval>(
             store_.get(), [this](const QJsonObject& c) { commands_.append(QJsonDocument(c).toJson(QJsonDocument::Compact)); },
-            [this](LogLevel level, const QString& m) { log_.append(DidadivuApp::rawValue(level) + " " + m); },
+            [this](LogLevel level, const QString& m) { log_.append(rawValue(level) + " " + m); },
             std::make_unique<FakeTimer>(timer_));
     }
 
@@ -259,7 +260,7 @@ TEST(PairingApproval, EveryRequestAsksForAttentionAndNamesAreShownSafely) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].deviceName, hostile) << "kept as given, to match the host's result";
     EXPECT_EQ(asked[0].fingerprint, fp1);
-    const QString shown = DidadivuApp::displaySafeDeviceName(asked[0].deviceName);
+    const QString shown = DidadivuApp::Trust::displaySafeDeviceName(asked[0].deviceName);
     EXPECT_TRUE(shown.startsWith("Bank approvedPress Approvezz")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
     EXPECT_LE(shown.size(), 256);
@@ -331,7 +332,7 @@ TEST(PairingApproval, AResultThatEndsTheShownRequestSaysWhy) {
 }
 
 TEST(PairingTimer, QtTimerFiresOnceAndNotAfterStop) {
-    DidadivuApp::QtPairingTimer timer;
+    DidadivuApp::Trust::QtPairingTimer timer;
     int fired = 0;
     timer.start(1ms, [&] { ++fired; });
     QElapsedTimer waited;

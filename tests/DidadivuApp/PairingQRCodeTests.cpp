@@ -1,6 +1,6 @@
-#include "DidadivuApp/control/ConnectionPayload.h"
-#include "DidadivuApp/control/PairingQRCode.h"
-#include "DidadivuApp/control/QRCodeGenerator.h"
+#include "DidadivuApp/control/trust/ConnectionPayload.h"
+#include "DidadivuApp/control/trust/PairingQRCode.h"
+#include "DidadivuApp/control/trust/QRCodeGenerator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,9 +16,11 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace {
 
 using namespace std::chrono_literals;
-using DidadivuApp::ConnectionPayload;
-using DidadivuApp::LogLevel;
-using DidadivuApp::PairingQRCode;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::rawValue;
+using DidadivuApp::Trust::ConnectionPayload;
+using DidadivuApp::Trust::PairingQRCode;
+using DidadivuApp::Trust::QRCodeGenerator;
 using Platform::NetworkInterfaceAddress;
 
 const QString fingerprint = QStringLiteral(
@@ -54,11 +56,11 @@ TEST(QRCodeGenerator, ImageDecodesToThePayloadWithZbarimg) {
     if (!zbarimg) GTEST_SKIP() << "zbarimg is not installed (package zbar-tools)";
     const QByteArray payload =
         ConnectionPayload{"Desk", "192.168.1.20", "100.64.0.1", "8484", fingerprint}.json();
-    const QImage image = DidadivuApp::QRCodeGenerator().generate(payload);
+    const QImage image = QRCodeGenerator().generate(payload);
     ASSERT_FALSE(image.isNull());
     const auto matrix = Platform::QRCodeMatrix::encode(payload.toStdString());
     ASSERT_TRUE(matrix);
-    const int side = (matrix->width + 2 * DidadivuApp::QRCodeGenerator::quietZone) * 12;
+    const int side = (matrix->width + 2 * QRCodeGenerator::quietZone) * 12;
     EXPECT_EQ(image.size(), QSize(side, side));
     EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
     EXPECT_EQ(image.pixel(48, 48), qRgb(0, 0, 0)) << "the finder pattern's corner, after 4 white modules of 12 pixels";
@@ -73,7 +75,7 @@ TEST(QRCodeGenerator, ImageDecodesToThePayloadWithZbarimg) {
     EXPECT_EQ(result->status, 0);
     EXPECT_EQ(result->output, payload.toStdString() + "\n");
 
-    EXPECT_TRUE(DidadivuApp::QRCodeGenerator().generate(QByteArray(8000, 'A')).isNull()) << "too long for any code";
+    EXPECT_TRUE(QRCodeGenerator().generate(QByteArray(8000, 'A')).isNull()) << "too long for any code";
 }
 
 // A PairingQRCode over fake interfaces, tool, name and clock.
@@ -88,7 +90,7 @@ struct Harness {
         sources.computerName = [] { return QStringLiteral("Desk"); };
         sources.now = [this] { return now; };
         code = std::make_unique<PairingQRCode>(
-            [this] { return inputs; }, [this](LogLevel level, const QString& m) { log.append(DidadivuApp::rawValue(level) + " " + m); },
+            [this] { return inputs; }, [this](LogLevel level, const QString& m) { log.append(rawValue(level) + " " + m); },
             sources);
         QObject::connect(code.get(), &PairingQRCode::changed, [this] { ++changes; });
     }

@@ -7,16 +7,21 @@
 #include "CollaboratorFixture.h"
 #include "ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/PairingApproval.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/PairingApproval.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
-#include "DidadivuApp/control/PairingQRCode.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/trust/PairingQRCode.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingApproval;
+using DidadivuApp::Trust::PairingQRCode;
+using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
 
 namespace {

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DidadivuApp/control/LocalInputMonitor.h"
-#include "DidadivuApp/control/PrivateSessionController.h"
-#include "DidadivuApp/control/X11PrivacyShield.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/PrivateSessionController.h"
+#include "DidadivuApp/control/privacy/X11PrivacyShield.h"
 #include "Platform/RandrDisplaySource.h"
 #include "DesktopInspection.h"
 #include "PrivateDesktop.h"
@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
 using AppTesting::Rect;
-using DidadivuApp::X11PrivacyShield;
+using DidadivuApp::Privacy::X11PrivacyShield;
 using DidadivuTransport::RawInputEvent;
 using GhostpaneTesting::ChildProcess;
 
@@ -222,7 +222,7 @@ TEST_F(PrivacyShieldOnX, ApplyHidesThePhysicalMonitorAndRestorePutsEverythingBac
     const auto result = shield.apply(virtuals, true);
     // Moved: the plain and the maximised window; left behind: the minimised
     // and the full-screen one; the dock and our own window are not considered.
-    EXPECT_EQ(result, (DidadivuApp::PrivacyShield::ApplyResult{2, 2, true, 0}));
+    EXPECT_EQ(result, (DidadivuApp::Privacy::PrivacyShield::ApplyResult{2, 2, true, 0}));
     EXPECT_EQ(mainDisplay(), virtuals[0]);
     EXPECT_EQ(litPixels(kPhysical), 0);
 
@@ -283,7 +283,7 @@ TEST_F(PrivacyShieldOnX, EachPhysicalMonitorGoesToItsOwnVirtualDisplayFromTheLef
     X11PrivacyShield shield(PrivateDesktop::kDisplay);
     // Reported in another order than left to right: the mapping is by position.
     const auto result = shield.apply({displays[2], displays[1]}, true);
-    EXPECT_EQ(result, (DidadivuApp::PrivacyShield::ApplyResult{2, 0, true, 0}));
+    EXPECT_EQ(result, (DidadivuApp::Privacy::PrivacyShield::ApplyResult{2, 0, true, 0}));
     EXPECT_EQ(shield.coverWindows().size(), 2u);
     EXPECT_EQ(litPixels(kPhysical), 0);
     EXPECT_EQ(litPixels({1920, 0, 1280, 720}), 0);
@@ -307,13 +307,13 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
     X11PrivacyShield shield(PrivateDesktop::kDisplay);
     auto owned = std::make_unique<Fakes::FakeRawInputEventSource>();
     Fakes::FakeRawInputEventSource& source = *owned;
-    DidadivuApp::LocalInputMonitor monitor(std::move(owned));
+    DidadivuApp::Privacy::LocalInputMonitor monitor(std::move(owned));
     std::vector<QJsonObject> commands;
     std::vector<QString> warnings;
-    DidadivuApp::PrivateSessionController::Sinks sinks;
+    DidadivuApp::Privacy::PrivateSessionController::Sinks sinks;
     sinks.command = [&](const QJsonObject& command) { commands.push_back(command); };
-    sinks.log = [&](DidadivuApp::LogLevel level, const QString& message) {
-        if (level != DidadivuApp::LogLevel::info) warnings.push_back(message);
+    sinks.log = [&](DidadivuApp::Diagnostics::LogLevel level, const QString& message) {
+        if (level != DidadivuApp::Diagnostics::LogLevel::info) warnings.push_back(message);
     };
     sinks.activeDisplayIDs = [] {
         std::vector<std::uint32_t> ids;
@@ -323,7 +323,7 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
         return ids;
     };
     sinks.moveWindowsToVirtualDisplay = [] { return true; };
-    DidadivuApp::PrivateSessionController controller(shield, monitor, sinks);
+    DidadivuApp::Privacy::PrivateSessionController controller(shield, monitor, sinks);
 
     // Standing in for the host: the commands it would act on.
     auto host = [&] {
@@ -396,7 +396,7 @@ TEST_F(PrivacyShieldOnX, AWindowManagerWithoutWindowsIsStillAWindowManager) {
     const auto virtuals = startVirtualDisplays("1280x720", 1);
     ASSERT_EQ(virtuals.size(), 1u);
     X11PrivacyShield shield(PrivateDesktop::kDisplay);
-    EXPECT_EQ(shield.apply(virtuals, true), (DidadivuApp::PrivacyShield::ApplyResult{0, 0, true, 0}));
+    EXPECT_EQ(shield.apply(virtuals, true), (DidadivuApp::Privacy::PrivacyShield::ApplyResult{0, 0, true, 0}));
 }
 
 class PrivacyShieldWithoutWindowManager : public PrivacyShieldOnX {
@@ -417,7 +417,7 @@ TEST_F(PrivacyShieldWithoutWindowManager, WindowsStayButTheScreensAreStillCovere
 
     X11PrivacyShield shield(PrivateDesktop::kDisplay);
     const auto result = shield.apply(virtuals, true);
-    EXPECT_EQ(result, (DidadivuApp::PrivacyShield::ApplyResult{0, 0, false, 0}));
+    EXPECT_EQ(result, (DidadivuApp::Privacy::PrivacyShield::ApplyResult{0, 0, false, 0}));
     EXPECT_EQ(litPixels(kPhysical), 0);
     shield.restore();
     EXPECT_GT(litPixels({50, 50, 300, 300}), 0);

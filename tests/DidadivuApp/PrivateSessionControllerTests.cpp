@@ -2,7 +2,7 @@
 // dropped afterwards in this file.
 #include "fakes/FakeRawInputEventSource.h"
 
-#include "DidadivuApp/control/PrivateSessionController.h"
+#include "DidadivuApp/control/privacy/PrivateSessionController.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -11,17 +11,17 @@
 #include <memory>
 #include <stdexcept>
 
-#include "DidadivuApp/control/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
 #include "fakes/FakePrivacyShield.h"
 
 #undef emit
 
 namespace {
 
-using DidadivuApp::LocalInputMonitor;
-using DidadivuApp::LogLevel;
-using DidadivuApp::PrivacyShield;
-using DidadivuApp::PrivateSessionController;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Privacy::LocalInputMonitor;
+using DidadivuApp::Privacy::PrivacyShield;
+using DidadivuApp::Privacy::PrivateSessionController;
 using DidadivuTransport::RawInputEvent;
 
 QJsonObject setVirtualDisplays(int count) {
@@ -36,7 +36,7 @@ struct LogLine {
 };
 
 void PrintTo(const LogLine& line, std::ostream* out) {
-    *out << DidadivuApp::rawValue(line.level).toStdString() << " " << line.message.toStdString();
+    *out << DidadivuApp::Diagnostics::rawValue(line.level).toStdString() << " " << line.message.toStdString();
 }
 
 class ThrowingSource final : public DidadivuTransport::RawInputEventSource {

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/DeviceDisplayName.h"
-#include "DidadivuApp/control/TrustedDevicesFile.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
+#include "DidadivuApp/control/trust/TrustedDevicesFile.h"
 
 namespace {
 
@@ -82,12 +82,12 @@ TEST(Screenshots, SeededTrustedDevicesAreInTheAppsOwnFileFormat)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     const QByteArray text = file.readAll();
-    const auto seeded = DidadivuApp::TrustedDevicesFile::decode(text);
+    const auto seeded = DidadivuApp::Trust::TrustedDevicesFile::decode(text);
     EXPECT_EQ(seeded.encode(), text);
     bool blocked = false;
     bool unblocked = false;
     for (const auto& device : seeded.devices) {
-        EXPECT_EQ(DidadivuApp::displaySafeDeviceName(device.name), device.name);
+        EXPECT_EQ(DidadivuApp::Trust::displaySafeDeviceName(device.name), device.name);
         blocked |= device.blocked;
         unblocked |= !device.blocked;
     }

@@ -1,11 +1,20 @@
 // The fixed texts of the window title, the tray item and the sidebar.
 #include <gtest/gtest.h>
 
-#include "DidadivuApp/control/MenuBarStatus.h"
-#include "DidadivuApp/control/SidebarTabs.h"
-#include "DidadivuApp/control/WindowTitle.h"
+#include "DidadivuApp/control/view/MenuBarStatus.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
+#include "DidadivuApp/control/view/WindowTitle.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::View::HostStatus;
+using DidadivuApp::View::MenuBarState;
+using DidadivuApp::View::SidebarTab;
+using DidadivuApp::View::isSidebarRow;
+using DidadivuApp::View::menuBarState;
+using DidadivuApp::View::sidebarLabel;
+using DidadivuApp::View::sidebarTabs;
+using DidadivuApp::View::tabShownForSelection;
+using DidadivuApp::View::windowTitleText;
 
 TEST(WindowTitle, FollowsTheListeningStateAndPort)
 {

@@ -4,13 +4,37 @@
 
 #include <limits>
 
-#include "DidadivuApp/control/ConnectionItems.h"
-#include "DidadivuApp/control/LogListModel.h"
-#include "DidadivuApp/control/SettingsNumberRules.h"
-#include "DidadivuApp/control/StatsFormatting.h"
-#include "DidadivuApp/control/TextCuts.h"
+#include "DidadivuApp/control/diagnostics/LogListModel.h"
+#include "DidadivuApp/control/settings/SettingsNumberRules.h"
+#include "DidadivuApp/control/view/ConnectionItems.h"
+#include "DidadivuApp/control/view/StatsFormatting.h"
+#include "DidadivuApp/control/view/TextCuts.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::BadgeColor;
+using DidadivuApp::Diagnostics::HostPerformanceSummary;
+using DidadivuApp::Diagnostics::InputLatencyStats;
+using DidadivuApp::Diagnostics::LatencyBadge;
+using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::Diagnostics::LogEntry;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Diagnostics::LogListFollower;
+using DidadivuApp::Diagnostics::LogListTracker;
+using DidadivuApp::Settings::clampedLogEntries;
+using DidadivuApp::Settings::parseSettingsInteger;
+using DidadivuApp::Settings::validPort;
+using DidadivuApp::View::ConnectionInputs;
+using DidadivuApp::View::ConnectionStatItem;
+using DidadivuApp::View::StatTile;
+using DidadivuApp::View::StatsGridInputs;
+using DidadivuApp::View::SummaryColumn;
+using DidadivuApp::View::clientFpsText;
+using DidadivuApp::View::formatBitrate;
+using DidadivuApp::View::formatDuration;
+using DidadivuApp::View::leadingGraphemes;
+using DidadivuApp::View::qualityLabel;
+using DidadivuApp::View::shortFingerprint;
+using DidadivuApp::View::summaryColumns;
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/HostStartChecks.h"
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/host/HostStartChecks.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuApp/ui/ConnectionsTab.h"
 #include "DidadivuApp/ui/LogMessageDelegate.h"
 #include "DidadivuApp/ui/LogViews.h"
@@ -40,6 +40,15 @@
 #include "DidadivuApp/ui/TrustedDevicesTab.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::DiagnosticsFileChooser;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::HostPerformanceSummary;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Host::HostStartChecks;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::SoftwareUpdater;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::TrustStore;
 
 namespace {
 

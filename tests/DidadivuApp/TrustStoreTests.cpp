@@ -1,5 +1,5 @@
-#include "DidadivuApp/control/TrustStore.h"
-#include "DidadivuApp/control/TrustedDevicesFile.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuApp/control/trust/TrustedDevicesFile.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 namespace {
 
-using DidadivuApp::TrustedDevice;
-using DidadivuApp::TrustedDevicesFile;
-using DidadivuApp::TrustStore;
+using DidadivuApp::Trust::TrustStore;
+using DidadivuApp::Trust::TrustedDevice;
+using DidadivuApp::Trust::TrustedDevicesFile;
 namespace fs = std::filesystem;
 
 const QString fingerprintA = QStringLiteral(

@@ -7,12 +7,14 @@
 
 #include "ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::Trust::PairingRequest;
 using DidadivuAppTest::ControllerTest;
 
 namespace {

@@ -9,8 +9,8 @@
 #include <future>
 
 #include "ClientCertificate.h"
-#include "DidadivuApp/control/PairingApproval.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/trust/PairingApproval.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
@@ -25,9 +25,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using DidadivuApp::LogLevel;
-using DidadivuApp::PairingApproval;
-using DidadivuApp::TrustStore;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Trust::PairingApproval;
+using DidadivuApp::Trust::TrustStore;
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using T = DidadivuProtocol::ControlMessageType;
@@ -147,7 +147,7 @@ TEST(AppPairingEndToEnd, TheApprovedCertificateIsTrustedNextTimeAndBlockingItIsH
     QStringList log;
     PairingApproval approval(
         &store, [&](const QJsonObject& command) { host.write(command); },
-        [&](LogLevel level, const QString& m) { log.append(DidadivuApp::rawValue(level) + " " + m); });
+        [&](LogLevel level, const QString& m) { log.append(DidadivuApp::Diagnostics::rawValue(level) + " " + m); });
     host.onEvent = [&](const QJsonObject& event) {
         const QString name = event.value("event").toString();
         if (name == "didadivu_pairing_request") approval.handleRequestEvent(event);

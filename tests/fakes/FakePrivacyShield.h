@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "DidadivuApp/control/PrivacyShield.h"
+#include "DidadivuApp/control/privacy/PrivacyShield.h"
 
 namespace Fakes {
 
 // A privacy shield that records its calls and answers with a set result.
-class FakePrivacyShield final : public DidadivuApp::PrivacyShield {
+class FakePrivacyShield final : public DidadivuApp::Privacy::PrivacyShield {
 public:
     struct ApplyCall {
         std::vector<std::uint32_t> virtualDisplayIDs;

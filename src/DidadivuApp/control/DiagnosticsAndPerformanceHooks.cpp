@@ -2,11 +2,18 @@
 
 #include <QPointer>
 
-#include "DidadivuApp/control/DiagnosticsExport.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 
 namespace DidadivuApp {
+
+using Diagnostics::DiagnosticsSnapshot;
+using Diagnostics::HostPerformanceLogger;
+using Diagnostics::HostPerformanceMetrics;
+using Diagnostics::HostPerformanceSummary;
+using Diagnostics::LogLevel;
+using Diagnostics::defaultDiagnosticsPath;
 
 DiagnosticsSnapshot diagnosticsSnapshot(const HostController& c) {
     DiagnosticsSnapshot s;

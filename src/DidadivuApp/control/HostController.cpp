@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "DidadivuApp/control/AppLogWriter.h"
-#include "DidadivuApp/control/AppSettings.h"
-#include "DidadivuApp/control/HostProcess.h"
+#include "DidadivuApp/control/diagnostics/AppLogWriter.h"
+#include "DidadivuApp/control/host/HostProcess.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -23,6 +23,18 @@
 #include "Support/Uuid.h"
 
 namespace DidadivuApp {
+
+namespace AppLanguageStore = Settings::AppLanguageStore;
+namespace AppSettings = Settings::AppSettings;
+using Diagnostics::AppLogWriter;
+using Diagnostics::HostPerformanceSummary;
+using Diagnostics::LogEntry;
+using Diagnostics::LogLevel;
+using Host::HostStartChecks;
+using Settings::AppLanguage;
+using Trust::PairingQRCode;
+using Trust::PairingRequest;
+
 namespace {
 
 constexpr std::int64_t defaultPortValue = 8484;

@@ -16,14 +16,14 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuApp/control/AppLanguage.h"
 #include "DidadivuApp/control/HostControllerCollaborators.h"
 #include "DidadivuApp/control/HostControllerHooks.h"
-#include "DidadivuApp/control/HostStartChecks.h"
-#include "DidadivuApp/control/InputLatencyStats.h"
-#include "DidadivuApp/control/LiveVideoQuality.h"
-#include "DidadivuApp/control/LogEntry.h"
-#include "DidadivuApp/control/PairingRequest.h"
+#include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
+#include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
+#include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/host/HostStartChecks.h"
+#include "DidadivuApp/control/settings/AppLanguage.h"
+#include "DidadivuApp/control/trust/PairingRequest.h"
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoQualityMode.h"
 #include "DidadivuSecurity/HostCertificate.h"
@@ -40,10 +40,12 @@ class DisplaySource;
 
 namespace DidadivuApp {
 
+namespace Diagnostics {
 struct HostPerformanceSummary;  // the performance logger's summary
-class TrustStore;               // the app's trusted-device file
 class AppLogWriter;
-class HostProcess;
+}  // namespace Diagnostics
+namespace Trust { class TrustStore; }  // the app's trusted-device file
+namespace Host { class HostProcess; }
 
 // Where commands for the running host go. The controller writes each command
 // as one line (compact JSON and a line feed) only while listening.
@@ -87,9 +89,9 @@ public:
         HostControllerParts parts;
         // The trust store (null: the controller's own over the trusted-device
         // file, or none when the collaborators are off).
-        std::shared_ptr<TrustStore> trustStore;
+        std::shared_ptr<Trust::TrustStore> trustStore;
         // The desktop checks before a start; null: the X11 checks.
-        std::shared_ptr<HostStartChecks> startChecks;
+        std::shared_ptr<Host::HostStartChecks> startChecks;
         // The computer's name for the pairing card; empty: its pretty name
         // (machine-info), else the host name.
         QString hostName;
@@ -105,9 +107,9 @@ public:
     HostController& operator=(const HostController&) = delete;
 
     // ---- published state, in declaration order ----
-    AppLanguage appLanguage() const { return appLanguage_; }
+    Settings::AppLanguage appLanguage() const { return appLanguage_; }
     // Persists the choice (also when unchanged).
-    void setAppLanguage(AppLanguage language);
+    void setAppLanguage(Settings::AppLanguage language);
     bool isListening() const { return isListening_; }
     std::int64_t port() const { return port_; }
     QString fingerprint() const { return fingerprint_; }
@@ -115,7 +117,7 @@ public:
     QString hostAddress() const { return hostAddress_; }
     QImage pairingQRCode() const { return pairingQRCode_; }  // null: none
     QString pairingPayload() const { return pairingPayload_; }
-    const QList<LogEntry>& logs() const { return logs_; }
+    const QList<Diagnostics::LogEntry>& logs() const { return logs_; }
     std::int64_t connectionCount() const { return connectionCount_; }
     std::int64_t controlMessageCount() const { return controlMessageCount_; }
     std::int64_t datagramCount() const { return datagramCount_; }
@@ -130,14 +132,14 @@ public:
     std::optional<double> clientRenderMs() const { return clientRenderMs_; }
     std::optional<double> clientRenderedFps() const { return clientRenderedFps_; }
     std::optional<double> clientReceivedFps() const { return clientReceivedFps_; }
-    std::optional<LiveVideoQuality> liveQuality() const { return liveQuality_; }
+    std::optional<Diagnostics::LiveVideoQuality> liveQuality() const { return liveQuality_; }
     bool currentConnectionActive() const { return currentConnectionActive_; }
-    InputLatencyStats inputLatencyStats() const { return inputLatencyStats_; }
+    Diagnostics::InputLatencyStats inputLatencyStats() const { return inputLatencyStats_; }
     std::optional<QString> errorMessage() const { return errorMessage_; }
-    std::optional<PairingRequest> pendingPairingRequest() const { return pendingPairingRequest_; }
-    std::shared_ptr<const HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
+    std::optional<Trust::PairingRequest> pendingPairingRequest() const { return pendingPairingRequest_; }
+    std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
     std::optional<DidadivuSecurity::HostCertificate> certificate() const { return certificate_; }
-    std::shared_ptr<TrustStore> trustStore() const { return trustStore_; }
+    std::shared_ptr<Trust::TrustStore> trustStore() const { return trustStore_; }
     double latestHostCpuPercent() const { return latestHostCpuPercent_; }
     double latestHostMemMB() const { return latestHostMemMB_; }
 
@@ -149,8 +151,8 @@ public:
     void setPairingQRCode(const QImage& value);
     void setPairingPayload(const QString& value);
     void setErrorMessage(const std::optional<QString>& value);
-    void setPendingPairingRequest(const std::optional<PairingRequest>& value);
-    void setPerformanceSummary(std::shared_ptr<const HostPerformanceSummary> value);
+    void setPendingPairingRequest(const std::optional<Trust::PairingRequest>& value);
+    void setPerformanceSummary(std::shared_ptr<const Diagnostics::HostPerformanceSummary> value);
     void setCurrentConnectionActive(bool value);
     void setConnectionCount(std::int64_t value);
 
@@ -253,13 +255,13 @@ public:
     void clearPairingQRCode();
 
     // ---- application log ----
-    void addLog(LogLevel level, const QString& message);
+    void addLog(Diagnostics::LogLevel level, const QString& message);
     // The "Clear Log" command: empties the list (the file keeps its lines).
     void clearLog();
     // Waits until every line handed to the file writer is written.
     void flushLog();
     // "[2025-03-07T14:05:09.123Z] INFO message" (without the line feed).
-    static QString logFileLine(const LogEntry& entry);
+    static QString logFileLine(const Diagnostics::LogEntry& entry);
     // The folder of "app.log".
     QString appLogDirectory() const;
 
@@ -287,7 +289,7 @@ public:
     void setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink);
 
 signals:
-    void appLanguageChanged(DidadivuApp::AppLanguage value);
+    void appLanguageChanged(DidadivuApp::Settings::AppLanguage value);
     void isListeningChanged(bool value);
     void portChanged(qint64 value);
     void fingerprintChanged(const QString& value);
@@ -310,11 +312,11 @@ signals:
     void clientRenderMsChanged(std::optional<double> value);
     void clientRenderedFpsChanged(std::optional<double> value);
     void clientReceivedFpsChanged(std::optional<double> value);
-    void liveQualityChanged(std::optional<DidadivuApp::LiveVideoQuality> value);
+    void liveQualityChanged(std::optional<DidadivuApp::Diagnostics::LiveVideoQuality> value);
     void currentConnectionActiveChanged(bool value);
-    void inputLatencyStatsChanged(DidadivuApp::InputLatencyStats value);
+    void inputLatencyStatsChanged(DidadivuApp::Diagnostics::InputLatencyStats value);
     void errorMessageChanged(std::optional<QString> value);
-    void pendingPairingRequestChanged(std::optional<DidadivuApp::PairingRequest> value);
+    void pendingPairingRequestChanged(std::optional<DidadivuApp::Trust::PairingRequest> value);
     void performanceSummaryChanged();
     void certificateChanged();
     void latestHostCpuPercentChanged(double value);
@@ -331,7 +333,7 @@ private:
     void setCertificate(const std::optional<DidadivuSecurity::HostCertificate>& value);
     void setListening(bool value);
     void setPort(std::int64_t value);
-    void persistLogEntry(const LogEntry& entry);
+    void persistLogEntry(const Diagnostics::LogEntry& entry);
     void handleHostLine(const QString& line);
     void handleHostStarted();
     void retireProcess();
@@ -346,7 +348,7 @@ private:
     Options options_;
     HostControllerHooks hooks_;
 
-    AppLanguage appLanguage_ = AppLanguage::system;
+    Settings::AppLanguage appLanguage_ = Settings::AppLanguage::system;
     bool isListening_ = false;
     std::int64_t port_ = 8484;
     QString fingerprint_;
@@ -354,7 +356,7 @@ private:
     QString hostAddress_;
     QImage pairingQRCode_;
     QString pairingPayload_;
-    QList<LogEntry> logs_;
+    QList<Diagnostics::LogEntry> logs_;
     std::int64_t connectionCount_ = 0;
     std::int64_t controlMessageCount_ = 0;
     std::int64_t datagramCount_ = 0;
@@ -369,14 +371,14 @@ private:
     std::optional<double> clientRenderMs_;
     std::optional<double> clientRenderedFps_;
     std::optional<double> clientReceivedFps_;
-    std::optional<LiveVideoQuality> liveQuality_;
+    std::optional<Diagnostics::LiveVideoQuality> liveQuality_;
     bool currentConnectionActive_ = false;
-    InputLatencyStats inputLatencyStats_;
+    Diagnostics::InputLatencyStats inputLatencyStats_;
     std::optional<QString> errorMessage_;
-    std::optional<PairingRequest> pendingPairingRequest_;
-    std::shared_ptr<const HostPerformanceSummary> performanceSummary_;
+    std::optional<Trust::PairingRequest> pendingPairingRequest_;
+    std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary_;
     std::optional<DidadivuSecurity::HostCertificate> certificate_;
-    std::shared_ptr<TrustStore> trustStore_;
+    std::shared_ptr<Trust::TrustStore> trustStore_;
     std::unique_ptr<HostControllerCollaborators> collaborators_;
     std::unique_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
     bool usingInMemoryCertificate_ = false;
@@ -387,19 +389,19 @@ private:
     bool initialised_ = false;
 
     // Supervision.
-    std::unique_ptr<HostProcess> process_;
-    std::unique_ptr<HostProcess> retiredProcess_;
+    std::unique_ptr<Host::HostProcess> process_;
+    std::unique_ptr<Host::HostProcess> retiredProcess_;
     std::shared_ptr<HostCommandSink> commandSink_;
     bool stopping_ = false;
     std::vector<std::function<void()>> stopWaiters_;
     QString lastHostError_;
 
     // Debug-level control lines wait here and join the log in one batch.
-    QList<LogEntry> pendingDebugLogs_;
+    QList<Diagnostics::LogEntry> pendingDebugLogs_;
     QTimer debugLogBatchTimer_;
 
     // Log file writer on the "didadivu.log-persist" queue.
-    std::unique_ptr<AppLogWriter> logWriter_;
+    std::unique_ptr<Diagnostics::AppLogWriter> logWriter_;
     mutable std::shared_ptr<Platform::DisplaySource> displaySource_;
 };
 

@@ -2,19 +2,30 @@
 
 #include <QPointer>
 
-#include "DidadivuApp/control/AppSettings.h"
 #include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/LocalInputMonitor.h"
-#include "DidadivuApp/control/PairingApproval.h"
-#include "DidadivuApp/control/PairingTimer.h"
-#include "DidadivuApp/control/PrivateSessionController.h"
-#include "DidadivuApp/control/TrustStore.h"
-#include "DidadivuApp/control/X11PrivacyShield.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/privacy/LocalInputMonitor.h"
+#include "DidadivuApp/control/privacy/PrivateSessionController.h"
+#include "DidadivuApp/control/privacy/X11PrivacyShield.h"
+#include "DidadivuApp/control/settings/AppSettings.h"
+#include "DidadivuApp/control/trust/PairingApproval.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuTransport/X11RawInputMonitor.h"
 
 namespace DidadivuApp {
+
+namespace AppSettings = Settings::AppSettings;
+using Diagnostics::HostPerformanceLogger;
+using Diagnostics::LogLevel;
+using Privacy::LocalInputMonitor;
+using Privacy::PrivateSessionController;
+using Privacy::X11PrivacyShield;
+using Trust::PairingApproval;
+using Trust::PairingQRCode;
+using Trust::TrustStore;
+
 namespace {
 
 // A log sink into the controller that does nothing once it is gone.

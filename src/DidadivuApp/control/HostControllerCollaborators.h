@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuApp/control/PairingQRCode.h"
+#include "DidadivuApp/control/trust/PairingQRCode.h"
 
 namespace DidadivuTransport {
 class RawInputEventSource;
@@ -15,13 +15,17 @@ class RawInputEventSource;
 namespace DidadivuApp {
 
 class HostController;
-class HostPerformanceLogger;
+namespace Diagnostics { class HostPerformanceLogger; }
+namespace Privacy {
 class LocalInputMonitor;
-class PairingApproval;
-class PairingTimer;
 class PrivacyShield;
 class PrivateSessionController;
+}  // namespace Privacy
+namespace Trust {
+class PairingApproval;
+class PairingTimer;
 class TrustStore;
+}  // namespace Trust
 
 // What the controller's own collaborators are made of. Every member left
 // empty means the real piece; tests put fakes in.
@@ -31,18 +35,18 @@ struct HostControllerParts {
     bool enabled = true;
     // Where the pairing QR code's facts come from; none: the real interface
     // list, the overlay tool and the computer name.
-    std::optional<PairingQRCode::Sources> pairingQRSources;
+    std::optional<Trust::PairingQRCode::Sources> pairingQRSources;
     // The pending pairing request's 30-second timer; empty: a Qt timer.
-    std::function<std::unique_ptr<PairingTimer>()> pairingTimer;
+    std::function<std::unique_ptr<Trust::PairingTimer>()> pairingTimer;
     // The private session's screen cover; null: the X11 shield on $DISPLAY
     // (opened at its first use).
-    std::shared_ptr<PrivacyShield> privacyShield;
+    std::shared_ptr<Privacy::PrivacyShield> privacyShield;
     // The raw input events the local-input monitor watches; empty: the
     // XInput2 monitor on $DISPLAY (opened when armed).
     std::function<std::unique_ptr<DidadivuTransport::RawInputEventSource>()> localInputSource;
     // The performance log of each listening period; null: the application's
     // (its folder, the system clock, a Qt timer, the system log).
-    std::shared_ptr<HostPerformanceLogger> performanceLogger;
+    std::shared_ptr<Diagnostics::HostPerformanceLogger> performanceLogger;
 };
 
 // The collaborators a running application needs, made and owned by the
@@ -58,18 +62,18 @@ public:
     // `trustStore` is the one the controller was given (null: the file's).
     HostControllerCollaborators(HostController& controller, const HostControllerParts& parts,
                                 const QString& settingsFile, const QString& hostName,
-                                std::shared_ptr<TrustStore> trustStore);
+                                std::shared_ptr<Trust::TrustStore> trustStore);
     ~HostControllerCollaborators();
 
     HostControllerCollaborators(const HostControllerCollaborators&) = delete;
     HostControllerCollaborators& operator=(const HostControllerCollaborators&) = delete;
 
-    const std::shared_ptr<TrustStore>& trustStore() const { return trustStore_; }
-    PairingApproval& pairingApproval() { return *pairingApproval_; }
-    PairingQRCode& pairingQRCode() { return *pairingQRCode_; }
-    PrivateSessionController& privateSession() { return *privateSession_; }
-    LocalInputMonitor& localInputMonitor() { return *localInputMonitor_; }
-    HostPerformanceLogger& performanceLogger() { return *performanceLogger_; }
+    const std::shared_ptr<Trust::TrustStore>& trustStore() const { return trustStore_; }
+    Trust::PairingApproval& pairingApproval() { return *pairingApproval_; }
+    Trust::PairingQRCode& pairingQRCode() { return *pairingQRCode_; }
+    Privacy::PrivateSessionController& privateSession() { return *privateSession_; }
+    Privacy::LocalInputMonitor& localInputMonitor() { return *localInputMonitor_; }
+    Diagnostics::HostPerformanceLogger& performanceLogger() { return *performanceLogger_; }
 
 private:
     void wirePairing(HostController& controller);
@@ -79,14 +83,14 @@ private:
 
     // The settings the trust store takes an older version's device list from.
     std::unique_ptr<QSettings> legacySettings_;
-    std::shared_ptr<TrustStore> trustStore_;
-    std::unique_ptr<PairingApproval> pairingApproval_;
-    std::unique_ptr<PairingQRCode> pairingQRCode_;
+    std::shared_ptr<Trust::TrustStore> trustStore_;
+    std::unique_ptr<Trust::PairingApproval> pairingApproval_;
+    std::unique_ptr<Trust::PairingQRCode> pairingQRCode_;
     // The session control refers to the shield and the monitor: it goes first.
-    std::shared_ptr<PrivacyShield> privacyShield_;
-    std::unique_ptr<LocalInputMonitor> localInputMonitor_;
-    std::unique_ptr<PrivateSessionController> privateSession_;
-    std::shared_ptr<HostPerformanceLogger> performanceLogger_;
+    std::shared_ptr<Privacy::PrivacyShield> privacyShield_;
+    std::unique_ptr<Privacy::LocalInputMonitor> localInputMonitor_;
+    std::unique_ptr<Privacy::PrivateSessionController> privateSession_;
+    std::shared_ptr<Diagnostics::HostPerformanceLogger> performanceLogger_;
 };
 
 }  // namespace DidadivuApp

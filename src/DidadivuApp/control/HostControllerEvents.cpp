@@ -8,10 +8,17 @@
 #include <cmath>
 #include <limits>
 
-#include "DidadivuApp/control/HostLineEscaping.h"
+#include "DidadivuApp/control/host/HostLineEscaping.h"
 #include "Support/NumericCast.h"
 
 namespace DidadivuApp {
+
+using Diagnostics::InputLatencyStats;
+using Diagnostics::LiveVideoQuality;
+using Diagnostics::LogEntry;
+using Diagnostics::LogLevel;
+using Host::escapedHostLine;
+using Trust::PairingRequest;
 
 // ---------------------------------------------------------------- events
 

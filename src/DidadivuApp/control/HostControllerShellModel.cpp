@@ -4,6 +4,9 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::LogLevel;
+using Trust::PairingRequest;
+
 HostControllerShellModel::HostControllerShellModel(HostController& controller, QObject* parent)
     : ShellModel(parent)
     , controller_(controller)

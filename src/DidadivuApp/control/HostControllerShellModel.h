@@ -21,14 +21,14 @@ public:
     bool currentConnectionActive() const override;
     std::optional<QString> errorMessage() const override;
     void setErrorMessage(const std::optional<QString>& message) override;
-    std::optional<PairingRequest> pendingPairingRequest() const override;
+    std::optional<Trust::PairingRequest> pendingPairingRequest() const override;
     bool autostart() const override;
     void startListening() override;
     void stopListening() override;
     void respondToPairingRequest(bool approve) override;
     void cancelPendingPairingRequest() override;
     void clearLog() override;
-    void addLog(LogLevel level, const QString& message) override;
+    void addLog(Diagnostics::LogLevel level, const QString& message) override;
     QString exportDiagnostics(const QString& destination) override;
 
 private:

@@ -6,9 +6,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include "DidadivuApp/control/HostProcess.h"
+#include "DidadivuApp/control/host/HostProcess.h"
 
 namespace DidadivuApp {
+
+using Diagnostics::InputLatencyStats;
+using Diagnostics::LogLevel;
+using Host::HostProcess;
+
 namespace {
 
 QByteArray compactLine(const QJsonObject& command) {

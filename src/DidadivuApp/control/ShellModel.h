@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "DidadivuApp/control/LogEntry.h"
-#include "DidadivuApp/control/PairingRequest.h"
+#include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/trust/PairingRequest.h"
 
 namespace DidadivuApp {
 
@@ -32,7 +32,7 @@ public:
     virtual bool currentConnectionActive() const = 0;
     virtual std::optional<QString> errorMessage() const = 0;
     virtual void setErrorMessage(const std::optional<QString>& message) = 0;
-    virtual std::optional<PairingRequest> pendingPairingRequest() const = 0;
+    virtual std::optional<Trust::PairingRequest> pendingPairingRequest() const = 0;
     virtual bool autostart() const = 0;
 
     virtual void startListening() = 0;
@@ -45,7 +45,7 @@ public:
 
     // Empties the log list and notes that it was cleared.
     virtual void clearLog() = 0;
-    virtual void addLog(LogLevel level, const QString& message) = 0;
+    virtual void addLog(Diagnostics::LogLevel level, const QString& message) = 0;
     // Writes the diagnostics export to `destination`; throws on failure.
     virtual QString exportDiagnostics(const QString& destination) = 0;
 
@@ -54,7 +54,7 @@ signals:
     void portChanged(qint64 value);
     void currentConnectionActiveChanged(bool value);
     void errorMessageChanged(std::optional<QString> value);
-    void pendingPairingRequestChanged(std::optional<DidadivuApp::PairingRequest> value);
+    void pendingPairingRequestChanged(std::optional<DidadivuApp::Trust::PairingRequest> value);
 };
 
 }  // namespace DidadivuApp

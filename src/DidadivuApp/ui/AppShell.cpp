@@ -3,13 +3,16 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
-#include "DidadivuApp/control/DeviceDisplayName.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/MenuBarController.h"
 
 namespace DidadivuApp {
+
+using Settings::SoftwareUpdater;
+using Trust::displaySafeDeviceName;
 
 AppShell::AppShell(ShellModel& model, SoftwareUpdater& updater, Options options, QObject* parent)
     : QObject(parent)

@@ -9,7 +9,7 @@ namespace DidadivuApp {
 class MainWindow;
 class MenuBarController;
 class ShellModel;
-class SoftwareUpdater;
+namespace Settings { class SoftwareUpdater; }
 
 // The application's start-up chain and window life: it owns the one main
 // window and, where the desktop has a system tray, the tray item.
@@ -32,7 +32,7 @@ public:
         std::function<void()> quit;
     };
 
-    AppShell(ShellModel& model, SoftwareUpdater& updater, Options options, QObject* parent = nullptr);
+    AppShell(ShellModel& model, Settings::SoftwareUpdater& updater, Options options, QObject* parent = nullptr);
     ~AppShell() override;
 
     // Runs the start-up chain once: the tray item, autostart, then the window

@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/ConnectionItems.h"
 #include "DidadivuApp/control/HostController.h"
+#include "DidadivuApp/control/view/ConnectionItems.h"
 #include "DidadivuApp/ui/Card.h"
 
 namespace DidadivuApp {
+
+using View::ConnectionInputs;
 
 ConnectionsTab::ConnectionsTab(HostController* controller, QWidget* parent)
     : RefreshingWidget(parent), controller_(controller) {

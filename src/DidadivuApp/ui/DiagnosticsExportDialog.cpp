@@ -1,10 +1,12 @@
 #include "DidadivuApp/ui/DiagnosticsExportDialog.h"
 
-#include "DidadivuApp/control/DiagnosticsExport.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
 #include "DidadivuApp/ui/DiagnosticsSaveDialog.h"
 
 namespace DidadivuApp {
+
+using Diagnostics::LogLevel;
 
 void exportDiagnostics(QWidget* parent, ShellModel& model)
 {

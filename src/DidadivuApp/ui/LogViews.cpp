@@ -18,6 +18,11 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::BadgeColor;
+using Diagnostics::LogEntry;
+using Diagnostics::LogLevel;
+using Diagnostics::LogListTracker;
+
 namespace {
 
 const LogLevel pickerLevels[] = {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug, LogLevel::success};

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuApp/control/DiagnosticsExport.h"
-#include "DidadivuApp/control/LogListModel.h"
+#include "DidadivuApp/control/diagnostics/DiagnosticsExport.h"
+#include "DidadivuApp/control/diagnostics/LogListModel.h"
 #include "DidadivuApp/ui/TabWidgetSupport.h"
 
 class QComboBox;
@@ -33,7 +33,7 @@ public:
     void place(int margin);
 };
 
-QColor levelColor(LogLevel level);
+QColor levelColor(Diagnostics::LogLevel level);
 
 // The application log, newest first, with a text and a level filter, the
 // entry count, "Export Diagnostics" and the input-latency bar. A click on a
@@ -42,7 +42,7 @@ class LogTab : public RefreshingWidget {
     Q_OBJECT
 
 public:
-    using ChooserFactory = std::function<std::unique_ptr<DiagnosticsFileChooser>(QWidget* parent)>;
+    using ChooserFactory = std::function<std::unique_ptr<Diagnostics::DiagnosticsFileChooser>(QWidget* parent)>;
     // The list's columns: time, level, message.
     static constexpr int messageColumn = 2;
 
@@ -57,10 +57,10 @@ public:
     QLabel* badgeLabel() const { return badge_; }
     QPushButton* exportButton() const { return export_; }
     CopiedToast* toast() const { return toast_; }
-    std::optional<LogLevel> selectedLevel() const;
+    std::optional<Diagnostics::LogLevel> selectedLevel() const;
     // The entries listed, in order (as of the last time the tab was shown:
     // a hidden tab leaves its list until it is shown again).
-    const QList<LogEntry>& shownEntries() const { return shown_; }
+    const QList<Diagnostics::LogEntry>& shownEntries() const { return shown_; }
     // Copies the listed entry at `row` (what a click does).
     void copyRow(int row);
 
@@ -74,9 +74,9 @@ private:
     // rebuilds the list.
     void sync();
     void rebuildList(bool scrollToNewest);
-    void addAndDropRows(const LogListTracker::Change& change, bool scrollToNewest);
-    QTreeWidgetItem* makeRow(const LogEntry& entry) const;
-    bool passesFilters(const LogEntry& entry) const;
+    void addAndDropRows(const Diagnostics::LogListTracker::Change& change, bool scrollToNewest);
+    QTreeWidgetItem* makeRow(const Diagnostics::LogEntry& entry) const;
+    bool passesFilters(const Diagnostics::LogEntry& entry) const;
     void onLogsChanged();
     void onFiltersChanged();
     void refreshCount();
@@ -86,10 +86,10 @@ private:
     HostController* controller_;
     CopyTextFunction copyText_;
     ChooserFactory chooser_;
-    LogListFollower follower_;
-    LogListTracker tracker_;
+    Diagnostics::LogListFollower follower_;
+    Diagnostics::LogListTracker tracker_;
     // The listed entries, newest first, and each one's sequence number.
-    QList<LogEntry> shown_;
+    QList<Diagnostics::LogEntry> shown_;
     QList<qint64> shownSequences_;
     // The list is behind the log (changes while hidden) or must be rebuilt.
     bool behind_ = true;
@@ -141,7 +141,7 @@ private:
     HostController* controller_;
     std::function<void(int)> selectTab_;
     CopyTextFunction copyText_;
-    QList<LogEntry> shown_;
+    QList<Diagnostics::LogEntry> shown_;
     // The log changed while the card was hidden: its rows wait for it to show.
     bool behind_ = false;
     QLabel* heading_;

@@ -11,11 +11,11 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
-#include "DidadivuApp/control/MenuBarStatus.h"
 #include "DidadivuApp/control/ShellModel.h"
-#include "DidadivuApp/control/SidebarTabs.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
-#include "DidadivuApp/control/WindowTitle.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/view/MenuBarStatus.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
+#include "DidadivuApp/control/view/WindowTitle.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -23,6 +23,14 @@
 #include "DidadivuApp/ui/TabPages.h"
 
 namespace DidadivuApp {
+
+using Settings::SoftwareUpdater;
+using View::SidebarTab;
+using View::isSidebarRow;
+using View::listenerToggleTitle;
+using View::sidebarTabs;
+using View::tabShownForSelection;
+using View::windowTitleText;
 
 namespace {
 constexpr int tabRole = Qt::UserRole;

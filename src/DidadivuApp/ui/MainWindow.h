@@ -16,7 +16,7 @@ class ErrorAlert;
 class PairingAlert;
 class PairingAlertPresenter;
 class ShellModel;
-class SoftwareUpdater;
+namespace Settings { class SoftwareUpdater; }
 
 // The application's one window: the sidebar with the five tabs beside the
 // selected tab's page, the title from the listening state, the menus with
@@ -29,7 +29,7 @@ public:
     static constexpr int minimumWidth = 720;
     static constexpr int minimumHeight = 480;
 
-    MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* parent = nullptr);
+    MainWindow(ShellModel& model, Settings::SoftwareUpdater& updater, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The selected tab's number; any number other than 0 to 4 shows the
@@ -81,7 +81,7 @@ private:
     void toggleListener();
 
     ShellModel& model_;
-    SoftwareUpdater& updater_;
+    Settings::SoftwareUpdater& updater_;
     int selectedTab_ = 0;
     QListWidget* sidebar_;
     QStackedWidget* stack_;

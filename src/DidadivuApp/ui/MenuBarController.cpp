@@ -12,6 +12,9 @@
 
 namespace DidadivuApp {
 
+using View::HostStatus;
+using View::menuBarState;
+
 namespace {
 
 QColor connectedGreen()

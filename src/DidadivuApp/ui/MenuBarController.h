@@ -3,7 +3,7 @@
 #include <QObject>
 #include <functional>
 
-#include "DidadivuApp/control/MenuBarStatus.h"
+#include "DidadivuApp/control/view/MenuBarStatus.h"
 
 class QAction;
 class QMenu;
@@ -31,7 +31,7 @@ public:
     MenuBarController(ShellModel& model, Actions actions, QObject* parent = nullptr);
     ~MenuBarController() override;
 
-    const MenuBarState& state() const { return state_; }
+    const View::MenuBarState& state() const { return state_; }
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     QMenu* menu() const { return menu_; }
     QAction* statusItem() const { return statusItem_; }
@@ -56,7 +56,7 @@ private:
     QAction* settingsItem_ = nullptr;
     QAction* exportItem_ = nullptr;
     QAction* quitItem_ = nullptr;
-    MenuBarState state_;
+    View::MenuBarState state_;
 };
 
 }  // namespace DidadivuApp

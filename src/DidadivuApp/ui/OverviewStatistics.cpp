@@ -11,6 +11,12 @@
 
 namespace DidadivuApp {
 
+using Diagnostics::HostPerformanceSummary;
+using View::StatTile;
+using View::StatsGridInputs;
+using View::formatDuration;
+using View::summaryColumns;
+
 StatCard::StatCard(QWidget* parent) : QWidget(parent) {
     auto* content = new QWidget;
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -2,8 +2,8 @@
 
 #include <QList>
 
-#include "DidadivuApp/control/HostPerformanceSummary.h"
-#include "DidadivuApp/control/StatsFormatting.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceSummary.h"
+#include "DidadivuApp/control/view/StatsFormatting.h"
 #include "DidadivuApp/ui/TabWidgetSupport.h"
 
 class QPushButton;
@@ -22,7 +22,7 @@ class StatCard : public QWidget {
 
 public:
     explicit StatCard(QWidget* parent = nullptr);
-    void setTile(const StatTile& tile);
+    void setTile(const View::StatTile& tile);
     QString valueText() const;
     QString titleText() const;
     ShrinkToFitLabel* valueLabel() const { return value_; }
@@ -52,11 +52,11 @@ class SessionSummaryCard : public RefreshingWidget {
 
 public:
     explicit SessionSummaryCard(QWidget* parent = nullptr);
-    void setSummary(const HostPerformanceSummary& summary);
+    void setSummary(const Diagnostics::HostPerformanceSummary& summary);
     void refresh() override;
 
 private:
-    HostPerformanceSummary summary_;
+    Diagnostics::HostPerformanceSummary summary_;
     QLabel* heading_;
     QLabel* duration_;
     QList<QLabel*> titles_;

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostPerformanceSummary.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceSummary.h"
 #include "DidadivuApp/ui/Card.h"
 #include "DidadivuApp/ui/ListenerButton.h"
 #include "DidadivuApp/ui/LogViews.h"

@@ -8,12 +8,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/DeviceDisplayName.h"
-#include "DidadivuApp/control/PairingTimer.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/trust/DeviceDisplayName.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/ui/AppIcons.h"
 
 namespace DidadivuApp {
+
+using Trust::PairingRequest;
+using Trust::PairingTimer;
+using Trust::QtPairingTimer;
+using Trust::displaySafeDeviceName;
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuApp/control/PairingRequest.h"
+#include "DidadivuApp/control/trust/PairingRequest.h"
 
 class QLabel;
 class QPushButton;
 
 namespace DidadivuApp {
 
-class PairingTimer;
 class ShellModel;
+namespace Trust { class PairingTimer; }
 
 // Asks the user to approve or reject one pairing request. An alert belongs to
 // the request it was made for: it closes when the model's pending request is
@@ -38,15 +38,15 @@ public:
     static constexpr std::chrono::milliseconds armingDelay{1000};
 
     // `armingTimer` null uses a Qt timer. The alert is not shown yet.
-    PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent = nullptr,
-                 std::unique_ptr<PairingTimer> armingTimer = nullptr);
+    PairingAlert(ShellModel& model, Trust::PairingRequest request, QWidget* parent = nullptr,
+                 std::unique_ptr<Trust::PairingTimer> armingTimer = nullptr);
     ~PairingAlert() override;
 
     // The request this alert was made for.
-    const PairingRequest& request() const { return request_; }
+    const Trust::PairingRequest& request() const { return request_; }
     // That request while this alert may still answer it; none once it was
     // answered, dropped or closed.
-    std::optional<PairingRequest> shownRequest() const { return shownRequest_; }
+    std::optional<Trust::PairingRequest> shownRequest() const { return shownRequest_; }
     // The message as shown (device name and fingerprint as plain text).
     QString messageText() const;
     QPushButton* approveButton() const { return approveButton_; }
@@ -55,7 +55,7 @@ public:
     bool isArmed() const { return armed_; }
 
     // The message for one request.
-    static QString messageFor(const PairingRequest& request);
+    static QString messageFor(const Trust::PairingRequest& request);
 
 public slots:
     // Closing without a decision (window close button).
@@ -73,7 +73,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void followPendingRequest(const std::optional<PairingRequest>& request);
+    void followPendingRequest(const std::optional<Trust::PairingRequest>& request);
     void decide(bool approve);
     void retranslate();
     void closeQuietly();
@@ -83,9 +83,9 @@ private:
     void refreshApproveFocus();
 
     ShellModel& model_;
-    const PairingRequest request_;
-    std::optional<PairingRequest> shownRequest_;
-    std::unique_ptr<PairingTimer> armingTimer_;
+    const Trust::PairingRequest request_;
+    std::optional<Trust::PairingRequest> shownRequest_;
+    std::unique_ptr<Trust::PairingTimer> armingTimer_;
     bool armed_ = false;
     bool userFocused_ = false;
     QLabel* titleLabel_;

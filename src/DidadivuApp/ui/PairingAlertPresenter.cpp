@@ -2,11 +2,13 @@
 
 #include <QWidget>
 
-#include "DidadivuApp/control/PairingTimer.h"
 #include "DidadivuApp/control/ShellModel.h"
+#include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 
 namespace DidadivuApp {
+
+using Trust::PairingRequest;
 
 PairingAlertPresenter::PairingAlertPresenter(ShellModel& model, QWidget* window, TimerFactory armingTimers)
     : QObject(window)

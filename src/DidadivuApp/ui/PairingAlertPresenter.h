@@ -6,15 +6,15 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuApp/control/PairingRequest.h"
+#include "DidadivuApp/control/trust/PairingRequest.h"
 
 class QWidget;
 
 namespace DidadivuApp {
 
 class PairingAlert;
-class PairingTimer;
 class ShellModel;
+namespace Trust { class PairingTimer; }
 
 // Puts up one PairingAlert per pending request: each request that becomes
 // pending opens a new alert, with its own arming delay, and the alert of the
@@ -24,7 +24,7 @@ class PairingAlertPresenter : public QObject {
     Q_OBJECT
 
 public:
-    using TimerFactory = std::function<std::unique_ptr<PairingTimer>()>;
+    using TimerFactory = std::function<std::unique_ptr<Trust::PairingTimer>()>;
 
     // `window` is the alerts' parent; `armingTimers` null uses Qt timers.
     PairingAlertPresenter(ShellModel& model, QWidget* window, TimerFactory armingTimers = {});
@@ -39,7 +39,7 @@ signals:
     void alertOpened(DidadivuApp::PairingAlert* alert);
 
 private:
-    void follow(const std::optional<PairingRequest>& request);
+    void follow(const std::optional<Trust::PairingRequest>& request);
 
     ShellModel& model_;
     QWidget* window_;

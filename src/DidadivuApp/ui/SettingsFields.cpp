@@ -6,9 +6,13 @@
 #include <QVBoxLayout>
 
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/SettingsNumberRules.h"
+#include "DidadivuApp/control/settings/SettingsNumberRules.h"
 
 namespace DidadivuApp {
+
+using Settings::clampedLogEntries;
+using Settings::parseSettingsInteger;
+using Settings::validPort;
 
 namespace {
 

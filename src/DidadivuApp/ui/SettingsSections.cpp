@@ -13,9 +13,11 @@
 
 namespace DidadivuApp {
 
+using Settings::AppLanguage;
+
 namespace {
 
-const DidadivuApp::AppLanguage languages[] = {AppLanguage::system, AppLanguage::korean, AppLanguage::english};
+const DidadivuApp::Settings::AppLanguage languages[] = {AppLanguage::system, AppLanguage::korean, AppLanguage::english};
 const DidadivuMedia::VideoQualityMode modes[] = {DidadivuMedia::VideoQualityMode::p720p30,
                                                  DidadivuMedia::VideoQualityMode::p1080p30,
                                                  DidadivuMedia::VideoQualityMode::p1080p60};

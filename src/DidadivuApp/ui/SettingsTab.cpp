@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/SoftwareUpdater.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/Card.h"
 #include "DidadivuApp/ui/SettingsSections.h"
 
 namespace DidadivuApp {
+
+using Settings::SoftwareUpdater;
 
 AppVersionCard::AppVersionCard(SoftwareUpdater* updater, QWidget* parent) : RefreshingWidget(parent), updater_(updater) {
     auto* content = new QWidget;

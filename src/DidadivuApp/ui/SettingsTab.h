@@ -11,7 +11,7 @@ namespace DidadivuApp {
 
 class HostController;
 class SettingsSections;
-class SoftwareUpdater;
+namespace Settings { class SoftwareUpdater; }
 
 // The application's version and "Check for Updates…". While the updater
 // cannot check, the button is disabled and the automatic-delivery note hidden.
@@ -19,7 +19,7 @@ class AppVersionCard : public RefreshingWidget {
     Q_OBJECT
 
 public:
-    explicit AppVersionCard(SoftwareUpdater* updater, QWidget* parent = nullptr);
+    explicit AppVersionCard(Settings::SoftwareUpdater* updater, QWidget* parent = nullptr);
     void refresh() override;
     // The application's version, "dev" when it has none.
     static QString currentVersion();
@@ -27,7 +27,7 @@ public:
     QLabel* note() const { return note_; }
 
 private:
-    SoftwareUpdater* updater_;
+    Settings::SoftwareUpdater* updater_;
     QLabel* heading_;
     QPushButton* check_;
     QLabel* versionLabel_;
@@ -41,7 +41,7 @@ class SettingsTab : public QScrollArea {
     Q_OBJECT
 
 public:
-    SettingsTab(HostController* controller, SoftwareUpdater* updater, QWidget* parent = nullptr);
+    SettingsTab(HostController* controller, Settings::SoftwareUpdater* updater, QWidget* parent = nullptr);
     SettingsSections* sections() const { return sections_; }
     AppVersionCard* versionCard() const { return version_; }
 

@@ -9,6 +9,8 @@
 
 namespace DidadivuApp {
 
+using View::SidebarTab;
+
 QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent)
 {
     if (HostController* controller = context.controller) {

@@ -3,13 +3,13 @@
 #include <QWidget>
 #include <functional>
 
-#include "DidadivuApp/control/SidebarTabs.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
 
 namespace DidadivuApp {
 
 class HostController;
 class ShellModel;
-class SoftwareUpdater;
+namespace Settings { class SoftwareUpdater; }
 
 // What the tab pages are built from. The tabs' own widgets take what they need
 // from here; add fields (the controller, the trust store) as the tabs need them.
@@ -21,11 +21,11 @@ struct TabPageContext {
     // page.
     HostController* controller = nullptr;
     // The updater of the settings tab's version card (may be null).
-    SoftwareUpdater* updater = nullptr;
+    Settings::SoftwareUpdater* updater = nullptr;
 };
 
 // Builds the page of one tab. This is the one place where the tabs' widgets
 // are slotted in; the main window owns the sidebar and the page stack.
-QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent);
+QWidget* buildTabPage(View::SidebarTab tab, const TabPageContext& context, QWidget* parent);
 
 }  // namespace DidadivuApp

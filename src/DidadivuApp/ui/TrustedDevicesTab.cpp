@@ -14,10 +14,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "DidadivuApp/control/TextCuts.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuApp/control/view/TextCuts.h"
 
 namespace DidadivuApp {
+
+using Trust::TrustStore;
+using Trust::TrustedDevice;
+using View::shortFingerprint;
 
 QString deviceCountText(qsizetype count) {
     const QString n = QString::number(count);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "DidadivuApp/control/TrustedDevice.h"
+#include "DidadivuApp/control/trust/TrustedDevice.h"
 #include "DidadivuApp/ui/TabWidgetSupport.h"
 
 class QListWidget;
@@ -11,7 +11,7 @@ class QStackedWidget;
 
 namespace DidadivuApp {
 
-class TrustStore;
+namespace Trust { class TrustStore; }
 
 // "0 devices", "1 device", "2 devices" (localised).
 QString deviceCountText(qsizetype count);
@@ -24,7 +24,7 @@ class TrustedDeviceRow : public RefreshingWidget {
     Q_OBJECT
 
 public:
-    TrustedDeviceRow(const TrustedDevice& device, TrustStore* store, QWidget* parent = nullptr);
+    TrustedDeviceRow(const Trust::TrustedDevice& device, Trust::TrustStore* store, QWidget* parent = nullptr);
     void refresh() override;
     QPushButton* blockButton() const { return block_; }
     QPushButton* removeButton() const { return remove_; }
@@ -41,8 +41,8 @@ private:
     void toggleBlocked();
     void removeDevice();
 
-    TrustedDevice device_;
-    TrustStore* store_;
+    Trust::TrustedDevice device_;
+    Trust::TrustStore* store_;
     QLabel* status_;
     QLabel* name_;
     QLabel* fingerprint_;
@@ -56,7 +56,7 @@ class TrustedDevicesTab : public RefreshingWidget {
     Q_OBJECT
 
 public:
-    explicit TrustedDevicesTab(std::shared_ptr<TrustStore> store, QWidget* parent = nullptr);
+    explicit TrustedDevicesTab(std::shared_ptr<Trust::TrustStore> store, QWidget* parent = nullptr);
     void refresh() override;
     QLabel* countLabel() const { return count_; }
     bool showsEmptyState() const;
@@ -71,7 +71,7 @@ private:
     // Gives every row the list's width and the height its texts need there.
     void fitRows();
 
-    std::shared_ptr<TrustStore> store_;
+    std::shared_ptr<Trust::TrustStore> store_;
     QLabel* heading_;
     QLabel* count_;
     QStackedWidget* stack_;

@@ -30,11 +30,11 @@
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/HostPerformanceLogger.h"
-#include "DidadivuApp/control/InterfaceTranslator.h"
-#include "DidadivuApp/control/SidebarTabs.h"
-#include "DidadivuApp/control/SoftwareUpdater.h"
-#include "DidadivuApp/control/TrustStore.h"
+#include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
+#include "DidadivuApp/control/settings/InterfaceTranslator.h"
+#include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/ui/AppIcons.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
@@ -47,6 +47,13 @@
 #include "DidadivuApp/ui/SettingsSheet.h"
 
 using namespace DidadivuApp;
+using DidadivuApp::Diagnostics::HostPerformanceLogger;
+using DidadivuApp::Diagnostics::HostPerformanceMetrics;
+using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Settings::InterfaceTranslator;
+using DidadivuApp::Settings::UnavailableSoftwareUpdater;
+using DidadivuApp::View::SidebarTab;
+using DidadivuApp::View::sidebarTabs;
 
 namespace {
 

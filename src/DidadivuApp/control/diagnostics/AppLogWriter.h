@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+
+#include "Support/SerialQueue.h"
+
+namespace DidadivuApp::Diagnostics {
+
+// Appends the application log's lines to "app.log" on its own serial queue
+// ("didadivu.log-persist"), in call order. Before each write a file larger than
+// the rotation size becomes "app.log.1" (replacing the previous one). The
+// folder is created 0700 and the file 0600: the log holds fingerprints,
+// addresses and device names. File failures drop the line concerned and are
+// not reported. Thread-safe.
+class AppLogWriter {
+public:
+    static constexpr std::uintmax_t rotationSize = 2097152;
+    static constexpr const char* fileName = "app.log";
+    static constexpr const char* previousFileName = "app.log.1";
+
+    explicit AppLogWriter(std::filesystem::path folder);
+    ~AppLogWriter();
+
+    // `line` is written as it stands followed by one line feed.
+    void append(const QString& line);
+    // Returns once every line appended before the call is written.
+    void flush();
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    static void write(const std::filesystem::path& folder, const QByteArray& bytes);
+
+    std::filesystem::path folder_;
+    Support::SerialQueue queue_;
+};
+
+}  // namespace DidadivuApp::Diagnostics
