@@ -22,6 +22,15 @@ function(didadivu_pkg pkg)
   endif()
 endfunction()
 
+# didadivu_test_code(TARGET): the test program's own sources compile without
+# optimization, whatever the build type: the code under test keeps its
+# build's flags (it comes from the module libraries), while a test's own
+# code gains nothing from the optimizer and takes it two to three times as
+# long to compile.
+function(didadivu_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # didadivu_test(NAME SOURCES ... DEPENDS ... [INTEGRATION] [LABELS ...] [RESOURCE_LOCK name])
 # A GoogleTest executable. Unit tests run in every configuration; tests
 # marked INTEGRATION need scripts/test-services and are skipped in the
@@ -36,6 +45,7 @@ function(didadivu_test name)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${T_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  didadivu_test_code(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
