@@ -10,10 +10,6 @@ namespace Events = DidadivuDiagnostics::HostEvents;
 
 namespace {
 
-std::string codecText(DidadivuMedia::VideoCodec codec) {
-    return codec == DidadivuMedia::VideoCodec::hevc ? "hevc" : "h264";
-}
-
 std::string describe(const std::exception& error) {
     std::string text = error.what();
     return text.empty() ? std::string("unknown error") : text;
@@ -37,7 +33,7 @@ AdaptiveQualityApplier::Outcome AdaptiveQualityApplier::apply(
     printer_.print(Events::qualityChanged(DidadivuMedia::label(decision.level), decision.reason,
                                           std::to_string(after.width), std::to_string(after.height),
                                           std::to_string(after.framesPerSecond),
-                                          std::to_string(after.targetBitrateBps), codecText(after.codec)));
+                                          std::to_string(after.targetBitrateBps), std::string(DidadivuMedia::rawValue(after.codec))));
 
     const std::optional<Support::Uuid> sessionID = hooks_.runningSessionID();
     hooks_.sendVideoConfig(sessionID);

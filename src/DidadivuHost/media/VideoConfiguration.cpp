@@ -19,10 +19,6 @@ using DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-std::string codecText(DidadivuMedia::VideoCodec codec) {
-    return codec == DidadivuMedia::VideoCodec::hevc ? "hevc" : "h264";
-}
-
 std::string sessionIDText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
 
 template <typename T>
@@ -93,7 +89,7 @@ void VideoConfiguration::sendVideoConfig(std::optional<Support::Uuid> sessionID)
     fields.defaultHeight = clampToWire<std::uint16_t>(effective.height);
     fields.defaultFPS = clampToWire<std::uint16_t>(effective.framesPerSecond);
     fields.targetBitrateBps = clampToWire<std::uint32_t>(effective.targetBitrateBps);
-    fields.codec = codecText(effective.codec);
+    fields.codec = std::string(DidadivuMedia::rawValue(effective.codec));
     try {
         client_.sendControl(ControlMessage(std::move(fields)));
     } catch (const std::exception& error) {
@@ -103,7 +99,7 @@ void VideoConfiguration::sendVideoConfig(std::optional<Support::Uuid> sessionID)
     if (verbose()) {
         print(Events::videoConfigSent(sessionIDText(sessionID), std::to_string(effective.width),
                                       std::to_string(effective.height), std::to_string(effective.framesPerSecond),
-                                      codecText(effective.codec)));
+                                      std::string(DidadivuMedia::rawValue(effective.codec))));
     }
 }
 
@@ -143,7 +139,7 @@ void VideoConfiguration::applyClientVideoConfig(const ControlMessage& message) {
         print(Events::videoConfigApplied(std::to_string(applied.width), std::to_string(applied.height),
                                          std::to_string(applied.framesPerSecond),
                                          std::to_string(applied.targetBitrateBps),
-                                         codecText(effective().codec)));
+                                         std::string(DidadivuMedia::rawValue(effective().codec))));
     }
 }
 

@@ -18,10 +18,6 @@ using DidadivuProtocol::DatagramFlags;
 
 namespace {
 
-std::string codecText(DidadivuMedia::VideoCodec codec) {
-    return codec == DidadivuMedia::VideoCodec::hevc ? "hevc" : "h264";
-}
-
 std::string describe(const std::exception& error) {
     std::string text = error.what();
     return text.empty() ? std::string("unknown error") : text;
@@ -136,7 +132,7 @@ void VideoStreamer::start(const Support::Uuid& sessionID, const std::function<bo
         capture->start();
         print(Events::videoStreamStarted(sessionID.string(), std::to_string(config.width),
                                          std::to_string(config.height), std::to_string(config.framesPerSecond),
-                                         codecText(config.codec)));
+                                         std::string(DidadivuMedia::rawValue(config.codec))));
         if (capture->deliversOnlyChanges()) {
             encodeQueue_->after(keyframeWatchPeriod, [this, streamGeneration] { watchKeyframes(streamGeneration); });
         }
