@@ -28,6 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 const Support::Uuid requestA = *Support::Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
 const Support::Uuid requestB = *Support::Uuid::parse("BBBBBBBB-0000-4000-8000-000000000002");
 
@@ -281,9 +290,9 @@ TEST_F(FileDownloadTest, StopsAtTheAnnouncedSizeWhenTheFileGrows) {
 }
 
 TEST_F(FileDownloadTest, LargeDownloadKeepsMemoryFlat) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps freed buffers in quarantine, so resident memory says nothing here";
-#endif
+    if (underAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer keeps freed buffers in quarantine, so resident memory says nothing here";
+    }
     const std::string path = home() + "/huge.bin";
     constexpr std::uint64_t size = 1ULL << 30;
     {
