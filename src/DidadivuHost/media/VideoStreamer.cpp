@@ -192,14 +192,19 @@ VideoStreamer::TakenStream VideoStreamer::takeStreamLocked() {
     return taken;
 }
 
-void VideoStreamer::stop() {
+VideoStreamer::TakenStream VideoStreamer::takeStream() {
     TakenStream taken;
     {
         std::lock_guard lock(mutex_);
         taken = takeStreamLocked();
     }
+    if (taken.capture) taken.capture->setOnFrame(nullptr);
+    return taken;
+}
+
+void VideoStreamer::stop() {
+    TakenStream taken = takeStream();
     if (taken.capture) {
-        taken.capture->setOnFrame(nullptr);
         // Stopped behind any start in progress, so two runs never overlap.
         controlQueue_.async([capture = std::move(taken.capture)] { capture->stop(); });
     }
@@ -207,28 +212,14 @@ void VideoStreamer::stop() {
 }
 
 void VideoStreamer::stopAndWait() {
-    TakenStream taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken = takeStreamLocked();
-    }
-    if (taken.capture) {
-        taken.capture->setOnFrame(nullptr);
-        taken.capture->stop();
-    }
+    TakenStream taken = takeStream();
+    if (taken.capture) taken.capture->stop();
     finishEncoder(std::move(taken.encoder));
 }
 
 void VideoStreamer::shutDown() {
-    TakenStream taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken = takeStreamLocked();
-    }
-    if (taken.capture) {
-        taken.capture->setOnFrame(nullptr);
-        taken.capture->stop();
-    }
+    TakenStream taken = takeStream();
+    if (taken.capture) taken.capture->stop();
     encodeQueue_->stop();
 }
 

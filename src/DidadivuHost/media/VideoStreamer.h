@@ -136,6 +136,8 @@ private:
         std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
     };
     TakenStream takeStreamLocked();
+    // Takes the stream out under the lock and stops its frame delivery.
+    TakenStream takeStream();
     void finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> encoder);
     void handleStartFailure(const std::exception_ptr& error, const Support::Uuid& sessionID);
 
