@@ -159,7 +159,7 @@ private:
         });
     }
 
-    DidadivuHost::Session::CLIStreamingSession& session_;
+    Session::CLIStreamingSession& session_;
     Support::SerialQueue queue_;
 };
 
@@ -173,13 +173,13 @@ struct Runtime {
 
     std::shared_ptr<DidadivuTransport::InputOwnerQueue> injector;
     std::unique_ptr<DidadivuTransport::QuicServer> server;
-    std::unique_ptr<DidadivuHost::Session::SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
-    std::unique_ptr<DidadivuHost::Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
+    std::unique_ptr<Session::SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
+    std::unique_ptr<Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
     std::shared_ptr<Platform::DisplaySource> displays;
     std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayManager> virtualDisplays;
     std::unique_ptr<DidadivuDiagnostics::CLIVerboseState> verboseState;
     std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager;
-    std::unique_ptr<DidadivuHost::Session::CLIStreamingSession> session;
+    std::unique_ptr<Session::CLIStreamingSession> session;
     // Made before the session but destroyed before it: its reports reach the session.
     std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayController> controller;
     ListenerSignalState signals;
@@ -229,8 +229,8 @@ void setUp(Runtime& rt) {
         std::make_shared<DidadivuTransport::InputOwnerQueue>(std::make_shared<DidadivuTransport::InputInjector>());
     rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
                                                                 options.verbose);
-    rt.sessionTransport = std::make_unique<DidadivuHost::Session::SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
-    rt.filePort = std::make_unique<DidadivuHost::Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+    rt.sessionTransport = std::make_unique<Session::SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
+    rt.filePort = std::make_unique<Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
 
     // Local playback left on the capture sink by a host that was killed goes
     // back to where it belongs before anything else starts.
@@ -254,7 +254,7 @@ void setUp(Runtime& rt) {
     auto* manager = rt.virtualDisplays.get();
     const std::string port = std::to_string(options.listenPort);
     auto& printer = rt.printer;
-    rt.session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(DidadivuHost::Session::CLIStreamingSession::Dependencies{
+    rt.session = std::make_unique<Session::CLIStreamingSession>(Session::CLIStreamingSession::Dependencies{
         .server = *rt.sessionTransport,
         .verboseState = *rt.verboseState,
         .printer = rt.printer,
@@ -264,9 +264,9 @@ void setUp(Runtime& rt) {
         .trustStoreURL = trustStoreLocation(),
         .virtualDisplayIDsProvider = [manager] { return manager->activeVirtualDisplayIDs(); },
         .displaySource = rt.displays,
-        .media = DidadivuHost::Media::SessionMedia::platform(),
+        .media = Media::SessionMedia::platform(),
         .clipboard = openClipboard(),
-        .audio = DidadivuHost::Media::AudioStreamer::Media::platform(),
+        .audio = Media::AudioStreamer::Media::platform(),
         .filePort = rt.filePort.get(),
         .fileConnectionGeneration = [server = rt.server.get()]() -> std::optional<std::uint64_t> {
             const auto connection = server->currentConnection();
@@ -303,7 +303,7 @@ void setUp(Runtime& rt) {
             return connection->remoteAddress;
         },
     });
-    DidadivuHost::Session::CLIStreamingSession* session = rt.session.get();
+    Session::CLIStreamingSession* session = rt.session.get();
     rt.server->setOnInputLatencySample(
         [session](const DidadivuTransport::InputLatencySample& sample) { session->recordInputLatency(sample); });
     rt.server->setShouldInjectInputFor(
@@ -466,7 +466,7 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     runtime->pollQueue = std::make_unique<Support::SerialQueue>(pollQueueLabel);
     runtime->pollQueue->async([runtime, deadline, clock] {
         DidadivuTransport::QuicServer& server = *runtime->server;
-        DidadivuHost::Session::CLIStreamingSession& session = *runtime->session;
+        Session::CLIStreamingSession& session = *runtime->session;
         ListenPollLoop loop(
             ListenPollLoop::Source{
                 .receiveControl = [&server] { return server.receiveControl(); },

@@ -308,7 +308,7 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
     }
     videoConfig_->forgetPrivacyPreference();
     // Uploads of the replaced connection end with it.
-    if (files_) files_->expireIdleUploads();
+    files_->expireIdleUploads();
     {
         std::lock_guard lock(statsMutex_);
         sessionActive_ = true;
@@ -360,7 +360,7 @@ void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); 
 void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
     server_.resetInputState();
     powerActions_->releaseDisplayAssertion();
-    if (files_) files_->abortUploads();
+    files_->abortUploads();
     if (keepSessionActive) return;
     std::lock_guard lock(statsMutex_);
     sessionActive_ = false;

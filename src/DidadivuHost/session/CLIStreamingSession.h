@@ -84,24 +84,24 @@ namespace DidadivuHost::Session {
 class CLIStreamingSession {
 public:
     static constexpr const char* controlQueueLabel = "didadivu.host-cli.session-control";
-    static constexpr const char* encodeQueueLabel = DidadivuHost::Media::VideoStreamer::encodeQueueLabel;
+    static constexpr const char* encodeQueueLabel = Media::VideoStreamer::encodeQueueLabel;
     static constexpr const char* audioEncodeQueueLabel = "didadivu.host-cli.audio-encode";
     static constexpr const char* fileTransferQueueLabel = "didadivu.host-cli.file-transfer";
-    static constexpr std::int64_t maxPendingEncodes = DidadivuHost::Media::VideoStreamer::maxPendingEncodes;
-    static constexpr std::chrono::seconds lossKeyframeInterval = DidadivuHost::Media::VideoStreamer::lossKeyframeInterval;
+    static constexpr std::int64_t maxPendingEncodes = Media::VideoStreamer::maxPendingEncodes;
+    static constexpr std::chrono::seconds lossKeyframeInterval = Media::VideoStreamer::lossKeyframeInterval;
     // How often a still screen is checked for a keyframe that is due, and
     // how long without frames makes the screen count as still.
-    static constexpr std::chrono::milliseconds keyframeWatchPeriod = DidadivuHost::Media::VideoStreamer::keyframeWatchPeriod;
-    static constexpr std::chrono::milliseconds stillScreenDelay = DidadivuHost::Media::VideoStreamer::stillScreenDelay;
-    static constexpr std::int64_t captureQueueDepth = DidadivuHost::Media::VideoStreamer::captureQueueDepth;
+    static constexpr std::chrono::milliseconds keyframeWatchPeriod = Media::VideoStreamer::keyframeWatchPeriod;
+    static constexpr std::chrono::milliseconds stillScreenDelay = Media::VideoStreamer::stillScreenDelay;
+    static constexpr std::int64_t captureQueueDepth = Media::VideoStreamer::captureQueueDepth;
     static constexpr std::int64_t inputLatencyWindow = 240;
     static constexpr const char* clipboardQueueLabel = "didadivu.transport.clipboard-push";
     static constexpr std::chrono::milliseconds clipboardPollInterval{250};
 
     // Texts a failed video start reports to the client.
-    static constexpr const char* permissionDeniedStartMessage = DidadivuHost::Media::VideoStreamer::permissionDeniedStartMessage;
-    static constexpr const char* noDisplayStartMessage = DidadivuHost::Media::VideoStreamer::noDisplayStartMessage;
-    static constexpr const char* alreadyRunningStartMessage = DidadivuHost::Media::VideoStreamer::alreadyRunningStartMessage;
+    static constexpr const char* permissionDeniedStartMessage = Media::VideoStreamer::permissionDeniedStartMessage;
+    static constexpr const char* noDisplayStartMessage = Media::VideoStreamer::noDisplayStartMessage;
+    static constexpr const char* alreadyRunningStartMessage = Media::VideoStreamer::alreadyRunningStartMessage;
 
     // Power operations of a client's disconnect; empty members do nothing.
     using PowerHooks = DisconnectPowerActions::Hooks;
@@ -118,21 +118,21 @@ public:
         // The virtual displays that exist now (empty without a private session).
         std::function<std::vector<std::uint32_t>()> virtualDisplayIDsProvider;
         std::shared_ptr<Platform::DisplaySource> displaySource;
-        DidadivuHost::Media::SessionMedia media;
+        Media::SessionMedia media;
         // The clipboard whose new texts are pushed to the client; none: no push.
         std::shared_ptr<Platform::TextClipboard> clipboard = nullptr;
         std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared();
         PowerHooks power = {};
         // Audio capture, routing and encoding; empty: audio is reported unavailable.
-        DidadivuHost::Media::AudioStreamer::Media audio = {};
+        Media::AudioStreamer::Media audio = {};
         // The connection the file service answers on; none: file requests
         // are not served.
-        DidadivuHost::Files::FileTransferPort* filePort = nullptr;
+        Files::FileTransferPort* filePort = nullptr;
         // The generation under which `filePort` knows the current
         // connection; empty: the session's own connectionGeneration().
         std::function<std::optional<std::uint64_t>()> fileConnectionGeneration = {};
         // Home and data folders of the file service; none: the current user's.
-        std::optional<DidadivuHost::Files::FileServiceEnvironment> fileEnvironment = std::nullopt;
+        std::optional<Files::FileServiceEnvironment> fileEnvironment = std::nullopt;
         // Wake, idle hold, lock and sleep of the displays; none: nothing is
         // woken or held. Empty `power` hooks are then filled from it.
         std::shared_ptr<Platform::PowerControl> powerControl = nullptr;
@@ -150,7 +150,7 @@ public:
         // Video frames and datagrams the client has not acknowledged yet.
         std::function<std::int64_t()> outstandingDatagramCount = {};
         // How long a pairing request waits for the user's decision.
-        Support::Clock::Duration pairingResponseTimeout = DidadivuHost::Pairing::PairingDecisionWaiter::defaultTimeout;
+        Support::Clock::Duration pairingResponseTimeout = Pairing::PairingDecisionWaiter::defaultTimeout;
         // The remote address of the connection `generation` ("192.0.2.5:50123",
         // "[2001:db8::1]:50123"); none when it is not known (or no longer current).
         std::function<std::optional<std::string>(std::uint64_t generation)> connectionRemoteAddress = {};
@@ -231,7 +231,7 @@ public:
     // long or of a connection that is no longer current are aborted.
     void expireIdleUploads();
     // What the client reported of itself so far on this connection.
-    DidadivuHost::Media::ClientTelemetry clientTelemetry() const;
+    Media::ClientTelemetry clientTelemetry() const;
 
     // ---- video configuration ----
     DidadivuMedia::VideoEncoderConfig effectiveVideoConfig() const;
@@ -356,7 +356,7 @@ private:
     const std::filesystem::path trustStoreURL_;
     const std::function<std::vector<std::uint32_t>()> virtualDisplayIDsProvider_;
     const std::shared_ptr<Platform::DisplaySource> displaySource_;
-    const DidadivuHost::Media::SessionMedia media_;
+    const Media::SessionMedia media_;
     const std::shared_ptr<Support::Clock> clock_;
 
     // ---- guarded by mutex_ ----
@@ -393,7 +393,7 @@ private:
     // connection is handled under it too, so it never reaches a newer one.
     std::mutex adoptionMutex_;
     HostResourceMonitor resourceMonitor_;  // guarded by statsMutex_
-    std::unique_ptr<DidadivuHost::Pairing::SessionPairing> pairing_;
+    std::unique_ptr<Pairing::SessionPairing> pairing_;
     // The display-sleep hold, and lock and sleep when a client leaves.
     std::unique_ptr<DisconnectPowerActions> powerActions_;
     // Runs the delayed disconnect and the wake pulses; stopped first by the destructor.
@@ -406,16 +406,16 @@ private:
     std::shared_ptr<DidadivuTransport::ClipboardPushSync> clipboardSync_;
     std::unique_ptr<Support::SerialQueue> controlQueue_;
     // The video side; destroyed after the features below, which call into it.
-    std::unique_ptr<DidadivuHost::Media::VideoConfiguration> videoConfig_;
-    std::unique_ptr<DidadivuHost::Media::MonitorSelection> monitors_;
-    std::unique_ptr<DidadivuHost::Media::VideoStreamer> video_;
+    std::unique_ptr<Media::VideoConfiguration> videoConfig_;
+    std::unique_ptr<Media::MonitorSelection> monitors_;
+    std::unique_ptr<Media::VideoStreamer> video_;
 
     // ---- features; destroyed before the queues and fields they use ----
-    DidadivuHost::Media::AudioDatagramSenderAdapter<SessionTransport> audioSender_{server_};
-    std::unique_ptr<DidadivuHost::Media::AudioStreamer> audio_;
-    DidadivuHost::Media::ClientTelemetry clientTelemetry_;  // guarded by statsMutex_
-    std::unique_ptr<DidadivuHost::Media::AdaptiveQualityApplier> qualityApplier_;
-    std::unique_ptr<DidadivuHost::Files::SessionFileBridge> files_;
+    Media::AudioDatagramSenderAdapter<SessionTransport> audioSender_{server_};
+    std::unique_ptr<Media::AudioStreamer> audio_;
+    Media::ClientTelemetry clientTelemetry_;  // guarded by statsMutex_
+    std::unique_ptr<Media::AdaptiveQualityApplier> qualityApplier_;
+    std::unique_ptr<Files::SessionFileBridge> files_;
     // Builds the features above from the dependencies (constructor only).
     void setUpFeatures(Dependencies& dependencies);
 };

@@ -6,7 +6,7 @@
 namespace DidadivuHost::Session {
 
 void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
-    audio_ = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
+    audio_ = std::make_unique<Media::AudioStreamer>(Media::AudioStreamer::Dependencies{
         .sender = audioSender_,
         .printer = printer_,
         .media = std::move(dependencies.audio),
@@ -25,8 +25,8 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
             },
     });
 
-    qualityApplier_ = std::make_unique<DidadivuHost::Media::AdaptiveQualityApplier>(
-        DidadivuHost::Media::AdaptiveQualityApplier::Hooks{
+    qualityApplier_ = std::make_unique<Media::AdaptiveQualityApplier>(
+        Media::AdaptiveQualityApplier::Hooks{
             .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
             .setQualityLevel =
                 [this](DidadivuMedia::AdaptiveQualityLevel level) {
@@ -43,11 +43,11 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
     auto fileGeneration = dependencies.fileConnectionGeneration
                               ? std::move(dependencies.fileConnectionGeneration)
                               : [this]() -> std::optional<std::uint64_t> { return connectionGeneration(); };
-    files_ = std::make_unique<DidadivuHost::Files::SessionFileBridge>(dependencies.filePort, printer_,
+    files_ = std::make_unique<Files::SessionFileBridge>(dependencies.filePort, printer_,
                                                  std::move(dependencies.fileEnvironment), std::move(fileGeneration));
 }
 
-DidadivuHost::Media::ClientTelemetry CLIStreamingSession::clientTelemetry() const {
+Media::ClientTelemetry CLIStreamingSession::clientTelemetry() const {
     std::lock_guard lock(statsMutex_);
     return clientTelemetry_;
 }

@@ -26,13 +26,13 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
     // its client departs.
     powerActions_ = std::make_unique<DisconnectPowerActions>(
         std::move(dependencies.power), powerControl_, printer_, [this] {
-            const DidadivuHost::Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
+            const Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
             return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
         });
 
-    pairing_ = std::make_unique<DidadivuHost::Pairing::SessionPairing>(
-        DidadivuHost::Pairing::PairingPolicy{requirePairingApproval_, expectedPin_, trustStoreURL_},
-        DidadivuHost::Pairing::SessionPairing::Hooks{
+    pairing_ = std::make_unique<Pairing::SessionPairing>(
+        Pairing::PairingPolicy{requirePairingApproval_, expectedPin_, trustStoreURL_},
+        Pairing::SessionPairing::Hooks{
             .sendControl = [this](const DidadivuProtocol::ControlMessage& message) { server_.sendControl(message); },
             .admitConnection =
                 [this](std::uint64_t generation) {

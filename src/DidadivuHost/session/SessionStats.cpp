@@ -40,7 +40,7 @@ void CLIStreamingSession::emitStats() {
     snapshot.inputLatencyAverageMs = latency.averageMs();
     snapshot.inputLatencyP95Ms = latency.p95Ms();
     snapshot.inputLatencyCount = latency.totalCount();
-    const DidadivuHost::Media::ClientTelemetry telemetry = clientTelemetry();
+    const Media::ClientTelemetry telemetry = clientTelemetry();
     snapshot.clientJitterMs = telemetry.jitterMs;
     snapshot.clientDroppedFrames = telemetry.droppedFrames;
     snapshot.clientDecodeLatencyMs = telemetry.decodeLatencyMs;

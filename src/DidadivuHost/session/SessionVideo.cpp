@@ -9,7 +9,7 @@
 namespace DidadivuHost::Session {
 
 void CLIStreamingSession::setUpVideo() {
-    videoConfig_ = std::make_unique<DidadivuHost::Media::VideoConfiguration>(DidadivuHost::Media::VideoConfiguration::Dependencies{
+    videoConfig_ = std::make_unique<Media::VideoConfiguration>(Media::VideoConfiguration::Dependencies{
         .client = server_,
         .verboseState = verboseState_,
         .printer = printer_,
@@ -36,7 +36,7 @@ void CLIStreamingSession::setUpVideo() {
                 .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
             },
     });
-    monitors_ = std::make_unique<DidadivuHost::Media::MonitorSelection>(DidadivuHost::Media::MonitorSelection::Dependencies{
+    monitors_ = std::make_unique<Media::MonitorSelection>(Media::MonitorSelection::Dependencies{
         .client = server_,
         .printer = printer_,
         .displaySource = displaySource_,
@@ -50,7 +50,7 @@ void CLIStreamingSession::setUpVideo() {
                     [this](std::optional<Support::Uuid> sessionID) { videoConfig_->sendVideoConfig(sessionID); },
             },
     });
-    video_ = std::make_unique<DidadivuHost::Media::VideoStreamer>(DidadivuHost::Media::VideoStreamer::Dependencies{
+    video_ = std::make_unique<Media::VideoStreamer>(Media::VideoStreamer::Dependencies{
         .client = server_,
         .verboseState = verboseState_,
         .printer = printer_,
@@ -96,7 +96,7 @@ void CLIStreamingSession::restartVideoStreaming(const Support::Uuid& sessionID) 
 }
 
 std::string CLIStreamingSession::videoStreamStartErrorMessage(const std::exception_ptr& error) {
-    return DidadivuHost::Media::VideoStreamer::startErrorMessage(error);
+    return Media::VideoStreamer::startErrorMessage(error);
 }
 
 // ---- video configuration ----
