@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -299,8 +300,20 @@ TEST_F(FileRequestSafetyTest, ACopyNeverCreatesALinkLeadingIntoAPrivateFolder) {
         // copy's place, one level higher, it leads into the state folder.
         {"relative, private only where the copy lands", "../.local/state/Didadivu", "~", false},
         {"relative, private nowhere", "../work/a.txt", "~/Desktop", true},
-        {"absolute, to the data folder's parent", dataHome(), "~/Desktop", true},
+        // A folder holding a private folder is one name away from it.
+        {"absolute, to the data folder's parent", dataHome(), "~/Desktop", false},
+        {"absolute, to the root", "/", "~/Desktop", false},
+        {"absolute, to the home folder", home(), "~/Desktop", false},
+        {"absolute, to the home folder written with a slash", home() + "/", "~/Desktop", false},
+        {"absolute, to ~/.local", home() + "/.local", "~/Desktop", false},
+        {"relative, up to the home folder", "../..", "~/Desktop", false},
+        {"relative, up to the root", "../../../../../../../../../../../../../../..", "~/Desktop", false},
+        {"through another link to the root", "../root-link", "~/Desktop", false},
+        {"through another link, below the root", "../root-link/usr", "~/Desktop", true},
+        {"absolute, next to the data folder", dataHome() + "/applications", "~/Desktop", true},
+        {"absolute, to a sibling of the home's private parents", home() + "/Music", "~/Desktop", true},
     };
+    fs::create_symlink("/", home() + "/Desktop/root-link");
     fs::create_symlink(privateConfigFolder(), home() + "/Desktop/settings-link");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,6 +332,76 @@ TEST_F(FileRequestSafetyTest, ACopyNeverCreatesALinkLeadingIntoAPrivateFolder) {
         }
         fs::remove(project + "/link");
     }
+}
+
+// An upload's partial file is removed through the folder it was made in. A
+// client that swaps that folder (two renames) for one whose link leads to the
+// root would otherwise have the removal take the host's own file of the same
+// name at the end of the same path.
+TEST_F(FileRequestSafetyTest, AnEndedUploadRemovesOnlyItsOwnFileWhateverWasSwappedIn) {
+    const std::string devices = privateDataFolder() + "/trusted_devices.json";
+    // Below ~/Desktop/up, the same path as the data folder's below the root.
+    const std::string mirror = "/r" + privateDataFolder().substr(root.path().size());
+    struct Ending {
+        std::string what;
+        std::function<void()> end;
+    };
+    const Support::Uuid id = requestID;
+    const auto chunk = [&](const std::string& bytes, FileChunkFlags flags) {
+        service().handleUploadChunk(FileChunk{.transferID = id, .flags = flags,
+                                              .payload = Support::Bytes(bytes.begin(), bytes.end())}, 1);
+    };
+    const std::vector<Ending> endings = {
+        {"the connection ends", [&] { service().abortUploads(); }},
+        {"the connection is replaced", [&] { service().abortUploads(1); }},
+        {"the client aborts", [&] { chunk("a", FileChunkFlags::error); }},
+        {"too many bytes", [&] { chunk("abcd", {}); }},
+        {"too few bytes", [&] { chunk("", FileChunkFlags::endOfFile); }},
+        {"idle for a minute", [&] {
+             clock->advance(std::chrono::seconds(60));
+             service().expireIdleUploads();
+         }},
+    };
+    for (const Ending& ending : endings) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(ending.what + (swapped ? ", swapped" : ""));
+            fs::remove_all(home() + "/Desktop/up");
+            fs::remove_all(home() + "/Desktop/up.old");
+            fs::create_directories(home() + "/Desktop/up" + mirror);
+            fs::create_directories(home() + "/Desktop/evil");
+            fs::create_symlink(root.path(), home() + "/Desktop/evil/r");
+
+            ASSERT_EQ(send(upload("~/Desktop/up" + mirror, "trusted_devices.json")), std::nullopt);
+            const std::string destination = home() + "/Desktop/up" + mirror + "/trusted_devices.json";
+            ASSERT_EQ(lastControl().filePath(), destination);
+            chunk("ab", {});
+            if (swapped) {
+                fs::rename(home() + "/Desktop/up", home() + "/Desktop/up.old");
+                fs::rename(home() + "/Desktop/evil", home() + "/Desktop/up");
+                ASSERT_EQ(fs::canonical(destination).string(), fs::canonical(devices).string());
+            }
+            ending.end();
+            EXPECT_EQ(service().openUploadCount(), 0u);
+            EXPECT_EQ(readFile(devices), "[]");
+            // The upload's own file is gone, wherever its folder went.
+            EXPECT_FALSE(FileTests::present(home() + (swapped ? "/Desktop/up.old" : "/Desktop/up") + mirror +
+                                            "/trusted_devices.json"));
+            fs::remove_all(home() + "/Desktop/evil");
+        }
+    }
+}
+
+// Whatever took the upload's name meanwhile is not the upload's to remove.
+TEST_F(FileRequestSafetyTest, AnEndedUploadLeavesANameThatIsNoLongerItsFile) {
+    const std::string folder = home() + "/Documents/work";
+    ASSERT_EQ(send(upload("~/Documents/work", "b.txt")), std::nullopt);
+    // The client renames the partial file and puts another file in its place.
+    fs::rename(folder + "/b.txt", folder + "/partial.txt");
+    fs::rename(folder + "/a.txt", folder + "/b.txt");
+    service().abortUploads();
+    EXPECT_EQ(readFile(folder + "/b.txt"), "a");
+    EXPECT_TRUE(FileTests::present(folder + "/partial.txt"));
+    EXPECT_EQ(service().openUploadCount(), 0u);
 }
 
 // Sets an environment variable for one scope.

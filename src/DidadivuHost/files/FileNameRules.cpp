@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "DidadivuHost/files/FileServiceError.h"
+#include "DidadivuHost/files/HeldFolder.h"
 #include "Support/Utf8.h"
 #include "Support/Uuid.h"
 
@@ -75,6 +76,18 @@ std::string numberedName(const NameParts& parts, std::string_view counter) {
     return name;
 }
 
+// `name` when free, else the first free numbered name, else the last resort.
+template <typename IsFree>
+std::string freeName(std::string_view name, const IsFree& isFree) {
+    if (isFree(std::string(name))) return std::string(name);
+    const NameParts parts = splitExtension(name);
+    for (int n = 1; n <= maxNumberedNames; ++n) {
+        std::string candidate = numberedName(parts, std::to_string(n));
+        if (isFree(candidate)) return candidate;
+    }
+    return numberedName(parts, Support::Uuid::random().string().substr(0, 8));
+}
+
 }  // namespace
 
 std::string sanitizedName(std::string_view proposed) {
@@ -122,14 +135,13 @@ bool isNameFree(const std::string& path) {
 }
 
 std::string uniqueDestinationPath(std::string_view folder, std::string_view name) {
-    const std::string direct = joinPath(folder, name);
-    if (isNameFree(direct)) return direct;
-    const NameParts parts = splitExtension(name);
-    for (int n = 1; n <= maxNumberedNames; ++n) {
-        const std::string candidate = joinPath(folder, numberedName(parts, std::to_string(n)));
-        if (isNameFree(candidate)) return candidate;
-    }
-    return joinPath(folder, numberedName(parts, Support::Uuid::random().string().substr(0, 8)));
+    return joinPath(folder, freeName(name, [&](const std::string& candidate) {
+                        return isNameFree(joinPath(folder, candidate));
+                    }));
+}
+
+std::string uniqueDestinationName(const HeldFolder& folder, std::string_view name) {
+    return freeName(name, [&](const std::string& candidate) { return folder.isNameFree(candidate); });
 }
 
 }  // namespace DidadivuHost::Files::FileNameRules

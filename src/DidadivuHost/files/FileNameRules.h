@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+namespace DidadivuHost::Files {
+class HeldFolder;
+}
+
 namespace DidadivuHost::Files::FileNameRules {
 
 // Largest UTF-8 length of a new name.
@@ -39,5 +43,7 @@ bool isNameFree(const std::string& path);
 // `folder`/`name` when free; else "base (n).ext" for the first free n in
 // 1...1000; else the same form with 8 characters of a new UUID in place of n.
 std::string uniqueDestinationPath(std::string_view folder, std::string_view name);
+// The same choice of a name within a held folder (the name alone).
+std::string uniqueDestinationName(const HeldFolder& folder, std::string_view name);
 
 }  // namespace DidadivuHost::Files::FileNameRules

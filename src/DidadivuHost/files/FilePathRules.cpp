@@ -224,7 +224,11 @@ bool FilePathRules::linkLeadsToPrivateItem(const std::string& linkPath, std::str
     const std::string absolute =
         linkText.front() == '/' ? std::string(linkText) : joined(parentOf(standardizedPath(linkPath)), std::string(linkText));
     const std::string resolved = resolveLinks(absolute);
-    return isAtOrBelowPrivateFolder(resolved) || identities.containsPath(resolved);
+    if (isAtOrBelowPrivateFolder(resolved) || identities.containsPath(resolved)) return true;
+    if (isAtOrBelow(resolveLinks(home_), resolved)) return true;
+    for (const std::string& folder : private_)
+        if (isAtOrBelow(resolveLinks(folder), resolved)) return true;
+    return false;
 }
 
 bool FilePathRules::holdsPrivateFolder(const std::string& path) const {
@@ -250,6 +254,18 @@ bool FilePathRules::isWithinHome(const std::string& path) const {
     if (path.empty() || path.front() != '/' || holdsNul(path)) return false;
     const std::string resolved = resolveLinks(path);
     return isAtOrBelow(resolved, resolveLinks(home_)) && !isPrivateItem(resolved);
+}
+
+bool FilePathRules::isWithinHome(const HeldFolder& folder) const {
+    const std::optional<std::string> path = folder.currentPath();
+    struct stat info {};
+    return path && folder.status(info) && isWithinHome(*path) && !protectedIdentities().contains(info);
+}
+
+bool FilePathRules::isListable(const HeldFolder& folder) const {
+    const std::optional<std::string> path = folder.currentPath();
+    struct stat info {};
+    return path && folder.status(info) && isListablePath(*path) && !protectedIdentities().contains(info);
 }
 
 bool FilePathRules::isProtectedPath(const std::string& path) const {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DidadivuHost/files/HeldFolder.h"
 #include "DidadivuHost/files/ProtectedFileIdentities.h"
 
 namespace DidadivuHost::Files {
@@ -47,6 +48,12 @@ public:
     // its links resolved too. Relative paths count as protected.
     bool isProtectedPath(const std::string& path) const;
 
+    // The home rule and the browsing rule judged on what a held folder is
+    // now: its current path, and its device and inode against the private
+    // items. False when the folder's place cannot be told (it was removed).
+    bool isWithinHome(const HeldFolder& folder) const;
+    bool isListable(const HeldFolder& folder) const;
+
     // True when a private folder lies at or below the path, so reading the
     // whole tree (a copy) would read the host's own data.
     bool holdsPrivateFolder(const std::string& path) const;
@@ -56,8 +63,10 @@ public:
     ProtectedFileIdentities protectedIdentities() const;
     // Whether a symbolic link with the text `linkText` placed at `linkPath`
     // would lead to a private item: at or below a private folder once every
-    // link is resolved (missing components taken as written), or to an item
-    // among `identities`.
+    // link is resolved (missing components taken as written), to an item
+    // among `identities`, or to a folder holding a private folder ("/", the
+    // home folder, ~/.local, ~/.local/share ...), from where the private
+    // folder is one name away.
     bool linkLeadsToPrivateItem(const std::string& linkPath, std::string_view linkText,
                                 const ProtectedFileIdentities& identities) const;
 

@@ -11,6 +11,7 @@
 #include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
 #include "DidadivuHost/files/FileSpace.h"
+#include "DidadivuHost/files/HeldFolder.h"
 #include "Support/UniqueFd.h"
 
 namespace DidadivuHost::Files {
@@ -37,6 +38,10 @@ struct FileUploadTable::UploadState {
     Support::Clock::TimePoint lastActivity;  // guarded by the table's lock
 
     std::mutex io;
+    // The folder the file was created in and its name there; the removal of
+    // a partial file goes through them, never through a path.
+    std::optional<HeldFolder> folder;
+    std::string fileName;
     Support::UniqueFd handle;
     std::uint64_t received = 0;
     Phase phase = Phase::open;
@@ -99,15 +104,26 @@ void FileUploadTable::handleFileUploadRequest(const ControlMessage& request, std
         }
     }
 
+    // The folder is held from here on, and judged again as what it is now:
+    // a link or a rename since the checks above cannot carry the file
+    // elsewhere.
+    std::optional<HeldFolder> held = HeldFolder::open(folder);
+    if (!held) return refuse(generation, transferID, "NO_SUCH_DIR", "no such directory: " + folder);
+    if (!rules_.isWithinHome(*held)) {
+        return refuse(generation, transferID, "READ_ONLY", "홈 폴더 밖은 읽기 전용입니다: " + folder);
+    }
+
     // The name is chosen free and then created exclusively; should another
     // process take it in between, the next free name is chosen.
-    std::string destination;
+    std::string fileName;
     Support::UniqueFd file;
     for (int attempt = 0; attempt < createAttempts && !file; ++attempt) {
-        destination = FileNameRules::uniqueDestinationPath(folder, name);
-        file = Support::UniqueFd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        fileName = FileNameRules::uniqueDestinationName(*held, name);
+        file = Support::UniqueFd(
+            ::openat(held->fd(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file && errno != EEXIST) break;
     }
+    const std::string destination = FileNameRules::joinPath(folder, fileName);
     if (!file) return refuse(generation, transferID, "CREATE_FAILED", "cannot create " + destination);
 
     auto upload = std::make_shared<UploadState>();
@@ -116,6 +132,8 @@ void FileUploadTable::handleFileUploadRequest(const ControlMessage& request, std
     upload->generation = generation;
     upload->totalBytes = totalBytes;
     upload->lastActivity = clock_->now();
+    upload->folder = std::move(held);
+    upload->fileName = fileName;
     upload->handle = std::move(file);
 
     UploadPointer replaced;
@@ -197,7 +215,9 @@ void FileUploadTable::finishUpload(const UploadPointer& upload, bool success, st
         std::lock_guard io(upload->io);
         if (upload->phase != UploadState::Phase::open) return;
         upload->phase = success ? UploadState::Phase::completed : UploadState::Phase::failed;
+        if (!success) removePartialFile(*upload);
         upload->handle.reset();
+        upload->folder.reset();
         received = upload->received;
     }
     if (success) {
@@ -206,9 +226,20 @@ void FileUploadTable::finishUpload(const UploadPointer& upload, bool success, st
         replies_.sendTransferComplete(upload->generation, upload->transferID, received);
         return;
     }
-    ::unlink(upload->destinationPath.c_str());
     replies_.sendFileTransferError(upload->generation, upload->transferID, "UPLOAD_FAILED",
                                    reason.value_or("upload failed"));
+}
+
+void FileUploadTable::removePartialFile(const UploadState& upload) {
+    if (!upload.folder || !upload.handle) return;
+    // Only while the name in the folder it was made in is still the file
+    // this upload created and holds open; whatever took the name since (the
+    // client may rename in that folder) is left alone.
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(upload.handle.get(), &own) != 0 || !upload.folder->entryStatus(upload.fileName, named)) return;
+    if (own.st_dev != named.st_dev || own.st_ino != named.st_ino) return;
+    ::unlinkat(upload.folder->fd(), upload.fileName.c_str(), 0);
 }
 
 void FileUploadTable::abort(const UploadPointer& upload) {
@@ -216,9 +247,10 @@ void FileUploadTable::abort(const UploadPointer& upload) {
         std::lock_guard io(upload->io);
         if (upload->phase != UploadState::Phase::open) return;
         upload->phase = UploadState::Phase::aborted;
+        removePartialFile(*upload);
         upload->handle.reset();
+        upload->folder.reset();
     }
-    ::unlink(upload->destinationPath.c_str());
     replies_.print(HostEvents::fileUploadAborted(upload->transferID.string(), upload->destinationPath));
 }
 

@@ -56,6 +56,8 @@ private:
 
     void finishUpload(const UploadPointer& upload, bool success, std::optional<std::string> reason);
     void abort(const UploadPointer& upload);
+    // Call with the upload's `io` held.
+    static void removePartialFile(const UploadState& upload);
     void refuse(std::uint64_t generation, const Support::Uuid& transferID, std::string_view code,
                 const std::string& message) const;
 
