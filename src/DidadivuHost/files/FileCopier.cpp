@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -77,10 +77,13 @@ struct CopyRun {
     bool created = false;
 };
 
-void copyEntry(const std::string& source, const std::string& target, bool top, CopyRun& run);
+void copyEntry(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+               const std::string& source, const std::string& target, bool top, CopyRun& run);
 
-void copyFile(const std::string& source, const std::string& target, bool top, CopyRun& run) {
-    Support::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+void copyFile(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+              const std::string& source, const std::string& target, bool top, CopyRun& run) {
+    Support::UniqueFd from(
+        ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!from) fail(errno, "open", source);
     struct stat info {};
     if (::fstat(from.get(), &info) != 0) fail(errno, "read", source);
@@ -88,7 +91,8 @@ void copyFile(const std::string& source, const std::string& target, bool top, Co
         throw FileSystemError::limit(FileSystemError::notRegularFile, "not a regular file: " + source);
     }
     if (run.guard.refusesItem && run.guard.refusesItem(info)) refuse(source);
-    Support::UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Support::UniqueFd to(
+        ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to) failCreate(errno, target, top);
     if (top) run.created = true;
     copyBytes(from.get(), to.get(), source);
@@ -98,14 +102,18 @@ void copyFile(const std::string& source, const std::string& target, bool top, Co
     if (!to.reset()) fail(errno, "write", target);
 }
 
-void copyFolder(const std::string& source, const std::string& target, bool top, CopyRun& run) {
-    Support::UniqueFd folder(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+void copyFolder(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                const std::string& source, const std::string& target, bool top, CopyRun& run) {
+    Support::UniqueFd folder(::openat(fromFolder, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) fail(errno, "open", source);
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) fail(errno, "read", source);
     if (run.guard.refusesItem && run.guard.refusesItem(info)) refuse(source);
-    if (::mkdir(target.c_str(), 0700) != 0) failCreate(errno, target, top);
+    if (::mkdirat(toFolder, toName.c_str(), 0700) != 0) failCreate(errno, target, top);
     if (top) run.created = true;
+    // The folder just made, unless something else took its name at once.
+    Support::UniqueFd made(::openat(toFolder, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) fail(errno, "open", target);
     std::unique_ptr<DIR, CloseDir> dir(::fdopendir(folder.get()));
     if (!dir) fail(errno, "read", source);
     (void)folder.release();
@@ -118,62 +126,97 @@ void copyFolder(const std::string& source, const std::string& target, bool top, 
         }
         const std::string name = item->d_name;
         if (name == "." || name == "..") continue;
-        copyEntry(FileNameRules::joinPath(source, name), FileNameRules::joinPath(target, name), false, run);
+        copyEntry(::dirfd(dir.get()), name, made.get(), name, FileNameRules::joinPath(source, name),
+                  FileNameRules::joinPath(target, name), false, run);
     }
-    ::chmod(target.c_str(), info.st_mode & 07777);
+    ::fchmod(made.get(), info.st_mode & 07777);
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::futimens(made.get(), times);
 }
 
-void copyLink(const std::string& source, const std::string& target, bool top, CopyRun& run) {
+void copyLink(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+              const std::string& source, const std::string& target, bool top, CopyRun& run) {
     std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t length = ::readlink(source.c_str(), buffer.data(), buffer.size() - 1);
+    const ssize_t length = ::readlinkat(fromFolder, fromName.c_str(), buffer.data(), buffer.size() - 1);
     if (length < 0) fail(errno, "read", source);
     const std::string linkText(buffer.data(), static_cast<std::size_t>(length));
     // The link is judged where it will be: a relative text may lead
     // elsewhere from there.
-    if (run.guard.refusesLink && run.guard.refusesLink(target, linkText)) refuse(source);
-    if (::symlink(linkText.c_str(), target.c_str()) != 0) failCreate(errno, target, top);
+    if (run.guard.refusesLink) {
+        const std::optional<std::string> place = HeldFolder::descriptorPath(toFolder);
+        if (!place || run.guard.refusesLink(FileNameRules::joinPath(*place, toName), linkText)) refuse(source);
+    }
+    if (::symlinkat(linkText.c_str(), toFolder, toName.c_str()) != 0) failCreate(errno, target, top);
     if (top) run.created = true;
 }
 
-void copyEntry(const std::string& source, const std::string& target, bool top, CopyRun& run) {
+void copyEntry(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+               const std::string& source, const std::string& target, bool top, CopyRun& run) {
     struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0) fail(errno, "read", source);
-    if (S_ISLNK(info.st_mode)) return copyLink(source, target, top, run);
-    if (S_ISDIR(info.st_mode)) return copyFolder(source, target, top, run);
-    if (S_ISREG(info.st_mode)) return copyFile(source, target, top, run);
+    if (::fstatat(fromFolder, fromName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, "read", source);
+    if (S_ISLNK(info.st_mode)) return copyLink(fromFolder, fromName, toFolder, toName, source, target, top, run);
+    if (S_ISDIR(info.st_mode)) return copyFolder(fromFolder, fromName, toFolder, toName, source, target, top, run);
+    if (S_ISREG(info.st_mode)) return copyFile(fromFolder, fromName, toFolder, toName, source, target, top, run);
     throw FileSystemError::limit(FileSystemError::notRegularFile, "not a regular file: " + source);
 }
 
 }  // namespace
 
-bool copyItem(const std::string& source, const std::string& target, const Guard& guard) {
+int removeItem(int folderFd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ::unlinkat(folderFd, name.c_str(), 0) == 0 ? 0 : errno;
+    int failure = 0;
+    {
+        Support::UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) return errno;
+        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(folder.get()));
+        if (!dir) return errno;
+        (void)folder.release();
+        // Names first, removal after: removing while reading may skip entries.
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* item = ::readdir(dir.get());
+            if (item == nullptr) {
+                if (errno != 0) failure = errno;
+                break;
+            }
+            const std::string child = item->d_name;
+            if (child != "." && child != "..") names.push_back(child);
+        }
+        for (const std::string& child : names) {
+            const int error = removeItem(::dirfd(dir.get()), child);
+            if (failure == 0) failure = error;
+        }
+    }
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && failure == 0) failure = errno;
+    return failure;
+}
+
+bool copyItem(const Entry& source, const Entry& target, const Guard& guard) {
     CopyRun run{guard};
     try {
-        copyEntry(source, target, true, run);
+        copyEntry(source.folder.fd(), source.name, target.folder.fd(), target.name, source.path, target.path, true, run);
     } catch (const TargetExists&) {
         return false;
     } catch (...) {
-        if (run.created) {
-            std::error_code ignored;
-            std::filesystem::remove_all(target, ignored);
-        }
+        if (run.created) removeItem(target.folder.fd(), target.name);
         throw;
     }
     return true;
 }
 
-bool moveItem(const std::string& source, const std::string& target, const Guard& guard) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool moveItem(const Entry& source, const Entry& target, const Guard& guard) {
+    if (::renameat2(source.folder.fd(), source.name.c_str(), target.folder.fd(), target.name.c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
     const int error = errno;
     if (error == EEXIST) return false;
-    if (error != EXDEV) throw FileSystemError::fromErrno(error, "cannot move " + source + " to " + target);
+    if (error != EXDEV) throw FileSystemError::fromErrno(error, "cannot move " + source.path + " to " + target.path);
     if (!copyItem(source, target, guard)) return false;
-    std::error_code removal;
-    std::filesystem::remove_all(source, removal);
-    if (removal) {
-        throw FileSystemError::fromErrno(removal.value(), "copied to " + target + " but cannot remove " + source);
+    if (const int removal = removeItem(source.folder.fd(), source.name); removal != 0) {
+        throw FileSystemError::fromErrno(removal, "copied to " + target.path + " but cannot remove " + source.path);
     }
     return true;
 }

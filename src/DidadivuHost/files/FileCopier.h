@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "DidadivuHost/files/HeldFolder.h"
+
 namespace DidadivuHost::Files::FileCopier {
 
 // What a copy must not reproduce. A refused entry fails the whole copy like
@@ -13,21 +15,35 @@ struct Guard {
     // A file or folder, by its status, that must not be read.
     std::function<bool(const struct stat&)> refusesItem;
     // A symbolic link with the text `linkText` that must not be created at
-    // `linkPath`.
+    // `linkPath` (where the folder it goes in is now).
     std::function<bool(const std::string& linkPath, const std::string& linkText)> refusesLink;
+};
+
+// One entry of a held folder: the item `name` in `folder`, never followed if
+// it is a link. `path` names it in error texts only.
+struct Entry {
+    const HeldFolder& folder;
+    std::string name;
+    std::string path;
 };
 
 // Copies `source` to `target` without following symbolic links: a link is
 // copied as a link, folders recursively, regular files with their mode and
-// modification time. Devices, FIFOs and sockets are refused. Returns false,
+// modification time; every entry is opened or created beneath the descriptor
+// of its folder. Devices, FIFOs and sockets are refused. Returns false,
 // having done nothing, when something is at `target` already. Any other
 // failure throws FileSystemError after removing what the copy created.
-bool copyItem(const std::string& source, const std::string& target, const Guard& guard = {});
+bool copyItem(const Entry& source, const Entry& target, const Guard& guard = {});
 
 // Renames `source` to `target` without ever replacing an existing entry;
 // across file systems copies it (under `guard`) and then removes the source.
 // Returns false, having done nothing, when something is at `target` already;
 // other failures throw FileSystemError.
-bool moveItem(const std::string& source, const std::string& target, const Guard& guard = {});
+bool moveItem(const Entry& source, const Entry& target, const Guard& guard = {});
+
+// Removes the entry `name` of the folder open at `folderFd` and, for a
+// folder, everything below it, never following a link. Returns 0 or the
+// first failure's errno.
+int removeItem(int folderFd, const std::string& name);
 
 }  // namespace DidadivuHost::Files::FileCopier

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "DidadivuHost/files/FileNameCollator.h"
-#include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
+#include "DidadivuHost/files/HeldFolder.h"
 #include "Support/Utf8.h"
 
 namespace DidadivuHost::Files::FileListing {
@@ -32,8 +32,18 @@ std::optional<std::uint64_t> modifiedMicros(const struct stat& info) {
 }  // namespace
 
 std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder, const FileNameCollator& collator) {
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    const std::optional<HeldFolder> held = HeldFolder::open(folder);
+    if (!held) throw FileSystemError::fromErrno(errno);
+    return listDirectory(*held, collator);
+}
+
+std::vector<DidadivuProtocol::FileEntry> listDirectory(const HeldFolder& folder, const FileNameCollator& collator) {
+    Support::UniqueFd reading = folder.openForReading();
+    if (!reading) throw FileSystemError::fromErrno(errno);
+    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(reading.get()));
     if (!dir) throw FileSystemError::fromErrno(errno);
+    (void)reading.release();
+    const int fd = ::dirfd(dir.get());
 
     std::vector<DidadivuProtocol::FileEntry> entries;
     for (;;) {
@@ -51,19 +61,18 @@ std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder
                 "directory listing exceeded " + std::to_string(maxEntries) +
                     " entries; refusing to send an oversized response that could block the control stream");
         }
-        const std::string path = FileNameRules::joinPath(folder, rawName);
         struct stat target {};
-        if (::stat(path.c_str(), &target) != 0) continue;  // missing, or a dangling link
+        if (::fstatat(fd, rawName.c_str(), &target, 0) != 0) continue;  // missing, or a dangling link
 
         DidadivuProtocol::FileEntry entry;
         entry.name = Support::repairUtf8(rawName);
         entry.isDirectory = S_ISDIR(target.st_mode);
         struct stat own {};
-        if (::lstat(path.c_str(), &own) == 0) {
+        if (::fstatat(fd, rawName.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.sizeBytes = own.st_size > 0 ? static_cast<std::uint64_t>(own.st_size) : 0;
             entry.modifiedAtUs = modifiedMicros(own);
         }
-        entry.isReadable = ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+        entry.isReadable = ::faccessat(fd, rawName.c_str(), R_OK, AT_EACCESS) == 0;
         entry.isTruncated = false;
         entries.push_back(std::move(entry));
     }

@@ -9,6 +9,7 @@
 namespace DidadivuHost::Files {
 
 class FileNameCollator;
+class HeldFolder;
 
 namespace FileListing {
 
@@ -21,6 +22,9 @@ inline constexpr std::size_t maxEntries = 5000;
 // UTF-8 are shown with U+FFFD. Throws FileSystemError when the folder cannot
 // be read or holds more than 5000 entries.
 std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder, const FileNameCollator& collator);
+// The same for a held folder: its entries are read and examined beneath its
+// descriptor.
+std::vector<DidadivuProtocol::FileEntry> listDirectory(const HeldFolder& folder, const FileNameCollator& collator);
 
 }  // namespace FileListing
 }  // namespace DidadivuHost::Files

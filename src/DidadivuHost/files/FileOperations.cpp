@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "DidadivuHost/files/FileCopier.h"
 #include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
 #include "DidadivuHost/files/FileSpace.h"
+#include "DidadivuHost/files/HeldFolder.h"
 
 namespace DidadivuHost::Files {
 
@@ -46,6 +48,28 @@ std::string text(std::string_view prefix, const std::string& rest = {}) {
     return std::string(prefix) + rest;
 }
 
+// An item reached through the descriptor of its folder, and where that
+// folder is now: what the rules judge and what the operation then acts on.
+struct HeldItem {
+    HeldFolder folder;
+    std::string name;
+    std::string currentPath;
+};
+
+std::optional<HeldItem> holdItem(const std::string& path) {
+    auto parent = HeldFolder::openParent(path);
+    if (!parent) return std::nullopt;
+    std::optional<std::string> current = parent->first.currentPathOf(parent->second);
+    if (!current) return std::nullopt;
+    return HeldItem{std::move(parent->first), std::move(parent->second), std::move(*current)};
+}
+
+// Whether the entry exists, following a link at it.
+bool exists(const HeldItem& item) {
+    struct stat info {};
+    return ::fstatat(item.folder.fd(), item.name.c_str(), &info, 0) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> FileOperations::performFileOperation(FileOperation operation,
@@ -73,11 +97,17 @@ std::vector<std::string> FileOperations::rename(const ControlMessage& request) c
     if (rules_.isProtectedPath(source)) throw FileOperationError::refused(text(Messages::protectedRename, source));
     const std::string name = FileNameRules::sanitizedName(*request.newName());
     const std::string target = FileNameRules::joinPath(FileNameRules::parentPath(source), name);
-    if (!exists(source)) throw FileOperationError::refused("no such file: " + source);
-    if (target != source && !FileNameRules::isNameFree(target)) {
+    std::optional<HeldItem> item = holdItem(source);
+    if (!item || !exists(*item)) throw FileOperationError::refused("no such file: " + source);
+    // Judged again on what the held folder is now.
+    if (!rules_.isWithinHome(item->currentPath)) throw FileOperationError::refused(text(Messages::readOnly, source));
+    if (rules_.isProtectedPath(item->currentPath)) {
+        throw FileOperationError::refused(text(Messages::protectedRename, source));
+    }
+    if (name != item->name && !item->folder.isNameFree(name)) {
         throw FileOperationError::refused("already exists: " + name);
     }
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(item->folder.fd(), item->name.c_str(), item->folder.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) throw FileOperationError::refused("already exists: " + name);
         throw FileSystemError::fromErrno(errno, "cannot rename " + source + " to " + target);
     }
@@ -98,13 +128,21 @@ std::vector<std::string> FileOperations::remove(const ControlMessage& request) c
         }
         struct stat own {};
         if (!exists(path) && ::lstat(path.c_str(), &own) != 0) continue;
+        std::optional<HeldItem> item = holdItem(path);
+        if (!item || !item->folder.entryStatus(item->name, own)) continue;
+        if (!rules_.isWithinHome(item->currentPath)) {
+            throw FileOperationError::partial(text(Messages::readOnly, path), deleted);
+        }
+        if (rules_.isProtectedPath(item->currentPath)) {
+            throw FileOperationError::partial(text(Messages::protectedDelete, path), deleted);
+        }
         // What is in the Trash already stays there.
-        if (trash_.contains(path)) {
+        if (trash_.contains(path) || trash_.contains(item->currentPath)) {
             failed.push_back(FileNameRules::lastPathComponent(path));
             continue;
         }
         try {
-            trash_.trashItem(path);
+            trash_.trashItem(item->folder, item->name, path);
             deleted.push_back(path);
         } catch (const FileSystemError&) {
             failed.push_back(FileNameRules::lastPathComponent(path));
@@ -122,7 +160,12 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
     const std::string destination = rules_.resolveFilePath(*request.destinationPath());
     if (!rules_.isWithinHome(destination)) throw FileOperationError::refused(text(Messages::readOnly, destination));
     if (!isFolder(destination)) throw FileOperationError::refused("not a directory: " + destination);
-    const std::string destinationResolved = FilePathRules::resolveLinks(destination);
+    const std::optional<HeldFolder> destinationFolder = HeldFolder::open(destination);
+    if (!destinationFolder) throw FileOperationError::refused("not a directory: " + destination);
+    if (!rules_.isWithinHome(*destinationFolder)) throw FileOperationError::refused(text(Messages::readOnly, destination));
+    const std::optional<std::string> destinationNow = destinationFolder->currentPath();
+    if (!destinationNow) throw FileOperationError::refused("not a directory: " + destination);
+    const std::string destinationResolved = *destinationNow;
 
     std::vector<std::string> done;
     std::vector<std::string> failed;
@@ -139,7 +182,20 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
             throw FileOperationError::partial("file is not readable: " + source, done);
         }
         if (!exists(source)) continue;
-        const std::string sourceResolved = FilePathRules::resolveLinks(source);
+        std::optional<HeldItem> item = holdItem(source);
+        if (!item || !exists(*item)) continue;
+        // Judged again on where the held folder is now.
+        if (isMove) {
+            if (!rules_.isWithinHome(item->currentPath)) {
+                throw FileOperationError::partial(text(Messages::readOnly, source), done);
+            }
+            if (rules_.isProtectedPath(item->currentPath)) {
+                throw FileOperationError::partial(text(Messages::protectedMove, source), done);
+            }
+        } else if (!rules_.isListablePath(item->currentPath) || rules_.holdsPrivateFolder(item->currentPath)) {
+            throw FileOperationError::partial("file is not readable: " + source, done);
+        }
+        const std::string sourceResolved = FilePathRules::resolveLinks(item->currentPath);
         if (FilePathRules::isAtOrBelow(destinationResolved, sourceResolved)) {
             throw FileOperationError::partial(std::string(Messages::intoItself), done);
         }
@@ -163,11 +219,12 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
             }};
         std::optional<std::string> placed;
         try {
+            const FileCopier::Entry from{item->folder, item->name, source};
             for (int attempt = 0; attempt < placeAttempts && !placed; ++attempt) {
-                const std::string target = FileNameRules::uniqueDestinationPath(destination, name);
-                const bool ok =
-                    isMove ? FileCopier::moveItem(source, target, guard) : FileCopier::copyItem(source, target, guard);
-                if (ok) placed = target;
+                const std::string targetName = FileNameRules::uniqueDestinationName(*destinationFolder, name);
+                const FileCopier::Entry to{*destinationFolder, targetName, FileNameRules::joinPath(destination, targetName)};
+                const bool ok = isMove ? FileCopier::moveItem(from, to, guard) : FileCopier::copyItem(from, to, guard);
+                if (ok) placed = to.path;
             }
         } catch (const FileSystemError&) {
         }
@@ -192,8 +249,11 @@ std::vector<std::string> FileOperations::createDirectory(const ControlMessage& r
     if (!rules_.isWithinHome(parent)) throw FileOperationError::refused(text(Messages::readOnly, parent));
     const std::string name = FileNameRules::sanitizedName(*request.newName());
     const std::string target = FileNameRules::joinPath(parent, name);
-    if (!FileNameRules::isNameFree(target)) throw FileOperationError::refused("already exists: " + name);
-    if (::mkdir(target.c_str(), 0777) != 0) {
+    const std::optional<HeldFolder> folder = HeldFolder::open(parent);
+    if (!folder) throw FileSystemError::fromErrno(errno, "cannot create folder " + target);
+    if (!rules_.isWithinHome(*folder)) throw FileOperationError::refused(text(Messages::readOnly, parent));
+    if (!folder->isNameFree(name)) throw FileOperationError::refused("already exists: " + name);
+    if (::mkdirat(folder->fd(), name.c_str(), 0777) != 0) {
         if (errno == EEXIST) throw FileOperationError::refused("already exists: " + name);
         throw FileSystemError::fromErrno(errno, "cannot create folder " + target);
     }

@@ -6,6 +6,7 @@
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/files/FileListing.h"
 #include "DidadivuHost/files/FileServiceError.h"
+#include "DidadivuHost/files/HeldFolder.h"
 #include "DidadivuProtocol/ControlCodec.h"
 #include "DidadivuProtocol/WireEnum.h"
 #include "Support/Utf8.h"
@@ -62,10 +63,18 @@ void FileService::handleFileListRequest(const ControlMessage& request, std::uint
     }
     std::optional<ControlMessage> response;
     try {
+        // The folder that is read is the one judged: held, then judged again
+        // on what it is now.
+        const std::optional<HeldFolder> folder = HeldFolder::open(path);
+        if (!folder) throw FileSystemError::fromErrno(errno);
+        if (!rules_.isListable(*folder)) {
+            const std::string message = "listing blocked for protected system path: " + path;
+            return fail(message, message);
+        }
         response.emplace(ControlMessage({.type = ControlMessageType::fileListResponse,
                                          .requestID = requestID,
                                          .directoryPath = path,
-                                         .fileEntries = FileListing::listDirectory(path, collator_)}));
+                                         .fileEntries = FileListing::listDirectory(*folder, collator_)}));
         // A reply too large for one control frame would be refused by the
         // transport after blocking the stream: fail it here instead.
         const std::size_t frameBytes = DidadivuProtocol::ControlCodec::encode(*response).size();

@@ -21,10 +21,14 @@ constexpr int maxTrashNames = 10000;
 // Room for ".<number>.trashinfo" within a 255-byte name.
 constexpr std::size_t maxTrashBaseBytes = 200;
 
-void makeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+// The folder `name` in `parent`, made when missing; a link there is refused.
+HeldFolder heldFolder(const HeldFolder& parent, const std::string& name, const std::string& path) {
+    if (::mkdirat(parent.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) {
         throw FileSystemError::fromErrno(errno, "cannot create " + path);
     }
+    std::optional<HeldFolder> folder = parent.child(name);
+    if (!folder) throw FileSystemError::fromErrno(errno, "cannot open " + path);
+    return std::move(*folder);
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -83,37 +87,37 @@ std::string FileTrash::trashInfo(const std::string& path, std::uint64_t wallMicr
     return "[Trash Info]\nPath=" + encodedPath(path) + "\nDeletionDate=" + date + "\n";
 }
 
-void FileTrash::trashItem(const std::string& path) const {
+void FileTrash::trashItem(const HeldFolder& folder, const std::string& itemName, const std::string& path) const {
     std::error_code ignored;
     std::filesystem::create_directories(dataHome_, ignored);
-    const std::string trash = trashPath();
-    const std::string files = FileNameRules::joinPath(trash, "files");
-    const std::string info = FileNameRules::joinPath(trash, "info");
-    makeFolder(trash);
-    makeFolder(files);
-    makeFolder(info);
+    const std::optional<HeldFolder> dataHome = HeldFolder::open(dataHome_);
+    if (!dataHome) throw FileSystemError::fromErrno(errno, "cannot open " + dataHome_);
+    const std::string trashFolder = trashPath();
+    const HeldFolder trash = heldFolder(*dataHome, "Trash", trashFolder);
+    const HeldFolder files = heldFolder(trash, "files", FileNameRules::joinPath(trashFolder, "files"));
+    const HeldFolder info = heldFolder(trash, "info", FileNameRules::joinPath(trashFolder, "info"));
 
     std::string base = FileNameRules::lastPathComponent(path);
     if (base.size() > maxTrashBaseBytes) base.resize(maxTrashBaseBytes);
     const std::string text = trashInfo(path, clock_->wallMicros());
     for (int n = 1; n <= maxTrashNames; ++n) {
         const std::string name = n == 1 ? base : base + "." + std::to_string(n);
-        const std::string infoPath = FileNameRules::joinPath(info, name + ".trashinfo");
+        const std::string infoName = name + ".trashinfo";
         // The info file reserves the name.
-        Support::UniqueFd infoFile(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Support::UniqueFd infoFile(
+            ::openat(info.fd(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFile) {
             if (errno == EEXIST) continue;
-            throw FileSystemError::fromErrno(errno, "cannot create " + infoPath);
+            throw FileSystemError::fromErrno(errno, "cannot create " + FileNameRules::joinPath(trashFolder, "info/" + infoName));
         }
         if (!writeAll(infoFile.get(), text) || !infoFile.reset()) {
             const int error = errno;
-            ::unlink(infoPath.c_str());
-            throw FileSystemError::fromErrno(error, "cannot write " + infoPath);
+            ::unlinkat(info.fd(), infoName.c_str(), 0);
+            throw FileSystemError::fromErrno(error, "cannot write " + FileNameRules::joinPath(trashFolder, "info/" + infoName));
         }
-        const std::string target = FileNameRules::joinPath(files, name);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (::renameat2(folder.fd(), itemName.c_str(), files.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return;
         const int error = errno;
-        ::unlink(infoPath.c_str());
+        ::unlinkat(info.fd(), infoName.c_str(), 0);
         if (error == EEXIST) continue;  // a stray item without its info file
         if (error == EXDEV) {
             throw FileSystemError::fromErrno(error, "cannot move " + path + " to the Trash on another file system");

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "DidadivuHost/files/HeldFolder.h"
 #include "Support/Clock.h"
 
 namespace DidadivuHost::Files {
@@ -18,10 +19,12 @@ public:
     std::string trashPath() const;
     // Whether `path` is the Trash or lies inside it (links resolved).
     bool contains(const std::string& path) const;
-    // Moves the item at `path` (not following a link at its end) into the
-    // Trash. Items on another file system are refused rather than copied.
-    // Throws FileSystemError.
-    void trashItem(const std::string& path) const;
+    // Moves the entry `name` of `folder` (a link at it not followed) into
+    // the Trash, recording `path` as where it was. The Trash's own folders
+    // are held as they are made, none of them through a link. Items on
+    // another file system are refused rather than copied. Throws
+    // FileSystemError.
+    void trashItem(const HeldFolder& folder, const std::string& name, const std::string& path) const;
 
     // The .trashinfo text for `path` deleted at `wallMicros` (local time).
     static std::string trashInfo(const std::string& path, std::uint64_t wallMicros);

@@ -103,17 +103,19 @@ std::optional<HeldFolder> HeldFolder::child(const std::string& name) const {
     return HeldFolder(std::move(next));
 }
 
-std::optional<std::string> HeldFolder::currentPath() const {
+std::optional<std::string> HeldFolder::descriptorPath(int fd) {
     std::vector<char> buffer(PATH_MAX + 1);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd());
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
     if (length <= 0 || buffer[0] != '/') return std::nullopt;
     std::string path(buffer.data(), static_cast<std::size_t>(length));
     // A removed folder: its last name is not a place any more.
     struct stat info {};
-    if (!status(info) || info.st_nlink == 0) return std::nullopt;
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) return std::nullopt;
     return path;
 }
+
+std::optional<std::string> HeldFolder::currentPath() const { return descriptorPath(fd()); }
 
 std::optional<std::string> HeldFolder::currentPathOf(const std::string& name) const {
     std::optional<std::string> folder = currentPath();

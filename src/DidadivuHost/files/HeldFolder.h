@@ -36,6 +36,8 @@ public:
     // Where the folder is now, as the kernel names it; nullopt when it has
     // been removed or the kernel cannot tell.
     std::optional<std::string> currentPath() const;
+    // Where the folder open at `fd` is now.
+    static std::optional<std::string> descriptorPath(int fd);
     // The current path joined with `name`.
     std::optional<std::string> currentPathOf(const std::string& name) const;
     // The folder's own status.
