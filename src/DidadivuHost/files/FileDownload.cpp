@@ -11,6 +11,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/files/FileServiceError.h"
+#include "DidadivuHost/files/HeldFolder.h"
 #include "DidadivuProtocol/Constants.h"
 
 namespace DidadivuHost::Files {
@@ -20,19 +21,6 @@ using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageType;
 using DidadivuProtocol::FileChunk;
 using DidadivuProtocol::FileChunkFlags;
-
-namespace {
-
-// The path the descriptor really names, links and renames included.
-std::optional<std::string> openedPath(int fd) {
-    std::vector<char> buffer(PATH_MAX + 1);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
-    if (length <= 0) return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
-
-}  // namespace
 
 std::optional<PreparedDownload> FileDownload::prepare(const ControlMessage& request, std::uint64_t generation) const {
     if (!request.filePath() || !request.requestID()) return std::nullopt;
@@ -51,9 +39,14 @@ std::optional<PreparedDownload> FileDownload::prepare(const ControlMessage& requ
         return refuse("UNREADABLE", "file is not readable: " + path);
     }
 
-    // Non-blocking, so that a FIFO or a device cannot hold the queue; only a
-    // regular file passes the check on the opened descriptor.
-    Support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // Opened beneath its held folder, non-blocking, so that a FIFO or a
+    // device cannot hold the queue; only a regular file passes the check on
+    // the opened descriptor. A link at the file's own name may lead
+    // elsewhere, so what was opened is judged below.
+    const auto parent = HeldFolder::openParent(path);
+    Support::UniqueFd file;
+    if (parent) file = Support::UniqueFd(::openat(parent->first.fd(), parent->second.c_str(),
+                                                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         if (errno == EACCES || errno == EPERM) return refuse("UNREADABLE", "file is not readable: " + path);
         return refuse("READ_FAILED", "cannot open input stream");
@@ -65,7 +58,7 @@ std::optional<PreparedDownload> FileDownload::prepare(const ControlMessage& requ
     if (rules_.protectedIdentities().contains(opened)) return refuse("UNREADABLE", "file is not readable: " + path);
     // The file that was opened must pass the browsing rule as well (a link
     // swapped after the check above).
-    const std::optional<std::string> real = openedPath(file.get());
+    const std::optional<std::string> real = HeldFolder::descriptorPath(file.get());
     if (!real || !rules_.isListablePath(*real)) return refuse("UNREADABLE", "file is not readable: " + path);
 
     const auto size = static_cast<std::uint64_t>(opened.st_size);
