@@ -1,6 +1,7 @@
 // The application log: the capped list and the "app.log" file.
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -115,6 +116,161 @@ TEST_F(AppLog, RotatesOnlyAFileLargerThanTheLimit) {
             EXPECT_EQ(QFileInfo(folder + "/app.log.1").size(), size);
         }
     }
+}
+
+TEST_F(AppLog, OldFilesMoveUpOneNumberAndTheOldestGoes) {
+    struct Case {
+        const char* name;
+        QList<int> present;  // the old files there before the rotation
+    };
+    const QList<Case> cases{
+        {"all nine", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"with gaps", {1, 3, 9}},
+        {"none", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QString("chain-") + c.name);
+        QDir().mkpath(folder);
+        const auto write = [](const QString& name, const QByteArray& bytes) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        for (int n : c.present) write(folder + "/app.log." + QString::number(n), "old " + QByteArray::number(n));
+        // Not the log's: left alone.
+        write(folder + "/app.log.10", "stranger");
+        write(folder + "/app.log.old", "stranger");
+        const QByteArray full(AppLogWriter::rotationSize + 1, 'a');
+        write(folder + "/app.log", full);
+
+        AppLogWriter writer(folder.toStdString());
+        writer.append("next");
+        writer.flush();
+        EXPECT_EQ(readFile(folder + "/app.log"), "next\n");
+        EXPECT_EQ(readFile(folder + "/app.log.1"), full);
+        for (int n = 2; n <= AppLogWriter::keptOldFiles; ++n) {
+            SCOPED_TRACE(n);
+            const QString name = folder + "/app.log." + QString::number(n);
+            if (c.present.contains(n - 1)) {
+                EXPECT_EQ(readFile(name), "old " + QByteArray::number(n - 1));
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(name));
+            }
+        }
+        EXPECT_EQ(readFile(folder + "/app.log.10"), "stranger");
+        EXPECT_EQ(readFile(folder + "/app.log.old"), "stranger");
+    }
+}
+
+TEST_F(AppLog, WritingFarBeyondTheCapStaysWithinTheBoundOnDisk) {
+    const QString folder = path("bound");
+    constexpr qsizetype lineSize = 100000;  // with its line feed
+    constexpr int lines = 500;              // about 48 MiB
+    {
+        AppLogWriter writer(folder.toStdString());
+        for (int i = 0; i < lines; ++i) {
+            QString line = QString::number(i);
+            line += QString(lineSize - 1 - line.size(), 'x');
+            writer.append(line);
+        }
+    }
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    names.sort();
+    QStringList expected{"app.log"};
+    for (int n = 1; n <= AppLogWriter::keptOldFiles; ++n) expected.append("app.log." + QString::number(n));
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    qint64 total = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QFileInfo info(folder + "/" + name);
+        EXPECT_LE(info.size(), qint64(AppLogWriter::rotationSize) + lineSize);
+        EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        total += info.size();
+    }
+    EXPECT_LE(total, (1 + AppLogWriter::keptOldFiles) * (qint64(AppLogWriter::rotationSize) + lineSize));
+    // The newest lines are in "app.log", the ones before in the old files in
+    // turn, none lost in between.
+    EXPECT_TRUE(readFile(folder + "/app.log").endsWith(QByteArray("x\n")));
+    int next = lines;
+    for (int n = 0; n <= AppLogWriter::keptOldFiles; ++n) {
+        const QList<QByteArray> fileLines = readFile(folder + "/" + (n ? "app.log." + QString::number(n) : "app.log"))
+                                                .split('\n');
+        ASSERT_GE(fileLines.size(), 2);
+        for (qsizetype i = fileLines.size() - 2; i >= 0; --i) {
+            const QByteArray& line = fileLines[i];
+            EXPECT_EQ(line.left(line.indexOf('x')).toInt(), --next) << n;
+        }
+    }
+}
+
+TEST_F(AppLog, AMinuteOfHostFloodLeavesTheEarlierHistoryInTheFiles) {
+    // The host printing 5000 lines a second for a minute.
+    constexpr int floodLines = 300000;
+    struct Case {
+        const char* name;
+        std::function<QString(int)> line;
+    };
+    const QList<Case> cases{
+        {"event lines of 300 bytes",
+         [](int i) {
+             QString line = QString(R"({"event":"didadivu_control_decode_error","connectionId":"%1","detail":")").arg(i);
+             return line + QString(300 - 2 - line.size(), 'd') + "\"}";
+         }},
+        // Client text of control characters, six bytes each once escaped.
+        {"escaped raw lines", [](int i) { return QString::number(i) + QString(256, QChar(0x202E)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QString("flood-") + c.name);
+        auto o = options();
+        o.logDirectory = folder;
+        auto controller = std::make_unique<HostController>(o);
+        controller->addLog(LogLevel::info, "Pairing approved by user: Tablet");
+        const QDateTime start = now_;
+        for (int i = 0; i < floodLines; ++i) {
+            now_ = start.addMSecs(i / 5);
+            controller->parseCLILogLine(c.line(i));
+        }
+        controller->addLog(LogLevel::info, "after the flood");
+        controller->flushLog();
+
+        // Oldest first: every file the log keeps.
+        QByteArray text;
+        for (int n = AppLogWriter::keptOldFiles; n >= 0; --n) {
+            text += readFile(folder + "/" + (n ? "app.log." + QString::number(n) : QString("app.log")));
+        }
+        const qsizetype launched = text.indexOf("] INFO Didadivu app launched (v");
+        const qsizetype decided = text.indexOf("] INFO Pairing approved by user: Tablet\n");
+        const qsizetype after = text.indexOf("] INFO after the flood\n");
+        ASSERT_GE(launched, 0);
+        EXPECT_GT(decided, launched);
+        EXPECT_GT(after, decided);
+
+        // Every line of the flood is either in the files or in a count.
+        static const QRegularExpression count(R"(\] WARN Host output: (\d+) more (\S+ )?lines not logged\n)");
+        qint64 counted = 0;
+        for (auto match = count.globalMatch(QString::fromUtf8(text)); match.hasNext();) counted += match.next().captured(1).toLongLong();
+        const qint64 logged = text.count("] INFO {\"event\":\"didadivu_control_decode_error\"") +
+                              text.count("\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\n");
+        EXPECT_EQ(logged + counted, floodLines) << logged << " logged, " << counted << " counted";
+        EXPECT_GT(counted, 0);
+    }
+}
+
+TEST_F(AppLog, TheCountOfAFloodIsLoggedOnceItStops) {
+    auto c = makeController();
+    const QString line = "plain host text " + QString(1000, 'x');
+    for (int i = 0; i < 40; ++i) c->parseCLILogLine(line);
+    const auto logged = messages(*c).count(line);
+    EXPECT_LT(logged, 40);
+    // Nothing more comes from the host: the count follows on its own.
+    const QString countLine = QString("Host output: %1 more lines not logged").arg(40 - logged);
+    ASSERT_TRUE(waitUntil([&] { return messages(*c).contains(countLine); }));
+    EXPECT_EQ(c->logs().back().level, LogLevel::warning);
+    c->flushLog();
+    EXPECT_TRUE(readFile(logFile()).endsWith("] WARN " + countLine.toUtf8() + "\n"));
 }
 
 TEST_F(AppLog, RapidAppendsFromSeveralThreadsKeepEachThreadsOrder) {

@@ -1,7 +1,9 @@
 // The pairing alert on an X server of the test's own, with openbox as the
 // window manager: while the user types in another application's window, a
 // request never takes the keyboard and no typed key answers it; only a click
-// on the armed alert does.
+// on the armed alert does, or keys after the user clicked into the armed
+// alert. Focus openbox hands to the alert when the window in use closes, and
+// a click before the alert is armed, leave the keyboard out.
 //
 // The widgets need Qt's X11 platform, and every other test of the app runs on
 // the offscreen one: the test starts the desktop, then runs this program
@@ -9,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QLabel>
 #include <QPushButton>
 
 #include <chrono>
@@ -30,6 +34,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#undef KeyRelease  // Xlib's event number, not Qt's QEvent::KeyRelease
 
 namespace {
 
@@ -54,17 +59,20 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 15s)
     return true;
 }
 
-// Mouse releases Qt delivered to the alert's widgets.
+// Mouse and key releases Qt delivered to the alert's widgets, seen before the
+// alert's own handling (which may drop them).
 class ReleaseCounter : public QObject {
 public:
     int releases = 0;
+    int keyReleases = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType() &&
+        if (watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window()->objectName() == QStringLiteral("PairingAlert")) {
-            ++releases;
+            if (event->type() == QEvent::MouseButtonRelease) ++releases;
+            if (event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) ++keyReleases;
         }
         return false;
     }
@@ -91,7 +99,7 @@ TEST(PairingAlertOnADesktop, KeysTypedElsewhereNeverAnswerAndAClickOnTheArmedAle
     const std::string output = QString::fromUtf8(child.readAll()).toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
     EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
@@ -181,8 +189,53 @@ protected:
         return received_;
     }
 
+    // The shell with its main window managed, alerts armed by `timers`.
+    void startShell(AppShell& shell)
+    {
+        shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers_.factory());
+        shell.start();
+        ASSERT_TRUE(eventually(
+            [&] { return AppTesting::isManagedWindow(display_.get(), static_cast<Window>(shell.mainWindow().winId())); }));
+    }
+
+    // A request arrives; its alert is managed and on screen.
+    QPointer<PairingAlert> putUpRequest(AppShell& shell, FakeShellModel& model, const QString& id)
+    {
+        model.setPending(PairingRequest{id, QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
+                                        QStringLiteral("192.0.2.5:50123")});
+        QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
+        if (!alert || alert->request().id != id) return nullptr;
+        const auto window = static_cast<Window>(alert->winId());
+        if (!eventually([&] {
+                return AppTesting::isManagedWindow(display_.get(), window) &&
+                       AppTesting::windowFrame(display_.get(), window);
+            })) {
+            return nullptr;
+        }
+        return alert;
+    }
+
+    static QLabel* messageLabel(PairingAlert* alert)
+    {
+        for (QLabel* label : alert->findChildren<QLabel*>()) {
+            if (label->text() == alert->messageText()) return label;
+        }
+        return nullptr;
+    }
+
+    // Tab then Space, typed on the keyboard; returns once Qt delivered both
+    // to the alert, or once they answered the request.
+    void typeTabSpaceInto(ReleaseCounter& counter, const FakeShellModel& model)
+    {
+        const int before = counter.keyReleases;
+        typeKey(XK_Tab);
+        typeKey(XK_space);
+        ASSERT_TRUE(eventually([&] { return counter.keyReleases >= before + 2 || !model.responses.empty(); }));
+    }
+
     std::unique_ptr<Display, Closer> display_;
     std::vector<KeySym> received_;
+    AppTesting::ArmingTimers timers_;
 };
 
 TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAlertAnswers)
@@ -238,4 +291,104 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     qApp->removeEventFilter(&counter);
     ASSERT_EQ(model.responses.size(), 1u);
     EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R1"), true));
+}
+
+TEST_F(PairingAlertOnX, FocusHandedOverWhenTheWindowInUseClosesOpensNoKeys)
+{
+    Display* d = display_.get();
+    FakeShellModel model;
+    UnavailableSoftwareUpdater updater;
+    AppShell shell(model, updater, AppShell::Options{false, [] {}});
+    ASSERT_NO_FATAL_FAILURE(startShell(shell));
+
+    // The user types in another application when a request arrives, and is
+    // still typing there when the alert is armed.
+    const Window editor = openOtherApplicationWindow();
+    ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, editor); }));
+    activate(editor);
+    ASSERT_TRUE(eventually([&] { return inputFocus() == editor; }));
+    QPointer<PairingAlert> alert = putUpRequest(shell, model, QStringLiteral("R1"));
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(timers_.fire());
+    ASSERT_TRUE(alert->isArmed());
+
+    // The editor closes; openbox hands the focus to the alert, and the
+    // user's next keys land there.
+    XDestroyWindow(d, editor);
+    XSync(d, False);
+    ASSERT_TRUE(eventually([&] { return alert->isActiveWindow(); })) << "openbox focused another window";
+    ReleaseCounter counter;
+    qApp->installEventFilter(&counter);
+    ASSERT_NO_FATAL_FAILURE(typeTabSpaceInto(counter, model));
+    ASSERT_NO_FATAL_FAILURE(typeTabSpaceInto(counter, model));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.responses.empty());
+    EXPECT_EQ(model.cancelCalls, 0);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_FALSE(alert->acceptsKeys());
+
+    // A click on Approve still answers.
+    clickAt(alert->approveButton());
+    ASSERT_TRUE(eventually([&] { return !model.responses.empty(); }));
+    qApp->removeEventFilter(&counter);
+    ASSERT_EQ(model.responses.size(), 1u);
+    EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R1"), true));
+}
+
+TEST_F(PairingAlertOnX, AClickBeforeArmingOpensNoKeysAndAClickOnArmedApproveStillAnswers)
+{
+    FakeShellModel model;
+    UnavailableSoftwareUpdater updater;
+    AppShell shell(model, updater, AppShell::Options{false, [] {}});
+    ASSERT_NO_FATAL_FAILURE(startShell(shell));
+    QPointer<PairingAlert> alert = putUpRequest(shell, model, QStringLiteral("R2"));
+    ASSERT_TRUE(alert);
+    QLabel* message = messageLabel(alert);
+    ASSERT_NE(message, nullptr);
+
+    // Clicked in its first second: openbox gives it the focus.
+    ReleaseCounter counter;
+    qApp->installEventFilter(&counter);
+    clickAt(message);
+    ASSERT_TRUE(eventually([&] { return counter.releases >= 1 && alert->isActiveWindow(); }));
+    ASSERT_TRUE(timers_.fire());
+    ASSERT_TRUE(alert->isArmed());
+    ASSERT_NO_FATAL_FAILURE(typeTabSpaceInto(counter, model));
+    ASSERT_NO_FATAL_FAILURE(typeTabSpaceInto(counter, model));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.responses.empty());
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_FALSE(alert->acceptsKeys());
+
+    clickAt(alert->approveButton());
+    ASSERT_TRUE(eventually([&] { return !model.responses.empty(); }));
+    qApp->removeEventFilter(&counter);
+    ASSERT_EQ(model.responses.size(), 1u);
+    EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R2"), true));
+}
+
+TEST_F(PairingAlertOnX, KeysAfterTheUserClickedIntoTheArmedAlertAnswer)
+{
+    FakeShellModel model;
+    UnavailableSoftwareUpdater updater;
+    AppShell shell(model, updater, AppShell::Options{false, [] {}});
+    ASSERT_NO_FATAL_FAILURE(startShell(shell));
+    QPointer<PairingAlert> alert = putUpRequest(shell, model, QStringLiteral("R3"));
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(timers_.fire());
+    QLabel* message = messageLabel(alert);
+    ASSERT_NE(message, nullptr);
+
+    ReleaseCounter counter;
+    qApp->installEventFilter(&counter);
+    clickAt(message);
+    ASSERT_TRUE(eventually([&] { return counter.releases >= 1 && alert->isActiveWindow(); }));
+    EXPECT_TRUE(alert->acceptsKeys());
+    // Focus starts on Reject; Tab goes to Approve and Space presses it.
+    typeKey(XK_Tab);
+    typeKey(XK_space);
+    ASSERT_TRUE(eventually([&] { return !model.responses.empty(); }));
+    qApp->removeEventFilter(&counter);
+    ASSERT_EQ(model.responses.size(), 1u);
+    EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R3"), true));
 }

@@ -14,6 +14,7 @@
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
 #include "ArmingTimers.h"
 #include "FakeShellModel.h"
+#include "fakes/ManualClock.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Settings::InterfaceTranslator;
@@ -38,15 +39,23 @@ struct PairingAlertTest : ::testing::Test {
     FakeShellModel model;
     QWidget parent;
     AppTesting::ArmingTimers timers;
+    std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     PairingAlertPresenter* presenter = nullptr;
 
     void SetUp() override
     {
         parent.resize(400, 300);
         parent.show();
-        presenter = new PairingAlertPresenter(model, &parent, timers.factory());
+        presenter = new PairingAlertPresenter(model, &parent, timers.factory(), clock);
     }
     PairingAlert* alert() const { return presenter->currentAlert(); }
+    QLabel* messageLabel() const
+    {
+        for (QLabel* label : alert()->findChildren<QLabel*>()) {
+            if (label->text() == alert()->messageText()) return label;
+        }
+        return nullptr;
+    }
 };
 
 }  // namespace
@@ -332,4 +341,122 @@ TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew)
     translator.apply(QStringLiteral("en"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(alert()->messageText().startsWith(QStringLiteral("Phone is requesting to connect.")));
+}
+
+TEST_F(PairingAlertTest, KeysReachTheButtonsOnlyAfterAPressInTheArmedAlert)
+{
+    // What happened before the user typed Tab, Space, Tab, Space; only a
+    // press inside the armed alert lets those keys answer.
+    enum class Before { nothing, activatedByTheWindowManager, pressBeforeArming, pressAfterArming };
+    struct Case {
+        const char* name;
+        Before before;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"nothing", Before::nothing, false},
+        {"activated by the window manager", Before::activatedByTheWindowManager, false},
+        {"a press before arming", Before::pressBeforeArming, false},
+        {"a press after arming", Before::pressAfterArming, true},
+    };
+    int request = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.responses.clear();
+        model.setPending(PairingRequest{QString::number(++request), QStringLiteral("Tablet"), QStringLiteral("AB:CD"),
+                                        true, QString()});
+        ASSERT_TRUE(alert() && alert()->isVisible());
+        switch (c.before) {
+        case Before::nothing:
+            break;
+        case Before::activatedByTheWindowManager:
+            alert()->activateWindow();
+            QCoreApplication::processEvents();
+            break;
+        case Before::pressBeforeArming:
+            ASSERT_NE(messageLabel(), nullptr);
+            QTest::mouseClick(messageLabel(), Qt::LeftButton);
+            QTest::mouseClick(alert()->approveButton(), Qt::LeftButton);
+            break;
+        case Before::pressAfterArming:
+            break;
+        }
+        ASSERT_TRUE(timers.fire());
+        if (c.before == Before::pressAfterArming) {
+            QTest::mouseClick(messageLabel(), Qt::LeftButton);
+        }
+        EXPECT_EQ(alert()->acceptsKeys(), c.answers);
+        EXPECT_EQ(alert()->approveButton()->focusPolicy(), c.answers ? Qt::StrongFocus : Qt::NoFocus);
+        QPointer<PairingAlert> shown = alert();
+        for (int key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Space}) {
+            if (!shown || !shown->isVisible()) break;
+            pressKey(shown->focusWidget() ? shown->focusWidget() : shown.data(), key);
+        }
+        if (c.answers) {
+            // Tab went from Reject to Approve, Space pressed it.
+            ASSERT_EQ(model.responses.size(), 1u);
+            EXPECT_EQ(model.responses[0], std::make_pair(QString::number(request), true));
+        } else {
+            EXPECT_TRUE(model.responses.empty());
+            EXPECT_TRUE(shown && shown->isVisible());
+            EXPECT_TRUE(model.pending.has_value());
+            // The pointer still answers.
+            QTest::mouseClick(shown->approveButton(), Qt::LeftButton);
+            ASSERT_EQ(model.responses.size(), 1u);
+            EXPECT_EQ(model.responses[0], std::make_pair(QString::number(request), true));
+        }
+        model.setPending(std::nullopt);
+        clock->advance(PairingAlertPresenter::followUpWindow * 2);
+    }
+}
+
+TEST_F(PairingAlertTest, AnAlertSoonAfterAnotherSaysADifferentConnectionIsAsking)
+{
+    const auto newRequest = [this](const char* id) {
+        model.setPending(PairingRequest{QString::fromLatin1(id), QStringLiteral("Phone"), QStringLiteral("AB:CD"),
+                                        true, QString()});
+        return alert();
+    };
+    const auto followUpShown = [](PairingAlert* shown) {
+        QLabel* line = shown->findChild<QLabel*>(QStringLiteral("followUp"));
+        return line && line->isVisible() && line->text() == shown->followUpText();
+    };
+
+    PairingAlert* first = newRequest("r1");
+    EXPECT_EQ(first->followUpText(), QString());
+    EXPECT_FALSE(followUpShown(first));
+
+    // Replaced while on screen.
+    PairingAlert* second = newRequest("r2");
+    EXPECT_EQ(second->followUpText(), QStringLiteral("A different connection is now asking."));
+    EXPECT_TRUE(followUpShown(second));
+    // The five lines of the message stay as they are.
+    EXPECT_EQ(second->messageText().split(QLatin1Char('\n')).size(), 5);
+
+    // Answered, then another within the window, or just past it.
+    ASSERT_TRUE(timers.fire());
+    second->approveButton()->click();
+    model.setPending(std::nullopt);
+    clock->advance(PairingAlertPresenter::followUpWindow);
+    PairingAlert* third = newRequest("r3");
+    EXPECT_TRUE(followUpShown(third));
+    third->rejectButton()->click();
+    model.setPending(std::nullopt);
+    clock->advance(PairingAlertPresenter::followUpWindow + std::chrono::milliseconds(1));
+    PairingAlert* fourth = newRequest("r4");
+    EXPECT_EQ(fourth->followUpText(), QString());
+    EXPECT_FALSE(followUpShown(fourth));
+
+    // Timed out (the request cleared by the model), then another.
+    model.setPending(std::nullopt);
+    clock->advance(std::chrono::seconds(2));
+    PairingAlert* fifth = newRequest("r5");
+    EXPECT_TRUE(followUpShown(fifth));
+
+    InterfaceTranslator translator;
+    ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fifth->followUpText(), QStringLiteral("이제 다른 연결에서 요청하고 있습니다."));
+    translator.apply(QStringLiteral("en"));
+    QCoreApplication::processEvents();
 }

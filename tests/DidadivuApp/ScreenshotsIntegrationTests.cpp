@@ -55,7 +55,7 @@ TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
             views << QStringLiteral("%1-%2").arg(QLatin1String(state), QLatin1String(tab));
         }
     }
-    views << QStringLiteral("pairing-alert") << QStringLiteral("settings-sheet") << QStringLiteral("error-alert")
+    views << QStringLiteral("pairing-alert") << QStringLiteral("pairing-alert-follow-up") << QStringLiteral("settings-sheet") << QStringLiteral("error-alert")
           << QStringLiteral("stopped-overview") << QStringLiteral("stopped-logs") << QStringLiteral("stopped-logs-filtered")
           << QStringLiteral("trusted-devices-narrow") << QStringLiteral("trusted-devices-empty");
     for (const char* language : {"en", "ko"}) {

@@ -76,6 +76,9 @@ HostController::HostController(Options options, QObject* parent)
     debugLogBatchTimer_.setSingleShot(true);
     debugLogBatchTimer_.setInterval(100);
     connect(&debugLogBatchTimer_, &QTimer::timeout, this, &HostController::appendPendingDebugLogs);
+    hostLineCountTimer_.setSingleShot(true);
+    hostLineCountTimer_.setInterval(static_cast<int>(Host::HostLineRepeats::windowMs));
+    connect(&hostLineCountTimer_, &QTimer::timeout, this, &HostController::logHeldBackHostLineCounts);
     if (options_.parts.enabled) {
         collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
                                                                        options_.hostName, trustStore_);
@@ -110,6 +113,7 @@ HostController::~HostController() {
     hooks_ = {};
     collaborators_.reset();
     appendPendingDebugLogs();
+    logHeldBackHostLineCounts();
     if (logWriter_) logWriter_->flush();
 }
 
@@ -413,7 +417,24 @@ void HostController::clearLog() {
 
 void HostController::flushLog() {
     appendPendingDebugLogs();
+    logHeldBackHostLineCounts();
     logWriter_->flush();
+}
+
+bool HostController::admitHostLine(const QString& kind, const QString& line) {
+    const auto admission = hostLineRepeats_.admit(kind, line, options_.now().toMSecsSinceEpoch());
+    if (admission.countBefore) addLog(LogLevel::warning, *admission.countBefore);
+    if (hostLineRepeats_.holdsBack() && !hostLineCountTimer_.isActive()) hostLineCountTimer_.start();
+    return admission.logged;
+}
+
+void HostController::logHostLine(const QString& kind, const QString& line) {
+    if (admitHostLine(kind, line)) addLog(LogLevel::info, line);
+}
+
+void HostController::logHeldBackHostLineCounts() {
+    hostLineCountTimer_.stop();
+    for (const QString& count : hostLineRepeats_.takeCounts()) addLog(LogLevel::warning, count);
 }
 
 // ---------------------------------------------------------------- pairing

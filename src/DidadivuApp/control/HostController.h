@@ -21,6 +21,7 @@
 #include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
 #include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/host/HostLineRepeats.h"
 #include "DidadivuApp/control/host/HostStartChecks.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
@@ -342,6 +343,9 @@ private:
     void finishStop();
     void tearDownListeningState();
     void appendPendingDebugLogs();
+    bool admitHostLine(const QString& kind, const QString& line);
+    void logHostLine(const QString& kind, const QString& line);
+    void logHeldBackHostLineCounts();
     QString lastHostErrorSuffix() const;
     std::unique_ptr<QSettings> openSettings() const;
 
@@ -399,6 +403,11 @@ private:
     // Debug-level control lines wait here and join the log in one batch.
     QList<Diagnostics::LogEntry> pendingDebugLogs_;
     QTimer debugLogBatchTimer_;
+
+    // A flood of one kind of host line is logged as a count; the count of a
+    // flood that stopped is logged when this timer runs out.
+    Host::HostLineRepeats hostLineRepeats_;
+    QTimer hostLineCountTimer_;
 
     // Log file writer on the "didadivu.log-persist" queue.
     std::unique_ptr<Diagnostics::AppLogWriter> logWriter_;

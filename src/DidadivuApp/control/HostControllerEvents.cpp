@@ -37,27 +37,27 @@ void HostController::parseCLILogLine(const QString& line) {
             return;
         }
     }
-    addLog(LogLevel::info, shown);
+    logHostLine(QString(), shown);
 }
 
 void HostController::handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine) {
     const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
 
     if (name == QLatin1String("didadivu_stats")) {
-        if (enableDebugLogging()) {
+        if (enableDebugLogging() && admitHostLine(name, rawLine)) {
             pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
         handleStatsEvent(json);
     } else if (name == QLatin1String("didadivu_real_msquic_listener_started")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         const QJsonValue value = field("fingerprint");
         if (value.isString()) {
             setFingerprint(value.toString());
             refreshPairingQRCode(true);
         }
     } else if (name == QLatin1String("didadivu_real_msquic_connection_accepted")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         std::optional<QString> deviceName;
         for (const char* key : {"deviceName", "device_name", "client_name"}) {
             deviceName = stringValue(field(key));
@@ -77,15 +77,17 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
             startPrivateSessionIfNeeded();
         }
     } else if (name == QLatin1String("didadivu_real_msquic_listener_stopped")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         handleClientDisconnected(std::nullopt);
     } else if (name == QLatin1String("didadivu_real_msquic_control_received")) {
         // Verbose mode only: these arrive at input rate and join the list in batches.
-        pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
-        if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
+        if (admitHostLine(name, rawLine)) {
+            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
+            if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
+        }
         emit controlMessageCountChanged(++controlMessageCount_);
     } else if (name == QLatin1String("didadivu_virtual_displays_changed")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         if (auto ids = displayIDsValue(field("display_ids"))) activeVirtualDisplayIDs_ = *ids;
         QStringList numbers;
         for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
@@ -97,7 +99,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
             applyPrivacyShieldIfNeeded();
         }
     } else if (name == QLatin1String("didadivu_privacy_mode_requested")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         handlePrivacyModeRequest(boolValue(field("enabled")));
     } else if (name == QLatin1String("didadivu_virtual_displays_failed")) {
         const QString message = stringValue(field("message")).value_or(QStringLiteral("unknown error"));
@@ -108,11 +110,11 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         clientPrivacyPreference_ = std::nullopt;
         if (hooks_.virtualDisplaysFailed) hooks_.virtualDisplaysFailed();
     } else if (name == QLatin1String("didadivu_virtual_displays_removed")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         activeVirtualDisplayIDs_.clear();
         if (hooks_.virtualDisplaysRemoved) hooks_.virtualDisplaysRemoved();
     } else if (name == QLatin1String("didadivu_pairing_request")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         if (hooks_.pairingRequestEvent) {
             hooks_.pairingRequestEvent(json);
         } else {
@@ -125,7 +127,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
             }
         }
     } else if (name == QLatin1String("didadivu_pairing_result")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         if (hooks_.pairingResultEvent) {
             hooks_.pairingResultEvent(json);
         } else if (pendingPairingRequest_) {
@@ -140,14 +142,14 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         recordAdmittedConnection(json);
     } else if (name == QLatin1String("didadivu_client_disconnected") ||
                name == QLatin1String("didadivu_quic_shutdown")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         const auto reason = stringValue(field("reason"));
         // "replaced" reports the end of a connection older than the one the
         // host took on after it; that older session ended when the newer
         // connection was accepted, and the newer one goes on.
         if (reason != QStringLiteral("replaced")) handleClientDisconnected(reason);
     } else if (name == QLatin1String("didadivu_video_config_changed")) {
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
         handleVideoConfigChangedEvent(json);
     } else if (name == QLatin1String("didadivu_verbose_changed")) {
         addLog(LogLevel::info, QStringLiteral("CLI verbose logging ") +
@@ -160,7 +162,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         if (name == QLatin1String("didadivu_host_error")) {
             if (auto message = stringValue(field("message")); message && !message->isEmpty()) lastHostError_ = *message;
         }
-        addLog(LogLevel::info, rawLine);
+        logHostLine(name, rawLine);
     }
 }
 

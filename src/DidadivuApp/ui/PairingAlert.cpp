@@ -30,13 +30,15 @@ constexpr int addressMaxCharacters = 64;
 }  // namespace
 
 PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent,
-                           std::unique_ptr<PairingTimer> armingTimer)
+                           std::unique_ptr<PairingTimer> armingTimer, bool followsAnother)
     : QDialog(parent)
     , model_(model)
     , request_(std::move(request))
     , shownRequest_(request_)
     , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<QtPairingTimer>())
+    , followsAnother_(followsAnother)
     , titleLabel_(new QLabel(this))
+    , followUpLabel_(new QLabel(this))
     , messageLabel_(new QLabel(this))
     , approveButton_(new QPushButton(this))
     , rejectButton_(new QPushButton(this))
@@ -50,6 +52,15 @@ PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* p
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
     titleLabel_->setFont(titleFont);
     titleLabel_->setTextFormat(Qt::PlainText);
+
+    followUpLabel_->setObjectName(QStringLiteral("followUp"));
+    followUpLabel_->setTextFormat(Qt::PlainText);
+    followUpLabel_->setWordWrap(true);
+    QFont followUpFont = followUpLabel_->font();
+    followUpFont.setBold(true);
+    followUpLabel_->setFont(followUpFont);
+    followUpLabel_->setStyleSheet(QStringLiteral("color: #b25000;"));
+    followUpLabel_->setVisible(followsAnother_);
 
     // Device names and fingerprints come from the client: never rich text.
     messageLabel_->setTextFormat(Qt::PlainText);
@@ -71,6 +82,7 @@ PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* p
 
     auto* text = new QVBoxLayout;
     text->addWidget(titleLabel_);
+    text->addWidget(followUpLabel_);
     text->addWidget(messageLabel_);
     auto* top = new QHBoxLayout;
     top->addWidget(iconLabel);
@@ -86,7 +98,9 @@ PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* p
     layout->addSpacing(8);
     layout->addLayout(buttons);
 
-    // A press anywhere in the alert is the user turning to it.
+    // A press anywhere in the armed alert is the user turning to it; until
+    // then no key reaches the alert or its buttons.
+    installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) {
         child->installEventFilter(this);
     }
@@ -131,12 +145,18 @@ QString PairingAlert::messageText() const
     return messageLabel_->text();
 }
 
+QString PairingAlert::followUpText() const
+{
+    return followsAnother_ ? followUpLabel_->text() : QString();
+}
+
 void PairingAlert::retranslate()
 {
     setWindowTitle(tr("Pairing Request"));
     titleLabel_->setText(tr("Pairing Request"));
     approveButton_->setText(tr("Approve"));
     rejectButton_->setText(tr("Reject"));
+    followUpLabel_->setText(tr("A different connection is now asking."));
     messageLabel_->setText(messageFor(request_));
     // What the user read is no longer what is shown.
     startArming();
@@ -168,9 +188,11 @@ void PairingAlert::setArmed(bool armed)
     }
 }
 
-void PairingAlert::userGaveFocus()
+void PairingAlert::userPressed()
 {
-    if (!userFocused_) {
+    // A press before arming may be meant for whatever was on screen there a
+    // moment ago: it opens nothing.
+    if (armed_ && !userFocused_) {
         userFocused_ = true;
         refreshApproveFocus();
     }
@@ -241,16 +263,26 @@ void PairingAlert::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void PairingAlert::mousePressEvent(QMouseEvent* event)
-{
-    userGaveFocus();
-    QDialog::mousePressEvent(event);
-}
-
 bool PairingAlert::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonPress) {
-        userGaveFocus();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        userPressed();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+        if (!userFocused_) {
+            // Keys typed for a window that just went away, or focus the
+            // window manager handed over: taken and dropped, no Tab, no
+            // Space, no shortcut.
+            event->accept();
+            return true;
+        }
+        break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -271,20 +303,11 @@ void PairingAlert::hideEvent(QHideEvent* event)
 
 void PairingAlert::changeEvent(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::LanguageChange:
+    if (event->type() == QEvent::LanguageChange) {
         retranslate();
-        break;
-    case QEvent::ActivationChange:
-        // Activated after it was armed: the user went to it (an activation
-        // as it appears does not count).
-        if (isActiveWindow() && armed_) {
-            userGaveFocus();
-        }
-        break;
-    default:
-        break;
     }
+    // Becoming the active window opens nothing: the window manager activates
+    // it by itself when the window in use closes.
     QDialog::changeEvent(event);
 }
 

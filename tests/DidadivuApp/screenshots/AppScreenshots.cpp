@@ -65,6 +65,11 @@ waitstdin 3
 out {"event":"didadivu_pairing_request","requestId":"5F2C8A10-7B3E-4D29-9C61-0A4B2E7D9F13","deviceName":"Mina's iPad <Pro>","fingerprint":"C4:1D:77:E0:3B:9A:52:F6:08:AE:61:2C:D3:95:4F:B8:70:1E:C9:36:8D:A2:5B:F0:47:E3:19:6C:0D:B4:82:57","fingerprintVerified":true,"remoteAddress":"192.168.1.42:51820"}
 )";
 
+// A second pairing request, from another connection, while the first one's
+// alert is up.
+const char* const followUpRequestLine =
+    R"({"event":"didadivu_pairing_request","requestId":"9A41D3C2-0E6B-4F87-A2D5-7C18B9E04F66","deviceName":"Galaxy Tab S9","fingerprint":"7E:02:B9:4C:D1:68:3A:F5:90:2B:C7:1E:84:5D:A6:33:F0:19:6E:C2:58:AB:07:D4:3F:91:E6:2C:B8:75:0A:4D","fingerprintVerified":false,"remoteAddress":"192.168.1.77:49152"})";
+
 // A statistics line as the log lists it with debug logging on.
 const char* const statsLine =
     R"({"event":"didadivu_stats","fps":59.94,"videoBitrateBps":7950000,"rttMs":8.52,"lossPct":0.12})";
@@ -310,6 +315,16 @@ int main(int argc, char** argv)
         status = 1;
     } else {
         writer.save(QStringLiteral("pairing-alert"), windowWithDialog(window, *window.pairingAlert()));
+    }
+    // A different connection asks while it is up: a new alert that says so.
+    const PairingAlert* first = window.pairingAlert();
+    controller.parseCLILogLine(QString::fromLatin1(followUpRequestLine));
+    if (!window.pairingAlert() || window.pairingAlert() == first ||
+        !waitFor([&] { return window.pairingAlert()->isArmed(); })) {
+        std::fprintf(stderr, "the follow-up pairing alert did not arm\n");
+        status = 1;
+    } else {
+        writer.save(QStringLiteral("pairing-alert-follow-up"), windowWithDialog(window, *window.pairingAlert()));
     }
 
     // The error alert, with a message as a failed start check gives one.

@@ -30,6 +30,20 @@ void AppLogWriter::flush() {
     queue_.sync([] {});
 }
 
+std::string AppLogWriter::oldFileName(int number) {
+    return std::string(fileName) + "." + std::to_string(number);
+}
+
+void AppLogWriter::rotate(const std::filesystem::path& folder) {
+    // Failures (a number missing, say) are passed over: the next name still
+    // moves up.
+    ::unlink((folder / oldFileName(keptOldFiles)).c_str());
+    for (int number = keptOldFiles - 1; number >= 1; --number) {
+        ::rename((folder / oldFileName(number)).c_str(), (folder / oldFileName(number + 1)).c_str());
+    }
+    ::rename((folder / fileName).c_str(), (folder / previousFileName).c_str());
+}
+
 void AppLogWriter::write(const std::filesystem::path& folder, const QByteArray& bytes) {
     try {
         Support::createPrivateFolders(folder);
@@ -39,8 +53,7 @@ void AppLogWriter::write(const std::filesystem::path& folder, const QByteArray& 
     const auto file = folder / fileName;
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > rotationSize) {
-        ::unlink((folder / previousFileName).c_str());
-        ::rename(file.c_str(), (folder / previousFileName).c_str());
+        rotate(folder);
     }
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;

@@ -200,6 +200,10 @@
         <translation>거부</translation>
     </message>
     <message>
+        <source>A different connection is now asking.</source>
+        <translation>이제 다른 연결에서 요청하고 있습니다.</translation>
+    </message>
+    <message>
         <source>%1 is requesting to connect.</source>
         <translation>%1에서 연결을 요청하고 있습니다.</translation>
     </message>
