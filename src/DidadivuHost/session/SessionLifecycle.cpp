@@ -13,6 +13,8 @@ namespace Events = DidadivuDiagnostics::HostEvents;
 
 namespace {
 constexpr const char* lifecycleQueueLabel = "didadivu.host-cli.connection-lifecycle";
+// The DISCONNECT reason of a connection closed after its pairing was refused.
+constexpr const char* pairingRefusedReason = "pairing_refused";
 }
 
 void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
@@ -49,6 +51,18 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
                 },
             .presentedCertificateFingerprint = std::move(dependencies.presentedCertificateFingerprint),
             .connectionRemoteAddress = std::move(dependencies.connectionRemoteAddress),
+            // A connection gets one pairing decision: a refused one is closed
+            // once its reject is on its way.
+            .closeConnection =
+                [this](std::uint64_t generation) {
+                    if (!disconnectClient_) return;
+                    try {
+                        disconnectClient_(pairingRefusedReason, generation);
+                    } catch (const std::exception&) {
+                        // Gone already.
+                    }
+                },
+            .repeatedRequest = [this] { lineSummary_->leaveOut(Events::Name::pairingResult); },
         },
         printer_, clock_, dependencies.pairingResponseTimeout);
     setUpConnectionLifecycle();
@@ -98,6 +112,7 @@ void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, st
         if (reason == DelayedDisconnectController::peerShutdownReason) peerClosedGeneration_ = generation;
     }
     delayedDisconnect_->connectionShutdown(reason, generation);
+    lineSummary_->endConnection(generation);
 }
 
 void CLIStreamingSession::handlePeerClose(std::uint64_t generation) {
