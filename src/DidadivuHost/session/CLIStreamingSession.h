@@ -335,6 +335,9 @@ private:
     // A pairing request of the connection `generation`, which has closed,
     // stops waiting for the user.
     void endPairingOfClosedConnection(std::uint64_t generation);
+    // handleHostInitiatedDisconnect; with `only`, nothing unless that
+    // connection is the one served.
+    void disconnectByHost(const std::string& reason, std::optional<std::uint64_t> only);
     // The delayed handling of a peer's close of connection `generation`;
     // nothing once another connection is current.
     void handlePeerClose(std::uint64_t generation);
