@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,22 @@ namespace DidadivuDiagnostics {
 // one whole line per write, flushed at once. Verbose-only lines are written
 // only while the attached verbose switch is on; without a switch they are
 // dropped.
+//
+// A printer can also stand in front of another one: it hands every line on
+// to that target, and asks its gate first about each catalogue line that
+// would print (a line the gate turns down is not written).
 class EventLinePrinter {
 public:
+    // Whether a catalogue line is written; called once per line that would print.
+    using Gate = std::function<bool(const EventLine& line)>;
+
     explicit EventLinePrinter(LineWriter& writer, const CLIVerboseState* verbose = nullptr)
-        : writer_(writer), verbose_(verbose) {}
+        : writer_(&writer), verbose_(verbose) {}
+    // Writes through `target` (and its verbose switch); `gate` may be empty.
+    EventLinePrinter(EventLinePrinter& target, Gate gate)
+        : writer_(target.writer_), target_(&target), gate_(std::move(gate)), verbose_(nullptr) {}
+    EventLinePrinter(const EventLinePrinter&) = delete;
+    EventLinePrinter& operator=(const EventLinePrinter&) = delete;
 
     // A catalogue line, through the printer its form names.
     void print(const EventLine& line);
@@ -31,6 +44,7 @@ public:
     void printFixed(std::string_view text);
 
     bool isVerbose() const {
+        if (target_ != nullptr) return target_->isVerbose();
         const CLIVerboseState* verbose = verbose_.load();
         return verbose != nullptr && verbose->isEnabled();
     }
@@ -42,7 +56,9 @@ public:
     void attachVerboseState(const CLIVerboseState* verbose) { verbose_.store(verbose); }
 
 private:
-    LineWriter& writer_;
+    LineWriter* writer_;
+    EventLinePrinter* target_ = nullptr;
+    const Gate gate_;
     std::atomic<const CLIVerboseState*> verbose_;
 };
 

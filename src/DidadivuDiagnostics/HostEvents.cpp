@@ -428,6 +428,12 @@ EventLine virtualDisplaysFailed(Text requested, Text message) {
 
 EventLine virtualDisplaysRemoved() { return make(Name::virtualDisplaysRemoved, {}); }
 
+EventLine repeatedLinesSuppressed(Text repeatedEvent, std::int64_t count, bool connectionEnded) {
+    return make(Name::repeatedLinesSuppressed, {{"repeated_event", repeatedEvent},
+                                                {"count", std::to_string(count)},
+                                                {"connection_ended", flag(connectionEnded)}});
+}
+
 EventLine accessibilityPermissionMissing(Text message) {
     return make(Name::accessibilityPermissionMissing, {{"message", message}});
 }

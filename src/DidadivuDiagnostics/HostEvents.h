@@ -99,7 +99,36 @@ inline constexpr std::string_view accessibilityPermissionMissing = "didadivu_acc
 inline constexpr std::string_view inputInjectionBlocked = "didadivu_input_injection_blocked";
 inline constexpr std::string_view inputLatency = "input_latency";
 inline constexpr std::string_view inputLatencyUnavailable = "input_latency_unavailable";
+inline constexpr std::string_view repeatedLinesSuppressed = "didadivu_repeated_lines_suppressed";
 }  // namespace Name
+
+// Lines one connection can make the host print once per message it sends
+// (refusals, failures to answer it, its bad input): after the first few of a
+// kind they are counted per connection and summarised by
+// "didadivu_repeated_lines_suppressed" (DidadivuDiagnostics::ConnectionLineSummary).
+// Lines the application acts on are not among them.
+inline constexpr std::string_view repeatedPerConnection[] = {
+    Name::pollError,
+    Name::pairingResult,
+    Name::pairingResponseSendFailed,
+    Name::pairingRejectSendFailed,
+    Name::pongSendFailed,
+    Name::videoConfigSendFailed,
+    Name::audioConfigSendFailed,
+    Name::videoStreamStartFailed,
+    Name::audioStreamUnavailable,
+    Name::hostWakeFailed,
+    Name::clipboardSet,
+    Name::clipboardValueSent,
+    Name::clipboardValueSendFailed,
+    Name::clipboardTruncated,
+    Name::fileListFailed,
+    Name::fileListSendFailed,
+    Name::fileDownloadBeginFailed,
+    Name::fileTransferError,
+    Name::fileOperationFailed,
+    Name::monitorListSendFailed,
+};
 
 // Fixed texts of the catalogue.
 inline constexpr std::string_view warningLevel = "warning";
@@ -251,6 +280,11 @@ EventLine privacyModeRequested(bool enabled);
 EventLine virtualDisplaysChanged(Text count, Text displayIds);
 EventLine virtualDisplaysFailed(Text requested, Text message);
 EventLine virtualDisplaysRemoved();
+
+// Lines of kind `repeatedEvent` (an event name) of one connection that were
+// left out since the previous such line: "count" of them. "connection_ended":
+// the connection ended or was replaced (the count is its last).
+EventLine repeatedLinesSuppressed(Text repeatedEvent, std::int64_t count, bool connectionEnded);
 
 // ---- lines of the transport and input code ----
 EventLine accessibilityPermissionMissing(Text message = accessibilityPermissionMissingMessage);

@@ -4,6 +4,7 @@
 
 #include "DidadivuDiagnostics/JSONLogLine.h"
 #include "DidadivuProtocol/ControlCodec.h"
+#include "DidadivuTransport/ControlFrameDecodeError.h"
 #include "DidadivuTransport/DidadivuTransportModule.h"
 #include "DidadivuTransport/QuicEndpoint.h"
 #include "DidadivuTransport/QuicServerIdentity.h"
@@ -37,6 +38,7 @@ QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::H
       clock_(tuning_.clock ? tuning_.clock : Support::SystemClock::shared()),
       diagnostics_(std::make_unique<QuicDiagnostics>(
           tuning_.errorLines ? *tuning_.errorLines : DidadivuDiagnostics::LineWriter::standardError())),
+      decodeFailures_(std::make_unique<ConnectionDiagnosticSummary>(*diagnostics_, clock_)),
       timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)),
       focusChecks_(std::make_unique<Support::SerialQueue>("didadivu.quic.text-focus", clock_)),
       events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")),
@@ -90,6 +92,7 @@ void QuicServer::startListening() {
     QuicEndpointEvents events;
     events.connectionAccepted = [this](const QuicConnectionInfo& info) {
         events_->async([this, info] {
+            decodeFailures_->beginConnection(info.generation);
             const Callbacks current = callbacks();
             if (current.established) current.established(info);
             if (current.accepted) current.accepted(info.remoteAddress);
@@ -97,6 +100,7 @@ void QuicServer::startListening() {
     };
     events.connectionShutdown = [this](std::uint64_t generation, const std::string& reason) {
         events_->async([this, generation, reason] {
+            decodeFailures_->endConnection(generation);
             const Callbacks current = callbacks();
             if (current.ended) current.ended(generation, reason);
             if (current.shutdown) current.shutdown(reason);
@@ -334,9 +338,15 @@ std::optional<ReceivedControlMessage> QuicServer::receiveControlMessage() {
     if (auto error = channel->takeReceiveError()) throw *error;
     auto frame = channel->takeFrame(QuicInboundFrame::Kind::control);
     if (!frame) return std::nullopt;
-    // A frame that does not decode is consumed and reported; the frames after
-    // it on the same stream stay queued.
-    ControlMessage message = DidadivuProtocol::ControlCodec::decode(frame->bytes);
+    // A frame that does not decode is consumed and reported, naming its
+    // connection; the frames after it on the same stream stay queued.
+    std::optional<ControlMessage> decoded;
+    try {
+        decoded = DidadivuProtocol::ControlCodec::decode(frame->bytes);
+    } catch (const std::exception& error) {
+        throw ControlFrameDecodeError(channel->generation(), error.what());
+    }
+    ControlMessage message = std::move(*decoded);
     diagnostics_->verbose("didadivu_msquic_control_decoded",
                           {{"type", std::string(DidadivuProtocol::wireName(message.type()))},
                            {"bytes", std::to_string(frame->bytes.size())}});
@@ -369,8 +379,10 @@ std::optional<DidadivuProtocol::FileChunk> QuicServer::receiveFileChunk() {
             return DidadivuProtocol::FileChunk::decode(frame->bytes);
         } catch (const std::exception& error) {
             // Consumed and reported; the next chunk is read normally.
-            diagnostics_->always("didadivu_msquic_stream_decode_failed",
-                                 {{"message", error.what()}, {"stream", std::to_string(frame->streamId)}});
+            // Counted per connection past the first few: a client can send
+            // any number of them.
+            decodeFailures_->always(channel->generation(), "didadivu_msquic_stream_decode_failed",
+                                    {{"message", error.what()}, {"stream", std::to_string(frame->streamId)}});
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuSecurity/HostCertificate.h"
+#include "DidadivuTransport/ConnectionDiagnosticSummary.h"
 #include "DidadivuTransport/DidadivuTransport.h"
 #include "DidadivuTransport/DisplayFrame.h"
 #include "DidadivuTransport/InputEventInjecting.h"
@@ -174,6 +175,8 @@ private:
     const QuicServerTuning tuning_;
     std::shared_ptr<Support::Clock> clock_;
     std::unique_ptr<QuicDiagnostics> diagnostics_;
+    // Lines a client can cause per frame, summarised per connection.
+    std::unique_ptr<ConnectionDiagnosticSummary> decodeFailures_;
 
     mutable std::mutex lifecycleMutex_;  // state_ and endpoint_
     TransportState state_ = TransportState::idle();

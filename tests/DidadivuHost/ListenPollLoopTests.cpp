@@ -4,6 +4,7 @@
 
 #include "DidadivuHost/cli/ControlReceivedLine.h"
 #include "DidadivuHost/cli/ListenPollLoop.h"
+#include "DidadivuTransport/ControlFrameDecodeError.h"
 #include "DidadivuTransport/TransportError.h"
 
 namespace {
@@ -190,6 +191,43 @@ TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnecti
     EXPECT_TRUE(handled.empty());
     EXPECT_EQ(received, (std::vector<std::pair<T, std::uint64_t>>{{T::hello, 1}, {T::stopVideo, 2}}));
     EXPECT_EQ(loop.controlReceived(), 2);
+}
+
+// A control frame that does not decode names its connection: its poll-error
+// line goes to the sink, which counts such lines per connection; the same
+// text twice in a row is still printed once.
+TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnection) {
+    std::deque<DidadivuTransport::ControlFrameDecodeError> failures = {
+        {3, "keyNotFound(type)"}, {3, "keyNotFound(type)"}, {4, "keyNotFound(x)"}};
+    std::vector<std::pair<std::string, std::uint64_t>> printed;
+    DidadivuHost::CLI::ListenPollLoop loop(
+        DidadivuHost::CLI::ListenPollLoop::Source{
+            .receiveControl = [] { return std::optional<ControlMessage>(); },
+            .receiveControlMessage =
+                [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
+                if (failures.empty()) return std::nullopt;
+                auto next = failures.front();
+                failures.pop_front();
+                throw next;
+            },
+            .receiveFileChunk = [] { return std::optional<DidadivuProtocol::FileChunk>(); },
+            .isListening = [] { return true; },
+        },
+        DidadivuHost::CLI::ListenPollLoop::Sink{
+            .handle = [](const ControlMessage&) {},
+            .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
+            .handleFrom = [](const ControlMessage&, std::uint64_t) {},
+            .printOfConnection = [&](const DidadivuDiagnostics::EventLine& line, std::uint64_t generation) {
+                printed.emplace_back(line.fields.at(0).second, generation);
+            },
+        },
+        signals, printer, clock, std::nullopt, [&](Support::Clock::Duration) {
+            if (failures.empty()) signals.requestExit();
+        });
+    EXPECT_EQ(loop.run(), "sigint");
+    EXPECT_EQ(printed, (std::vector<std::pair<std::string, std::uint64_t>>{{"keyNotFound(type)", 3},
+                                                                          {"keyNotFound(x)", 4}}));
+    EXPECT_TRUE(lines.named("didadivu_real_msquic_poll_error").empty());
 }
 
 }  // namespace

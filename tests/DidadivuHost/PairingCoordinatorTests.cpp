@@ -59,6 +59,11 @@ protected:
             std::lock_guard lock(mutex_);
             sent_.push_back(gate ? "CLIPBOARD+MONITOR_LIST" : "MONITOR_LIST");
         };
+        hooks.closeConnection = [this](std::uint64_t generation) {
+            std::lock_guard lock(mutex_);
+            closed_.push_back(generation);
+        };
+        hooks.repeatedRequest = [this] { ++repeats_; };
         auto coordinator = std::make_unique<DidadivuHost::Pairing::PairingCoordinator>(DidadivuHost::Pairing::PairingPolicy{requireApproval, pin, trustFile_},
                                                                 std::move(hooks), out_.printer(), clock_, timeout);
         coordinator->makeRequestId = [] { return std::string("REQ-1"); };
@@ -124,8 +129,10 @@ protected:
     std::shared_ptr<Fakes::ManualClock> clock_ = std::make_shared<Fakes::ManualClock>();
     std::mutex mutex_;
     std::vector<std::string> sent_;
+    std::vector<std::uint64_t> closed_;  // connections closed after their refusal
     std::atomic<std::uint64_t> generation_{1};
     std::atomic<bool> admitted_{false};
+    std::atomic<int> repeats_{0};
     bool failResponse_ = false;
 };
 
@@ -216,7 +223,7 @@ TEST_F(PairingTest, UnknownDeviceApprovedByTheUser) {
                                                       result("Pixel", true, "approved", "REQ-1", fpA)}));
 }
 
-TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedDeviceMayAskAgain) {
+TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedConnectionIsClosed) {
     auto coordinator = make(true, {});
     auto outcome = startWaiting(*coordinator, request(fpA, fpA));
     coordinator->respondToPairing("wrong-id", true);
@@ -227,11 +234,72 @@ TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedDeviceMayAsk
     coordinator->respondToPairing("REQ-1", false);
     EXPECT_EQ(outcome.get(), Outcome::rejected);
     EXPECT_FALSE(admitted_);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"PAIRING_REJECT Pairing rejected"}));
+    EXPECT_EQ(closed_, (std::vector<std::uint64_t>{1}));
 
-    auto again = startWaiting(*coordinator, request(fpA, fpA));
+    // The connection had its decision: asking again there prints nothing,
+    // sends nothing and asks nobody.
+    const auto linesBefore = out_.lines();
+    EXPECT_EQ(coordinator->handlePairingRequest(request(fpA, fpA)), Outcome::repeated);
+    EXPECT_EQ(out_.lines(), linesBefore);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(closed_.size(), 1u);
+    EXPECT_EQ(repeats_, 1);
+
+    // The device may ask again on a connection of its own (from another
+    // address: the refused one cools down).
+    ++generation_;
+    auto r = request(fpA, fpA);
+    r.remoteAddress = "192.0.2.9:4000";
+    auto again = startWaiting(*coordinator, r);
     coordinator->respondToPairing("REQ-1", true);
     EXPECT_EQ(again.get(), Outcome::approved);
     EXPECT_TRUE(admitted_);
+}
+
+// One decision per connection, whatever it was: a refused connection is
+// closed after its reject, an admitted one is answered again without a line.
+TEST_F(PairingTest, AConnectionGetsOnePairingDecision) {
+    writeTrust("{\"name\":\"Old\",\"fingerprint\":\"" + fpB + "\",\"blocked\":true}");
+    struct Case {
+        const char* label;
+        bool requireApproval;
+        std::optional<std::string> pin;
+        std::optional<std::string> claimed;
+        std::optional<std::string> presented;
+        Outcome first;
+        std::vector<std::string> firstSent;
+        std::vector<std::string> repeatSent;  // what each repeat sends
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"pin mismatch", false, fpB, fpA, fpA, Outcome::pinMismatch, {"PAIRING_REJECT PIN mismatch"}, {}, true},
+        {"claim differs from the certificate", true, std::nullopt, fpB, fpA, Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"}, {}, true},
+        {"blocked", true, std::nullopt, fpB, fpB, Outcome::blocked, {"PAIRING_REJECT Device is blocked"}, {}, true},
+        {"approved", false, std::nullopt, fpA, fpA, Outcome::approved, {"PAIRING_RESPONSE", "MONITOR_LIST"},
+         {"PAIRING_RESPONSE"}, false},
+        {"approved under the pin", false, fpA, fpA, fpA, Outcome::approved,
+         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}, {"PAIRING_RESPONSE"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sent_.clear();
+        closed_.clear();
+        repeats_ = 0;
+        auto coordinator = make(c.requireApproval, c.pin);
+        EXPECT_EQ(coordinator->handlePairingRequest(request(c.claimed, c.presented)), c.first);
+        EXPECT_EQ(sent(), c.firstSent);
+        const auto lines = out_.lines();
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(coordinator->handlePairingRequest(request(c.claimed, c.presented)), Outcome::repeated);
+        EXPECT_EQ(out_.lines(), lines);
+        EXPECT_EQ(repeats_, 100);
+        std::vector<std::string> expected = c.firstSent;
+        for (int i = 0; i < 100; ++i) expected.insert(expected.end(), c.repeatSent.begin(), c.repeatSent.end());
+        EXPECT_EQ(sent(), expected);
+        EXPECT_EQ(closed_, c.closed ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
+    }
 }
 
 TEST_F(PairingTest, RejectionAndTimeout) {
@@ -414,7 +482,9 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
         const char* name;
         std::function<void(DidadivuHost::Pairing::PairingCoordinator&)> refuse;  // one refusal from 192.0.2.5:50123
     };
+    // Each request is another connection.
     auto askFrom = [this](const std::string& address, std::optional<std::string> presented = fpA) {
+        ++generation_;
         DidadivuHost::Pairing::PairingRequest r = request(presented.value_or(fpA), presented);
         r.remoteAddress = address;
         return r;

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
@@ -289,6 +291,167 @@ TEST_F(HostPairingEndToEndTest, NoHostLineCarriesMoreThanAFewHundredBytesOfAStra
     for (const auto& line : host_->lines()) EXPECT_LE(line.dump().size(), limit) << line.dump().substr(0, 200);
     std::istringstream errors(host_->errorOutput());
     for (std::string line; std::getline(errors, line);) EXPECT_LE(line.size(), limit) << line.substr(0, 200);
+}
+
+// ---- one connection cannot flood the host's output ----
+
+// The lines of standard error that parse as JSON objects.
+std::vector<nlohmann::json> errorLines(const HostProcess& host) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream errors(host.errorOutput());
+    for (std::string line; std::getline(errors, line);) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_object()) lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+std::size_t errorLineCount(const HostProcess& host) {
+    const std::string text = host.errorOutput();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Standard error is a file: it is read again until the line shows.
+bool waitForErrorLine(const HostProcess& host, const std::function<bool(const nlohmann::json&)>& wanted,
+                      std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& line : errorLines(host))
+            if (wanted(line)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// A stranger with a certificate the pin does not name asks 3,000 times in a
+// row: it gets one decision (the reject), its connection is closed, the
+// host's output stays short, and the pinned device is let in afterwards.
+TEST_F(HostPairingEndToEndTest, AFloodOfMismatchedPairingRequestsGetsOneDecisionAndAClosedConnection) {
+    const auto pinned = clientCertificate();
+    const std::string pinnedFingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(pinned.certificateDER);
+    startHost({"--expected-pin", pinnedFingerprint});
+
+    DidadivuTransport::QuicLoopbackClient::Options strangerOptions;
+    strangerOptions.certificate = clientCertificate();
+    strangerOptions.bindAddress = "127.0.0.5";
+    const std::string strangerFingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(strangerOptions.certificate->certificateDER);
+    client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(strangerOptions));
+    client_->connect("127.0.0.1", port_, 5s);
+    constexpr int requests = 3000;
+    int sentRequests = 0;
+    try {
+        for (; sentRequests < requests; ++sentRequests) {
+            client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Stranger"),
+                                                             .deviceID = Support::Uuid::random(),
+                                                             .publicKeyFingerprint = strangerFingerprint}));
+        }
+    } catch (const std::exception&) {
+        // The host closed the connection while the requests went out.
+    }
+    ASSERT_GT(sentRequests, 1);
+
+    const auto reject = receiveType(T::pairingReject);
+    ASSERT_TRUE(reject) << host_->transcript();
+    EXPECT_EQ(reject->reason(), "PIN mismatch");
+    EXPECT_TRUE(client_->waitForClose(10s)) << host_->transcript();
+    const auto closed = host_->waitForEvent("didadivu_client_disconnected");
+    ASSERT_TRUE(closed) << host_->transcript();
+    EXPECT_EQ((*closed)["reason"], "pairing_refused");
+    client_.reset();
+
+    // The host goes on serving: the pinned device is let in.
+    DidadivuTransport::QuicLoopbackClient::Options pinnedOptions;
+    pinnedOptions.certificate = pinned;
+    pinnedOptions.bindAddress = "127.0.0.6";
+    client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(pinnedOptions));
+    client_->connect("127.0.0.1", port_, 5s);
+    client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Phone"),
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = pinnedFingerprint}));
+    const auto response = receiveType(T::pairingResponse);
+    ASSERT_TRUE(response) << host_->transcript();
+    EXPECT_EQ(response->accepted(), true);
+    ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_pairing_accepted")) << host_->transcript();
+
+    std::vector<nlohmann::json> results;
+    std::int64_t repeatsCounted = 0;
+    for (const auto& line : host_->lines()) {
+        if (line.value("event", "") == "didadivu_pairing_result") results.push_back(line);
+        if (line.value("event", "") == "didadivu_repeated_lines_suppressed" &&
+            line.value("repeated_event", "") == "didadivu_pairing_result")
+            repeatsCounted += std::stoll(line.value("count", "0"));
+    }
+    ASSERT_EQ(results.size(), 2u) << host_->transcript();
+    EXPECT_EQ(results[0]["reason"], "pinMismatch");
+    EXPECT_EQ(results[1]["reason"], "approved");
+    EXPECT_LE(repeatsCounted, sentRequests - 1);
+    EXPECT_LE(host_->lines().size() + errorLineCount(*host_), 200u) << host_->transcript() << host_->errorOutput();
+}
+
+// An admitted client sends 20,000 file chunks that do not decode, then the
+// one good chunk of its upload: the upload completes, the first few bad
+// chunks are reported and the rest are counted (the counts add up), and the
+// host's output stays short.
+TEST_F(HostPairingEndToEndTest, AFloodOfBadFileChunksIsCountedNotPrintedLineByLine) {
+    const auto certificate = clientCertificate();
+    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    startHost({"--expected-pin", fingerprint});
+    DidadivuTransport::QuicLoopbackClient::Options options;
+    options.certificate = certificate;
+    options.bindAddress = "127.0.0.5";
+    connect(options);
+    client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Phone"),
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = fingerprint}));
+    ASSERT_TRUE(receiveType(T::pairingResponse)) << host_->transcript();
+
+    const std::string bytes = "the one good chunk";
+    const auto uploadID = Support::Uuid::random();
+    client_->sendControl(message(T::fileUploadRequest, {.requestID = uploadID,
+                                                        .directoryPath = std::string("~"),
+                                                        .fileName = std::string("flood.txt"),
+                                                        .totalBytes = bytes.size()}));
+    ASSERT_TRUE(receiveType(T::fileUploadBegin)) << host_->transcript();
+
+    constexpr int badChunks = 20000;
+    const auto stream = client_->openBidiStream();
+    ASSERT_TRUE(stream);
+    Support::Bytes flood{0x02};
+    for (int i = 0; i < badChunks; ++i) flood.insert(flood.end(), {0, 0, 0, 2, 0xAB, 0xCD});  // too short to decode
+    const auto good = DidadivuProtocol::FileChunk{.transferID = uploadID,
+                                                  .totalLength = bytes.size(),
+                                                  .flags = DidadivuProtocol::FileChunkFlags::endOfFile,
+                                                  .payload = Support::Bytes(bytes.begin(), bytes.end())}
+                          .encode();
+    flood.insert(flood.end(), good.begin(), good.end());
+    client_->send(*stream, std::move(flood), true);
+    const auto complete = receiveType(T::fileTransferComplete, 30s);
+    ASSERT_TRUE(complete) << host_->transcript();
+    EXPECT_EQ(complete->transferStatus(), "ok");
+
+    // The client leaves; the count of its connection is written as its last.
+    client_->close();
+    client_.reset();
+    ASSERT_TRUE(host_->waitForEvent("didadivu_quic_shutdown")) << host_->transcript();
+    const auto isLastCount = [](const nlohmann::json& line) {
+        return line.value("event", "") == "didadivu_repeated_lines_suppressed" &&
+               line.value("connection_ended", "") == "true";
+    };
+    ASSERT_TRUE(waitForErrorLine(*host_, isLastCount)) << host_->errorOutput();
+
+    std::int64_t printed = 0;
+    std::int64_t counted = 0;
+    for (const auto& line : errorLines(*host_)) {
+        if (line.value("event", "") == "didadivu_msquic_stream_decode_failed") ++printed;
+        if (line.value("event", "") == "didadivu_repeated_lines_suppressed" &&
+            line.value("repeated_event", "") == "didadivu_msquic_stream_decode_failed")
+            counted += std::stoll(line.value("count", "0"));
+    }
+    EXPECT_GE(printed, 1);
+    EXPECT_EQ(printed + counted, badChunks) << host_->errorOutput();
+    EXPECT_LE(host_->lines().size() + errorLineCount(*host_), 200u) << host_->transcript() << host_->errorOutput();
 }
 
 TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeconds) {

@@ -4,6 +4,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/cli/ControlReceivedLine.h"
+#include "DidadivuTransport/ControlFrameDecodeError.h"
 #include "DidadivuTransport/TransportError.h"
 
 namespace DidadivuHost::CLI {
@@ -39,10 +40,12 @@ ListenPollLoop::ListenPollLoop(Source source, Sink sink, const ListenerSignalSta
       deadline_(deadline),
       sleep_(sleep ? std::move(sleep) : [](Support::Clock::Duration d) { std::this_thread::sleep_for(d); }) {}
 
-void ListenPollLoop::reportPollError(const std::string& text) {
+void ListenPollLoop::reportPollError(const std::string& text, std::optional<std::uint64_t> generation) {
     if (lastPollError_ == text) return;
     lastPollError_ = text;
-    printer_.print(DidadivuDiagnostics::HostEvents::pollError(text));
+    const auto line = DidadivuDiagnostics::HostEvents::pollError(text);
+    if (generation && sink_.printOfConnection) return sink_.printOfConnection(line, *generation);
+    printer_.print(line);
 }
 
 std::string ListenPollLoop::run() {
@@ -66,6 +69,9 @@ std::string ListenPollLoop::run() {
                     sink_.handle(*message);
                 }
             }
+        } catch (const DidadivuTransport::ControlFrameDecodeError& error) {
+            reportPollError(error.what(), error.generation());
+            failed = true;
         } catch (const std::exception& error) {
             reportPollError(debugForm(error));
             failed = true;

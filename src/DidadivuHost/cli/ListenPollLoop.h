@@ -18,7 +18,9 @@ namespace DidadivuHost::CLI {
 // The listen mode's poll loop: every 5 ms it takes the received control
 // messages and up to 64 upload chunks from the transport and hands them to
 // the session, until the deadline passes or an exit is requested. Receive
-// errors never end it; each different error text is printed once.
+// errors never end it; each different error text is printed once (a control
+// frame that does not decode through `printOfConnection`, which counts such
+// lines per connection).
 class ListenPollLoop {
 public:
     static constexpr std::chrono::milliseconds pause{5};
@@ -42,6 +44,8 @@ public:
         std::function<void()> afterPass = {};
         // Takes the messages of receiveControlMessage with their generation.
         std::function<void(const DidadivuProtocol::ControlMessage&, std::uint64_t generation)> handleFrom = {};
+        // Prints a line caused by the connection `generation`; empty: printed at once.
+        std::function<void(const DidadivuDiagnostics::EventLine&, std::uint64_t generation)> printOfConnection = {};
     };
 
     ListenPollLoop(Source source, Sink sink, const ListenerSignalState& signals,
@@ -55,7 +59,8 @@ public:
     std::int64_t controlReceived() const { return controlReceived_; }
 
 private:
-    void reportPollError(const std::string& text);
+    // `generation`: the connection whose frame failed, if the error names one.
+    void reportPollError(const std::string& text, std::optional<std::uint64_t> generation = std::nullopt);
 
     Source source_;
     Sink sink_;

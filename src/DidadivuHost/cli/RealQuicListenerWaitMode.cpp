@@ -484,10 +484,16 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                 .handleUploadChunk = [&session](const DidadivuProtocol::FileChunk& chunk) {
                     session.handleUploadChunk(chunk);
                 },
-                .afterPass = [&session] { session.expireIdleUploads(); },
+                .afterPass =
+                    [&session] {
+                        session.expireIdleUploads();
+                        session.printDueLineCounts();
+                    },
                 .handleFrom = [&session](const DidadivuProtocol::ControlMessage& message, std::uint64_t generation) {
                     session.handle(message, generation);
                 },
+                .printOfConnection = [&session](const DidadivuDiagnostics::EventLine& line,
+                                                std::uint64_t generation) { session.printOfConnection(line, generation); },
             },
             runtime->signals, runtime->printer, clock, deadline);
         const std::string reason = loop.run();

@@ -63,7 +63,25 @@ bool PairingCoordinator::isCurrent(std::uint64_t generation) const {
     return !hooks_.currentGeneration || hooks_.currentGeneration() == generation;
 }
 
+void PairingCoordinator::noteDecision(std::uint64_t generation, bool admitted) {
+    decided_ = Decision{generation, admitted};
+    if (!admitted && hooks_.closeConnection) hooks_.closeConnection(generation);
+}
+
+PairingCoordinator::Outcome PairingCoordinator::answerRepeat(bool admitted) {
+    if (hooks_.repeatedRequest) hooks_.repeatedRequest();
+    if (admitted && hooks_.sendPairingResponse) {
+        try {
+            hooks_.sendPairingResponse();
+        } catch (...) {
+            // The client was answered once already; nothing more to tell.
+        }
+    }
+    return Outcome::repeated;
+}
+
 PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const PairingRequest& request) {
+    if (decided_ && decided_->generation == request.connectionGeneration) return answerRepeat(decided_->admitted);
     const PairingVerdict verdict = evaluatePairingRequest(policy_, request);
     const std::string deviceName = request.deviceName.value_or(std::string());
     const std::uint64_t generation = request.connectionGeneration;
@@ -76,6 +94,7 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
         case PairingVerdict::pinMismatch:
             logPairingResult(deviceName, false, PairingText::reasonPinMismatch, tags);
             sendPairingReject(PairingText::rejectPinMismatch);
+            noteDecision(generation, false);
             return Outcome::pinMismatch;
         case PairingVerdict::approved:
             return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
@@ -84,6 +103,7 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
             // Leaving the certificate out next time does not reach the user.
             cooldown_.noteRefusal(request.remoteAddress);
             sendPairingReject(PairingText::rejectBlocked);
+            noteDecision(generation, false);
             return Outcome::blocked;
         case PairingVerdict::trusted:
             return approvePairing(deviceName, PairingText::reasonTrusted, generation, tags);
@@ -94,6 +114,7 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     if (cooldown_.isCoolingDown(request.remoteAddress)) {
         logPairingResult(deviceName, false, PairingText::reasonCooldown, tags);
         sendPairingReject(PairingText::rejectCooldown);
+        noteDecision(generation, false);
         return Outcome::cooldown;
     }
 
@@ -127,6 +148,7 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
             logPairingResult(deviceName, false, PairingText::reasonRejected, tags);
             cooldown_.noteRefusal(request.remoteAddress);
             sendPairingReject(PairingText::rejectRejected);
+            noteDecision(generation, false);
             return Outcome::rejected;
         case PairingWaitEnd::timedOut:
         case PairingWaitEnd::cancelled:
@@ -136,6 +158,7 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     if (waited.end == PairingWaitEnd::timedOut) cooldown_.noteRefusal(request.remoteAddress);
     if (!isCurrent(generation)) return Outcome::stale;
     sendPairingReject(PairingText::rejectTimedOut);
+    noteDecision(generation, false);
     return Outcome::timeout;
 }
 
@@ -162,6 +185,7 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
     }
     const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
     if (!admitted) return reportStale(deviceName, tags);
+    noteDecision(generation, true);
     printer_.print(HostEvents::pairingAccepted(deviceName));
     logPairingResult(deviceName, true, reason, tags);
     if (hooks_.afterAdmission) hooks_.afterAdmission(policy_.gateInForce());

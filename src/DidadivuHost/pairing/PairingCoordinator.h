@@ -90,6 +90,12 @@ inline constexpr std::string_view responseMessage = "Pairing accepted";
 // "didadivu_pairing_response_ignored" saying that its connection is gone (so
 // the application records no trust for a device that never got in).
 //
+// A connection gets one pairing decision: after a refusal (pin mismatch,
+// blocked, rejected, timed out, cool-down) the reject is sent and the
+// connection is closed; a later PAIRING_REQUEST of a connection that had its
+// decision prints nothing and changes nothing (an admitted one is sent its
+// PAIRING_RESPONSE again).
+//
 // After a rejection, a time-out or a blocked answer, the asking address may
 // not ask the user again for 30 seconds: such requests get the result
 // "cooldown" and PAIRING_REJECT without a request line.
@@ -109,6 +115,12 @@ public:
         // After an admission: start the clipboard push (only when the gate is
         // in force: `gateInForce`), then send the monitor list.
         std::function<void(bool gateInForce)> afterAdmission;
+        // Closes the connection `generation` after its refusal was sent
+        // (nothing when another connection is current).
+        std::function<void(std::uint64_t generation)> closeConnection;
+        // A request of a connection that had its decision already: counted,
+        // not printed.
+        std::function<void()> repeatedRequest;
     };
 
     enum class Outcome {
@@ -124,6 +136,7 @@ public:
         replaced,  // the wait ended because a newer connection took over
         closed,    // the wait ended because the connection closed
         cooldown,  // refused without asking (the address was refused recently)
+        repeated,  // the connection had its decision already
     };
 
     PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
@@ -161,6 +174,11 @@ private:
     void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
                           const ResultTags& tags);
     bool isCurrent(std::uint64_t generation) const;
+    // The connection `generation` got its decision; a refused one is closed.
+    void noteDecision(std::uint64_t generation, bool admitted);
+    // A repeat of a connection that had its decision: an admitted one gets
+    // its PAIRING_RESPONSE again, quietly.
+    Outcome answerRepeat(bool admitted);
     // The decision reached a connection that is gone: the result line says
     // so and the user learns the answer reached nobody.
     Outcome reportStale(const std::string& deviceName, const ResultTags& tags);
@@ -170,6 +188,13 @@ private:
     DidadivuDiagnostics::EventLinePrinter& printer_;
     PairingDecisionWaiter waiter_;
     PairingCooldown cooldown_;
+    // The connection that had its decision last and whether it was admitted;
+    // only requests (on the poll queue) read and write it.
+    struct Decision {
+        std::uint64_t generation = 0;
+        bool admitted = false;
+    };
+    std::optional<Decision> decided_;
 };
 
 }  // namespace DidadivuHost::Pairing

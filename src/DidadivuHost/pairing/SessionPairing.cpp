@@ -34,6 +34,8 @@ PairingCoordinator::Hooks coordinatorHooks(SessionPairing::Hooks& hooks) {
     coordinator.admitConnection = std::move(hooks.admitConnection);
     coordinator.currentGeneration = std::move(hooks.currentGeneration);
     coordinator.afterAdmission = std::move(hooks.afterAdmission);
+    coordinator.closeConnection = std::move(hooks.closeConnection);
+    coordinator.repeatedRequest = std::move(hooks.repeatedRequest);
     return coordinator;
 }
 

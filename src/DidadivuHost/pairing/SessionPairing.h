@@ -45,6 +45,10 @@ public:
         // The remote address of the connection `generation`; empty or none:
         // not known.
         std::function<std::optional<std::string>(std::uint64_t generation)> connectionRemoteAddress;
+        // Closes the connection `generation` after its refusal was sent.
+        std::function<void(std::uint64_t generation)> closeConnection;
+        // A request of a connection that had its pairing decision already.
+        std::function<void()> repeatedRequest;
     };
 
     SessionPairing(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,

@@ -30,7 +30,9 @@ constexpr const char* replacedShutdownReason = "replaced";
 CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
     : server_(dependencies.server),
       verboseState_(dependencies.verboseState),
-      printer_(dependencies.printer),
+      lineSummary_(std::make_unique<DidadivuDiagnostics::ConnectionLineSummary>(dependencies.printer,
+                                                                                dependencies.clock)),
+      printer_(lineSummary_->printer()),
       certificateManager_(std::move(dependencies.certificateManager)),
       requirePairingApproval_(dependencies.requirePairingApproval),
       expectedPin_(std::move(dependencies.expectedPin)),
@@ -296,6 +298,8 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
     // the poll queue is free for this connection's first messages.
     pairing_->connectionReplaced(generation);
     if (sessionActive()) endReplacedSession();
+    // What the replaced client had left out is summed up before the new one is announced.
+    lineSummary_->beginConnection(generation);
     if (announceConnection_) announceConnection_(generation);
     // Takes the display-sleep hold and clears the departure mark just before
     // the generation moves on: a departure of the old client seen in

@@ -13,6 +13,7 @@
 
 #include "DidadivuCapture/ScreenCaptureDisplaySelection.h"
 #include "DidadivuDiagnostics/CLIVerboseState.h"
+#include "DidadivuDiagnostics/ConnectionLineSummary.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AdaptiveQualityApplier.h"
 #include "DidadivuHost/media/AudioDatagramSender.h"
@@ -230,6 +231,13 @@ public:
     // Upload housekeeping, every pass of the poll loop: uploads idle too
     // long or of a connection that is no longer current are aborted.
     void expireIdleUploads();
+    // Every pass of the poll loop: the counts of repeated lines left out
+    // that are due are printed.
+    void printDueLineCounts();
+    // A line caused by the connection `generation` outside a message's
+    // handling (a control frame that did not decode): repeated ones are
+    // counted with that connection's lines.
+    void printOfConnection(const DidadivuDiagnostics::EventLine& line, std::uint64_t generation);
     // What the client reported of itself so far on this connection.
     Media::ClientTelemetry clientTelemetry() const;
 
@@ -327,6 +335,9 @@ private:
     // A pairing request of the connection `generation`, which has closed,
     // stops waiting for the user.
     void endPairingOfClosedConnection(std::uint64_t generation);
+    // handleHostInitiatedDisconnect; with `only`, nothing unless that
+    // connection is the one served.
+    void disconnectByHost(const std::string& reason, std::optional<std::uint64_t> only);
     // The delayed handling of a peer's close of connection `generation`;
     // nothing once another connection is current.
     void handlePeerClose(std::uint64_t generation);
@@ -349,6 +360,10 @@ private:
     // ---- fixed ----
     SessionTransport& server_;
     DidadivuDiagnostics::CLIVerboseState& verboseState_;
+    // Lines a client can cause once per message are counted per connection
+    // past the first few; every line of the session and its parts goes
+    // through its printer (`printer_`).
+    const std::unique_ptr<DidadivuDiagnostics::ConnectionLineSummary> lineSummary_;
     DidadivuDiagnostics::EventLinePrinter& printer_;
     const std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
     const bool requirePairingApproval_;

@@ -13,6 +13,8 @@ namespace Events = DidadivuDiagnostics::HostEvents;
 
 namespace {
 constexpr const char* lifecycleQueueLabel = "didadivu.host-cli.connection-lifecycle";
+// The DISCONNECT reason of a connection closed after its pairing was refused.
+constexpr const char* pairingRefusedReason = "pairing_refused";
 }
 
 void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
@@ -49,6 +51,11 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
                 },
             .presentedCertificateFingerprint = std::move(dependencies.presentedCertificateFingerprint),
             .connectionRemoteAddress = std::move(dependencies.connectionRemoteAddress),
+            // A connection gets one pairing decision: a refused one is closed
+            // once its reject is on its way.
+            .closeConnection =
+                [this](std::uint64_t generation) { disconnectByHost(pairingRefusedReason, generation); },
+            .repeatedRequest = [this] { lineSummary_->leaveOut(Events::Name::pairingResult); },
         },
         printer_, clock_, dependencies.pairingResponseTimeout);
     setUpConnectionLifecycle();
@@ -98,6 +105,7 @@ void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, st
         if (reason == DelayedDisconnectController::peerShutdownReason) peerClosedGeneration_ = generation;
     }
     delayedDisconnect_->connectionShutdown(reason, generation);
+    lineSummary_->endConnection(generation);
 }
 
 void CLIStreamingSession::handlePeerClose(std::uint64_t generation) {
@@ -110,6 +118,10 @@ void CLIStreamingSession::handlePeerClose(std::uint64_t generation) {
 }
 
 void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reason) {
+    disconnectByHost(reason, std::nullopt);
+}
+
+void CLIStreamingSession::disconnectByHost(const std::string& reason, std::optional<std::uint64_t> only) {
     // Meant for the session served now: under the adoption lock, so that the
     // connection told and closed is the one whose session ends here. A newer
     // connection not yet taken on is left alone; its first message takes it
@@ -117,15 +129,16 @@ void CLIStreamingSession::handleHostInitiatedDisconnect(const std::string& reaso
     std::lock_guard adoption(adoptionMutex_);
     std::uint64_t generation = 0;
     {
-        // Marked handled before anything is sent, so the peer's close that
-        // follows neither locks the screen nor sleeps the displays. The mark
-        // and the generation need no common lock: beginConnection, which
-        // moves the generation on and clears the mark, waits for the
-        // adoption lock held here.
-        powerActions_->markDepartureHandled();
         std::lock_guard lock(mutex_);
         generation = connectionGeneration_;
     }
+    if (only && *only != generation) return;
+    // Marked handled before anything is sent, so the peer's close that
+    // follows neither locks the screen nor sleeps the displays. The mark
+    // and the generation need no common lock: beginConnection, which
+    // moves the generation on and clears the mark, waits for the
+    // adoption lock held here.
+    powerActions_->markDepartureHandled();
     noteClientDisconnected();
     stop(true);
     if (disconnectClient_) {

@@ -118,6 +118,12 @@ void CLIStreamingSession::handleUploadChunk(const DidadivuProtocol::FileChunk& c
 
 void CLIStreamingSession::expireIdleUploads() { files_->expireIdleUploads(); }
 
+void CLIStreamingSession::printDueLineCounts() { lineSummary_->printDueCounts(); }
+
+void CLIStreamingSession::printOfConnection(const DidadivuDiagnostics::EventLine& line, std::uint64_t generation) {
+    lineSummary_->print(line, generation);
+}
+
 // ---- pairing ----
 
 void CLIStreamingSession::handlePairingRequest(const ControlMessage& message, std::uint64_t generation) {

@@ -1,0 +1,97 @@
+#include "DidadivuDiagnostics/ConnectionLineSummary.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "DidadivuDiagnostics/HostEvents.h"
+
+namespace DidadivuDiagnostics {
+
+ConnectionLineSummary::ConnectionLineSummary(EventLinePrinter& target, std::shared_ptr<Support::Clock> clock,
+                                             int linesPerKind, Support::Clock::Duration countInterval)
+    : target_(target),
+      printer_(target,
+               [this](const EventLine& line) {
+                   if (!isRepeatedKind(line.event)) return true;
+                   std::vector<RepeatedLineCounter::Count> counts;
+                   bool prints = false;
+                   {
+                       std::lock_guard lock(mutex_);
+                       prints = admit(line, counts);
+                   }
+                   printCounts(counts, false);
+                   return prints;
+               }),
+      counter_(std::move(clock), linesPerKind, countInterval) {}
+
+bool ConnectionLineSummary::isRepeatedKind(std::string_view event) {
+    return std::find(std::begin(HostEvents::repeatedPerConnection), std::end(HostEvents::repeatedPerConnection),
+                     event) != std::end(HostEvents::repeatedPerConnection);
+}
+
+bool ConnectionLineSummary::admit(const EventLine& line, std::vector<RepeatedLineCounter::Count>& counts) {
+    const bool prints = counter_.admit(line.event);
+    counts = counter_.takeDue();
+    return prints;
+}
+
+void ConnectionLineSummary::printCounts(const std::vector<RepeatedLineCounter::Count>& counts, bool connectionEnded) {
+    for (const auto& count : counts)
+        target_.print(HostEvents::repeatedLinesSuppressed(count.kind, count.count, connectionEnded));
+}
+
+void ConnectionLineSummary::beginConnection(std::uint64_t generation) {
+    std::vector<RepeatedLineCounter::Count> counts;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation <= generation_) return;
+        counts = counter_.takeAll();
+        counter_.reset();
+        generation_ = generation;
+    }
+    printCounts(counts, true);
+}
+
+void ConnectionLineSummary::endConnection(std::uint64_t generation) {
+    std::vector<RepeatedLineCounter::Count> counts;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        counts = counter_.takeAll();
+    }
+    printCounts(counts, true);
+}
+
+void ConnectionLineSummary::print(const EventLine& line, std::uint64_t generation) {
+    beginConnection(generation);
+    if (isRepeatedKind(line.event)) {
+        std::lock_guard lock(mutex_);
+        if (generation < generation_) {
+            counter_.leaveOut(line.event);
+            return;
+        }
+    }
+    printer_.print(line);
+}
+
+void ConnectionLineSummary::leaveOut(std::string_view kind) {
+    std::vector<RepeatedLineCounter::Count> counts;
+    {
+        std::lock_guard lock(mutex_);
+        counter_.leaveOut(kind);
+        counts = counter_.takeDue();
+    }
+    printCounts(counts, false);
+}
+
+void ConnectionLineSummary::printDueCounts() {
+    std::vector<RepeatedLineCounter::Count> counts;
+    {
+        std::lock_guard lock(mutex_);
+        counts = counter_.takeDue();
+    }
+    printCounts(counts, false);
+}
+
+}  // namespace DidadivuDiagnostics
