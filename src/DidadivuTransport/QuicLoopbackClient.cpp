@@ -86,13 +86,15 @@ struct OutgoingStream {
     }
 };
 
-// Whether a datagram holds a Handshake packet among its coalesced ones.
-bool carriesHandshakePacket(const std::uint8_t* data, std::size_t size) {
+// Whether a datagram holds, among its coalesced packets, a Handshake packet
+// that carries a piece of the client's flight (more than acknowledgements).
+bool carriesHandshakeFlight(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t acknowledgementsOnly = 256;
     while (size > 0 && (data[0] & 0x80) != 0) {
         ngtcp2_pkt_hd header{};
         const ngtcp2_ssize headerSize = ngtcp2_pkt_decode_hd_long(&header, data, size);
         if (headerSize < 0) return false;
-        if (header.type == NGTCP2_PKT_HANDSHAKE) return true;
+        if (header.type == NGTCP2_PKT_HANDSHAKE && header.len > acknowledgementsOnly) return true;
         const std::size_t packetSize = static_cast<std::size_t>(headerSize) + header.len;
         if (packetSize > size) return false;
         data += packetSize;
@@ -589,7 +591,7 @@ void QuicLoopbackClient::Engine::writePackets() {
         if (written == 0) break;
         [[maybe_unused]] ssize_t sent = ::send(fd_, packet, static_cast<std::size_t>(written), 0);
         if (options_.stallAfterFirstHandshakeDatagram && ngtcp2_conn_get_handshake_completed(conn_.get()) &&
-            carriesHandshakePacket(packet, static_cast<std::size_t>(written))) {
+            carriesHandshakeFlight(packet, static_cast<std::size_t>(written))) {
             stalled_ = true;
             return;
         }
