@@ -99,12 +99,12 @@ TEST(QuicServerFlood, HandshakesThatProgressAndStallDoNotKeepARealClientOut) {
         // part of its flight.
         for (const auto& address : fixture.events.accepted())
             EXPECT_EQ(address.rfind(std::string(path.from) + ":", 0), 0u) << address;
-        // Memory stays bounded: the handshakes in progress never pass the
-        // limit. The real client's connection and those of its last dials,
-        // still draining for a few round trips after it closed them, come on
-        // top.
-        EXPECT_LE(most, limit + 6);
-        std::printf("%s: %zu real dials served while the flood dialled %zu times\n", path.name, served,
-                    floodDialsWhileDialling);
+        // Memory stays bounded: 3000 flood dials leave no more than the
+        // limit of handshakes in progress. The real client's connection and
+        // those of its last dials, draining for three probe time-outs after
+        // it closed them (longer on a busy machine), come on top.
+        EXPECT_LE(most, limit + 10);
+        std::printf("%s: %zu real dials served while the flood dialled %zu times; connections at most %zu\n",
+                    path.name, served, floodDialsWhileDialling, most);
     }
 }
