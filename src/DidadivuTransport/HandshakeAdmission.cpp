@@ -1,5 +1,6 @@
 #include "DidadivuTransport/HandshakeAdmission.h"
 
+#include <algorithm>
 #include <map>
 #include <netinet/in.h>
 #include <tuple>
@@ -17,22 +18,55 @@ std::size_t countFrom(const std::vector<HandshakeAdmission::Handshake>& halfOpen
 
 }  // namespace
 
+HandshakeAdmission::HandshakeAdmission(Limits limits) : limits_(limits) {
+    limits_.retryTokenWindow = std::max<std::size_t>(limits_.retryTokenWindow, 1);
+    spentBits_.assign((limits_.retryTokenWindow + 63) / 64, 0);
+}
+
+HandshakeAdmission::RetryToken HandshakeAdmission::issueToken(Time now) {
+    const std::uint64_t serial = nextSerial_++;
+    // The serial takes the bit of the one a window before it, which is no
+    // longer tracked.
+    const std::uint64_t bit = serial % limits_.retryTokenWindow;
+    spentBits_[bit / 64] &= ~(std::uint64_t(1) << (bit % 64));
+    return {serial, now};
+}
+
+bool HandshakeAdmission::tracked(std::uint64_t serial) const {
+    return serial < nextSerial_ && nextSerial_ - serial <= limits_.retryTokenWindow;
+}
+
+bool HandshakeAdmission::spent(std::uint64_t serial) const {
+    const std::uint64_t bit = serial % limits_.retryTokenWindow;
+    return (spentBits_[bit / 64] >> (bit % 64)) & 1;
+}
+
+void HandshakeAdmission::admitted(const RetryToken& token) {
+    if (!tracked(token.serial)) return;
+    const std::uint64_t bit = token.serial % limits_.retryTokenWindow;
+    spentBits_[bit / 64] |= std::uint64_t(1) << (bit % 64);
+}
+
 HandshakeAdmission::Decision HandshakeAdmission::decide(const std::vector<Handshake>& halfOpen,
-                                                        const std::string& group, const std::string& token,
-                                                        Time now) const {
+                                                        const std::string& group,
+                                                        const std::optional<RetryToken>& token, Time now) const {
     constexpr char fromOneAddress[] = "too many handshakes from one address";
     constexpr char inProgress[] = "too many handshakes in progress";
-    if (token.empty()) {
+    if (!token) {
         if (halfOpen.size() >= limits_.retryThreshold) return {Verdict::retry, std::nullopt, {}};
         if (countFrom(halfOpen, group) >= limits_.maxPerAddress) return {Verdict::refuse, std::nullopt, fromOneAddress};
         if (halfOpen.size() >= limits_.maxHandshakes) return {Verdict::refuse, std::nullopt, inProgress};
         return {Verdict::admit, std::nullopt, {}};
     }
+    // A token past its lifetime, or issued so many Retries ago that whether
+    // it was spent is no longer known, admits no one.
+    if (!tracked(token->serial) || token->issuedAt + limits_.tokenLifetime <= now)
+        return {Verdict::refuse, std::nullopt, "retry token too old"};
     // One token, one handshake: a client that resends its Initial after
     // losing its place does not take another.
-    if (spent_.count(token) != 0) return {Verdict::refuse, std::nullopt, "retry token already used"};
+    if (spent(token->serial)) return {Verdict::refuse, std::nullopt, "retry token already used"};
     for (const auto& handshake : halfOpen)
-        if (handshake.token == token) return {Verdict::refuse, std::nullopt, "retry token already used"};
+        if (handshake.token == token->serial) return {Verdict::refuse, std::nullopt, "retry token already used"};
     // A validated client takes a place: within its own address group when
     // that is full, else anywhere once all places are taken.
     if (countFrom(halfOpen, group) >= limits_.maxPerAddress) {
@@ -44,6 +78,23 @@ HandshakeAdmission::Decision HandshakeAdmission::decide(const std::vector<Handsh
         return {Verdict::refuse, std::nullopt, inProgress};
     }
     return {Verdict::admit, std::nullopt, {}};
+}
+
+HandshakeAdmission::Time HandshakeAdmission::protection(const Handshake& handshake) const {
+    const Time roundTrip = handshake.roundTrip.value_or(limits_.initialRoundTrip);
+    const auto rounds = static_cast<Time::rep>(limits_.protectionRoundTrips);
+    // Saturates rather than overflows for an absurd measurement.
+    const Time span = roundTrip.count() > limits_.maxProtection.count() / std::max<Time::rep>(rounds, 1)
+                          ? limits_.maxProtection
+                          : roundTrip * rounds;
+    return std::clamp(span, limits_.minProtection, std::max(limits_.minProtection, limits_.maxProtection));
+}
+
+bool HandshakeAdmission::progressing(const Handshake& handshake, Time now) const {
+    if (!handshake.progressed) return false;
+    const Time span = protection(handshake);
+    const auto completion = static_cast<Time::rep>(std::max<std::size_t>(limits_.completionProtections, 1));
+    return now - handshake.lastProgressAt < span && now - handshake.admittedAt < span * completion;
 }
 
 std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handshake>& halfOpen,
@@ -62,12 +113,13 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
     // ones cannot displace a client from elsewhere. A handshake just admitted
     // keeps its place until its client had time to answer, except against a
     // newcomer from a group with a clean record when its own is not. Of the
-    // rest goes first a client that has not answered since it was admitted,
-    // one from the group whose handshakes went nowhere most often lately,
-    // from the group holding most, the oldest.
+    // rest goes first a handshake that goes nowhere (its client is silent
+    // since it was admitted, or stalled after answering), one from the group
+    // whose handshakes went nowhere most often lately, from the group holding
+    // most, the oldest.
     auto rank = [&](const Handshake& handshake) {
         const Group& group = groups[handshake.group];
-        return std::make_tuple(handshake.progressed, -static_cast<long long>(group.wasted),
+        return std::make_tuple(progressing(handshake, now), -static_cast<long long>(group.wasted),
                                -static_cast<long long>(group.load), handshake.admittedAt, handshake.id);
     };
     const Handshake* chosen = nullptr;
@@ -75,7 +127,7 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
         if (ownGroupOnly && handshake.group != newcomer) continue;
         const std::size_t record = groups[handshake.group].wasted;
         if (record < newcomerWasted) continue;
-        if (now - handshake.admittedAt < limits_.protection && (newcomerWasted != 0 || record == 0)) continue;
+        if (now - handshake.admittedAt < protection(handshake) && (newcomerWasted != 0 || record == 0)) continue;
         if (chosen == nullptr || rank(handshake) < rank(*chosen)) chosen = &handshake;
     }
     if (chosen == nullptr) return std::nullopt;
@@ -89,18 +141,7 @@ std::size_t HandshakeAdmission::wasted(const std::string& group, Time now) const
 }
 
 void HandshakeAdmission::evicted(const Handshake& handshake, Time now) {
-    if (!handshake.token.empty()) spend(handshake.token, now);
-    if (!handshake.progressed) recordWaste(handshake.group, now);
-}
-
-void HandshakeAdmission::spend(const std::string& token, Time now) {
-    while (!spentOrder_.empty() &&
-           (spentOrder_.front().first + limits_.tokenLifetime <= now || spentOrder_.size() >= limits_.maxSpentTokens)) {
-        spent_.erase(spentOrder_.front().second);
-        spentOrder_.pop_front();
-    }
-    if (limits_.maxSpentTokens == 0) return;
-    if (spent_.insert(token).second) spentOrder_.emplace_back(now, token);
+    if (!progressing(handshake, now)) recordWaste(handshake.group, now);
 }
 
 void HandshakeAdmission::recordWaste(const std::string& group, Time now) {

@@ -3,12 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace DidadivuTransport {
@@ -17,6 +15,17 @@ namespace DidadivuTransport {
 // half-open, and whose place a validated client takes. It holds no
 // connection: the endpoint describes its half-open handshakes at each
 // decision. Times are monotonic, in nanoseconds.
+//
+// A handshake keeps its place only while it goes somewhere: a fresh one for
+// a few of its client's round trips, one whose client answered for as long
+// again after each new piece of its flight, and none past a bound on the
+// whole exchange. One that goes nowhere (silent or stalled) is pushed out
+// first, and its address group is marked as one whose handshakes go
+// nowhere.
+//
+// Memory is bounded: one bit per Retry token among the newest
+// `retryTokenWindow` issued (128 KiB with the defaults), and at most
+// `maxGroupRecords` address-group records of a few dozen bytes each.
 class HandshakeAdmission {
 public:
     using Time = std::chrono::nanoseconds;
@@ -30,25 +39,49 @@ public:
         // first answer a Retry.
         std::size_t retryThreshold = 4;
         // How long a newly admitted handshake cannot be pushed out (but by a
-        // client from an address group with a clean record): a few round
-        // trips, time for a real client to answer.
-        Time protection = std::chrono::milliseconds(100);
+        // client from an address group with a clean record), and how long one
+        // whose client answered may wait for the next piece of its flight:
+        // this many of the client's round trips, kept between the floor and
+        // the ceiling. The floor leaves a busy client time to compute its
+        // answer; the ceiling bounds how long a client that feigns a slow
+        // path holds a place.
+        std::size_t protectionRoundTrips = 4;
+        Time minProtection = std::chrono::milliseconds(50);
+        Time maxProtection = std::chrono::seconds(1);
+        // A handshake not complete after this many protection spans since it
+        // was admitted goes nowhere, however it trickles its flight.
+        std::size_t completionProtections = 4;
+        // The round trip of a client that answered no Retry and has not yet
+        // answered the handshake (QUIC's initial round-trip time).
+        Time initialRoundTrip = std::chrono::milliseconds(333);
         // How long a Retry token stays good.
         Time tokenLifetime = std::chrono::seconds(10);
-        // Tokens of pushed-out handshakes remembered, at most.
-        std::size_t maxSpentTokens = 4096;
+        // Retry tokens tracked: the newest this many issued, one bit each. An
+        // older token is refused even while good, so a spent one is never
+        // forgotten while it could admit again.
+        std::size_t retryTokenWindow = std::size_t(1) << 20;
         // Address groups whose pushed-out handshakes are remembered, at most;
         // a group's record lasts as long as a token.
         std::size_t maxGroupRecords = 1024;
+    };
+
+    // A Retry token this admission issued: its serial number and when.
+    struct RetryToken {
+        std::uint64_t serial = 0;
+        Time issuedAt{};
     };
 
     // One half-open handshake as the endpoint sees it.
     struct Handshake {
         std::uint64_t id = 0;
         std::string group;  // addressGroup() of the client
-        std::string token;  // the Retry token it came with; empty without one
+        std::optional<std::uint64_t> token;  // serial of the Retry token it came with
         Time admittedAt{};
         bool progressed = false;  // the client has answered with Handshake data
+        Time lastProgressAt{};  // when the client last sent new Handshake data
+        // The client's round trip as measured (by its Retry, then by the
+        // handshake); none before any measurement.
+        std::optional<Time> roundTrip;
     };
 
     enum class Verdict { admit, retry, refuse };
@@ -62,16 +95,27 @@ public:
         bool operator==(const Decision&) const = default;
     };
 
-    explicit HandshakeAdmission(Limits limits) : limits_(limits) {}
+    explicit HandshakeAdmission(Limits limits);
 
-    // A client's first Initial from `group`; `token` is its valid Retry token,
-    // empty when it brought none.
-    Decision decide(const std::vector<Handshake>& halfOpen, const std::string& group, const std::string& token,
-                    Time now) const;
-    // The endpoint pushed `handshake` out: its token is spent and admits no
-    // one again while it is good, and its address group is marked as one
-    // whose handshakes go nowhere.
+    // A new Retry token, for a client asked to answer a Retry.
+    RetryToken issueToken(Time now);
+    // A client's first Initial from `group`; `token` is the valid Retry token
+    // it answered with, none when it brought none.
+    Decision decide(const std::vector<Handshake>& halfOpen, const std::string& group,
+                    const std::optional<RetryToken>& token, Time now) const;
+    // The endpoint admitted a client with `token`: it admits no one again.
+    void admitted(const RetryToken& token);
+    // The endpoint pushed `handshake` out; when it went nowhere, its address
+    // group is marked as one whose handshakes go nowhere.
     void evicted(const Handshake& handshake, Time now);
+
+    // How long `handshake` keeps its place after its admission and after
+    // each new piece of its client's flight.
+    Time protection(const Handshake& handshake) const;
+    // Whether `handshake` still goes somewhere: it answered, the last piece
+    // of its flight came within its protection, and it is not past the bound
+    // on the whole exchange.
+    bool progressing(const Handshake& handshake, Time now) const;
 
     // What the per-address limit counts: the IPv4 address (also when it is
     // mapped into IPv6), or the /64 prefix of an IPv6 address, as raw bytes.
@@ -79,7 +123,7 @@ public:
     static std::string addressGroup(const sockaddr* address);
 
 private:
-    // Handshakes of one address group pushed out without progress lately.
+    // Handshakes of one address group pushed out while going nowhere lately.
     struct GroupRecord {
         std::size_t wasted = 0;
         Time last{};
@@ -88,12 +132,15 @@ private:
     std::optional<std::uint64_t> victim(const std::vector<Handshake>& halfOpen, const std::string& newcomer,
                                         bool ownGroupOnly, Time now) const;
     std::size_t wasted(const std::string& group, Time now) const;
-    void spend(const std::string& token, Time now);
+    bool tracked(std::uint64_t serial) const;
+    bool spent(std::uint64_t serial) const;
     void recordWaste(const std::string& group, Time now);
 
     Limits limits_;
-    std::deque<std::pair<Time, std::string>> spentOrder_;
-    std::unordered_set<std::string> spent_;
+    // Bit `serial % window` is set when the token of that serial was spent;
+    // only the newest `window` serials are tracked.
+    std::vector<std::uint64_t> spentBits_;
+    std::uint64_t nextSerial_ = 0;
     std::unordered_map<std::string, GroupRecord> groups_;
 };
 

@@ -121,7 +121,6 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
         params.retry_scid = initial.dcid;
         params.retry_scid_present = 1;
         quicSettings.token = initial.token;
-        retryToken_.assign(reinterpret_cast<const char*>(initial.token.base), initial.token.len);
     }
 
     ngtcp2_cid scid;
@@ -166,9 +165,20 @@ void QuicConnection::receive(const ngtcp2_path& path, const std::uint8_t* data, 
     }
     if (phase_ == Phase::draining || phase_ == Phase::closed) return;
     ngtcp2_pkt_info info{};
+    receivingAt_ = now;
     int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, data, size, now);
     if (rv != 0) handleLibraryError(rv, now);
     closedStreams_.clear();
+}
+
+std::optional<ngtcp2_duration> QuicConnection::roundTrip() const {
+    if (phase_ == Phase::handshaking || phase_ == Phase::established) {
+        ngtcp2_conn_stat stat{};
+        ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+        // The library's estimate once it has a sample of its own.
+        if (stat.min_rtt != UINT64_MAX) return stat.smoothed_rtt;
+    }
+    return retryRoundTrip_;
 }
 
 void QuicConnection::handleExpiry(ngtcp2_tstamp now) {
@@ -589,7 +599,11 @@ void QuicConnection::writePackets(ngtcp2_tstamp now) {
 int QuicConnection::onReceiveCryptoData(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
                                         const std::uint8_t* data, std::size_t size, void* user) {
     // Handshake-level data decrypts only with keys from our first answer.
-    if (level == NGTCP2_CRYPTO_LEVEL_HANDSHAKE) static_cast<QuicConnection*>(user)->clientProgressed_ = true;
+    if (level == NGTCP2_CRYPTO_LEVEL_HANDSHAKE) {
+        auto* self = static_cast<QuicConnection*>(user);
+        self->clientProgressed_ = true;
+        self->lastProgressAt_ = self->receivingAt_;
+    }
     return ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, size, user);
 }
 

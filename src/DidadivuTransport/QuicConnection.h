@@ -102,11 +102,21 @@ public:
     const std::vector<ngtcp2_cid>& connectionIds() const { return connectionIds_; }
     // When the connection was created for the client's first Initial.
     ngtcp2_tstamp admittedAt() const { return admittedAt_; }
-    // The Retry token the client's first Initial carried; empty without one.
-    const std::string& retryToken() const { return retryToken_; }
     // True once the client sent handshake data it could only have sent after
     // reading our answer: it is a real peer at work, not a silent one.
     bool clientProgressed() const { return clientProgressed_; }
+    // When the client last sent new handshake data of that kind.
+    ngtcp2_tstamp lastProgressAt() const { return lastProgressAt_; }
+    // The client's round trip: the library's estimate once it has a sample,
+    // else the time the client took to answer its Retry, else none.
+    std::optional<ngtcp2_duration> roundTrip() const;
+    // The client answered a Retry: the serial of the token it brought, and
+    // how long after the Retry its answer came.
+    void setRetry(std::uint64_t tokenSerial, ngtcp2_duration roundTrip) {
+        retryToken_ = tokenSerial;
+        retryRoundTrip_ = roundTrip;
+    }
+    const std::optional<std::uint64_t>& retryToken() const { return retryToken_; }
 
 private:
     struct Stream {
@@ -196,8 +206,11 @@ private:
     End end_ = End::none;
     bool handshakeCompletedEvent_ = false;
     const ngtcp2_tstamp admittedAt_;
-    std::string retryToken_;
     bool clientProgressed_ = false;
+    ngtcp2_tstamp lastProgressAt_ = 0;
+    ngtcp2_tstamp receivingAt_ = 0;  // the time of the datagram being read
+    std::optional<std::uint64_t> retryToken_;
+    std::optional<ngtcp2_duration> retryRoundTrip_;
     std::vector<ngtcp2_cid> connectionIds_;
     std::shared_ptr<QuicConnectionChannel> channel_;
 

@@ -21,6 +21,7 @@ namespace DidadivuTransport {
 namespace {
 
 constexpr std::size_t serverConnectionIdLength = 18;
+static_assert(RetryConnectionIds::length == serverConnectionIdLength);
 constexpr std::size_t receiveBufferSize = 65536;
 constexpr int maxDatagramsPerRound = 256;
 constexpr char replacedReason[] = "replaced by a newer connection";
@@ -39,7 +40,8 @@ HandshakeAdmission::Limits admissionLimits(const QuicEndpointSettings& settings)
     limits.maxHandshakes = settings.maxHandshakingConnections;
     limits.maxPerAddress = settings.maxHandshakingPerAddress;
     limits.retryThreshold = settings.retryThreshold;
-    limits.protection = settings.handshakeProtection;
+    limits.minProtection = settings.minHandshakeProtection;
+    limits.maxProtection = settings.maxHandshakeProtection;
     limits.tokenLifetime = settings.retryTokenLifetime;
     return limits;
 }
@@ -106,9 +108,15 @@ std::vector<HandshakeAdmission::Handshake> QuicEndpoint::halfOpenHandshakes() co
     std::vector<HandshakeAdmission::Handshake> halfOpen;
     for (const auto& [generation, connection] : connections_) {
         if (connection->phase() != QuicConnection::Phase::handshaking) continue;
-        halfOpen.push_back({generation, HandshakeAdmission::addressGroup(connection->remote().get()),
-                            connection->retryToken(), admissionTime(connection->admittedAt()),
-                            connection->clientProgressed()});
+        HandshakeAdmission::Handshake handshake;
+        handshake.id = generation;
+        handshake.group = HandshakeAdmission::addressGroup(connection->remote().get());
+        handshake.token = connection->retryToken();
+        handshake.admittedAt = admissionTime(connection->admittedAt());
+        handshake.progressed = connection->clientProgressed();
+        handshake.lastProgressAt = admissionTime(connection->lastProgressAt());
+        if (auto roundTrip = connection->roundTrip()) handshake.roundTrip = admissionTime(*roundTrip);
+        halfOpen.push_back(std::move(handshake));
     }
     return halfOpen;
 }
@@ -179,6 +187,7 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
 
     // A token from our own Retry proves that the client receives at its address.
     std::optional<ngtcp2_cid> originalDcid;
+    std::optional<HandshakeAdmission::RetryToken> token;
     if (initial.token.len > 0 && initial.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
         ngtcp2_cid odcid{};
         if (ngtcp2_crypto_verify_retry_token(&odcid, initial.token.base, initial.token.len, retrySecret_,
@@ -189,10 +198,15 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
             return;
         }
         originalDcid = odcid;
+        // The token is bound to the ID our Retry gave the client, which tells
+        // which Retry it answers and when we sent it.
+        token = retryIds_.open(initial.dcid);
+        if (!token) {
+            drop("invalid retry token");
+            return;
+        }
     }
     const std::vector<HandshakeAdmission::Handshake> halfOpen = halfOpenHandshakes();
-    const std::string token =
-        originalDcid ? std::string(reinterpret_cast<const char*>(initial.token.base), initial.token.len) : std::string();
     const HandshakeAdmission::Decision decision =
         admission_.decide(halfOpen, HandshakeAdmission::addressGroup(from.get()), token, admissionTime(now));
     switch (decision.verdict) {
@@ -205,6 +219,7 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     case HandshakeAdmission::Verdict::admit:
         break;
     }
+    if (token) admission_.admitted(*token);
     if (decision.evict) {
         for (const auto& handshake : halfOpen)
             if (handshake.id == *decision.evict) admission_.evicted(handshake, admissionTime(now));
@@ -232,6 +247,9 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
         return;
     }
     QuicConnection& ref = *connection;
+    // Its answer to the Retry measured its round trip: the time it has to
+    // answer runs from that until the handshake measures it again.
+    if (token) ref.setRetry(token->serial, quicDuration(admissionTime(now) - token->issuedAt));
     connections_.emplace(nextGeneration_++, std::move(connection));
     connectionCount_ = connections_.size();
     ref.receive(path, data, size, now);
@@ -258,9 +276,7 @@ void QuicEndpoint::sendVersionNegotiation(const std::uint8_t* data, std::size_t 
 }
 
 void QuicEndpoint::sendRetry(const ngtcp2_pkt_hd& initial, const SocketAddress& from, ngtcp2_tstamp now) {
-    ngtcp2_cid retryId{};
-    retryId.datalen = serverConnectionIdLength;
-    gnutls_rnd(GNUTLS_RND_NONCE, retryId.data, retryId.datalen);
+    const ngtcp2_cid retryId = retryIds_.seal(admission_.issueToken(admissionTime(now)));
     std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
     const ngtcp2_ssize tokenLength =
         ngtcp2_crypto_generate_retry_token(token, retrySecret_, sizeof retrySecret_, initial.version, from.get(),

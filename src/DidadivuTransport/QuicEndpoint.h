@@ -16,6 +16,7 @@
 #include "DidadivuTransport/QuicConnection.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicServerIdentity.h"
+#include "DidadivuTransport/RetryConnectionIds.h"
 
 namespace DidadivuTransport {
 
@@ -41,8 +42,12 @@ struct QuicEndpointSettings {
     std::size_t maxHandshakingPerAddress = 4;
     // How long a Retry token stays good.
     std::chrono::milliseconds retryTokenLifetime{10000};
-    // How long a newly admitted handshake keeps its place whatever comes.
-    std::chrono::milliseconds handshakeProtection{100};
+    // How long a newly admitted handshake keeps its place whatever comes,
+    // and how long one whose client answered may wait for the rest of its
+    // flight: a few of the client's round trips, within these bounds (see
+    // HandshakeAdmission).
+    std::chrono::milliseconds minHandshakeProtection{50};
+    std::chrono::milliseconds maxHandshakeProtection{1000};
 };
 
 // Reports of the endpoint, made on its I/O thread with no lock held.
@@ -117,6 +122,7 @@ private:
     int port_ = 0;
     std::uint8_t resetSecret_[32]{};
     std::uint8_t retrySecret_[32]{};
+    RetryConnectionIds retryIds_;  // I/O thread only
 
     // I/O thread only.
     HandshakeAdmission admission_;

@@ -86,6 +86,23 @@ struct OutgoingStream {
     }
 };
 
+// Whether a datagram holds, among its coalesced packets, a Handshake packet
+// that carries a piece of the client's flight (more than acknowledgements).
+bool carriesHandshakeFlight(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t acknowledgementsOnly = 256;
+    while (size > 0 && (data[0] & 0x80) != 0) {
+        ngtcp2_pkt_hd header{};
+        const ngtcp2_ssize headerSize = ngtcp2_pkt_decode_hd_long(&header, data, size);
+        if (headerSize < 0) return false;
+        if (header.type == NGTCP2_PKT_HANDSHAKE && header.len > acknowledgementsOnly) return true;
+        const std::size_t packetSize = static_cast<std::size_t>(headerSize) + header.len;
+        if (packetSize > size) return false;
+        data += packetSize;
+        size -= packetSize;
+    }
+    return false;
+}
+
 struct IncomingStream {
     Support::Bytes held;
     std::uint64_t total = 0;
@@ -193,6 +210,7 @@ private:
     bool received_ = false;
     std::uint64_t owedConnectionCredit_ = 0;
     std::size_t packetsRead_ = 0;
+    bool stalled_ = false;  // stallAfterFirstHandshakeDatagram took effect
 };
 
 void QuicLoopbackClient::Engine::setupTls() {
@@ -473,7 +491,7 @@ void QuicLoopbackClient::Engine::readPackets() {
             wakeWaiters();
             return;
         }
-        if (options_.stallAfterPackets && packetsRead_ >= *options_.stallAfterPackets) continue;
+        if (stalled_ || (options_.stallAfterPackets && packetsRead_ >= *options_.stallAfterPackets)) continue;
         ++packetsRead_;
         ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
                          {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
@@ -500,6 +518,7 @@ void QuicLoopbackClient::Engine::readPackets() {
 void QuicLoopbackClient::Engine::writePackets() {
     std::uint8_t packet[packetCapacity];
     ngtcp2_vec vectors[16];
+    if (stalled_) return;
     // Blocked by the stream's window or the connection's: try again each pass.
     for (auto& [id, stream] : outgoing_) stream.blocked = false;
     for (int packets = 0; packets < 64; ++packets) {
@@ -571,6 +590,11 @@ void QuicLoopbackClient::Engine::writePackets() {
         }
         if (written == 0) break;
         [[maybe_unused]] ssize_t sent = ::send(fd_, packet, static_cast<std::size_t>(written), 0);
+        if (options_.stallAfterFirstHandshakeDatagram && ngtcp2_conn_get_handshake_completed(conn_.get()) &&
+            carriesHandshakeFlight(packet, static_cast<std::size_t>(written))) {
+            stalled_ = true;
+            return;
+        }
     }
     ngtcp2_conn_update_pkt_tx_time(conn_.get(), now());
 }

@@ -42,6 +42,11 @@ public:
         // packets from the server and ignores every later one (0: it does not
         // even answer a Retry; 1: it answers a Retry and stops there).
         std::optional<std::size_t> stallAfterPackets;
+        // A client whose handshake starts to progress and then stalls: it
+        // sends the first datagram that carries part of its Handshake flight
+        // and from then on neither reads nor sends. With a certificate too large for one
+        // datagram the server gets part of the flight and never the rest.
+        bool stallAfterFirstHandshakeDatagram = false;
     };
     // How the connection ended.
     struct CloseInfo {

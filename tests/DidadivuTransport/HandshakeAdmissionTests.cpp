@@ -19,7 +19,10 @@ Admission::Limits hostLimits() {
     limits.maxHandshakes = 16;
     limits.maxPerAddress = 4;
     limits.retryThreshold = 4;
-    limits.protection = 25ms;
+    limits.protectionRoundTrips = 4;
+    limits.minProtection = 25ms;
+    limits.maxProtection = 1s;
+    limits.completionProtections = 4;
     limits.tokenLifetime = 10s;
     return limits;
 }
@@ -29,10 +32,36 @@ Admission::Limits hostLimits() {
 constexpr Admission::Time decisionTime = 100s;
 constexpr Admission::Time settled = decisionTime - 1s;
 constexpr Admission::Time justNow = decisionTime - 10ms;
+// The round trip of the clients below unless a case says otherwise: they
+// are protected for 400 ms and must complete within 1.6 s.
+constexpr Admission::Time usualRoundTrip = 100ms;
 
+// A handshake; one that progressed sent its last data just now.
 Admission::Handshake handshake(std::uint64_t id, std::string group, Admission::Time admittedAt = settled,
                                bool progressed = false) {
-    return {id, std::move(group), "token-" + std::to_string(id), admittedAt, progressed};
+    Admission::Handshake entry;
+    entry.id = id;
+    entry.group = std::move(group);
+    entry.token = 1000 + id;
+    entry.admittedAt = admittedAt;
+    entry.progressed = progressed;
+    entry.lastProgressAt = progressed ? decisionTime - 50ms : Admission::Time{};
+    entry.roundTrip = usualRoundTrip;
+    return entry;
+}
+
+// One whose client answered at `lastProgressAt` over a path of `roundTrip`.
+Admission::Handshake answered(std::uint64_t id, std::string group, Admission::Time admittedAt,
+                              Admission::Time lastProgressAt, Admission::Time roundTrip = usualRoundTrip) {
+    Admission::Handshake entry = handshake(id, std::move(group), admittedAt, true);
+    entry.lastProgressAt = lastProgressAt;
+    entry.roundTrip = roundTrip;
+    return entry;
+}
+
+Admission::Handshake withRoundTrip(Admission::Handshake entry, std::optional<Admission::Time> roundTrip) {
+    entry.roundTrip = roundTrip;
+    return entry;
 }
 
 // Sixteen silent handshakes from sixteen addresses, one each, admitted in
@@ -133,12 +162,75 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
         {"a newcomer from an address that wastes them does not push out a fresh one of its kind",
          allJustNow(flood()), "flood3", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
          everyFloodGroupOnce},
+        // Progress must keep coming.
+        {"a client that answered once and stalled goes like a silent one",
+         with(flood(), 0, answered(1, "stalled", settled, settled + 5ms)), "real", {Verdict::admit, 1, {}}},
+        {"a client that answered within its protection is still at work",
+         with(flood(), 0, answered(1, "working", settled, decisionTime - 350ms)), "real", {Verdict::admit, 2, {}}},
+        {"its protection follows its round trip: on a short path it stalls sooner",
+         with(flood(), 0, answered(1, "stalled", settled, decisionTime - 30ms, 1ms)), "real",
+         {Verdict::admit, 1, {}}},
+        {"a client that trickles its flight goes nowhere once the whole exchange takes too long",
+         [&] {
+             auto halfOpen = flood();
+             for (auto& entry : halfOpen) entry = answered(entry.id, entry.group, entry.admittedAt, justNow);
+             // Still sending now and then, but at it for six times its protection.
+             halfOpen[15] = answered(16, "flood16", decisionTime - 150ms, justNow, 5ms);
+             return halfOpen;
+         }(),
+         "real", {Verdict::admit, 16, {}}},
+        // A fresh handshake's protection follows its client's round trip.
+        {"a client 60 ms away keeps its place for a few of its round trips",
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)), "real",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
+        {"a client on a short path is protected for the floor only",
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)), "real",
+         {Verdict::admit, 1, {}}},
+        {"a feigned slow path buys no more than the ceiling",
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)), "real",
+         {Verdict::admit, 1, {}}},
+        {"a client measured by nothing yet gets QUIC's initial round trip",
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "unmeasured", decisionTime - 900ms), std::nullopt)),
+         "real", {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Admission admission(hostLimits());
         for (const auto& group : c.wasted) admission.evicted(handshake(0, group), settled);
-        EXPECT_EQ(admission.decide(c.halfOpen, c.group, "newcomer-token", decisionTime), c.expected);
+        const auto token = admission.issueToken(decisionTime - 5ms);
+        EXPECT_EQ(admission.decide(c.halfOpen, c.group, token, decisionTime), c.expected);
+    }
+}
+
+TEST(HandshakeAdmission, AHandshakePushedOutWhileGoingNowhereMarksItsAddress) {
+    // Once marked, the address's fresh handshakes give way to a client from
+    // a clean address, and its newcomers cannot push out that client.
+    struct Case {
+        const char* name;
+        Admission::Handshake pushedOut;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"silent since it was admitted", handshake(1, "x", settled), true},
+        {"answered, then stalled", answered(1, "x", settled, settled + 2ms), true},
+        {"stalled on a short path", answered(1, "x", settled, decisionTime - 30ms, 1ms), true},
+        {"trickling past the bound on the whole exchange", answered(1, "x", decisionTime - 2s, justNow), true},
+        {"still at work", answered(1, "x", settled, decisionTime - 50ms), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Admission admission(hostLimits());
+        admission.evicted(c.pushedOut, decisionTime);
+        auto halfOpen = spreadFlood();
+        for (auto& entry : halfOpen) entry.admittedAt = justNow;
+        halfOpen[3].group = "x";
+        const auto token = admission.issueToken(decisionTime);
+        EXPECT_EQ(admission.decide(halfOpen, "real", token, decisionTime + 1ms).evict,
+                  c.marked ? std::optional<std::uint64_t>(4) : std::nullopt);
+        halfOpen[3].group = "real";
+        halfOpen[3].admittedAt = settled;
+        EXPECT_EQ(admission.decide(halfOpen, "x", admission.issueToken(decisionTime), decisionTime + 1ms).evict,
+                  c.marked ? std::nullopt : std::optional<std::uint64_t>(4));
     }
 }
 
@@ -161,7 +253,7 @@ TEST(HandshakeAdmission, AClientWithoutATokenIsAskedForOneOnceHandshakesPileUp) 
         for (std::size_t i = 0; i < c.halfOpen; ++i)
             halfOpen.push_back(handshake(i + 1, i < c.fromSameAddress ? "me" : "other" + std::to_string(i)));
         Admission admission(hostLimits());
-        const auto decision = admission.decide(halfOpen, "me", "", decisionTime);
+        const auto decision = admission.decide(halfOpen, "me", std::nullopt, decisionTime);
         EXPECT_EQ(decision.verdict, c.expected);
         EXPECT_FALSE(decision.evict.has_value());
     }
@@ -172,51 +264,68 @@ TEST(HandshakeAdmission, AClientWithoutATokenIsAskedForOneOnceHandshakesPileUp) 
     Admission lax(limits);
     std::vector<Admission::Handshake> mine{handshake(1, "me"), handshake(2, "me"), handshake(3, "me"),
                                            handshake(4, "me")};
-    EXPECT_EQ(lax.decide(mine, "me", "", decisionTime),
+    EXPECT_EQ(lax.decide(mine, "me", std::nullopt, decisionTime),
               (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes from one address"}));
-    EXPECT_EQ(lax.decide(spreadFlood(), "me", "", decisionTime),
+    EXPECT_EQ(lax.decide(spreadFlood(), "me", std::nullopt, decisionTime),
               (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes in progress"}));
 }
 
 TEST(HandshakeAdmission, ATokenAdmitsOneHandshakeOnly) {
     Admission admission(hostLimits());
-    auto halfOpen = spreadFlood();
     const Admission::Decision used{Verdict::refuse, std::nullopt, "retry token already used"};
+    const Admission::Decision tooOld{Verdict::refuse, std::nullopt, "retry token too old"};
+    const auto mine = admission.issueToken(decisionTime - 5ms);
+    const auto other = admission.issueToken(decisionTime - 5ms);
 
     // Its handshake is still half-open: the same token gets no second one,
     // even with room to spare.
-    std::vector<Admission::Handshake> few{handshake(1, "a"), handshake(2, "b")};
-    EXPECT_EQ(admission.decide(few, "a", "token-1", decisionTime), used);
+    auto holding = handshake(1, "a");
+    holding.token = mine.serial;
+    EXPECT_EQ(admission.decide({holding, handshake(2, "b")}, "a", mine, decisionTime), used);
 
-    // Pushed out, its client resends the same Initial: it stays out.
-    auto first = admission.decide(halfOpen, "x", "token-new", decisionTime);
-    ASSERT_EQ(first.evict, std::optional<std::uint64_t>(1));
-    admission.evicted(halfOpen[0], decisionTime);
-    halfOpen.erase(halfOpen.begin());
-    halfOpen.push_back({17, "x", "token-new", decisionTime, false});
-    EXPECT_EQ(admission.decide(halfOpen, "flood1", "token-1", decisionTime + 1s), used);
-    // Other tokens are not affected.
-    EXPECT_EQ(admission.decide(halfOpen, "elsewhere", "token-other", decisionTime + 1s).verdict, Verdict::admit);
-    // Once the token has run out it is forgotten (the endpoint no longer
-    // accepts it anyway).
-    admission.evicted(handshake(99, "y"), decisionTime + 11s);
-    EXPECT_EQ(admission.decide({}, "flood1", "token-1", decisionTime + 11s).verdict, Verdict::admit);
+    // Once a token admitted a client it admits no one again, whatever became
+    // of that handshake: its client resending the same Initial stays out.
+    ASSERT_EQ(admission.decide(spreadFlood(), "x", mine, decisionTime).verdict, Verdict::admit);
+    admission.admitted(mine);
+    EXPECT_EQ(admission.decide({}, "x", mine, decisionTime + 1s), used);
+    EXPECT_EQ(admission.decide({}, "elsewhere", mine, decisionTime + 9s), used);
+    // Other tokens are not affected, until their lifetime is over.
+    EXPECT_EQ(admission.decide({}, "elsewhere", other, decisionTime + 1s).verdict, Verdict::admit);
+    EXPECT_EQ(admission.decide({}, "elsewhere", other, other.issuedAt + 10s), tooOld);
+    // A token this admission never issued admits no one.
+    EXPECT_EQ(admission.decide({}, "elsewhere", Admission::RetryToken{other.serial + 1, decisionTime}, decisionTime),
+              tooOld);
 }
 
-TEST(HandshakeAdmission, RemembersABoundedNumberOfSpentTokensAndWastefulAddresses) {
+TEST(HandshakeAdmission, ASpentTokenStaysSpentWhileGoodHoweverManyFollowIt) {
+    // A window of four tokens: memory for four bits.
     auto limits = hostLimits();
-    limits.maxSpentTokens = 3;
+    limits.retryTokenWindow = 4;
     Admission admission(limits);
-    for (std::uint64_t id = 1; id <= 5; ++id) admission.evicted(handshake(id, "a"), decisionTime);
-    const std::vector<Admission::Handshake> none;
-    // The newest three are remembered, the older ones made room.
-    for (std::uint64_t id = 1; id <= 5; ++id) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(admission.decide(none, "a", "token-" + std::to_string(id), decisionTime).verdict,
-                  id <= 2 ? Verdict::admit : Verdict::refuse);
+    const Admission::Decision used{Verdict::refuse, std::nullopt, "retry token already used"};
+    const Admission::Decision tooOld{Verdict::refuse, std::nullopt, "retry token too old"};
+    std::vector<Admission::RetryToken> tokens;
+    for (int i = 0; i < 10; ++i) {
+        tokens.push_back(admission.issueToken(decisionTime));
+        admission.admitted(tokens.back());
     }
+    // A flood that answers many Retries rolls no spent token over into a
+    // good one: the four newest are known spent, the older ones are refused
+    // as too old although their lifetime is not over.
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(admission.decide({}, "a", tokens[i], decisionTime + 1s), i < 6 ? tooOld : used);
+    }
+    // A new token takes the bit of one that left the window, fresh.
+    const auto fresh = admission.issueToken(decisionTime + 1s);
+    EXPECT_EQ(admission.decide({}, "a", fresh, decisionTime + 1s).verdict, Verdict::admit);
+    EXPECT_EQ(admission.decide({}, "a", tokens[6], decisionTime + 1s), tooOld);
+    EXPECT_EQ(admission.decide({}, "a", tokens[7], decisionTime + 1s), used);
+}
 
-    // Address records likewise: of three wasteful addresses the two seen last
+TEST(HandshakeAdmission, RemembersABoundedNumberOfWastefulAddresses) {
+    auto limits = hostLimits();
+    // Of three wasteful addresses the two seen last
     // are remembered, so a client from a clean address may push out a fresh
     // handshake of theirs but not of the one forgotten.
     limits.maxGroupRecords = 2;
@@ -234,10 +343,11 @@ TEST(HandshakeAdmission, RemembersABoundedNumberOfSpentTokensAndWastefulAddresse
             entry.admittedAt = justNow;
             if (entry.group == order[1] || entry.group == order[2]) entry.group = "clean" + std::to_string(entry.id);
         }
-        EXPECT_EQ(bounded.decide(halfOpen, "real", "token-new", decisionTime).verdict, Verdict::refuse);
+        const auto token = bounded.issueToken(decisionTime);
+        EXPECT_EQ(bounded.decide(halfOpen, "real", token, decisionTime).verdict, Verdict::refuse);
         // One of a remembered address among them goes.
         halfOpen[4].group = order[2];
-        EXPECT_EQ(bounded.decide(halfOpen, "real", "token-new", decisionTime).evict,
+        EXPECT_EQ(bounded.decide(halfOpen, "real", token, decisionTime).evict,
                   std::optional<std::uint64_t>(halfOpen[4].id));
     }
 }
@@ -272,8 +382,9 @@ TEST(HandshakeAdmission, GroupsAddressesAsOneSubscriberHoldsThem) {
     std::vector<Admission::Handshake> halfOpen;
     const char* addresses[] = {"2001:db8::1", "2001:db8::2", "2001:db8::3:4", "2001:db8::ffff"};
     for (std::uint64_t id = 0; id < 4; ++id) halfOpen.push_back(handshake(id + 1, ipv6Group(addresses[id]), justNow));
-    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8::9"), "token-new", decisionTime),
+    const auto token = admission.issueToken(decisionTime);
+    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8::9"), token, decisionTime),
               (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes from one address"}));
-    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8:0:1::9"), "token-new", decisionTime).verdict,
+    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8:0:1::9"), token, decisionTime).verdict,
               Verdict::admit);
 }
