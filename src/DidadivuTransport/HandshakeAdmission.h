@@ -46,7 +46,7 @@ public:
         // answer; the ceiling bounds how long a client that feigns a slow
         // path holds a place.
         std::size_t protectionRoundTrips = 4;
-        Time minProtection = std::chrono::milliseconds(50);
+        Time minProtection = std::chrono::milliseconds(100);
         Time maxProtection = std::chrono::seconds(1);
         // A handshake not complete after this many protection spans since it
         // was admitted goes nowhere, however it trickles its flight.

@@ -46,7 +46,7 @@ struct QuicEndpointSettings {
     // and how long one whose client answered may wait for the rest of its
     // flight: a few of the client's round trips, within these bounds (see
     // HandshakeAdmission).
-    std::chrono::milliseconds minHandshakeProtection{50};
+    std::chrono::milliseconds minHandshakeProtection{100};
     std::chrono::milliseconds maxHandshakeProtection{1000};
 };
 
