@@ -11,7 +11,8 @@
 //   still-screen [--display NAME] [--seconds N] [--runs N] [--changes N]
 //
 // Needs an X display ($DISPLAY, else :99; scripts/test-services starts one)
-// that nothing else draws on while it runs.
+// that nothing else draws on while it runs. STILL_DEBUG=1 prints each latency
+// on standard error.
 
 #include <sys/resource.h>
 
