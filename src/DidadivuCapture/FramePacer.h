@@ -29,11 +29,18 @@ public:
     // in the past by up to half an interval: serve it at once).
     TimePoint advance(TimePoint now);
 
+    // Moves on after a pause in which the caller served no slot on purpose
+    // (it waited for something to do): the same choice of slot as advance(),
+    // but the slots that passed meanwhile are not counted as skipped.
+    TimePoint resume(TimePoint now);
+
     // Slots skipped because they were due more than half an interval before
     // the previous one was done.
     std::uint64_t skippedSlots() const { return skipped_; }
 
 private:
+    TimePoint moveOn(TimePoint now, bool countSkipped);
+
     TimePoint deadline_;
     Duration interval_;
     std::uint64_t skipped_ = 0;

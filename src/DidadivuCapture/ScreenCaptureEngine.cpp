@@ -8,6 +8,7 @@
 #include <libyuv.h>
 
 #include "DidadivuCapture/FramePacer.h"
+#include "DidadivuCapture/ScreenChangeWaiter.h"
 #include "DidadivuCapture/X11ScreenSource.h"
 #include "Platform/RandrDisplaySource.h"
 
@@ -66,6 +67,8 @@ struct ScreenCaptureEngine::StreamState {
     // Touched only on the stream queue.
     std::unique_ptr<ScreenStream> grabber;
     FramePacer pacer;
+    // Where the stream queue sleeps while the screen is still; stop() wakes it.
+    ScreenChangeWaiter waiter;
     // The stream's image holds the whole screen as of the last grab, so
     // changes can be read on top of it.
     bool haveImage = false;
@@ -276,9 +279,13 @@ void ScreenCaptureEngine::stop() noexcept {
         stream_.reset();
         lastFrame_.reset();
     }
-    // Wait for a grab in progress and release the stream's connection and
-    // shared memory now rather than at its next (cancelled) tick.
-    if (taken) streamQueue_->sync([&] { taken->grabber.reset(); });
+    // Wait for a grab in progress (or end the wait for a change) and release
+    // the stream's connection and shared memory now rather than at its next
+    // (cancelled) tick.
+    if (taken) {
+        taken->waiter.wake();
+        streamQueue_->sync([&] { taken->grabber.reset(); });
+    }
 }
 
 void ScreenCaptureEngine::startTimer() {
@@ -287,6 +294,7 @@ void ScreenCaptureEngine::startTimer() {
     {
         std::lock_guard lock(mutex_);
         generation = ++timerGeneration_;
+        timerArmed_ = true;
         first = clock_->now() + streamSilenceLimit;
     }
     scheduleTimer(generation, first);
@@ -303,17 +311,23 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
     {
         std::lock_guard lock(mutex_);
         if (generation != timerGeneration_) return;
-        if (!stream_ && !fallbackOnlyRunning_) return;
+        if ((!stream_ && !fallbackOnlyRunning_) || (stream_ && streamWaiting_)) {
+            // Stopped, or the stream sleeps until the screen changes: there
+            // is no gap to fill. The stream arms the timer again when it wakes.
+            timerArmed_ = false;
+            return;
+        }
         target = displayID_;
         lastHeard = lastStreamFrameAt_;
         streamSilent = !lastStreamFrameAt_ || clock_->now() - *lastStreamFrameAt_ >= streamSilenceLimit;
     }
     if (!streamSilent) {
         // The stream is alive: nothing to do before it could have been
-        // silent for the whole limit.
+        // silent for the whole limit (lastHeard is set: the stream is not
+        // silent otherwise).
         const auto now = clock_->now();
         Clock::TimePoint next = nextSlot(deadline, timerInterval(), now);
-        if (lastHeard && *lastHeard + streamSilenceLimit > next) {
+        if (*lastHeard + streamSilenceLimit > next) {
             next = nextSlot(deadline, timerInterval(), *lastHeard + streamSilenceLimit - Clock::Duration(1));
         }
         scheduleTimer(generation, next);
@@ -348,6 +362,7 @@ void ScreenCaptureEngine::resetFrameChainLocked() {
     lastStreamFrameID_ = 0;
     lastFrame_.reset();
     lastFrameID_ = 0;
+    streamWaiting_ = false;
 }
 
 void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) {
@@ -355,6 +370,13 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     {
         std::lock_guard lock(mutex_);
         if (stream_ != state) return;
+    }
+    // Nothing owed to the consumer and nothing noted on the screen: sleep
+    // until the screen changes, with no request to the server meanwhile.
+    if (state->haveImage && state->unsentChanges.empty() && state->waiter.isUsable() &&
+        state->grabber->changeDescriptor() >= 0 && !state->grabber->hasChanges()) {
+        waitForChange(state);
+        return;
     }
     // Changes are taken before the pixels are read, so a change made while
     // reading shows up again next time.
@@ -411,6 +433,33 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     }
     const auto deadline = state->pacer.advance(clock_->now());
     missedSlots_.store(state->pacer.skippedSlots());
+    streamQueue_->at(deadline, [this, state] { streamTick(state); });
+}
+
+void ScreenCaptureEngine::waitForChange(const std::shared_ptr<StreamState>& state) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != state) return;
+        streamWaiting_ = true;
+    }
+    // Only stop() wakes the waiter, and it takes the stream out first.
+    (void)state->waiter.wait(state->grabber->changeDescriptor());
+    const auto now = clock_->now();
+    std::optional<std::uint64_t> timerToArm;
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != state) return;  // stopped while waiting
+        streamWaiting_ = false;
+        lastStreamFrameAt_ = now;  // alive until now
+        if (!timerArmed_) {
+            timerArmed_ = true;
+            timerToArm = timerGeneration_;
+        }
+    }
+    if (timerToArm) scheduleTimer(*timerToArm, now + streamSilenceLimit);
+    // The change is served at the next slot of the grid, or at once when the
+    // slot before it passed only a moment ago (at most half an interval).
+    const auto deadline = state->pacer.resume(now);
     streamQueue_->at(deadline, [this, state] { streamTick(state); });
 }
 

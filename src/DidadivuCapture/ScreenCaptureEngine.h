@@ -27,10 +27,14 @@ namespace DidadivuCapture {
 // of absolute deadlines (FramePacer). When the stream can tell what changed
 // on its display (X DAMAGE), an unchanged display is not read and no frame
 // is delivered; a change reads only the rows that hold it, and the frame
-// says which rectangles changed since the previous one. A timer on the frame
-// queue fills every gap of a failing stream: once the stream has been
-// neither delivering nor seeing an unchanged screen for 0.3 seconds, a still
-// image is taken instead. "All displays", and a
+// says which rectangles changed since the previous one. When the stream can
+// also say when something changed (DAMAGE notifications on its X
+// connection), a still screen costs nothing: the capture thread sleeps until
+// the server reports a change, then serves it at the next slot of its grid.
+// A timer on the frame queue fills every gap of a failing stream: once the
+// stream has been neither delivering nor seeing an unchanged screen for 0.3
+// seconds, a still image is taken instead; while the stream sleeps on a
+// still screen the timer is not armed. "All displays", and a
 // screen without any listed display, are served by that timer alone
 // (polling-only mode). Frames reach the callback in order, one at a time, on
 // the serial queue "didadivu.screen-capture.frames", outside every lock; their
@@ -105,6 +109,9 @@ private:
     void scheduleTimer(std::uint64_t generation, Clock::TimePoint deadline);
     void timerEvent(std::uint64_t generation, Clock::TimePoint deadline);
     void streamTick(const std::shared_ptr<StreamState>& state);
+    // Sleeps on the stream queue until the screen changes or stop() wakes
+    // it, then schedules the next tick on the stream's grid.
+    void waitForChange(const std::shared_ptr<StreamState>& state);
     void deliverStreamFrame(const std::shared_ptr<StreamState>& state, std::shared_ptr<ScreenPixelBuffer> buffer,
                             std::uint64_t timestampUs, bool relative, std::vector<DidadivuMedia::PixelRect> changed);
     void repeatLastFrame();
@@ -140,6 +147,11 @@ private:
     FrameHandler onFrame_;
     std::shared_ptr<StreamState> stream_;
     std::uint64_t timerGeneration_ = 0;
+    // A still-image timer job of the current generation is pending.
+    bool timerArmed_ = false;
+    // The stream sleeps until the screen changes (it is healthy, the screen
+    // is still): the timer has no gap to fill and is not re-armed.
+    bool streamWaiting_ = false;
     std::optional<std::uint32_t> displayID_;
     bool fallbackOnlyRunning_ = false;
     std::optional<Clock::TimePoint> lastStreamFrameAt_;

@@ -35,6 +35,17 @@ public:
         (void)parts;
         return grab();
     }
+
+    // A stream that knows what changed may also say when: its descriptor
+    // has input when a change may have come, so a reader of a still screen
+    // can sleep until then (poll it for input). -1 when the stream cannot
+    // tell; valid for the stream's life.
+    virtual int changeDescriptor() const { return -1; }
+
+    // Whether `takeChanges()` may find something: reads what arrived on the
+    // change descriptor without blocking and without asking anyone (no
+    // request to the server). True when the stream cannot tell.
+    virtual bool hasChanges() { return true; }
 };
 
 // Where screen pixels come from. Snapshots may be taken from any thread.

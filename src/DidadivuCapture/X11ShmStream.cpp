@@ -247,6 +247,21 @@ ScreenGrab X11ShmStream::grabParts(const std::vector<Platform::DisplayRect>& par
                                              impl_->rect.height, whole->bytes_per_line});
 }
 
+int X11ShmStream::changeDescriptor() const {
+    if (impl_->damage == 0) return -1;
+    return ConnectionNumber(impl_->connection.display());
+}
+
+bool X11ShmStream::hasChanges() {
+    if (impl_->damage == 0) return true;
+    impl_->readNotifications();
+    if (impl_->damageNoted) return true;
+    // Nothing may wait in the output buffer while the reader sleeps on the
+    // descriptor (every request so far had a reply, so this sends nothing).
+    XFlush(impl_->connection.display());
+    return false;
+}
+
 Platform::DisplayRect X11ShmStream::rect() const { return impl_->rect; }
 
 int X11ShmStream::segmentID() const { return impl_->segment.shmid; }

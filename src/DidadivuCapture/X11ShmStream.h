@@ -15,7 +15,10 @@ namespace DidadivuCapture {
 //
 // When the server has the DAMAGE and XFixes extensions the stream knows what
 // changed on the screen since it last asked, and `grabParts` reads only the
-// rows that hold the changes into the image.
+// rows that hold the changes into the image. Between changes nothing is
+// asked of the server: the server notifies once when the screen starts to
+// differ from what was last read, and a reader may sleep on the
+// connection's descriptor until then.
 class X11ShmStream final : public ScreenStream {
 public:
     // Null when the display lacks MIT-SHM, the server cannot attach the
@@ -29,6 +32,10 @@ public:
     Platform::DisplayRect rect() const override;
     std::optional<std::vector<Platform::DisplayRect>> takeChanges() override;
     ScreenGrab grabParts(const std::vector<Platform::DisplayRect>& parts) override;
+    // The stream's X connection, where DAMAGE notifications arrive; -1
+    // without the DAMAGE extension.
+    int changeDescriptor() const override;
+    bool hasChanges() override;
 
     // The System V identifier of the shared segment, for checks.
     int segmentID() const;

@@ -45,6 +45,27 @@ TEST(FramePacer, ALateSlotIsServedAtOnceOrSkippedWithoutShiftingTheGrid) {
     }
 }
 
+TEST(FramePacer, AfterAPauseTheNextServableSlotComesWithoutCountingSkips) {
+    struct Case {
+        std::chrono::microseconds wokeAt;  // after start; slot 0 was served
+        TimePoint next;
+    } cases[] = {
+        {3ms, start + 10ms},        // before the next slot: wait for it
+        {10ms, start + 10ms},       // at the slot
+        {15ms, start + 10ms},       // half an interval late: at once
+        {15100us, start + 20ms},    // later: the slot after
+        {20007ms, start + 20010ms},  // a long pause: the grid still holds
+        {20004ms, start + 20000ms},
+    };
+    for (const auto& c : cases) {
+        FramePacer pacer(start, 10ms);
+        EXPECT_EQ(pacer.resume(start + c.wokeAt), c.next) << c.wokeAt.count();
+        EXPECT_EQ(pacer.skippedSlots(), 0u) << c.wokeAt.count();
+        // Back to serving slot after slot.
+        EXPECT_EQ(pacer.advance(c.next + 1ms), c.next + 10ms);
+    }
+}
+
 TEST(FramePacer, NoDriftOverAMinuteOfSixtyFramesPerSecond) {
     const auto interval = std::chrono::duration_cast<FramePacer::Duration>(1s) / 60;
     FramePacer pacer(start, interval);

@@ -458,14 +458,12 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));
     const int grabsAtStart = rig.screen->grabs();
-    // Past the stream-silence limit: an unchanged stream is alive. Each step
-    // waits for the stream to look at the screen, as it would in real time.
-    for (int i = 0; i < 8; ++i) {
-        const int looked = rig.screen->changeQueries();
-        rig.clock->advance(100ms);
-        ASSERT_TRUE(waitUntil([&] { return rig.screen->changeQueries() > looked; })) << "step " << i;
-        EXPECT_EQ(rig.sink.settledCount(), 1u) << "an unchanged screen gave a frame";
-    }
+    // The next slot finds nothing noted: the stream sleeps from here on.
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > 0; }));
+    // Past the stream-silence limit: a sleeping stream is alive.
+    for (int i = 0; i < 8; ++i) rig.clock->advance(100ms);
+    EXPECT_EQ(rig.sink.settledCount(), 1u) << "an unchanged screen gave a frame";
     EXPECT_EQ(rig.screen->grabs(), grabsAtStart) << "an unchanged screen was read";
     EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a live, unchanged stream";
 
@@ -500,6 +498,87 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     engine->stop();
     engine->refresh();
     EXPECT_EQ(rig.sink.settledCount(), 4u) << "a stopped engine repeated a frame";
+}
+
+// What a still screen costs the stream: between two changes, no tick looks
+// at the screen. Counted through the fake: requests that ask what changed
+// (the DAMAGE round trip), reads of pixels, and even the cheap looks at what
+// arrived on the connection.
+TEST(ScreenCaptureEngine, AStillScreenMakesNoRequestBetweenChanges) {
+    Rig rig;
+    rig.screen->setTracksChanges(true);
+    auto engine = rig.engine(config(60, ScreenCaptureDisplaySelection::single(20)));
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    const auto interval = std::chrono::duration_cast<Support::Clock::Duration>(1s) / 60;
+    rig.clock->advance(interval);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > 0; })) << "the stream never looked again";
+
+    struct Counts {
+        int queries, checks, grabs, partGrabs, snapshots;
+        bool operator==(const Counts&) const = default;
+    };
+    auto counts = [&] {
+        return Counts{rig.screen->changeQueries(), rig.screen->changeChecks(), rig.screen->grabs(),
+                      rig.screen->partGrabs(), rig.screen->snapshots()};
+    };
+    const Counts still = counts();
+    // Ten seconds of a still screen, slot by slot.
+    for (int i = 0; i < 600; ++i) rig.clock->advance(interval);
+
+    // A change, on a slot: one request asks what changed, one read takes it;
+    // the next slot looks once more and finds nothing.
+    rig.screen->fill({45, 5, 4, 3}, red);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    rig.clock->advance(interval);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= still.checks + 2; }))
+        << "the stream did not look again after the change";
+    const Counts changed = counts();
+    EXPECT_EQ(changed.queries, still.queries + 1);
+    EXPECT_EQ(changed.partGrabs, still.partGrabs + 1);
+    EXPECT_EQ(changed.checks, still.checks + 2) << "the stream looked while the screen was still";
+    EXPECT_EQ(changed.snapshots, 0) << "still images stood in for a sleeping stream";
+
+    // Still again. Stopping waits for every tick that came due meanwhile, so
+    // a stream that polled would have looked by then.
+    for (int i = 0; i < 300; ++i) rig.clock->advance(interval);
+    engine->stop();
+    EXPECT_EQ(counts(), changed) << "the stream looked at a still screen";
+    EXPECT_EQ(rig.sink.frames().size(), 2u);
+}
+
+// The first change after a long still spell goes out at the next slot of the
+// stream's grid, or at once when the slot before it passed less than half an
+// interval ago; never later. The frame's time says when it was read.
+TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
+    Rig rig;
+    rig.screen->setTracksChanges(true);
+    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20)));
+    const std::uint64_t startWall = rig.clock->wallMicros();
+    engine->start();  // slots at start + k * 100 ms
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > 0; }));
+
+    // 20 s still, then a change 70 ms after a slot: read 30 ms later.
+    rig.clock->advance(20s + 70ms);
+    rig.screen->fill({45, 5, 4, 3}, red);
+    rig.clock->advance(30ms);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    EXPECT_EQ(rig.sink.frames()[1].timestampUs, startWall + 20'200'000u);
+    EXPECT_EQ(rgbAt(rig.sink.frames()[1], 6, 6), red);
+
+    // Still again (the next slot finds nothing), then a change 30 ms after
+    // a slot: read at once.
+    const int checks = rig.screen->changeChecks();
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > checks; }));
+    rig.clock->advance(5s + 30ms);
+    rig.screen->fill({50, 10, 4, 3}, blue);
+    ASSERT_TRUE(rig.sink.waitFor(3));
+    EXPECT_EQ(rig.sink.frames()[2].timestampUs, startWall + 25'330'000u);
+    EXPECT_EQ(rgbAt(rig.sink.frames()[2], 11, 11), blue);
+    EXPECT_EQ(engine->missedSlotCount(), 0u) << "slots slept through counted as missed";
 }
 
 TEST(ScreenCaptureEngine, AChangeReadWhileEveryBufferIsHeldReachesTheConsumerOnAStillScreen) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -279,6 +281,36 @@ TEST_F(ScreenCaptureOnXvfb, StreamReportsAndReadsOnlyWhatChanged) {
         quiet = changes && changes->empty();
     }
     EXPECT_TRUE(quiet);
+}
+
+// A reader of a still screen sleeps on the stream's descriptor: a paint
+// makes it readable, and the stream then says a change waits.
+TEST_F(ScreenCaptureOnXvfb, StreamDescriptorWakesAReaderAtAChange) {
+    const DisplayRect area{first_.bounds.x + 300, first_.bounds.y + 200, 120, 90};
+    auto stream = DidadivuCapture::X11ShmStream::open(screen_->name(), area);
+    ASSERT_TRUE(stream) << "MIT-SHM unavailable";
+    if (stream->changeDescriptor() < 0) GTEST_SKIP() << "the X server has no DAMAGE extension";
+    ASSERT_TRUE(stream->grab().isSuccess());
+    // Take what changed so far until a look finds nothing noted (another
+    // program may paint on the shared server now and then).
+    bool still = false;
+    for (int attempt = 0; attempt < 20 && !still; ++attempt) {
+        if (stream->hasChanges()) {
+            ASSERT_TRUE(stream->takeChanges().has_value());
+            std::this_thread::sleep_for(20ms);
+        } else {
+            still = true;
+        }
+    }
+    ASSERT_TRUE(still) << "the screen never stood still";
+
+    screen_->paint({area.x + 10, area.y + 10, 8, 8}, 0x5a5a5a);
+    pollfd watched{stream->changeDescriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&watched, 1, 5000), 1) << "the paint did not wake the reader";
+    EXPECT_TRUE(stream->hasChanges());
+    const auto changes = stream->takeChanges();
+    ASSERT_TRUE(changes.has_value());
+    EXPECT_FALSE(changes->empty());
 }
 
 TEST_F(ScreenCaptureOnXvfb, UnchangedScreenYieldsNoFrameAndAChangeDoes) {

@@ -213,6 +213,45 @@ TEST_F(VideoStreamingTest, AStillScreenGetsItsDueKeyframesFromTheLastPicture) {
     EXPECT_EQ(capture->refreshes(), 2);
 }
 
+// The keyframe watch is armed for the moment a keyframe falls due, not
+// checked on a beat: the picture is asked for exactly then, not a moment
+// later. The clock moves only by hand, so "exactly" holds to the tick.
+TEST_F(VideoStreamingTest, AStillScreenKeyframeIsAskedForExactlyWhenDue) {
+    using namespace std::chrono_literals;
+    media.setDeliversOnlyChanges(true);
+    auto capture = startStreaming();
+    deliverAndWait(*capture, 1);  // the first keyframe
+    auto settle = [&] {
+        // The watch's picture arrives as a frame, whose encode is queued behind the look.
+        session->waitUntilIdle();
+        session->waitUntilIdle();
+    };
+
+    // A request: due at once, but the screen counts as still only a moment
+    // after the last frame.
+    handle(message(T::requestKeyframe));
+    clock->advance(DidadivuHost::Session::CLIStreamingSession::stillScreenDelay - 1ns);
+    settle();
+    EXPECT_EQ(capture->refreshes(), 0) << "asked before the screen could count as still";
+    clock->advance(1ns);
+    settle();
+    EXPECT_EQ(capture->refreshes(), 1);
+    ASSERT_EQ(transport.frames().size(), 2u);
+    EXPECT_EQ(transport.frames()[1].flags.rawValue(), 0xF);
+
+    // The keyframe interval (2 s by default) from that keyframe, to the tick.
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(2s - 1ns);
+        settle();
+        EXPECT_EQ(capture->refreshes(), 1 + i) << "asked before the interval passed";
+        clock->advance(1ns);
+        settle();
+        EXPECT_EQ(capture->refreshes(), 2 + i) << "not asked when the interval passed";
+        ASSERT_EQ(transport.frames().size(), 3u + i);
+        EXPECT_EQ(transport.frames().back().flags.rawValue(), 0xF);
+    }
+}
+
 TEST_F(VideoStreamingTest, CaptureThatDeliversEveryFrameIsNeverAskedAgain) {
     auto capture = startStreaming();
     deliverAndWait(*capture, 1);

@@ -7,7 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "DidadivuCapture/ScreenImageSource.h"
 
@@ -16,7 +20,9 @@ namespace Fakes {
 // An in-memory screen of 32-bit BGRX pixels. Snapshots and streams read
 // rectangles of it; tests paint it, make streams stop delivering or fail, and
 // make the screen unreadable. With change tracking on, streams report the
-// painted rectangles as their changes, the way X DAMAGE does.
+// painted rectangles as their changes, the way X DAMAGE does, and their
+// change descriptor (an eventfd) turns readable at every paint, the way the X
+// connection does when a DAMAGE notification arrives.
 class FakeScreenImageSource final : public DidadivuCapture::ScreenImageSource {
 public:
     enum class StreamMode { delivering, silent, broken };
@@ -32,6 +38,8 @@ public:
     void fill(const Platform::DisplayRect& rect, std::uint32_t rgb) {
         std::lock_guard lock(state_->mutex);
         state_->painted.push_back(rect);
+        const std::uint64_t one = 1;
+        for (int fd : state_->changeFds) (void)!::write(fd, &one, sizeof one);
         for (std::int32_t y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, state_->height); ++y) {
             for (std::int32_t x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, state_->width); ++x) {
                 state_->pixels[static_cast<std::size_t>(y) * state_->width + x] = rgb & 0xffffff;
@@ -51,9 +59,12 @@ public:
     int grabs() const { return state_->grabs; }
     int partGrabs() const { return state_->partGrabs; }
     int snapshots() const { return state_->snapshots; }
-    // How often streams asked what changed: once per stream tick with change
-    // tracking on, even when nothing changed.
+    // How often streams asked what changed (with change tracking on): the
+    // request a stream makes to the server.
     int changeQueries() const { return state_->changeQueries; }
+    // How often streams looked, without a request, whether a change was
+    // noted.
+    int changeChecks() const { return state_->changeChecks; }
 
     bool canReadScreen() override { return state_->readable; }
 
@@ -93,6 +104,8 @@ private:
         std::atomic<int> partGrabs{0};
         std::atomic<int> snapshots{0};
         std::atomic<int> changeQueries{0};
+        std::atomic<int> changeChecks{0};
+        std::set<int> changeFds;  // of the open streams
         std::atomic<bool> tracksChanges{false};
         std::vector<Platform::DisplayRect> painted;  // every fill, in order
 
@@ -114,10 +127,18 @@ private:
 
     class Stream final : public DidadivuCapture::ScreenStream {
     public:
-        Stream(std::shared_ptr<State> state, Platform::DisplayRect rect) : state_(std::move(state)), rect_(rect) {
+        Stream(std::shared_ptr<State> state, Platform::DisplayRect rect)
+            : state_(std::move(state)), rect_(rect), changeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
             ++state_->streamsOpen;
+            std::lock_guard lock(state_->mutex);
+            if (changeFd_ >= 0) state_->changeFds.insert(changeFd_);
         }
-        ~Stream() override { --state_->streamsOpen; }
+        ~Stream() override {
+            --state_->streamsOpen;
+            std::lock_guard lock(state_->mutex);
+            state_->changeFds.erase(changeFd_);
+            if (changeFd_ >= 0) ::close(changeFd_);
+        }
 
         DidadivuCapture::ScreenGrab grab() override {
             ++state_->grabs;
@@ -151,12 +172,22 @@ private:
             ++state_->partGrabs;
             return grab();
         }
+        int changeDescriptor() const override { return state_->tracksChanges ? changeFd_ : -1; }
+        bool hasChanges() override {
+            if (!state_->tracksChanges) return true;
+            ++state_->changeChecks;
+            std::uint64_t count = 0;
+            (void)!::read(changeFd_, &count, sizeof count);
+            std::lock_guard lock(state_->mutex);
+            return seen_ < state_->painted.size();
+        }
 
     private:
         std::shared_ptr<State> state_;
         Platform::DisplayRect rect_;
         std::vector<std::uint32_t> image_;
         std::size_t seen_ = 0;
+        const int changeFd_;
     };
 
     std::shared_ptr<State> state_;

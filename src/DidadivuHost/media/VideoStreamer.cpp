@@ -116,6 +116,9 @@ void VideoStreamer::start(const Support::Uuid& sessionID, const std::function<bo
             streamGeneration = ++streamGeneration_;
             lastKeyframeSentAt_.reset();
             lastFrameArrivedAt_.reset();
+            // The first frame's encode arms the watch.
+            watchesKeyframes_ = capture->deliversOnlyChanges();
+            keyframeWatchAt_.reset();
             keyframeInterval_ = std::chrono::seconds(std::max<std::int64_t>(config.keyframeIntervalSeconds, 1));
         }
     }
@@ -133,9 +136,6 @@ void VideoStreamer::start(const Support::Uuid& sessionID, const std::function<bo
         print(Events::videoStreamStarted(sessionID.string(), std::to_string(config.width),
                                          std::to_string(config.height), std::to_string(config.framesPerSecond),
                                          std::string(DidadivuMedia::rawValue(config.codec))));
-        if (capture->deliversOnlyChanges()) {
-            encodeQueue_->after(keyframeWatchPeriod, [this, streamGeneration] { watchKeyframes(streamGeneration); });
-        }
     } catch (...) {
         capture->setOnFrame(nullptr);
         handleStartFailure(std::current_exception(), sessionID);
@@ -306,8 +306,13 @@ void VideoStreamer::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame
     struct PendingRelease {
         VideoStreamer& streamer;
         ~PendingRelease() {
-            std::lock_guard lock(streamer.mutex_);
-            --streamer.pendingEncodes_;
+            {
+                std::lock_guard lock(streamer.mutex_);
+                --streamer.pendingEncodes_;
+            }
+            // The frame moved the keyframe's due time, or the screen may
+            // count as still from now on.
+            streamer.armKeyframeWatch();
         }
     } release{*this};
 
@@ -338,18 +343,55 @@ void VideoStreamer::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame
 
 // ---- the keyframe watch of a change-driven capture, on the encode queue ----
 
-void VideoStreamer::watchKeyframes(std::uint64_t streamGeneration) {
+std::optional<Support::Clock::TimePoint> VideoStreamer::keyframeWatchDueLocked(Support::Clock::TimePoint now) const {
+    if (!running_ || !watchesKeyframes_) return std::nullopt;
+    // Frames being encoded arm the watch again when they are done.
+    if (pendingEncodes_ > 0) return std::nullopt;
+    Support::Clock::TimePoint due;
+    if (forceNextKeyframe_) {
+        due = now;
+    } else if (lastKeyframeSentAt_) {
+        due = *lastKeyframeSentAt_ + keyframeInterval_;
+    } else {
+        return std::nullopt;  // no keyframe sent and none asked for: the first frame is one
+    }
+    const Support::Clock::TimePoint stillFrom = lastFrameArrivedAt_ ? *lastFrameArrivedAt_ + stillScreenDelay : now;
+    return std::max(due, stillFrom);
+}
+
+void VideoStreamer::armKeyframeWatch() {
+    std::optional<Support::Clock::TimePoint> at;
+    std::uint64_t generation = 0;
+    std::uint64_t token = 0;
+    {
+        std::lock_guard lock(mutex_);
+        at = keyframeWatchDueLocked(clock_->now());
+        if (!at || (keyframeWatchAt_ && *keyframeWatchAt_ <= *at)) return;
+        keyframeWatchAt_ = at;
+        token = ++keyframeWatchToken_;
+        generation = streamGeneration_;
+    }
+    encodeQueue_->at(*at, [this, generation, token] { watchKeyframes(generation, token); });
+}
+
+void VideoStreamer::watchKeyframes(std::uint64_t streamGeneration, std::uint64_t token) {
     std::shared_ptr<ScreenCapturing> capture;
     {
         std::lock_guard lock(mutex_);
+        if (token != keyframeWatchToken_) return;  // replaced by an earlier watch
+        keyframeWatchAt_.reset();
         if (!running_ || streamGeneration != streamGeneration_) return;
         const auto now = clock_->now();
         const bool still = pendingEncodes_ == 0 && (!lastFrameArrivedAt_ || now - *lastFrameArrivedAt_ >= stillScreenDelay);
         if (still && lastKeyframeSentAt_ && now - *lastKeyframeSentAt_ >= keyframeInterval_) forceNextKeyframe_ = true;
         if (still && forceNextKeyframe_) capture = captureEngine_;
     }
-    if (capture) capture->refresh();
-    encodeQueue_->after(keyframeWatchPeriod, [this, streamGeneration] { watchKeyframes(streamGeneration); });
+    if (capture) {
+        // The picture arrives as a frame; its encode arms the next watch.
+        capture->refresh();
+        return;
+    }
+    armKeyframeWatch();
 }
 
 void VideoStreamer::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID) {
@@ -413,16 +455,21 @@ void VideoStreamer::noteFrameFailure(const Support::Uuid& sessionID, const std::
 // ---- requests from the client and the quality control ----
 
 void VideoStreamer::requestKeyframe() {
-    std::lock_guard lock(mutex_);
-    forceNextKeyframe_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        forceNextKeyframe_ = true;
+    }
+    armKeyframeWatch();
 }
 
 void VideoStreamer::noteHeavyLoss(Support::Clock::TimePoint now) {
-    std::lock_guard lock(mutex_);
-    if (TelemetryReportHandling::lossKeyframeDue(lastLossKeyframeAt_, now)) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!TelemetryReportHandling::lossKeyframeDue(lastLossKeyframeAt_, now)) return;
         forceNextKeyframe_ = true;
         lastLossKeyframeAt_ = now;
     }
+    armKeyframeWatch();
 }
 
 bool VideoStreamer::retargetBitrate(std::int64_t bitrateBps) {

@@ -32,7 +32,10 @@ namespace DidadivuHost::Media {
 // pending frames: a frame arriving while two are pending takes the place of
 // the newest waiting one. When capture delivers only changes, a keyframe
 // that is due while the screen is still (asked for, or the keyframe
-// interval passed) is made from the last picture.
+// interval passed) is made from the last picture. The keyframe watch that
+// does so runs only when something can be due: it is armed for the moment
+// the next keyframe falls due (or the screen may count as still), never on
+// a fixed beat, so a still screen costs one wake-up per keyframe.
 //
 // Threads: start() and stopAndWait() run on the session's control queue
 // (the session decides there whether a start is still wanted); frames
@@ -47,9 +50,7 @@ public:
     static constexpr const char* encodeQueueLabel = "didadivu.host-cli.video-encode";
     static constexpr std::int64_t maxPendingEncodes = 2;
     static constexpr std::chrono::seconds lossKeyframeInterval = TelemetryReportHandling::lossKeyframeInterval;
-    // How often a still screen is checked for a keyframe that is due, and
-    // how long without frames makes the screen count as still.
-    static constexpr std::chrono::milliseconds keyframeWatchPeriod{50};
+    // How long without frames makes the screen count as still.
     static constexpr std::chrono::milliseconds stillScreenDelay{40};
     static constexpr std::int64_t captureQueueDepth = 3;
 
@@ -149,8 +150,16 @@ private:
     void encodeStep(const DidadivuCapture::CapturedScreenFrame& frame, const Support::Uuid& sessionID,
                     std::uint64_t streamGeneration);
     // While the stream of `streamGeneration` runs: asks capture for the last
-    // picture again when a keyframe is due and the screen is still.
-    void watchKeyframes(std::uint64_t streamGeneration);
+    // picture again when a keyframe is due and the screen is still; arms the
+    // next watch otherwise. `token` names the watch job; a later, earlier
+    // due job replaces it.
+    void watchKeyframes(std::uint64_t streamGeneration, std::uint64_t token);
+    // Arms the keyframe watch for the moment a keyframe can next be due on a
+    // still screen, unless a watch that comes no later is armed already.
+    void armKeyframeWatch();
+    // When the keyframe watch should look next; none when nothing can fall
+    // due without another event (a frame, a request) arming it.
+    std::optional<Support::Clock::TimePoint> keyframeWatchDueLocked(Support::Clock::TimePoint now) const;
     void sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID);
     void noteFrameFailure(const Support::Uuid& sessionID, const std::string& message, bool forceKeyframe);
 
@@ -181,6 +190,9 @@ private:
     std::deque<WaitingFrame> waitingFrames_;
     bool encodeDrainScheduled_ = false;
     // The keyframe watch of a change-driven stream.
+    bool watchesKeyframes_ = false;
+    std::optional<Support::Clock::TimePoint> keyframeWatchAt_;  // the armed watch job's time
+    std::uint64_t keyframeWatchToken_ = 0;                       // the armed watch job's name
     std::optional<Support::Clock::TimePoint> lastKeyframeSentAt_;
     std::optional<Support::Clock::TimePoint> lastFrameArrivedAt_;
     Support::Clock::Duration keyframeInterval_{};

@@ -90,9 +90,7 @@ public:
     static constexpr const char* fileTransferQueueLabel = "didadivu.host-cli.file-transfer";
     static constexpr std::int64_t maxPendingEncodes = Media::VideoStreamer::maxPendingEncodes;
     static constexpr std::chrono::seconds lossKeyframeInterval = Media::VideoStreamer::lossKeyframeInterval;
-    // How often a still screen is checked for a keyframe that is due, and
-    // how long without frames makes the screen count as still.
-    static constexpr std::chrono::milliseconds keyframeWatchPeriod = Media::VideoStreamer::keyframeWatchPeriod;
+    // How long without frames makes the screen count as still.
     static constexpr std::chrono::milliseconds stillScreenDelay = Media::VideoStreamer::stillScreenDelay;
     static constexpr std::int64_t captureQueueDepth = Media::VideoStreamer::captureQueueDepth;
     static constexpr std::int64_t inputLatencyWindow = 240;

@@ -1,0 +1,242 @@
+// What a still screen costs the host's video pipeline on its own: the
+// capture engine and the video streamer of a client session stream the X
+// display (1920x1080 at 60 fps asked, libx264) into a port that only counts
+// what would go to the client; no QUIC and no control poll loop. Prints, for
+// each run on a still screen, this process's CPU (user + system, from
+// getrusage) in seconds per second with the frames and keyframes sent, and
+// the median of the runs; then the latency from a change painted after a
+// still spell to its frame leaving the streamer (capture, conversion and
+// encoding included), next to one frame interval.
+//
+//   still-screen [--display NAME] [--seconds N] [--runs N] [--changes N]
+//
+// Needs an X display ($DISPLAY, else :99; scripts/test-services starts one)
+// that nothing else draws on while it runs. STILL_DEBUG=1 prints each latency
+// on standard error.
+
+#include <sys/resource.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchStatistics.h"
+#include "DidadivuDiagnostics/CLIVerboseState.h"
+#include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/LineWriter.h"
+#include "DidadivuHost/media/VideoStreamer.h"
+#include "Support/FixedFormat.h"
+#include "Support/SerialQueue.h"
+#include "Support/Uuid.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using Support::formatFixed;
+
+double selfCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Counts the frames the streamer sends and notes when the latest one left.
+class CountingPort final : public DidadivuHost::Media::VideoClientPort {
+public:
+    void sendControl(const DidadivuProtocol::ControlMessage&) override {}
+    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame>) override {}
+    void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) override {
+        std::lock_guard lock(mutex_);
+        ++frames_;
+        if ((frame.flags.rawValue() & DidadivuProtocol::DatagramFlags::keyframe.rawValue()) != 0) ++keyframes_;
+        lastSentAt_ = SteadyClock::now();
+        sent_.notify_all();
+    }
+
+    std::pair<long, long> counts() {
+        std::lock_guard lock(mutex_);
+        return {frames_, keyframes_};
+    }
+    // When the first frame after `since` left; none within `timeout`.
+    std::optional<SteadyClock::time_point> firstSentAfter(SteadyClock::time_point since,
+                                                          std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!sent_.wait_for(lock, timeout, [&] { return lastSentAt_ > since; })) return std::nullopt;
+        return lastSentAt_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable sent_;
+    long frames_ = 0;
+    long keyframes_ = 0;
+    SteadyClock::time_point lastSentAt_{};
+};
+
+// Paints rectangles on the root window of the display.
+class Painter {
+public:
+    explicit Painter(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (display_) gc_ = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+    }
+    ~Painter() {
+        if (!display_) return;
+        XFreeGC(display_, gc_);
+        XCloseDisplay(display_);
+    }
+    bool isOpen() const { return display_ != nullptr; }
+    int width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+    int height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+    // Returns once the server has drawn it.
+    void fill(int x, int y, int w, int h, unsigned long rgb) {
+        XSetForeground(display_, gc_, rgb);
+        XFillRectangle(display_, DefaultRootWindow(display_), gc_, x, y, static_cast<unsigned>(w),
+                       static_cast<unsigned>(h));
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    GC gc_{};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string display;
+    int seconds = 10;
+    int runs = 3;
+    int changes = 20;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--display" && i + 1 < argc) {
+            display = argv[++i];
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--changes" && i + 1 < argc) {
+            changes = std::max(0, std::atoi(argv[++i]));
+        } else {
+            std::cerr << "usage: still-screen [--display NAME] [--seconds N] [--runs N] [--changes N]\n";
+            return 2;
+        }
+    }
+    if (display.empty()) {
+        const char* env = std::getenv("DISPLAY");
+        display = env && *env ? env : ":99";
+    }
+    Painter painter(display);
+    if (!painter.isOpen()) {
+        std::cout << "skipped: no X display at " << display << " (run scripts/test-services start)\n";
+        return 0;
+    }
+    // The capture engine reads $DISPLAY.
+    ::setenv("DISPLAY", display.c_str(), 1);
+    painter.fill(0, 0, painter.width(), painter.height(), 0x204060);
+
+    DidadivuMedia::VideoEncoderConfig config = DidadivuMedia::VideoEncoderConfig::defaultConfig();
+    config.width = 1920;
+    config.height = 1080;
+    config.framesPerSecond = 60;
+    config.targetBitrateBps = 12'000'000;
+
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    DidadivuDiagnostics::LineWriter writer(sink);
+    DidadivuDiagnostics::CLIVerboseState verbose(false);
+    DidadivuDiagnostics::EventLinePrinter printer(writer, &verbose);
+    CountingPort port;
+    auto clock = Support::SystemClock::shared();
+    Support::SerialQueue controlQueue("bench.still-screen.control", clock);
+    DidadivuHost::Media::VideoStreamer streamer(DidadivuHost::Media::VideoStreamer::Dependencies{
+        .client = port,
+        .verboseState = verbose,
+        .printer = printer,
+        .media = DidadivuHost::Media::SessionMedia::platform(),
+        .clock = clock,
+        .controlQueue = controlQueue,
+        .hooks =
+            {
+                .effectiveVideoConfig = [config] { return config; },
+                .displaySelection = [] { return DidadivuCapture::ScreenCaptureDisplaySelection::main(); },
+                .audioRequested = [] { return false; },
+                .startAudio = [](const Support::Uuid&) {},
+                .stopAudio = [] {},
+                .countSentFrame = [](std::int64_t) { return std::int64_t{0}; },
+            },
+    });
+    controlQueue.sync([&] { streamer.start(Support::Uuid::random(), [] { return true; }); });
+    if (!streamer.isStreaming() || !port.firstSentAfter(SteadyClock::time_point{}, 5000ms)) {
+        std::cout << "the video streamer did not start on display " << display << "\n";
+        controlQueue.sync([&] { streamer.stopAndWait(); });
+        return 1;
+    }
+    std::this_thread::sleep_for(1s);  // the first frame's work is done
+
+    std::cout << "== still 1920x1080 screen, 60 fps asked, capture + video streamer (libx264), display " << display
+              << "\n";
+    std::vector<double> cpu;
+    for (int run = 1; run <= runs; ++run) {
+        const auto [framesBefore, keysBefore] = port.counts();
+        const double cpuBefore = selfCpuSeconds();
+        const auto began = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double elapsed = std::chrono::duration<double>(SteadyClock::now() - began).count();
+        const double perSecond = (selfCpuSeconds() - cpuBefore) / elapsed;
+        const auto [frames, keys] = port.counts();
+        cpu.push_back(perSecond);
+        std::cout << "run " << run << ": " << seconds << " s, CPU " << formatFixed(perSecond, 4) << " s/s, "
+                  << frames - framesBefore << " frames sent (" << keys - keysBefore << " keyframes)\n";
+    }
+    std::cout << "median CPU of " << runs << " runs: " << formatFixed(Bench::percentile(cpu, 0.5), 4)
+              << " s/s (" << formatFixed(100.0 * Bench::percentile(cpu, 0.5), 2) << " % of a core)\n";
+
+    if (changes > 0) {
+        // A change after each still spell; the spells vary so that changes
+        // fall anywhere between two capture slots.
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> spell(600, 1100);
+        std::vector<double> latencies;
+        int lost = 0;
+        for (int i = 0; i < changes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(spell(random)));
+            const auto changedAt = SteadyClock::now();
+            painter.fill(100 + (i % 10) * 40, 100, 32, 32, (i % 2) ? 0xffffff : 0xff0000);
+            const auto sent = port.firstSentAfter(changedAt, 1000ms);
+            if (!sent) {
+                ++lost;
+                continue;
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(*sent - changedAt).count());
+            if (std::getenv("STILL_DEBUG")) std::cerr << latencies.back() << "\n";
+        }
+        std::cout << "first change after a still spell -> frame sent: " << latencies.size() << " of " << changes
+                  << (lost ? " (some never sent!)" : "");
+        if (!latencies.empty()) {
+            std::cout << ", median " << formatFixed(Bench::percentile(latencies, 0.5), 1) << " ms, p95 "
+                      << formatFixed(Bench::percentile(latencies, 0.95), 1) << " ms, max "
+                      << formatFixed(*std::max_element(latencies.begin(), latencies.end()), 1)
+                      << " ms (one frame interval: 16.7 ms)";
+        }
+        std::cout << "\n";
+    }
+    controlQueue.sync([&] { streamer.stopAndWait(); });
+    streamer.shutDown();
+    controlQueue.stop();
+    std::fclose(sink);
+    std::cout << "CPU figures come from a shared machine (other builds run in parallel): treat them as rough.\n";
+    return 0;
+}
