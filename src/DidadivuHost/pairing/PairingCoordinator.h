@@ -90,9 +90,11 @@ inline constexpr std::string_view responseMessage = "Pairing accepted";
 // "didadivu_pairing_response_ignored" saying that its connection is gone (so
 // the application records no trust for a device that never got in).
 //
-// After a rejection, a time-out or a blocked answer, the asking address may
-// not ask the user again for 30 seconds: such requests get the result
-// "cooldown" and PAIRING_REJECT without a request line.
+// After a blocked answer, or once a request the user was asked about ended
+// without an approval (rejected, timed out, its connection closed or
+// replaced), the asking address may not ask the user again for 30 seconds:
+// such requests get the result "cooldown" and PAIRING_REJECT without a
+// request line.
 class PairingCoordinator {
 public:
     struct Hooks {
