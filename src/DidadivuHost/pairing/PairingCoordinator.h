@@ -144,6 +144,8 @@ public:
     void connectionReplaced(std::uint64_t current) { waiter_.connectionReplaced(current); }
     // The connection `connection` closed: its request ends.
     void connectionClosed(std::uint64_t connection) { waiter_.connectionClosed(connection); }
+    // Whether a request of the connection `connection` is before the user now.
+    bool isAskingUser(std::uint64_t connection) const { return waiter_.isWaitingFor(connection); }
 
     const PairingPolicy& policy() const { return policy_; }
 
