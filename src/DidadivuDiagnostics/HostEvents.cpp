@@ -171,6 +171,13 @@ EventLine connectionAccepted(Text listenPort, Text remoteAddress) {
                                            {"tls_handshake", "complete"}});
 }
 
+EventLine connectionRefused(Text listenPort, Text remoteAddress, Text reason, std::optional<Text> fingerprint) {
+    EventLine line = make(Name::connectionRefused,
+                          {{"listen_port", listenPort}, {"remote_address", client(remoteAddress)}, {"reason", reason}});
+    if (fingerprint) line.fields.emplace_back("fingerprint", client(*fingerprint));
+    return line;
+}
+
 EventLine quicShutdown(Text reason) { return make(Name::quicShutdown, {{"reason", reason}}); }
 
 EventLine fileUploadAborted(Text transferId, Text path) {

@@ -39,6 +39,7 @@ inline constexpr std::string_view pairingAccepted = "didadivu_real_msquic_pairin
 inline constexpr std::string_view pairingResponseSendFailed = "didadivu_real_msquic_pairing_response_send_failed";
 inline constexpr std::string_view pairingRejectSendFailed = "didadivu_real_msquic_pairing_reject_send_failed";
 inline constexpr std::string_view connectionAccepted = "didadivu_real_msquic_connection_accepted";
+inline constexpr std::string_view connectionRefused = "didadivu_real_msquic_connection_refused";
 inline constexpr std::string_view quicShutdown = "didadivu_quic_shutdown";
 inline constexpr std::string_view fileUploadAborted = "didadivu_file_upload_aborted";
 inline constexpr std::string_view clientDisconnected = "didadivu_client_disconnected";
@@ -189,6 +190,11 @@ EventLine pairingAccepted(Text deviceName);
 EventLine pairingResponseSendFailed(Text message);
 EventLine pairingRejectSendFailed(Text message);
 EventLine connectionAccepted(Text listenPort, Text remoteAddress);
+// A client that completed its handshake was turned away because the host
+// serves another device: "reason" is the text the client was closed with,
+// "fingerprint" that of the certificate it presented (absent: none).
+EventLine connectionRefused(Text listenPort, Text remoteAddress, Text reason,
+                            std::optional<Text> fingerprint = std::nullopt);
 EventLine quicShutdown(Text reason);
 EventLine fileUploadAborted(Text transferId, Text path);
 EventLine clientDisconnected(Text reason);  // host-initiated

@@ -303,6 +303,17 @@ void QuicEndpoint::establish(QuicConnection& connection) {
         connection.close(replacedReason, now);
         return;
     }
+    if (events_.takeOver) {
+        // The connection served now may keep its place: the newcomer is then
+        // closed and the served one notices nothing.
+        if (const std::shared_ptr<QuicConnectionChannel> served = current()) {
+            if (auto refusal = events_.takeOver(connection.channel()->info(), served->info())) {
+                connection.close(*refusal, now);
+                if (events_.connectionRefused) events_.connectionRefused(connection.channel()->info(), *refusal);
+                return;
+            }
+        }
+    }
     newestEstablished_ = connection.generation();
     std::shared_ptr<QuicConnectionChannel> previous;
     {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -59,14 +60,22 @@ struct QuicEndpointEvents {
     // protocol or TLS failure). Connections this side closes, replaced ones
     // and released ones are not reported.
     std::function<void(std::uint64_t generation, const std::string& reason)> connectionShutdown;
+    // Asked when a connection completes its handshake while another one is
+    // current: none lets the newcomer take the current one's place; a text
+    // turns the newcomer away (closed with that reason; the current one goes
+    // on as if nothing happened). Absent: the newest connection is served.
+    std::function<std::optional<std::string>(const QuicConnectionInfo& newcomer, const QuicConnectionInfo& current)>
+        takeOver;
+    // A newcomer was turned away by takeOver, with its reason.
+    std::function<void(const QuicConnectionInfo& newcomer, const std::string& reason)> connectionRefused;
 };
 
 // The QUIC server endpoint: one UDP socket and one I/O thread that owns
 // every connection, its TLS session and its timers. Other threads reach a
 // connection only through its channel and wake the thread through an
-// eventfd. Only the newest connection is served: it becomes current when its
-// handshake completes, and the connection it replaces is closed with
-// CONNECTION_CLOSE.
+// eventfd. One connection is served: a newcomer becomes current when its
+// handshake completes (unless the takeOver question turns it away), and the
+// connection it replaces is closed with CONNECTION_CLOSE.
 class QuicEndpoint final : private QuicConnectionOwner {
 public:
     // Binds the socket and starts the I/O thread. Throws

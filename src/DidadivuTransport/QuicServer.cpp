@@ -106,6 +106,22 @@ void QuicServer::startListening() {
             if (current.shutdown) current.shutdown(reason);
         });
     };
+    // Asked on the I/O thread, at the moment the newcomer's handshake completes.
+    events.takeOver = [this](const QuicConnectionInfo& newcomer,
+                             const QuicConnectionInfo& current) -> std::optional<std::string> {
+        std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> decide;
+        {
+            std::lock_guard lock(callbacksMutex_);
+            decide = callbacks_.takeOver;
+        }
+        if (!decide) return std::nullopt;
+        return decide(newcomer, current);
+    };
+    events.connectionRefused = [this](const QuicConnectionInfo& newcomer, const std::string& reason) {
+        events_->async([this, newcomer, reason] {
+            if (const auto refused = callbacks().refused) refused(newcomer, reason);
+        });
+    };
     endpoint_ = std::make_shared<QuicEndpoint>(std::move(settings), identityFromHostCertificate(certificate_),
                                                std::move(events), *diagnostics_);
     state_ = TransportState::listening(listenPort_);
@@ -199,6 +215,17 @@ void QuicServer::setOnConnectionEstablished(std::function<void(const QuicConnect
 void QuicServer::setOnConnectionEnded(std::function<void(std::uint64_t, const std::string&)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.ended = std::move(callback);
+}
+
+void QuicServer::setTakeOverDecision(
+    std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> decide) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.takeOver = std::move(decide);
+}
+
+void QuicServer::setOnConnectionRefused(std::function<void(const QuicConnectionInfo&, const std::string&)> callback) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.refused = std::move(callback);
 }
 
 void QuicServer::setShouldInjectInput(std::function<bool()> callback) {

@@ -59,7 +59,8 @@ struct QuicServerTuning {
 };
 
 // The host's QUIC server: listens on one IPv4 UDP port with ALPN
-// "didadivu", serves the newest client connection, carries control messages,
+// "didadivu", serves one client connection (the newest, unless the host's
+// take-over decision keeps the current one), carries control messages,
 // video frames, audio datagrams and file chunks, and replays the client's
 // input through the input injector when the host allows it.
 class QuicServer final : public DidadivuTransport {
@@ -125,6 +126,19 @@ public:
     // The same with the connection's generation, called before the two above.
     void setOnConnectionEstablished(std::function<void(const QuicConnectionInfo& info)> callback);
     void setOnConnectionEnded(std::function<void(std::uint64_t generation, const std::string& reason)> callback);
+    // Asked when a client completes its handshake while another connection
+    // is current, on the I/O thread (it must answer at once, with no lock
+    // that waits for the server): none lets the newcomer replace the current
+    // connection; a text turns it away, closed with that reason as the
+    // CONNECTION_CLOSE reason phrase, and the current connection goes on
+    // untouched. Unset: the newest connection is always served.
+    void setTakeOverDecision(
+        std::function<std::optional<std::string>(const QuicConnectionInfo& newcomer, const QuicConnectionInfo& current)>
+            decide);
+    // A newcomer turned away by the take-over decision, with its reason; on
+    // the event queue.
+    void setOnConnectionRefused(
+        std::function<void(const QuicConnectionInfo& newcomer, const std::string& reason)> callback);
     // Asked before every input injection, on the receiving thread; absent means inject.
     void setShouldInjectInput(std::function<bool()> callback);
     // The same, asked with the generation of the connection the input came on.
@@ -150,6 +164,8 @@ private:
         std::function<void(const std::string&)> shutdown;
         std::function<void(const QuicConnectionInfo&)> established;
         std::function<void(std::uint64_t, const std::string&)> ended;
+        std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> takeOver;
+        std::function<void(const QuicConnectionInfo&, const std::string&)> refused;
         std::function<bool(std::uint64_t)> shouldInject;
         std::function<void(const InputLatencySample&)> latency;
     };

@@ -189,6 +189,10 @@ TEST(HostEventsTest, StringLinesKeepCatalogueOrder) {
     EXPECT_EQ(HostEvents::hostStarted(started).fields.back(), (EventLine::Field{"fingerprint", "AB:CD"}));
     EXPECT_EQ(HostEvents::connectionAccepted("8484", "10.0.0.2:5000").render(),
               R"({"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"10.0.0.2:5000","device_name":"","tls_handshake":"complete"})");
+    EXPECT_EQ(HostEvents::connectionRefused("8484", "10.0.0.3:5000", "the host is serving another device").render(),
+              R"({"event":"didadivu_real_msquic_connection_refused","listen_port":"8484","remote_address":"10.0.0.3:5000","reason":"the host is serving another device"})");
+    EXPECT_EQ(HostEvents::connectionRefused("8484", "10.0.0.3:5000", "r", "AB:CD").fields.back(),
+              (EventLine::Field{"fingerprint", "AB:CD"}));
     EXPECT_EQ(HostEvents::pairingResponseIgnored("X").render(),
               R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"no pending pairing request for this requestId"})");
     EXPECT_EQ(HostEvents::pairingResponseIgnored("X", HostEvents::pairingConnectionReplacedMessage).render(),

@@ -436,6 +436,7 @@ TEST_F(PairingTest, AWaitEndsAsSoonAsItsConnectionIsReplacedOrCloses) {
 TEST_F(PairingTest, ARequestOfAConnectionAlreadyGoneIsNotShownToTheUser) {
     for (bool replaced : {true, false}) {
         SCOPED_TRACE(replaced ? "replaced" : "closed");
+        sent_.clear();
         auto coordinator = make(true, {});
         if (replaced) {
             coordinator->connectionReplaced(generation_.load() + 1);
@@ -443,11 +444,21 @@ TEST_F(PairingTest, ARequestOfAConnectionAlreadyGoneIsNotShownToTheUser) {
             coordinator->connectionClosed(generation_.load());
         }
         const auto before = out_.lines().size();
-        EXPECT_EQ(coordinator->handlePairingRequest(request(fpA, fpA)), replaced ? Outcome::replaced : Outcome::closed);
+        DidadivuHost::Pairing::PairingRequest gone = request(fpA, fpA);
+        gone.remoteAddress = "192.0.2.5:50123";
+        EXPECT_EQ(coordinator->handlePairingRequest(gone), replaced ? Outcome::replaced : Outcome::closed);
         const auto lines = out_.lines();
         ASSERT_EQ(lines.size(), before + 1);  // no request line; no requestId: nobody was asked
         EXPECT_EQ(lines.back(), result("Pixel", false, replaced ? "replaced" : "closed", std::nullopt, fpA));
         EXPECT_TRUE(sent().empty());
+
+        // Nobody was asked, so the address is not held back: its next
+        // connection is asked about at once.
+        if (replaced) ++generation_;
+        gone.connectionGeneration = ++generation_;
+        auto next = startWaiting(*coordinator, gone);
+        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_EQ(next.get(), Outcome::approved);
     }
 }
 
@@ -474,8 +485,10 @@ TEST_F(PairingTest, TheRequestLineSaysWhetherTheFingerprintIsProvenAndWhoAsks) {
     }
 }
 
-// After a rejection, a time-out or a blocked answer, the same address (any
-// port) may not ask the user again for 30 seconds.
+// After a blocked answer, or a request the user saw that ended without an
+// approval (rejected, timed out, its connection closed or replaced before the
+// answer), the same address (any port) may not ask the user again for 30
+// seconds.
 TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
     const std::string blockedB = "{\"name\":\"Old\",\"fingerprint\":\"" + fpB + "\",\"blocked\":true}";
     struct Case {
@@ -502,6 +515,27 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
          }},
         {"blocked", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              EXPECT_EQ(c.handlePairingRequest(askFrom("192.0.2.5:50123", fpB)), Outcome::blocked);
+         }},
+        // The client hangs up before the answer; its next connection asks.
+        {"closed", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+             auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
+             c.connectionClosed(generation_.load());
+             EXPECT_EQ(outcome.get(), Outcome::closed);
+             ++generation_;
+         }},
+        {"replaced", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+             auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
+             c.connectionReplaced(generation_.load() + 1);
+             EXPECT_EQ(outcome.get(), Outcome::replaced);
+             ++generation_;
+         }},
+        // The user's "no" reaches a connection that was replaced meanwhile.
+        {"rejected after a replacement", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+             auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
+             ++generation_;
+             c.respondToPairing("REQ-1", false);
+             EXPECT_EQ(outcome.get(), Outcome::stale);
+             c.connectionReplaced(generation_.load());
          }},
     };
     writeTrust(blockedB);

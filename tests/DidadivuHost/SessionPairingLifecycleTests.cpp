@@ -76,8 +76,9 @@ protected:
             .clipboard = clipboard,
             .clock = clock,
             .powerControl = fakePower,
-            .presentedCertificateFingerprint = [this]() -> std::optional<std::string> {
+            .presentedCertificateFingerprint = [this](std::uint64_t generation) -> std::optional<std::string> {
                 std::lock_guard lock(presentedMutex);
+                presentedAskedFor.push_back(generation);
                 return presented;
             },
             .disconnectClient = [this](const std::string& reason, std::uint64_t generation) {
@@ -136,6 +137,7 @@ protected:
     std::filesystem::path trustFile;
     std::mutex presentedMutex;
     std::optional<std::string> presented = fpA;
+    std::vector<std::uint64_t> presentedAskedFor;  // the connections whose certificate was read
     std::vector<std::string> hostDisconnects;
     std::vector<std::uint64_t> hostDisconnectGenerations;
     std::vector<std::uint64_t> served;
@@ -239,6 +241,11 @@ TEST_F(SessionLifecycleTest, TrustedAndBlockedDevicesAreDecidedByThePresentedFin
     handle(pairingRequest(fpA));
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
     EXPECT_TRUE(session->connectionAdmitted());
+    {
+        // The certificate read is the one of the request's own connection.
+        std::lock_guard lock(presentedMutex);
+        EXPECT_EQ(presentedAskedFor, std::vector<std::uint64_t>{session->connectionGeneration()});
+    }
 
     transport.clearControl();
     make(approval);
@@ -324,6 +331,38 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
     EXPECT_NE(ignored[0].value("message", "").find("replaced"), std::string::npos);
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
     session->stop(true);
+}
+
+// Which connection a stranger may not take over: the served one once it is
+// let in (from the start when no gate is in force), or while its pairing
+// request is before the user; never an older connection.
+TEST_F(SessionLifecycleTest, TheServedConnectionIsHeldWhileLetInOrAskingTheUser) {
+    make(ungated);
+    EXPECT_TRUE(session->holdsConnection(session->connectionGeneration()));
+    EXPECT_FALSE(session->holdsConnection(session->connectionGeneration() + 1));
+
+    make(approval);
+    const std::uint64_t asking = session->connectionGeneration();
+    EXPECT_FALSE(session->holdsConnection(asking)) << "not let in, not asking";
+    auto rejected = sendPairingRequest(fpA);
+    std::string id = waitForRequestLine();
+    EXPECT_TRUE(session->holdsConnection(asking));
+    session->respondToPairing(id, false);
+    ASSERT_EQ(rejected.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(session->holdsConnection(asking)) << "refused: free to be replaced";
+
+    make(approval);
+    const std::uint64_t approved = session->connectionGeneration();
+    const auto asked = lines.named("didadivu_pairing_request").size();
+    auto pairing = sendPairingRequest(fpA);
+    ASSERT_TRUE(eventually([&] { return lines.named("didadivu_pairing_request").size() > asked; }));
+    id = waitForRequestLine();
+    session->respondToPairing(id, true);
+    ASSERT_EQ(pairing.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(session->holdsConnection(approved));
+    connect();  // a newer connection replaces it
+    EXPECT_FALSE(session->holdsConnection(approved));
+    EXPECT_FALSE(session->holdsConnection(session->connectionGeneration()));
 }
 
 TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {

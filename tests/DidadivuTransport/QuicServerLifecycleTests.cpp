@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <sys/socket.h>
@@ -139,6 +141,85 @@ TEST(QuicServerLifecycle, NewestClientReplacesTheCurrentOneAtHandshakeCompletion
     ASSERT_TRUE(fixture.events.waitForShutdown(1));
     EXPECT_EQ(fixture.events.shutdowns(), (std::vector<std::string>{"peer_shutdown"}));
     EXPECT_FALSE(fixture.server->currentConnection());
+}
+
+// The host may keep the connection it serves: a newcomer it turns away is
+// closed with the host's reason, and the served client goes on untouched.
+TEST(QuicServerLifecycle, ANewcomerTheHostTurnsAwayIsClosedWithItsReasonAndTheServedOneGoesOn) {
+    ServerFixture fixture;
+    struct Question {
+        std::uint64_t newcomer, current;
+        std::string newcomerAddress;
+    };
+    std::mutex mutex;
+    std::vector<Question> questions;
+    std::vector<QuicConnectionInfo> refused;
+    std::condition_variable refusedChanged;
+    fixture.server->setTakeOverDecision(
+        [&](const QuicConnectionInfo& newcomer, const QuicConnectionInfo& current) -> std::optional<std::string> {
+            std::lock_guard lock(mutex);
+            questions.push_back({newcomer.generation, current.generation, newcomer.remoteAddress.value_or("")});
+            if (newcomer.remoteAddress.value_or("").rfind("127.0.0.2:", 0) == 0)
+                return std::string("the host is serving another device");
+            return std::nullopt;
+        });
+    fixture.server->setOnConnectionRefused([&](const QuicConnectionInfo& newcomer, const std::string& reason) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reason, "the host is serving another device");
+        refused.push_back(newcomer);
+        refusedChanged.notify_all();
+    });
+
+    auto served = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(1));
+    const auto servedGeneration = fixture.server->currentConnection()->generation;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(questions.empty()) << "nobody to keep: the first client is not asked about";
+    }
+
+    constexpr int strangers = 3;
+    for (int i = 0; i < strangers; ++i) {
+        SCOPED_TRACE("stranger " + std::to_string(i));
+        QuicLoopbackClient::Options options;
+        options.bindAddress = "127.0.0.2";
+        options.certificate = clientCertificate();
+        QuicLoopbackClient stranger(options);
+        try {
+            stranger.connect("127.0.0.1", fixture.port, 5s);
+        } catch (const TransportError&) {
+            // The close may overtake the end of the client's own handshake.
+        }
+        ASSERT_TRUE(stranger.waitForClose(5s));
+        const auto info = stranger.closeInfo();
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->byPeer);
+        EXPECT_TRUE(info->application);
+        EXPECT_EQ(info->reason, "the host is serving another device");
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(refusedChanged.wait_for(lock, 5s, [&] { return refused.size() == std::size_t(i + 1); }));
+            EXPECT_EQ(refused.back().remoteAddress.value_or("").rfind("127.0.0.2:", 0), 0u);
+            EXPECT_TRUE(refused.back().peerCertificateFingerprint);
+            EXPECT_EQ(questions.back().current, servedGeneration);
+        }
+        // The served client noticed nothing: still current, still reached.
+        EXPECT_EQ(fixture.server->currentConnection()->generation, servedGeneration);
+        fixture.server->sendControl(ping(100 + i));
+        const auto received = served->receiveControl(5s);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->sequence(), std::uint64_t(100 + i));
+    }
+    EXPECT_EQ(fixture.events.accepted().size(), 1u);
+    EXPECT_TRUE(fixture.events.shutdowns().empty());
+    EXPECT_FALSE(served->closeInfo());
+
+    // A newcomer the decision lets through replaces the served client as before.
+    auto successor = fixture.connect();
+    ASSERT_TRUE(fixture.events.waitForAccepted(2));
+    ASSERT_TRUE(served->waitForClose(5s));
+    EXPECT_EQ(served->closeInfo()->reason, "replaced by a newer connection");
+    EXPECT_GT(fixture.server->currentConnection()->generation, servedGeneration);
 }
 
 TEST(QuicServerLifecycle, ClientThatVanishesIsReportedAfterTheIdleTimeout) {

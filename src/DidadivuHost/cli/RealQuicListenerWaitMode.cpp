@@ -15,6 +15,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/session/CLIStreamingSession.h"
+#include "DidadivuHost/session/ConnectionTakeover.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuHost/cli/HostCommandActions.h"
 #include "DidadivuHost/cli/ListenPollLoop.h"
@@ -274,9 +275,10 @@ void setUp(Runtime& rt) {
             return connection->generation;
         },
         .powerControl = openPowerControl(),
-        .presentedCertificateFingerprint = [server = rt.server.get()]() -> std::optional<std::string> {
+        .presentedCertificateFingerprint = [server = rt.server.get()](
+                                               std::uint64_t generation) -> std::optional<std::string> {
             const auto connection = server->currentConnection();
-            if (!connection) return std::nullopt;
+            if (!connection || connection->generation != generation) return std::nullopt;
             return connection->peerCertificateFingerprint;
         },
         .disconnectClient =
@@ -327,6 +329,30 @@ void setUp(Runtime& rt) {
         // Writes the shutdown line, then cleans up now or after a peer's close.
         session->handleConnectionShutdown(reason, generation);
     });
+    // While the served connection is let in or asking the user, a newcomer
+    // takes over only from the same IP address or with a trusted
+    // certificate; any other is closed at once with one line, and the served
+    // client notices nothing.
+    auto takeover = std::make_shared<Session::ConnectionTakeover>(Session::ConnectionTakeover::Hooks{
+        .isHeld = [session](std::uint64_t generation) { return session->holdsConnection(generation); },
+        .isTrusted = Session::ConnectionTakeover::trustedIn(trustStoreLocation()),
+    });
+    rt.server->setTakeOverDecision(
+        [takeover](const DidadivuTransport::QuicConnectionInfo& newcomer,
+                   const DidadivuTransport::QuicConnectionInfo& current) {
+            auto connection = [](const DidadivuTransport::QuicConnectionInfo& info) {
+                return Session::ConnectionTakeover::Connection{info.generation, info.remoteAddress,
+                                                               info.peerCertificateFingerprint};
+            };
+            return takeover->refusal(connection(newcomer), connection(current));
+        });
+    rt.server->setOnConnectionRefused(
+        [port, &printer](const DidadivuTransport::QuicConnectionInfo& newcomer, const std::string& reason) {
+            std::optional<std::string_view> fingerprint;
+            if (newcomer.peerCertificateFingerprint) fingerprint = *newcomer.peerCertificateFingerprint;
+            printer.print(Events::connectionRefused(port, newcomer.remoteAddress.value_or(std::string()), reason,
+                                                    fingerprint));
+        });
 
     // 9. SIGINT, blocked since start, is waited for on its own thread.
     rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals, [session] { session->cancelPendingPairing(); });

@@ -13,7 +13,8 @@
 namespace DidadivuHost::Pairing {
 
 // Addresses that may not ask the user again for a while. After a request
-// from an address was rejected, timed out or answered as blocked, further
+// from an address was answered as blocked, or was put before the user and
+// ended without an approval (rejected, timed out, closed, replaced), further
 // requests from the same address (its IP, whatever the port) are refused
 // without asking until the period has passed. A refusal made without asking
 // does not lengthen the period. The table is bounded: expired entries go
@@ -27,8 +28,9 @@ public:
                              std::size_t capacity = defaultCapacity);
 
     // A request from `remoteAddress` ("192.0.2.5:50123", "[2001:db8::1]:50123")
-    // was refused by the user, the time-out or the blocked list. Nothing for
-    // an empty address.
+    // was refused by the user, the time-out or the blocked list, or ended
+    // with its connection while the user was asked. Nothing for an empty
+    // address.
     void noteRefusal(std::string_view remoteAddress);
     // Whether a request from `remoteAddress` is to be refused without asking.
     bool isCoolingDown(std::string_view remoteAddress);

@@ -133,16 +133,24 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     if (asked) tags.requestId = requestId;
 
     switch (waited.end) {
+        // A request the user saw that ended without an approval holds its
+        // address back, however it ended: a client that hangs up before the
+        // answer and asks again does not prompt again.
         case PairingWaitEnd::connectionReplaced:
             logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
+            if (asked) cooldown_.noteRefusal(request.remoteAddress);
             return Outcome::replaced;
         case PairingWaitEnd::connectionClosed:
             logPairingResult(deviceName, false, PairingText::reasonClosed, tags);
+            if (asked) cooldown_.noteRefusal(request.remoteAddress);
             return Outcome::closed;
         case PairingWaitEnd::answered:
             // A decision for a connection that has since been replaced
             // reaches nobody.
-            if (!isCurrent(generation)) return reportStale(deviceName, tags);
+            if (!isCurrent(generation)) {
+                if (waited.decision != true) cooldown_.noteRefusal(request.remoteAddress);
+                return reportStale(deviceName, tags);
+            }
             if (waited.decision == true)
                 return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
             logPairingResult(deviceName, false, PairingText::reasonRejected, tags);

@@ -96,9 +96,11 @@ inline constexpr std::string_view responseMessage = "Pairing accepted";
 // decision prints nothing and changes nothing (an admitted one is sent its
 // PAIRING_RESPONSE again).
 //
-// After a rejection, a time-out or a blocked answer, the asking address may
-// not ask the user again for 30 seconds: such requests get the result
-// "cooldown" and PAIRING_REJECT without a request line.
+// After a blocked answer, or once a request the user was asked about ended
+// without an approval (rejected, timed out, its connection closed or
+// replaced), the asking address may not ask the user again for 30 seconds:
+// such requests get the result "cooldown" and PAIRING_REJECT without a
+// request line.
 class PairingCoordinator {
 public:
     struct Hooks {
@@ -155,6 +157,8 @@ public:
     void connectionReplaced(std::uint64_t current) { waiter_.connectionReplaced(current); }
     // The connection `connection` closed: its request ends.
     void connectionClosed(std::uint64_t connection) { waiter_.connectionClosed(connection); }
+    // Whether a request of the connection `connection` is before the user now.
+    bool isAskingUser(std::uint64_t connection) const { return waiter_.isWaitingFor(connection); }
 
     const PairingPolicy& policy() const { return policy_; }
 

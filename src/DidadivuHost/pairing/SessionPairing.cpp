@@ -48,10 +48,11 @@ SessionPairing::SessionPairing(PairingPolicy policy, Hooks hooks, DidadivuDiagno
       coordinator_(std::move(policy), coordinatorHooks(hooks), printer, std::move(clock), responseTimeout) {}
 
 void SessionPairing::handlePairingRequest(const ControlMessage& message, std::uint64_t generation) {
-    // Trust follows the certificate the client presented in TLS, never the
-    // fingerprint it claims.
+    // Trust follows the certificate the client presented in TLS on the
+    // request's own connection, never the fingerprint it claims nor the
+    // certificate of a newer connection.
     std::optional<std::string> presented;
-    if (presentedCertificateFingerprint_) presented = presentedCertificateFingerprint_();
+    if (presentedCertificateFingerprint_) presented = presentedCertificateFingerprint_(generation);
     std::optional<std::string> address;
     if (connectionRemoteAddress_) address = connectionRemoteAddress_(generation);
     coordinator_.handlePairingRequest(PairingRequest{

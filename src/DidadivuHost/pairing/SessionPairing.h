@@ -39,9 +39,10 @@ public:
         // After an admission: start the clipboard push (only when the gate is
         // in force), then send the monitor list.
         std::function<void(bool gateInForce)> afterAdmission;
-        // The SHA-256 fingerprint of the certificate the current client
-        // presented in TLS, if any; empty: none is known.
-        std::function<std::optional<std::string>()> presentedCertificateFingerprint;
+        // The SHA-256 fingerprint of the certificate that the client of the
+        // connection `generation` presented in TLS; none: it presented none,
+        // or that connection is no longer current (never another one's).
+        std::function<std::optional<std::string>(std::uint64_t generation)> presentedCertificateFingerprint;
         // The remote address of the connection `generation`; empty or none:
         // not known.
         std::function<std::optional<std::string>(std::uint64_t generation)> connectionRemoteAddress;
@@ -69,9 +70,11 @@ public:
     void connectionReplaced(std::uint64_t current);
     // The connection `generation` closed: its request stops waiting.
     void connectionClosed(std::uint64_t generation);
+    // Whether a request of the connection `generation` is before the user now.
+    bool isAskingUser(std::uint64_t generation) const { return coordinator_.isAskingUser(generation); }
 
 private:
-    const std::function<std::optional<std::string>()> presentedCertificateFingerprint_;
+    const std::function<std::optional<std::string>(std::uint64_t)> presentedCertificateFingerprint_;
     const std::function<std::optional<std::string>(std::uint64_t)> connectionRemoteAddress_;
     PairingCoordinator coordinator_;
 };

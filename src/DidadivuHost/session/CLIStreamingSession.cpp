@@ -395,6 +395,13 @@ bool CLIStreamingSession::connectionAdmitted() const {
     return connectionAdmitted_;
 }
 
+bool CLIStreamingSession::holdsConnection(std::uint64_t generation) const {
+    if (pairing_->isAskingUser(generation)) return true;
+    const bool gate = requirePairingApproval_ || expectedPin_.has_value();
+    std::lock_guard lock(mutex_);
+    return generation == connectionGeneration_ && (connectionAdmitted_ || !gate);
+}
+
 bool CLIStreamingSession::shouldInjectInput() const { return admittedUnderGate(); }
 
 bool CLIStreamingSession::shouldInjectInput(std::uint64_t generation) {

@@ -135,9 +135,10 @@ public:
         // Wake, idle hold, lock and sleep of the displays; none: nothing is
         // woken or held. Empty `power` hooks are then filled from it.
         std::shared_ptr<Platform::PowerControl> powerControl = nullptr;
-        // The SHA-256 fingerprint of the certificate the current client
-        // presented in TLS, if any.
-        std::function<std::optional<std::string>()> presentedCertificateFingerprint = {};
+        // The SHA-256 fingerprint of the certificate the client of the
+        // connection `generation` presented in TLS; none when it presented
+        // none or that connection is no longer current.
+        std::function<std::optional<std::string>(std::uint64_t generation)> presentedCertificateFingerprint = {};
         // Sends DISCONNECT with the reason to the connection of `generation`
         // and closes it; nothing while another connection is current.
         std::function<void(const std::string& reason, std::uint64_t generation)> disconnectClient = {};
@@ -220,6 +221,11 @@ public:
     void handleConnectionShutdown(const std::string& reason, std::uint64_t generation);
     std::uint64_t connectionGeneration() const;
     bool connectionAdmitted() const;
+    // Whether the connection `generation` is one a stranger may not take
+    // over: it is the served one and let in (it passed the gate, or no gate
+    // is in force), or a pairing request of it is before the user. Short
+    // locks only: asked on the transport's I/O thread.
+    bool holdsConnection(std::uint64_t generation) const;
     // Whether input of the current connection may be injected.
     bool shouldInjectInput() const;
     // Whether input that arrived on connection `generation` may be injected

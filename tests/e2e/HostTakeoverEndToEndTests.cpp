@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransport/TransportError.h"
+#include "ClientCertificate.h"
+#include "HostProcess.h"
+
+// X11 last: its macros (None, Status) clash with the headers above.
+#include <X11/Xlib.h>
+
+// The real DidadivuHost with loopback QUIC clients from addresses of their
+// own: who may take the place of the connection the host serves. A stranger
+// that completes handshake after handshake neither ends a trusted device's
+// stream nor closes a phone's pairing request before the user answers; the
+// same device reconnecting, a trusted device, and anybody while nobody is
+// let in or asking, still take over. A stranger that hangs up before the
+// answer does not prompt again.
+
+namespace {
+
+using namespace std::chrono_literals;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageFields;
+using DidadivuTransport::QuicLoopbackClient;
+using T = DidadivuProtocol::ControlMessageType;
+using E2E::clientCertificate;
+using E2E::HostProcess;
+
+constexpr char servingAnotherDevice[] = "the host is serving another device";
+
+std::string testDisplay() {
+    const char* env = std::getenv("DISPLAY");
+    return env && *env ? env : ":99";
+}
+
+bool displayAnswers() {
+    Display* display = XOpenDisplay(testDisplay().c_str());
+    if (display == nullptr) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+ControlMessage message(T type, ControlMessageFields fields = {}) {
+    fields.type = type;
+    return ControlMessage(std::move(fields));
+}
+
+ControlMessage pairingRequest(const std::string& name, const std::string& claimedFingerprint) {
+    return message(T::pairingRequest, {.deviceName = name,
+                                       .deviceID = Support::Uuid::random(),
+                                       .publicKeyFingerprint = claimedFingerprint});
+}
+
+// A claim of a client that presents no certificate.
+const std::string unprovenFingerprint = [] {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += i == 0 ? "CD" : ":CD";
+    return text;
+}();
+
+std::size_t countEvents(const HostProcess& host, const std::string& event, std::size_t from = 0) {
+    const auto lines = host.lines();
+    std::size_t count = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) count += lines[i].value("event", "") == event;
+    return count;
+}
+
+// Waits until the host has written `count` lines of `event` (from `from` on).
+bool waitForEventCount(HostProcess& host, const std::string& event, std::size_t count,
+                       std::chrono::milliseconds timeout = 10s, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (countEvents(host, event, from) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A frame of the video stream: its header's session and flags.
+struct VideoFrame {
+    Support::Uuid sessionID;
+    std::uint16_t flags = 0;
+};
+
+class HostTakeoverEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!displayAnswers()) GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
+        data_ = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
+        std::filesystem::create_directories(data_ / "Didadivu");
+    }
+    void TearDown() override {
+        for (auto& [name, client] : clients_) {
+            // Leaving with both wishes off: the test never locks or blanks the screen.
+            try {
+                client->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+            } catch (const std::exception&) {
+            }
+            client->close();
+        }
+        clients_.clear();
+        host_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_, ignored);
+    }
+
+    // The trusted-device file lists `certificate` as "Phone".
+    void trust(const QuicLoopbackClient::Certificate& certificate) {
+        std::ofstream(data_ / "Didadivu" / "trusted_devices.json")
+            << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"" << fingerprintOf(certificate) << "\"}]}";
+    }
+    static std::string fingerprintOf(const QuicLoopbackClient::Certificate& certificate) {
+        return DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    }
+
+    void startHost() {
+        port_ = E2E::freeUdpPort();
+        host_ = std::make_unique<HostProcess>(
+            std::vector<std::string>{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
+                                     "--virtual-displays", "0", "--require-pairing-approval"},
+            testDisplay(), std::map<std::string, std::string>{{"XDG_DATA_HOME", data_.string()}});
+        ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
+    }
+
+    // A client named `name` from `address`, connected and taken on by the host.
+    QuicLoopbackClient& connect(const std::string& name, const std::string& address,
+                                std::optional<QuicLoopbackClient::Certificate> certificate = std::nullopt) {
+        const std::size_t accepted = countEvents(*host_, "didadivu_real_msquic_connection_accepted");
+        QuicLoopbackClient::Options options;
+        options.bindAddress = address;
+        options.certificate = std::move(certificate);
+        auto client = std::make_unique<QuicLoopbackClient>(std::move(options));
+        client->connect("127.0.0.1", port_, 5s);
+        EXPECT_TRUE(waitForEventCount(*host_, "didadivu_real_msquic_connection_accepted", accepted + 1))
+            << name << " was not taken on: " << host_->transcript();
+        auto& ref = *client;
+        clients_[name] = std::move(client);
+        return ref;
+    }
+
+    // One stranger's handshake from `address`: it is completed, then closed
+    // with the host's reason, and the host writes one line about it.
+    void strangerIsTurnedAway(const std::string& address, bool withCertificate) {
+        const std::size_t refusedBefore = countEvents(*host_, "didadivu_real_msquic_connection_refused");
+        QuicLoopbackClient::Options options;
+        options.bindAddress = address;
+        if (withCertificate) options.certificate = clientCertificate();
+        QuicLoopbackClient stranger(options);
+        try {
+            stranger.connect("127.0.0.1", port_, 5s);
+        } catch (const DidadivuTransport::TransportError&) {
+            // The host's close may overtake the end of the client's own handshake.
+        }
+        ASSERT_TRUE(stranger.waitForClose(5s)) << host_->transcript();
+        const auto info = stranger.closeInfo();
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->byPeer);
+        EXPECT_TRUE(info->application);
+        EXPECT_EQ(info->reason, servingAnotherDevice);
+        ASSERT_TRUE(waitForEventCount(*host_, "didadivu_real_msquic_connection_refused", refusedBefore + 1))
+            << host_->transcript();
+        const auto refused = host_->lines();
+        for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
+            if (it->value("event", "") != "didadivu_real_msquic_connection_refused") continue;
+            EXPECT_EQ(it->value("reason", ""), servingAnotherDevice);
+            EXPECT_EQ(it->value("remote_address", "").rfind(address + ":", 0), 0u) << it->dump();
+            EXPECT_EQ(it->contains("fingerprint"), withCertificate) << it->dump();
+            break;
+        }
+    }
+
+    // Control messages of `client` until one of `type` (others are skipped).
+    static std::optional<ControlMessage> receiveType(QuicLoopbackClient& client, T type,
+                                                     std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = client.receiveControl(100ms);
+            if (m && m->type() == type) return m;
+        }
+        return std::nullopt;
+    }
+
+    // Pairing through the user: the request line, then pairingRespond.
+    std::string waitForRequestLine(std::size_t from) {
+        const auto request = host_->waitForEvent("didadivu_pairing_request", 10s, from);
+        EXPECT_TRUE(request) << host_->transcript();
+        return request ? (*request)["requestId"].get<std::string>() : std::string();
+    }
+    void answer(const std::string& requestId, bool approve) {
+        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId + "\",\"approve\":" +
+                          (approve ? "true" : "false") + "}\n");
+    }
+
+    // The next whole frame on the video stream (its header only).
+    static std::optional<VideoFrame> nextFrame(QuicLoopbackClient& client, std::int64_t stream,
+                                               std::chrono::milliseconds timeout = 5s) {
+        const auto lengthBytes = client.waitForBytes(stream, 4, timeout);
+        if (lengthBytes.size() < 4) return std::nullopt;
+        const std::uint32_t length = (std::uint32_t(lengthBytes[0]) << 24) | (std::uint32_t(lengthBytes[1]) << 16) |
+                                     (std::uint32_t(lengthBytes[2]) << 8) | lengthBytes[3];
+        if (client.waitForBytes(stream, 4 + length, timeout).size() < 4 + length) return std::nullopt;
+        const auto bytes = client.takeBytes(stream, 4 + length);
+        Support::BigEndianReader reader(bytes);
+        reader.readUInt32();
+        reader.readUInt16();  // version
+        Support::Uuid::Bytes id{};
+        for (auto& b : id) b = *reader.readUInt8();
+        VideoFrame frame;
+        frame.sessionID = Support::Uuid(id);
+        reader.readUInt64();  // frame identifier
+        reader.readUInt64();  // timestamp
+        frame.flags = *reader.readUInt16();
+        return frame;
+    }
+    static std::optional<std::int64_t> videoStream(QuicLoopbackClient& client) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (std::int64_t id : client.serverStreams())
+                if ((id & 0x3) == 0x3) return id;  // the server's one-way stream
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    // Asks for a keyframe and waits for it: the stream is alive right now.
+    static bool keyframeArrives(QuicLoopbackClient& client, std::int64_t stream, const Support::Uuid& sessionID) {
+        client.sendControl(message(T::requestKeyframe, {.sessionID = sessionID}));
+        for (int i = 0; i < 120; ++i) {
+            const auto frame = nextFrame(client, stream);
+            if (!frame) return false;
+            if (frame->sessionID != sessionID) return false;
+            if (frame->flags == 0xF) return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path data_;
+    std::unique_ptr<HostProcess> host_;
+    std::map<std::string, std::unique_ptr<QuicLoopbackClient>> clients_;
+    int port_ = 0;
+};
+
+// A trusted device streams while a stranger from another address completes a
+// handshake every 0.3 s: every stranger is turned away at once with the
+// reason, and after each one the device still gets its next frame; its
+// session was never ended, restarted or replaced.
+TEST_F(HostTakeoverEndToEndTest, AStrangersHandshakesNeverInterruptATrustedDevicesStream) {
+    const auto certificate = clientCertificate();
+    trust(certificate);
+    startHost();
+    auto& phone = connect("phone", "127.0.0.3", certificate);
+    phone.sendControl(pairingRequest("Phone", fingerprintOf(certificate)));
+    const auto accepted = receiveType(phone, T::pairingResponse);
+    ASSERT_TRUE(accepted && accepted->accepted() == true) << host_->transcript();
+
+    const Support::Uuid sessionID = Support::Uuid::random();
+    phone.sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 640, .defaultHeight = 360,
+                                              .defaultFPS = 30, .targetBitrateBps = 1'000'000}));
+    const auto stream = videoStream(phone);
+    ASSERT_TRUE(stream) << host_->transcript();
+    ASSERT_TRUE(nextFrame(phone, *stream)) << host_->transcript();
+    const std::size_t startedLines = countEvents(*host_, "didadivu_real_msquic_video_stream_started");
+
+    constexpr int strangers = 10;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < strangers; ++i) {
+        SCOPED_TRACE("stranger handshake " + std::to_string(i + 1));
+        std::this_thread::sleep_until(next);  // the stranger's pace, not a wait for the host
+        next += 300ms;
+        strangerIsTurnedAway("127.0.0.2", i % 2 == 1);
+        ASSERT_TRUE(keyframeArrives(phone, *stream, sessionID)) << host_->transcript();
+        ASSERT_FALSE(phone.closeInfo()) << "the served device was closed";
+    }
+    EXPECT_EQ(countEvents(*host_, "didadivu_real_msquic_connection_refused"), std::size_t(strangers));
+    EXPECT_EQ(countEvents(*host_, "didadivu_real_msquic_connection_accepted"), 1u) << host_->transcript();
+    EXPECT_EQ(countEvents(*host_, "didadivu_quic_shutdown"), 0u) << host_->transcript();
+    EXPECT_EQ(countEvents(*host_, "didadivu_real_msquic_video_stream_started"), startedLines) << host_->transcript();
+}
+
+// A phone's pairing request waits for the user while a stranger completes
+// handshake after handshake: the request is not closed, and the user's
+// approval admits the phone.
+TEST_F(HostTakeoverEndToEndTest, AStrangersHandshakesNeverCloseAPhonesRequestBeforeTheUserAnswers) {
+    startHost();
+    const auto certificate = clientCertificate();
+    auto& phone = connect("phone", "127.0.0.3", certificate);
+    const std::size_t from = host_->lines().size();
+    phone.sendControl(pairingRequest("Phone", fingerprintOf(certificate)));
+    const std::string requestId = waitForRequestLine(from);
+    ASSERT_FALSE(requestId.empty());
+
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("stranger handshake " + std::to_string(i + 1));
+        std::this_thread::sleep_until(next);
+        next += 300ms;
+        strangerIsTurnedAway("127.0.0.2", i % 2 == 0);
+    }
+    EXPECT_EQ(countEvents(*host_, "didadivu_pairing_result"), 0u) << "the request ended early: " << host_->transcript();
+
+    answer(requestId, true);
+    const auto response = receiveType(phone, T::pairingResponse, 10s);
+    ASSERT_TRUE(response) << host_->transcript();
+    EXPECT_EQ(response->accepted(), true);
+    const auto result = host_->waitForEvent("didadivu_pairing_result");
+    ASSERT_TRUE(result) << host_->transcript();
+    EXPECT_EQ((*result)["requestId"], requestId);
+    EXPECT_EQ((*result)["approved"], true);
+    EXPECT_EQ((*result)["reason"], "approved");
+    EXPECT_EQ(countEvents(*host_, "didadivu_pairing_response_ignored"), 0u) << host_->transcript();
+}
+
+// Who still takes over, in one host's life: anybody while nobody is let in
+// or asking; the same device reconnecting from its address; a trusted device
+// over a pending request and over a device that is let in.
+TEST_F(HostTakeoverEndToEndTest, TheSameDeviceATrustedOneOrAnyoneWhileNobodyIsHeldStillTakesOver) {
+    const auto certificate = clientCertificate();
+    trust(certificate);
+    startHost();
+    auto replacedWith = [&](const std::string& name) {
+        auto& client = *clients_.at(name);
+        EXPECT_TRUE(client.waitForClose(5s)) << name << " was not replaced: " << host_->transcript();
+        const auto info = client.closeInfo();
+        EXPECT_TRUE(info && info->reason == "replaced by a newer connection") << name;
+    };
+
+    // Nobody let in, nobody asking: the newest connection is served.
+    connect("idle", "127.0.0.7");
+    connect("newest", "127.0.0.8");
+    replacedWith("idle");
+
+    // Let in by the user; the same device comes back from a new port.
+    auto& newest = *clients_.at("newest");
+    std::size_t from = host_->lines().size();
+    newest.sendControl(pairingRequest("Laptop", unprovenFingerprint));
+    answer(waitForRequestLine(from), true);
+    ASSERT_TRUE(receiveType(newest, T::pairingResponse)) << host_->transcript();
+    strangerIsTurnedAway("127.0.0.9", false);
+    auto& again = connect("again", "127.0.0.8");
+    replacedWith("newest");
+
+    // Asking the user; the trusted phone comes from elsewhere.
+    from = host_->lines().size();
+    again.sendControl(pairingRequest("Laptop", unprovenFingerprint));
+    const std::string pending = waitForRequestLine(from);
+    strangerIsTurnedAway("127.0.0.9", true);
+    auto& phone = connect("phone", "127.0.0.10", certificate);
+    replacedWith("again");
+    const auto replaced = host_->waitForEvent("didadivu_pairing_result", 10s, from);
+    ASSERT_TRUE(replaced) << host_->transcript();
+    EXPECT_EQ((*replaced)["requestId"], pending);
+    EXPECT_EQ((*replaced)["reason"], "replaced");
+
+    // Let in as trusted; the same trusted certificate from another address.
+    phone.sendControl(pairingRequest("Phone", fingerprintOf(certificate)));
+    ASSERT_TRUE(receiveType(phone, T::pairingResponse)) << host_->transcript();
+    strangerIsTurnedAway("127.0.0.9", false);
+    connect("tablet", "127.0.0.11", certificate);
+    replacedWith("phone");
+}
+
+// Ten connections from one address each ask and hang up before the user
+// answers: the user is asked once; the others are refused without asking.
+TEST_F(HostTakeoverEndToEndTest, AStrangerThatHangsUpBeforeTheAnswerPromptsOnlyOnce) {
+    startHost();
+    int refusedWithoutAsking = 0;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1));
+        const std::size_t shutdowns = countEvents(*host_, "didadivu_quic_shutdown");
+        const std::size_t asked = countEvents(*host_, "didadivu_pairing_request");
+        auto& stranger = connect("stranger", "127.0.0.20");
+        stranger.sendControl(pairingRequest("Stranger", unprovenFingerprint));
+        // The host has taken the request: it asks the user, or refuses at once.
+        std::optional<ControlMessage> reject;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!reject && countEvents(*host_, "didadivu_pairing_request") == asked &&
+               std::chrono::steady_clock::now() < deadline) {
+            auto m = stranger.receiveControl(20ms);
+            if (m && m->type() == T::pairingReject) reject = m;
+        }
+        if (reject) {
+            EXPECT_EQ(reject->reason(), "Pairing was refused recently; try again later");
+            ++refusedWithoutAsking;
+        } else {
+            ASSERT_GT(countEvents(*host_, "didadivu_pairing_request"), asked) << host_->transcript();
+        }
+        // It hangs up before any answer.
+        stranger.close();
+        clients_.erase("stranger");
+        ASSERT_TRUE(waitForEventCount(*host_, "didadivu_quic_shutdown", shutdowns + 1)) << host_->transcript();
+    }
+    EXPECT_EQ(countEvents(*host_, "didadivu_pairing_request"), 1u) << host_->transcript();
+    EXPECT_EQ(refusedWithoutAsking, 9);
+    for (const auto& line : host_->lines()) {
+        if (line.value("event", "") != "didadivu_pairing_result") continue;
+        EXPECT_EQ(line["approved"], false) << line.dump();
+    }
+}
+
+}  // namespace
