@@ -140,9 +140,7 @@ std::size_t HandshakeAdmission::wasted(const std::string& group, Time now) const
     return found->second.wasted;
 }
 
-void HandshakeAdmission::evicted(const Handshake& handshake, Time now) {
-    if (!progressing(handshake, now)) recordWaste(handshake.group, now);
-}
+void HandshakeAdmission::evicted(const Handshake& handshake, Time now) { recordWaste(handshake.group, now); }
 
 void HandshakeAdmission::recordWaste(const std::string& group, Time now) {
     if (limits_.maxGroupRecords == 0) return;

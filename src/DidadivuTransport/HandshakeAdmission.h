@@ -20,8 +20,11 @@ namespace DidadivuTransport {
 // a few of its client's round trips, one whose client answered for as long
 // again after each new piece of its flight, and none past a bound on the
 // whole exchange. One that goes nowhere (silent or stalled) is pushed out
-// first, and its address group is marked as one whose handshakes go
-// nowhere.
+// first. Any handshake pushed out marks its address group as one whose
+// handshakes go nowhere: but for one of a group marked already, it held its
+// place for a few of its client's round trips and did not complete, which a
+// client that answers does within about one, whether or not it had sent part
+// of its flight.
 //
 // Memory is bounded: one bit per Retry token among the newest
 // `retryTokenWindow` issued (128 KiB with the defaults), and at most
@@ -105,8 +108,12 @@ public:
                     const std::optional<RetryToken>& token, Time now) const;
     // The endpoint admitted a client with `token`: it admits no one again.
     void admitted(const RetryToken& token);
-    // The endpoint pushed `handshake` out; when it went nowhere, its address
-    // group is marked as one whose handshakes go nowhere.
+    // The endpoint pushed `handshake` out before it completed: its address
+    // group is marked as one whose handshakes go nowhere. Also when it still
+    // counted as progressing: a flood whose newcomers push out each
+    // handshake as soon as its protection ends, just after it sent a piece
+    // of its flight, would otherwise never be marked and keep every place
+    // protected from a client from elsewhere.
     void evicted(const Handshake& handshake, Time now);
 
     // How long `handshake` keeps its place after its admission and after
@@ -123,7 +130,7 @@ public:
     static std::string addressGroup(const sockaddr* address);
 
 private:
-    // Handshakes of one address group pushed out while going nowhere lately.
+    // Handshakes of one address group pushed out lately.
     struct GroupRecord {
         std::size_t wasted = 0;
         Time last{};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string>
@@ -202,20 +203,23 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
     }
 }
 
-TEST(HandshakeAdmission, AHandshakePushedOutWhileGoingNowhereMarksItsAddress) {
+TEST(HandshakeAdmission, AHandshakePushedOutMarksItsAddress) {
     // Once marked, the address's fresh handshakes give way to a client from
-    // a clean address, and its newcomers cannot push out that client.
+    // a clean address, and its newcomers cannot push out that client. A
+    // handshake is pushed out only once it had its protection without
+    // completing, so it marks its address also while it still counted as at
+    // work.
     struct Case {
         const char* name;
         Admission::Handshake pushedOut;
-        bool marked;
     };
     const Case cases[] = {
-        {"silent since it was admitted", handshake(1, "x", settled), true},
-        {"answered, then stalled", answered(1, "x", settled, settled + 2ms), true},
-        {"stalled on a short path", answered(1, "x", settled, decisionTime - 30ms, 1ms), true},
-        {"trickling past the bound on the whole exchange", answered(1, "x", decisionTime - 2s, justNow), true},
-        {"still at work", answered(1, "x", settled, decisionTime - 50ms), false},
+        {"silent since it was admitted", handshake(1, "x", settled)},
+        {"answered, then stalled", answered(1, "x", settled, settled + 2ms)},
+        {"stalled on a short path", answered(1, "x", settled, decisionTime - 30ms, 1ms)},
+        {"trickling past the bound on the whole exchange", answered(1, "x", decisionTime - 2s, justNow)},
+        {"still at work, but not complete after its protection", answered(1, "x", settled, decisionTime - 50ms)},
+        {"answered just before its protection ended", answered(1, "x", decisionTime - 26ms, decisionTime - 6ms, 1ms)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,12 +229,86 @@ TEST(HandshakeAdmission, AHandshakePushedOutWhileGoingNowhereMarksItsAddress) {
         for (auto& entry : halfOpen) entry.admittedAt = justNow;
         halfOpen[3].group = "x";
         const auto token = admission.issueToken(decisionTime);
-        EXPECT_EQ(admission.decide(halfOpen, "real", token, decisionTime + 1ms).evict,
-                  c.marked ? std::optional<std::uint64_t>(4) : std::nullopt);
+        EXPECT_EQ(admission.decide(halfOpen, "real", token, decisionTime + 1ms).evict, std::optional<std::uint64_t>(4));
         halfOpen[3].group = "real";
         halfOpen[3].admittedAt = settled;
         EXPECT_EQ(admission.decide(halfOpen, "x", admission.issueToken(decisionTime), decisionTime + 1ms).evict,
-                  c.marked ? std::nullopt : std::optional<std::uint64_t>(4));
+                  std::nullopt);
+    }
+}
+
+TEST(HandshakeAdmission, AFloodThatSendsAPieceOfItsFlightCannotKeepAClientOut) {
+    // Clients from 64 addresses, 300 a second, each answering 20 ms after
+    // its admission with one piece of its flight and then silent, on the
+    // host's own limits. Each newcomer pushes out a handshake as soon as one
+    // is past its protection, while that one still counts as at work. Then a
+    // client from an address of its own comes: it must find a place at once
+    // whenever it comes, and keep it while it is slow to answer.
+    auto limits = hostLimits();
+    limits.minProtection = 100ms;
+    Admission admission(limits);
+    const Admission::Time step = std::chrono::microseconds(1000000 / 300);
+    const Admission::Time answerAfter = 20ms;
+    std::vector<Admission::Handshake> halfOpen;
+    std::uint64_t nextId = 1;
+    Admission::Time now = decisionTime;
+    auto floodOneStep = [&](std::size_t dial) {
+        now += step;
+        for (auto& entry : halfOpen) {
+            if (entry.group != "real" && !entry.progressed && now - entry.admittedAt >= answerAfter) {
+                entry.progressed = true;
+                entry.lastProgressAt = entry.admittedAt + answerAfter;
+                entry.roundTrip = answerAfter;
+            }
+        }
+        const std::string group = "flood" + std::to_string(dial % 64);
+        const auto token = admission.issueToken(now - 1ms);
+        const auto decision = admission.decide(halfOpen, group, token, now);
+        if (decision.verdict != Verdict::admit) return decision;
+        admission.admitted(token);
+        if (decision.evict) {
+            auto evicted = std::find_if(halfOpen.begin(), halfOpen.end(),
+                                        [&](const auto& entry) { return entry.id == *decision.evict; });
+            admission.evicted(*evicted, now);
+            halfOpen.erase(evicted);
+        }
+        Admission::Handshake entry;
+        entry.id = nextId++;
+        entry.group = group;
+        entry.token = token.serial;
+        entry.admittedAt = now;
+        entry.roundTrip = 1ms;
+        halfOpen.push_back(entry);
+        return decision;
+    };
+    std::size_t dial = 0;
+    // A second of flood: every place is taken.
+    for (; dial < 300; ++dial) floodOneStep(dial);
+    ASSERT_EQ(halfOpen.size(), limits.maxHandshakes);
+    // Whenever the client comes in the next second, it gets a place.
+    for (; dial < 600; ++dial) {
+        floodOneStep(dial);
+        SCOPED_TRACE(dial);
+        ASSERT_EQ(admission.decide(halfOpen, "real", admission.issueToken(now), now).verdict, Verdict::admit);
+    }
+    // It takes one and answers only after a long while: the flood's
+    // newcomers cannot push it out meanwhile.
+    const auto token = admission.issueToken(now);
+    const auto decision = admission.decide(halfOpen, "real", token, now);
+    ASSERT_TRUE(decision.evict.has_value());
+    admission.admitted(token);
+    std::erase_if(halfOpen, [&](const auto& entry) { return entry.id == *decision.evict; });
+    Admission::Handshake real;
+    real.id = 1000000;
+    real.group = "real";
+    real.token = token.serial;
+    real.admittedAt = now;
+    real.roundTrip = 1ms;
+    halfOpen.push_back(real);
+    for (std::size_t until = dial + 300; dial < until; ++dial) {
+        SCOPED_TRACE(dial);
+        const auto next = floodOneStep(dial);
+        ASSERT_NE(next.evict, std::optional<std::uint64_t>(real.id));
     }
 }
 
