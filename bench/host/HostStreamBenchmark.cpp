@@ -13,8 +13,13 @@
 // content on a display at least that large (--display-4k, or $DISPLAY when
 // it is large enough; otherwise the run is skipped).
 //
-//   host [--seconds N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] [--host-binary PATH]
-//        [--host-verbose]
+//   host [--seconds N] [--repeat N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N]
+//        [--host-binary PATH] [--host-verbose]
+//
+// --repeat runs each run N times and ends with the median of the host's CPU.
+// Still runs also list the host's threads (CPU and wake-ups, from
+// /proc/PID/task) and, after the measured window, how long a change after a
+// still spell takes to reach the client.
 //
 // --host-binary streams through another build of DidadivuHost (to compare);
 // --host-verbose runs it with --verbose (its last lines are shown when a run
@@ -132,6 +137,65 @@ double processCpuSeconds(pid_t pid) {
         }
     }
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Per thread of a process: CPU ticks (user + system) and voluntary context
+// switches, i.e. how often the thread went to sleep and was woken again.
+struct ThreadSample {
+    std::string name;
+    long ticks = 0;
+    long wakeups = 0;
+};
+
+std::map<int, ThreadSample> sampleThreads(pid_t pid) {
+    std::map<int, ThreadSample> threads;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        ThreadSample sample;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        sample.name = text.substr(open + 1, close - open - 1);
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14 || index == 15) sample.ticks += std::atol(field.c_str());
+            if (index == 15) break;
+        }
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sample.wakeups = std::atol(line.c_str() + 24);
+        }
+        threads[tid] = sample;
+    }
+    return threads;
+}
+
+// What each thread did between two samples, busiest first.
+struct ThreadActivity {
+    int tid = 0;
+    std::string name;
+    double cpuMs = 0;
+    long wakeups = 0;
+};
+
+std::vector<ThreadActivity> threadActivity(const std::map<int, ThreadSample>& before,
+                                           const std::map<int, ThreadSample>& after) {
+    const double tickMs = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::vector<ThreadActivity> activity;
+    for (const auto& [tid, sample] : after) {
+        const auto old = before.find(tid);
+        const long ticks = sample.ticks - (old != before.end() ? old->second.ticks : 0);
+        const long wakeups = sample.wakeups - (old != before.end() ? old->second.wakeups : 0);
+        activity.push_back({tid, sample.name, static_cast<double>(ticks) * tickMs, wakeups});
+    }
+    std::sort(activity.begin(), activity.end(), [](const auto& a, const auto& b) {
+        return a.wakeups != b.wakeups ? a.wakeups > b.wakeups : a.cpuMs > b.cpuMs;
+    });
+    return activity;
 }
 
 // Changes the screen: a bar sweeping across the lower part at twice the
@@ -444,7 +508,64 @@ struct HostResult {
     double cpuPerSecond = 0;
     std::vector<double> latencies;
     bool startRepeated = false;
+    // Still runs: each thread's share of the measured window, and how long
+    // a change after a still spell took to reach the client.
+    std::vector<ThreadActivity> threads;
+    std::vector<double> changeLatencies;
+    int changesMissed = 0;
 };
+
+// After the measured still window: paints the marker square a new grey,
+// then waits for the first frame the client decodes that shows it, five
+// times with a second of stillness before each. The client keeps taking
+// (and decoding) every frame meanwhile.
+void probeChangesAfterStillSpells(const RunSetup& setup, DidadivuTransport::QuicLoopbackClient& client,
+                                  std::int64_t stream, H264Decoder& decoder, HostResult& result) {
+    Display* x = XOpenDisplay(setup.display.c_str());
+    if (x == nullptr) return;
+    XGCValues values{};
+    values.subwindow_mode = IncludeInferiors;
+    GC gc = XCreateGC(x, DefaultRootWindow(x), GCSubwindowMode, &values);
+    // Takes one frame if one arrives before `until`; its marker level.
+    const auto takeFrame = [&](Clock::time_point until) -> std::optional<int> {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= 0ms) return std::nullopt;
+        const auto head = client.waitForBytes(stream, 4, left);
+        if (head.size() < 4) return std::nullopt;
+        const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                                     (std::uint32_t(head[2]) << 8) | head[3];
+        if (client.waitForBytes(stream, 4 + length, 1s).size() < 4 + length) return std::nullopt;
+        auto bytes = client.takeBytes(stream, 4 + length);
+        if (bytes.size() < 40) return std::nullopt;
+        const std::vector<std::uint8_t> payload(bytes.begin() + 40, bytes.end());
+        const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, setup.width, setup.height);
+        if (!luma) return -1;
+        return nearestLevel(*luma);
+    };
+    for (int change = 0; change < 5; ++change) {
+        const auto spellEnd = Clock::now() + 1s;
+        while (Clock::now() < spellEnd) takeFrame(spellEnd);
+        const int level = 1 + change % (markerLevels - 1);
+        const unsigned long grey = static_cast<unsigned long>(markerGrey(level));
+        XSetForeground(x, gc, (grey << 16) | (grey << 8) | grey);
+        XFillRectangle(x, DefaultRootWindow(x), gc, 0, 0, markerSize, markerSize);
+        XSync(x, False);
+        const auto paintedAt = Clock::now();
+        const auto giveUp = paintedAt + 2s;
+        bool seen = false;
+        while (!seen && Clock::now() < giveUp) {
+            const auto shown = takeFrame(giveUp);
+            if (shown && *shown == level) {
+                seen = true;
+                result.changeLatencies.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - paintedAt).count());
+            }
+        }
+        if (!seen) ++result.changesMissed;
+    }
+    XFreeGC(x, gc);
+    XCloseDisplay(x);
+}
 
 HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& animator) {
     HostResult result;
@@ -490,6 +611,7 @@ HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& ani
         // then the measured window.
         H264Decoder decoder;
         std::optional<double> cpuBefore;
+        std::map<int, ThreadSample> threadsBefore;
         long gateBefore = 0, congestedBefore = 0, failedBefore = 0;
         const auto settled = Clock::now() + 500ms;
         Clock::time_point begin;
@@ -499,6 +621,7 @@ HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& ani
             const auto now = Clock::now();
             if (!cpuBefore && now >= settled) {
                 cpuBefore = processCpuSeconds(host.pid);
+                if (!setup.changing) threadsBefore = sampleThreads(host.pid);
                 gateBefore = lines.droppedFrames;
                 congestedBefore = lines.congestedFrames;
                 failedBefore = lines.failedFrames;
@@ -532,9 +655,11 @@ HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& ani
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
         result.cpuPerSecond = (processCpuSeconds(host.pid) - cpuBefore.value_or(0)) / elapsed;
+        if (!setup.changing) result.threads = threadActivity(threadsBefore, sampleThreads(host.pid));
         result.gateDrops = lines.droppedFrames - gateBefore;
         result.congested = lines.congestedFrames - congestedBefore;
         result.failed = lines.failedFrames - failedBefore;
+        if (!setup.changing && !setup.blinking) probeChangesAfterStillSpells(setup, client, *stream, decoder, result);
         result.ran = true;
         client.close();
     } catch (const std::exception& error) {
@@ -578,6 +703,28 @@ void printRun(const RunSetup& setup, int seconds, const HostResult& host, const 
             std::cout << "  " << (setup.blinking ? "small changes only" : "still screen")
                       << ": a frame only for a change or a keyframe (gate " << host.gateDrops << ", congestion "
                       << host.congested << ", failed " << host.failed << ")\n";
+            long wakeups = 0;
+            for (const auto& thread : host.threads) wakeups += thread.wakeups;
+            std::cout << "  host threads: " << host.threads.size() << ", "
+                      << formatFixed(static_cast<double>(wakeups) / seconds, 1)
+                      << " wake-ups/s in all; the most woken (CPU ms, wake-ups over the window):\n";
+            for (std::size_t i = 0; i < host.threads.size() && i < 10; ++i) {
+                const auto& thread = host.threads[i];
+                std::cout << "    " << thread.tid << " " << thread.name << ": " << formatFixed(thread.cpuMs, 0)
+                          << " ms, " << thread.wakeups << "\n";
+            }
+            if (!setup.blinking) {
+                std::cout << "  a change after 1 s of stillness reaches the client in: median "
+                          << formatFixed(percentile(host.changeLatencies, 0.5), 1) << " ms, max "
+                          << formatFixed(host.changeLatencies.empty()
+                                             ? 0.0
+                                             : *std::max_element(host.changeLatencies.begin(),
+                                                                 host.changeLatencies.end()),
+                                         1)
+                          << " ms (" << host.changeLatencies.size() << " changes, " << host.changesMissed
+                          << " not seen within 2 s; one frame at " << setup.fps << " fps: "
+                          << formatFixed(1000.0 / setup.fps, 1) << " ms)\n";
+            }
         }
     }
     if (ffmpeg) {
@@ -600,6 +747,7 @@ void printRun(const RunSetup& setup, int seconds, const HostResult& host, const 
 
 int main(int argc, char** argv) {
     int seconds = 20;
+    int repeat = 1;
     bool withFfmpeg = true;
     std::vector<std::string> runs;
     std::optional<std::string> display4k;
@@ -607,6 +755,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--no-ffmpeg") {
             withFfmpeg = false;
         } else if (arg == "--run" && i + 1 < argc) {
@@ -618,7 +768,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--host-verbose") {
             hostVerbose = true;
         } else {
-            std::cerr << "usage: host [--seconds N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] "
+            std::cerr << "usage: host [--seconds N] [--repeat N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] "
                          "[--host-binary PATH] [--host-verbose]\n";
             return 2;
         }
@@ -667,11 +817,21 @@ int main(int argc, char** argv) {
             continue;
         }
         std::this_thread::sleep_for(200ms);
-        const HostResult host = runHost(setup, seconds, animator);
-        std::optional<FfmpegResult> ffmpeg;
-        if (withFfmpeg) ffmpeg = runFfmpeg(setup, seconds);
+        std::vector<double> cpu;
+        for (int round = 0; round < repeat; ++round) {
+            const HostResult host = runHost(setup, seconds, animator);
+            std::optional<FfmpegResult> ffmpeg;
+            if (withFfmpeg) ffmpeg = runFfmpeg(setup, seconds);
+            printRun(setup, seconds, host, ffmpeg);
+            if (host.ran) cpu.push_back(host.cpuPerSecond);
+        }
         animator.stop();
-        printRun(setup, seconds, host, ffmpeg);
+        if (repeat > 1) {
+            std::cout << "-- " << setup.title << ": DidadivuHost CPU over " << cpu.size() << " runs: median "
+                      << Support::formatFixed(percentile(cpu, 0.5), 4) << " s/s, all:";
+            for (const double each : cpu) std::cout << " " << Support::formatFixed(each, 4);
+            std::cout << "\n\n";
+        }
     }
     std::cout << "targets: 1080p60 changing: 0 missing, CPU per frame no worse than before; still 1080p: host CPU at "
                  "most 2 % of a core; 4K30 changing: 0 missing.\n"

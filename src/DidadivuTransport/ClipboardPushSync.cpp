@@ -68,6 +68,12 @@ void ClipboardPushSync::markLocalWrite(const std::string& text) {
 
 bool ClipboardPushSync::pollOnce() {
     const std::int64_t count = pasteboard_->changeCount();
+    {
+        // An unchanged counter decides alone: the text (a round trip to
+        // the clipboard's owner) is read only when the counter moved.
+        std::lock_guard guard(lock_);
+        if (count == lastChangeCount_) return false;
+    }
     const std::string text = pasteboard_->readText().value_or("");
     bool changed = false;
     {

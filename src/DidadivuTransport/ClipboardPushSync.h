@@ -25,7 +25,8 @@ std::string_view rawValue(ClipboardPushReason reason);
 // Watches the clipboard and turns every new text on it into a ready
 // CLIPBOARD_VALUE message. The clipboard is polled on a timer: a value is
 // pushed only when both its change counter and its text differ from what
-// was seen last. Texts are cut to the protocol's limit.
+// was seen last; the text is read only when the counter moved. Texts are
+// cut to the protocol's limit.
 //
 // Lives in a shared_ptr (create()); the timer holds it weakly, so a sync
 // that is released stops polling at the next firing.

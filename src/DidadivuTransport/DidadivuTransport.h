@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "DidadivuProtocol/AudioDatagram.h"
@@ -29,6 +30,13 @@ public:
     virtual std::optional<DidadivuProtocol::ControlMessage> receiveControl() = 0;
     virtual std::optional<DidadivuProtocol::VideoDatagram> receiveVideoDatagram() = 0;
     virtual void resetInputState() = 0;
+    // `notify` is called whenever something was queued for the receive
+    // operations (a control message, a file chunk, a receive error), the
+    // connection they read from changed, or the state changed, so that a
+    // receiver can sleep until then. It may run on any thread, the
+    // transport's own included: it must only wake the receiver. Replaces the
+    // previous one; empty: nobody is told.
+    virtual void setOnInbound(std::function<void()> notify) = 0;
 };
 
 }  // namespace DidadivuTransport

@@ -51,11 +51,13 @@ std::optional<DidadivuProtocol::VideoDatagram> FakeTransport::receiveVideoDatagr
 
 void FakeTransport::enqueueInboundControl(DidadivuProtocol::ControlMessage message) {
     inboundControlMessages_.push_back(std::move(message));
+    notifyInbound();
 }
 
 void FakeTransport::enqueueInboundVideoDatagram(DidadivuProtocol::VideoDatagram datagram) {
     requireDatagrams();
     inboundVideoDatagrams_.push_back(std::move(datagram));
+    notifyInbound();
 }
 
 }  // namespace DidadivuTransport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,14 +20,22 @@ public:
     int listenPort() const override { return listenPort_; }
     bool supportsDatagram() const override { return supportsDatagram_; }
     // Listens from any state, stopped included; never throws.
-    void startListening() override { state_ = TransportState::listening(listenPort_); }
-    void stop() override { state_ = TransportState::stopped(); }
+    void startListening() override {
+        state_ = TransportState::listening(listenPort_);
+        notifyInbound();
+    }
+    void stop() override {
+        state_ = TransportState::stopped();
+        notifyInbound();
+    }
     void sendControl(const DidadivuProtocol::ControlMessage& message) override;
     void sendVideoDatagram(const DidadivuProtocol::VideoDatagram& datagram) override;
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override;
     std::optional<DidadivuProtocol::ControlMessage> receiveControl() override;
     std::optional<DidadivuProtocol::VideoDatagram> receiveVideoDatagram() override;
     void resetInputState() override {}
+    // Called by the enqueue operations, startListening() and stop().
+    void setOnInbound(std::function<void()> notify) override { onInbound_ = std::move(notify); }
 
     // In any state.
     void enqueueInboundControl(DidadivuProtocol::ControlMessage message);
@@ -40,6 +49,9 @@ public:
 private:
     void requireListening() const;
     void requireDatagrams() const;
+    void notifyInbound() const {
+        if (onInbound_) onInbound_();
+    }
 
     TransportState state_ = TransportState::idle();
     int listenPort_;
@@ -49,6 +61,7 @@ private:
     std::vector<DidadivuProtocol::AudioDatagram> sentAudioDatagrams_;
     std::deque<DidadivuProtocol::ControlMessage> inboundControlMessages_;
     std::deque<DidadivuProtocol::VideoDatagram> inboundVideoDatagrams_;
+    std::function<void()> onInbound_;
 };
 
 }  // namespace DidadivuTransport

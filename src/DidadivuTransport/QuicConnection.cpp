@@ -626,7 +626,7 @@ int QuicConnection::handshakeCompleted() {
         info.peerCertificateFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(der);
         info.peerCertificateDER = std::move(der);
     }
-    channel_ = std::make_shared<QuicConnectionChannel>(std::move(info), settings_.limits, wake_);
+    channel_ = std::make_shared<QuicConnectionChannel>(std::move(info), settings_.limits, wake_, settings_.onInbound);
     const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_.get());
     channel_->setPeerDatagramLimit(remote != nullptr ? datagramPayloadLimit(remote->max_datagram_frame_size) : 0);
     return 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -49,6 +50,9 @@ struct QuicConnectionSettings {
     std::uint64_t streamReceiveWindow = 4u << 20;
     std::uint64_t connectionReceiveWindow = 32u << 20;
     QuicChannelLimits limits;
+    // Told, on the I/O thread, when a frame or a receive error was queued
+    // for the host and when the current connection changed.
+    std::function<void()> onInbound;
 };
 
 // One server-side QUIC connection on the endpoint's I/O thread: the ngtcp2

@@ -13,8 +13,9 @@ std::string congestionText(std::string_view stream, std::uint64_t unacked, std::
 
 }  // namespace
 
-QuicConnectionChannel::QuicConnectionChannel(QuicConnectionInfo info, QuicChannelLimits limits, Wake wake)
-    : info_(std::move(info)), limits_(limits), wake_(std::move(wake)) {}
+QuicConnectionChannel::QuicConnectionChannel(QuicConnectionInfo info, QuicChannelLimits limits, Wake wake,
+                                             Wake onInbound)
+    : info_(std::move(info)), limits_(limits), wake_(std::move(wake)), onInbound_(std::move(onInbound)) {}
 
 void QuicConnectionChannel::wakeEndpoint() {
     if (wake_) wake_();
@@ -290,16 +291,22 @@ void QuicConnectionChannel::datagramsFinished(std::size_t count) {
 }
 
 void QuicConnectionChannel::deliver(QuicInboundFrame frame) {
-    std::lock_guard lock(mutex_);
-    if (frame.kind == QuicInboundFrame::Kind::control)
-        controlFrames_.push_back(std::move(frame));
-    else
-        fileFrames_.push_back(std::move(frame));
+    {
+        std::lock_guard lock(mutex_);
+        if (frame.kind == QuicInboundFrame::Kind::control)
+            controlFrames_.push_back(std::move(frame));
+        else
+            fileFrames_.push_back(std::move(frame));
+    }
+    if (onInbound_) onInbound_();
 }
 
 void QuicConnectionChannel::deliverError(TransportError error) {
-    std::lock_guard lock(mutex_);
-    receiveError_ = std::move(error);
+    {
+        std::lock_guard lock(mutex_);
+        receiveError_ = std::move(error);
+    }
+    if (onInbound_) onInbound_();
 }
 
 void QuicConnectionChannel::markGone() {

@@ -55,7 +55,9 @@ class QuicConnectionChannel {
 public:
     using Wake = std::function<void()>;
 
-    QuicConnectionChannel(QuicConnectionInfo info, QuicChannelLimits limits, Wake wake);
+    // `onInbound` is told (on the I/O thread, no lock held) after each
+    // delivered frame or receive error.
+    QuicConnectionChannel(QuicConnectionInfo info, QuicChannelLimits limits, Wake wake, Wake onInbound = {});
     QuicConnectionChannel(const QuicConnectionChannel&) = delete;
     QuicConnectionChannel& operator=(const QuicConnectionChannel&) = delete;
 
@@ -131,6 +133,7 @@ private:
     const QuicConnectionInfo info_;
     const QuicChannelLimits limits_;
     const Wake wake_;
+    const Wake onInbound_;
 
     mutable std::mutex mutex_;
     std::condition_variable fileRoom_;

@@ -321,6 +321,8 @@ void QuicEndpoint::establish(QuicConnection& connection) {
         previous = std::exchange(current_, connection.channel());
     }
     if (previous) previous->markGone();
+    // Frames of the new connection may be queued already.
+    if (settings_.connection.onInbound) settings_.connection.onInbound();
     // Every older established connection, the replaced one and any released
     // one, ends now.
     for (auto& [generation, other] : connections_)
@@ -343,6 +345,7 @@ void QuicEndpoint::reap() {
                     wasCurrent = true;
                 }
             }
+            if (wasCurrent && settings_.connection.onInbound) settings_.connection.onInbound();
             if (wasCurrent && events_.connectionShutdown) {
                 switch (connection.end()) {
                 case QuicConnection::End::peer:

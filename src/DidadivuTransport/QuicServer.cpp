@@ -86,6 +86,7 @@ void QuicServer::startListening() {
     settings.connection.maxClientBidiStreams = DidadivuTransportModule::maxClientBidiStreams;
     settings.connection.maxDatagramFrameSize = DidadivuTransportModule::maxDatagramFrameSize;
     settings.connection.limits = tuning_.limits;
+    settings.connection.onInbound = [this] { notifyInbound(); };
 
     // The callbacks read the server's current settings at the moment they
     // fire, on the event queue: the I/O thread only hands the reports over.
@@ -125,6 +126,17 @@ void QuicServer::startListening() {
     endpoint_ = std::make_shared<QuicEndpoint>(std::move(settings), identityFromHostCertificate(certificate_),
                                                std::move(events), *diagnostics_);
     state_ = TransportState::listening(listenPort_);
+    notifyInbound();
+}
+
+void QuicServer::setOnInbound(std::function<void()> notify) {
+    std::lock_guard lock(inboundMutex_);
+    onInbound_ = std::move(notify);
+}
+
+void QuicServer::notifyInbound() const {
+    std::lock_guard lock(inboundMutex_);
+    if (onInbound_) onInbound_();
 }
 
 void QuicServer::stop() {
@@ -134,6 +146,7 @@ void QuicServer::stop() {
         endpoint = std::move(endpoint_);
         state_ = TransportState::stopped();
     }
+    notifyInbound();
     if (!endpoint) return;
     if (endpoint->isIOThread()) {
         // Called from a connection callback: the I/O thread cannot wait for

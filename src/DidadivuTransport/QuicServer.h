@@ -89,6 +89,9 @@ public:
     // Datagrams from the client are not kept: always nothing while listening.
     std::optional<DidadivuProtocol::VideoDatagram> receiveVideoDatagram() override;
     void resetInputState() override;
+    // Told on the I/O thread for frames, receive errors and a change of the
+    // current connection; on the caller's thread for start and stop.
+    void setOnInbound(std::function<void()> notify) override;
 
     // ---- beyond the interface ----
     // Fails as TransportError::congested when the video bytes the client has
@@ -184,6 +187,7 @@ private:
     // Sends DISCONNECT to `channel` (when there is one) and closes it later.
     void disconnectChannel(const std::shared_ptr<QuicConnectionChannel>& channel, const std::string& reason);
     DidadivuDiagnostics::LineWriter& outputLines() const;
+    void notifyInbound() const;
 
     const int listenPort_;
     const DidadivuSecurity::HostCertificate certificate_;
@@ -200,6 +204,9 @@ private:
 
     mutable std::mutex callbacksMutex_;
     Callbacks callbacks_;
+
+    mutable std::mutex inboundMutex_;  // held while onInbound_ runs: it only wakes a receiver
+    std::function<void()> onInbound_;
 
     std::mutex focusMutex_;
     std::optional<bool> lastTextInputFocused_;

@@ -148,6 +148,19 @@ TEST_F(ClipboardPushSyncTest, PushesOnlyWhenCounterAndTextBothChange) {
     EXPECT_EQ(ids.size(), pushed.size());
 }
 
+// Reading the text asks the clipboard's owner: a poll that finds the
+// counter where it was reads nothing more.
+TEST_F(ClipboardPushSyncTest, TheTextIsReadOnlyWhenTheCounterMoved) {
+    sync->start(false);
+    const int reads = clipboard->reads();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(sync->pollOnce());
+    EXPECT_EQ(clipboard->reads(), reads);
+    clipboard->copy("x");
+    EXPECT_TRUE(sync->pollOnce());
+    EXPECT_FALSE(sync->pollOnce());
+    EXPECT_EQ(clipboard->reads(), reads + 1);
+}
+
 TEST_F(ClipboardPushSyncTest, LongTextsAreCutAndReported) {
     sync->start(false);
     clipboard->copy(std::string(65537, 'a'));
@@ -196,6 +209,7 @@ TEST_F(ClipboardPushSyncTest, ReleasedSyncStopsPolling) {
     sync.reset();
     EXPECT_TRUE(weak.expired());
     const int reads = clipboard->reads();
+    clipboard->copy("after release");
     clock->advance(1s);
     std::this_thread::sleep_for(50ms);
     queue->sync([] {});

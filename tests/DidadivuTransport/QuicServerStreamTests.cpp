@@ -8,6 +8,7 @@
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuTransport/TransportError.h"
 #include "FakeInputInjector.h"
+#include "Support/WakeSignal.h"
 #include "QuicTestSupport.h"
 
 using namespace DidadivuTransport;
@@ -649,4 +650,39 @@ TEST(QuicServerStreams, GuardsFollowTheServerState) {
     EXPECT_NO_THROW(fixture.server->disconnectClient("nobody"));
     fixture.server->stop();
     EXPECT_THROW(fixture.server->sendControl(ping(1)), TransportError);
+}
+
+// A receiver that sleeps until the server tells it of queued work misses
+// nothing: each control message and file chunk is there once it is told,
+// and a stop tells it too. A wait that ends by its bound fails the test.
+TEST(QuicServerStreams, TheReceiverIsToldOfEveryQueuedMessageChunkAndTheStop) {
+    Support::WakeSignal wake;  // outlives the server, which tells it on destruction
+    ServerFixture fixture;
+    fixture.server->setOnInbound([&wake] { wake.notify(); });
+    auto client = fixture.connect();
+    waitUntilServing(fixture);
+    constexpr auto bound = std::chrono::seconds(60);
+
+    client->send(client->controlStreamID(), DidadivuProtocol::ControlCodec::encode(ping(7)));
+    std::optional<ControlMessage> message;
+    while (!message) {
+        ASSERT_TRUE(wake.waitFor(bound));
+        message = fixture.server->receiveControl();
+    }
+    EXPECT_EQ(message->sequence(), 7u);
+
+    auto stream = client->openBidiStream();
+    ASSERT_TRUE(stream);
+    const DidadivuProtocol::FileChunk chunk{Support::Uuid::random(), 0, 3, {}, Support::Bytes{1, 2, 3}};
+    client->send(*stream, concat({Support::Bytes{DidadivuProtocol::fileChannelTag}, chunk.encode()}));
+    std::optional<DidadivuProtocol::FileChunk> received;
+    while (!received) {
+        ASSERT_TRUE(wake.waitFor(bound));
+        received = fixture.server->receiveFileChunk();
+    }
+    EXPECT_EQ(*received, chunk);
+
+    wake.waitFor(std::chrono::seconds(0));
+    fixture.server->stop();
+    EXPECT_TRUE(wake.waitFor(std::chrono::seconds(0)));
 }

@@ -235,6 +235,29 @@ TEST(FakeTransport, DatagramsOffRefusesOnlyDatagrams) {
     }
 }
 
+TEST(FakeTransport, TellsItsReceiverOfQueuedMessagesAndStateChanges) {
+    FakeTransport transport(TransportConfiguration(9000, true));
+    std::vector<std::string> told;
+    std::string doing;
+    transport.setOnInbound([&] { told.push_back(doing); });
+    for (const auto& [step, act] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"start", [&] { transport.startListening(); }},
+             {"control", [&] { transport.enqueueInboundControl(pingMessage(1)); }},
+             {"datagram", [&] { transport.enqueueInboundVideoDatagram(videoDatagram()); }},
+             {"stop", [&] { transport.stop(); }},
+         }) {
+        doing = step;
+        act();
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"start", "control", "datagram", "stop"}));
+    // Sends and receives tell nobody.
+    transport.startListening();
+    told.clear();
+    transport.sendControl(pingMessage(2));
+    transport.receiveControl();
+    EXPECT_TRUE(told.empty());
+}
+
 TEST(TransportTypes, SocketAddressTexts) {
     sockaddr_in v4{};
     v4.sin_family = AF_INET;

@@ -374,6 +374,12 @@ TEST_F(HostPairingEndToEndTest, AFloodOfMismatchedPairingRequestsGetsOneDecision
     ASSERT_TRUE(response) << host_->transcript();
     EXPECT_EQ(response->accepted(), true);
     ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_pairing_accepted")) << host_->transcript();
+    // The device's pairing-result line follows the accepted line.
+    std::size_t acceptedAt = 0;
+    const auto sofar = host_->lines();
+    for (std::size_t i = 0; i < sofar.size(); ++i)
+        if (sofar[i].value("event", "") == "didadivu_real_msquic_pairing_accepted") acceptedAt = i;
+    ASSERT_TRUE(host_->waitForEvent("didadivu_pairing_result", 10s, acceptedAt)) << host_->transcript();
 
     std::vector<nlohmann::json> results;
     std::int64_t repeatsCounted = 0;

@@ -1,6 +1,6 @@
 #include "DidadivuHost/cli/ListenPollLoop.h"
 
-#include <thread>
+#include <algorithm>
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/cli/ControlReceivedLine.h"
@@ -30,15 +30,14 @@ std::string debugForm(const std::exception& error) {
 
 ListenPollLoop::ListenPollLoop(Source source, Sink sink, const ListenerSignalState& signals,
                                DidadivuDiagnostics::EventLinePrinter& printer, std::shared_ptr<Support::Clock> clock,
-                               std::optional<Support::Clock::TimePoint> deadline,
-                               std::function<void(Support::Clock::Duration)> sleep)
+                               std::optional<Support::Clock::TimePoint> deadline, Wait wait)
     : source_(std::move(source)),
       sink_(std::move(sink)),
       signals_(signals),
       printer_(printer),
       clock_(std::move(clock)),
       deadline_(deadline),
-      sleep_(sleep ? std::move(sleep) : [](Support::Clock::Duration d) { std::this_thread::sleep_for(d); }) {}
+      wait_(std::move(wait)) {}
 
 void ListenPollLoop::reportPollError(const std::string& text, std::optional<std::uint64_t> generation) {
     if (lastPollError_ == text) return;
@@ -48,11 +47,19 @@ void ListenPollLoop::reportPollError(const std::string& text, std::optional<std:
     printer_.print(line);
 }
 
+Support::Clock::Duration ListenPollLoop::nextTimeout() const {
+    Support::Clock::Duration timeout = housekeepingInterval;
+    if (deadline_) timeout = std::min(timeout, std::max(Support::Clock::Duration::zero(), *deadline_ - clock_->now()));
+    return timeout;
+}
+
 std::string ListenPollLoop::run() {
     if (signals_.exitRequested()) return "sigint";
+    int failedInRow = 0;
     for (;;) {
         if (deadline_ && clock_->now() >= *deadline_) return "duration_elapsed";
         bool failed = false;
+        bool stopped = false;
         try {
             if (source_.receiveControlMessage) {
                 while (auto received = source_.receiveControlMessage()) {
@@ -72,21 +79,34 @@ std::string ListenPollLoop::run() {
         } catch (const DidadivuTransport::ControlFrameDecodeError& error) {
             reportPollError(error.what(), error.generation());
             failed = true;
+        } catch (const DidadivuTransport::TransportError& error) {
+            reportPollError(debugForm(error));
+            failed = true;
+            stopped = error.kind() == DidadivuTransport::TransportError::Kind::notListening;
         } catch (const std::exception& error) {
             reportPollError(debugForm(error));
             failed = true;
         }
+        bool chunksLeft = false;
         if (!failed) {
-            for (int taken = 0; taken < maxFileChunksPerPass; ++taken) {
+            int taken = 0;
+            for (; taken < maxFileChunksPerPass; ++taken) {
                 auto chunk = source_.receiveFileChunk();
                 if (!chunk) break;
                 sink_.handleUploadChunk(*chunk);
             }
+            chunksLeft = taken == maxFileChunksPerPass;
             if (!source_.isListening()) reportPollError(debugForm(DidadivuTransport::TransportError::notListening()));
         }
         if (sink_.afterPass) sink_.afterPass();
-        sleep_(pause);
         if (signals_.exitRequested()) return "sigint";
+        failedInRow = failed ? failedInRow + 1 : 0;
+        const bool passAgain = chunksLeft || (failed && !stopped && failedInRow < maxFailedPassesWithoutWait);
+        if (!passAgain) {
+            failedInRow = 0;
+            wait_(nextTimeout());
+            if (signals_.exitRequested()) return "sigint";
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 namespace DidadivuHost::CLI {
@@ -9,17 +10,28 @@ namespace DidadivuHost::CLI {
 class ListenerSignalState {
 public:
     void requestExit() {
-        std::lock_guard lock(mutex_);
-        exitRequested_ = true;
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mutex_);
+            exitRequested_ = true;
+            wake = onExitRequested_;
+        }
+        if (wake) wake();
     }
     bool exitRequested() const {
         std::lock_guard lock(mutex_);
         return exitRequested_;
     }
+    // Called after every exit request (it wakes the poll loop's wait).
+    void setOnExitRequested(std::function<void()> wake) {
+        std::lock_guard lock(mutex_);
+        onExitRequested_ = std::move(wake);
+    }
 
 private:
     mutable std::mutex mutex_;
     bool exitRequested_ = false;
+    std::function<void()> onExitRequested_;
 };
 
 }  // namespace DidadivuHost::CLI

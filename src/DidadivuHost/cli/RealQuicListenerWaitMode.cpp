@@ -42,6 +42,7 @@
 #include "Platform/X11Clipboard.h"
 #include "Platform/X11ConnectionLoss.h"
 #include "Support/SerialQueue.h"
+#include "Support/WakeSignal.h"
 
 namespace DidadivuHost::CLI::RealQuicListenerWaitMode {
 
@@ -110,6 +111,8 @@ std::filesystem::path trustStoreLocation() {
 
 // Waits for SIGINT or SIGTERM (blocked everywhere) and turns either into an
 // exit request: a service manager's stop ends the host as cleanly as Ctrl-C.
+// The thread sleeps in sigwaitinfo until a signal comes; its destruction
+// sends the thread itself a SIGTERM to end the wait.
 class InterruptWatcher {
 public:
     // `onInterrupt` runs after the exit request (it ends a pairing wait that
@@ -120,6 +123,7 @@ public:
     }
     ~InterruptWatcher() {
         stopping_ = true;
+        ::pthread_kill(thread_.native_handle(), SIGTERM);
         thread_.join();
     }
 
@@ -129,9 +133,9 @@ private:
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
-        const timespec interval{0, 100'000'000};
-        while (!stopping_) {
-            const int taken = sigtimedwait(&set, nullptr, &interval);
+        for (;;) {
+            const int taken = sigwaitinfo(&set, nullptr);
+            if (stopping_) return;
             if (taken == SIGINT || taken == SIGTERM) {
                 signals_.requestExit();
                 if (onInterrupt_) onInterrupt_();
@@ -189,6 +193,8 @@ struct Runtime {
     std::unique_ptr<DidadivuTransport::ServiceAdvertiser> advertiser;
     std::unique_ptr<StdinCommandReader> stdinReader;
     std::unique_ptr<Support::SerialQueue> pollQueue;
+    // Wakes the poll loop: work queued by the server, an exit request.
+    std::shared_ptr<Support::WakeSignal> pollWake = std::make_shared<Support::WakeSignal>();
     // Reports of a lost X server, handed over from inside Xlib.
     std::unique_ptr<Support::SerialQueue> displayLossQueue;
     std::set<std::string> lostDisplays;  // on displayLossQueue
@@ -230,6 +236,8 @@ void setUp(Runtime& rt) {
         std::make_shared<DidadivuTransport::InputOwnerQueue>(std::make_shared<DidadivuTransport::InputInjector>());
     rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
                                                                 options.verbose);
+    rt.server->setOnInbound([wake = rt.pollWake] { wake->notify(); });
+    rt.signals.setOnExitRequested([wake = rt.pollWake] { wake->notify(); });
     rt.sessionTransport = std::make_unique<Session::SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
     rt.filePort = std::make_unique<Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>>(*rt.server);
 
@@ -521,7 +529,8 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                 .printOfConnection = [&session](const DidadivuDiagnostics::EventLine& line,
                                                 std::uint64_t generation) { session.printOfConnection(line, generation); },
             },
-            runtime->signals, runtime->printer, clock, deadline);
+            runtime->signals, runtime->printer, clock, deadline,
+            [wake = runtime->pollWake](Support::Clock::Duration timeout) { wake->waitFor(timeout); });
         const std::string reason = loop.run();
         finish(*runtime, reason, loop.controlReceived());
     });
