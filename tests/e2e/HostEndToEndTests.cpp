@@ -13,12 +13,14 @@ extern "C" {
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuTransport/QuicLoopbackClient.h"
+#include "ControlMessages.h"
 #include "HostProcess.h"
 #include "Support/BigEndian.h"
 #include "Support/Clock.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
 #include <X11/Xlib.h>
+#include "TestDisplay.h"
 #include <X11/extensions/Xrandr.h>
 
 // The real DidadivuHost on the test X server (scripts/test-services), driven
@@ -32,11 +34,9 @@ using DidadivuProtocol::ControlMessageFields;
 using DidadivuProtocol::ControlMessageType;
 using T = ControlMessageType;
 using E2E::HostProcess;
-
-std::string testDisplay() {
-    const char* env = std::getenv("DISPLAY");
-    return env && *env ? env : ":99";
-}
+using E2E::displayAnswers;
+using E2E::message;
+using E2E::testDisplay;
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -153,11 +153,6 @@ struct VideoFrame {
     Support::Uuid sessionID;
     std::vector<std::uint8_t> payload;
 };
-
-ControlMessage message(T type, ControlMessageFields fields = {}) {
-    fields.type = type;
-    return ControlMessage(std::move(fields));
-}
 
 class HostEndToEndTest : public ::testing::Test {
 protected:

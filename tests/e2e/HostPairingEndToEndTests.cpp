@@ -15,10 +15,12 @@
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
 #include "ClientCertificate.h"
+#include "ControlMessages.h"
 #include "HostProcess.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
 #include <X11/Xlib.h>
+#include "TestDisplay.h"
 
 // The real DidadivuHost with the loopback QUIC client: a client that presents
 // a certificate is held at the gate until the application approves it on
@@ -33,23 +35,9 @@ using DidadivuProtocol::ControlMessageFields;
 using T = DidadivuProtocol::ControlMessageType;
 using E2E::clientCertificate;
 using E2E::HostProcess;
-
-std::string testDisplay() {
-    const char* env = std::getenv("DISPLAY");
-    return env && *env ? env : ":99";
-}
-
-bool displayAnswers() {
-    Display* display = XOpenDisplay(testDisplay().c_str());
-    if (display == nullptr) return false;
-    XCloseDisplay(display);
-    return true;
-}
-
-ControlMessage message(T type, ControlMessageFields fields = {}) {
-    fields.type = type;
-    return ControlMessage(std::move(fields));
-}
+using E2E::displayAnswers;
+using E2E::message;
+using E2E::testDisplay;
 
 class HostPairingEndToEndTest : public ::testing::Test {
 protected:

@@ -12,10 +12,12 @@
 #include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/TransportError.h"
 #include "ClientCertificate.h"
+#include "ControlMessages.h"
 #include "HostProcess.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
 #include <X11/Xlib.h>
+#include "TestDisplay.h"
 
 // The real DidadivuHost with loopback QUIC clients from addresses of their
 // own: who may take the place of the connection the host serves. A stranger
@@ -34,25 +36,11 @@ using DidadivuTransport::QuicLoopbackClient;
 using T = DidadivuProtocol::ControlMessageType;
 using E2E::clientCertificate;
 using E2E::HostProcess;
+using E2E::displayAnswers;
+using E2E::message;
+using E2E::testDisplay;
 
 constexpr char servingAnotherDevice[] = "the host is serving another device";
-
-std::string testDisplay() {
-    const char* env = std::getenv("DISPLAY");
-    return env && *env ? env : ":99";
-}
-
-bool displayAnswers() {
-    Display* display = XOpenDisplay(testDisplay().c_str());
-    if (display == nullptr) return false;
-    XCloseDisplay(display);
-    return true;
-}
-
-ControlMessage message(T type, ControlMessageFields fields = {}) {
-    fields.type = type;
-    return ControlMessage(std::move(fields));
-}
 
 ControlMessage pairingRequest(const std::string& name, const std::string& claimedFingerprint) {
     return message(T::pairingRequest, {.deviceName = name,

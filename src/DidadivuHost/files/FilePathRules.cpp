@@ -29,19 +29,6 @@ constexpr std::string_view protectedHomeFolders[] = {
 
 constexpr int maxLinkHops = 40;
 
-std::vector<std::string> splitComponents(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = path.find('/', start);
-        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
-        if (stop > start) parts.emplace_back(path.substr(start, stop - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/";
@@ -112,7 +99,7 @@ std::string FilePathRules::currentUserHome() {
 std::string FilePathRules::standardizedPath(std::string_view path) {
     const bool absolute = !path.empty() && path.front() == '/';
     std::vector<std::string> out;
-    for (std::string& part : splitComponents(path)) {
+    for (std::string& part : pathComponents(path)) {
         if (part == ".") continue;
         if (part == "..") {
             if (!out.empty() && out.back() != "..") {
@@ -158,7 +145,7 @@ std::string FilePathRules::resolveFilePath(std::string_view clientPath) const {
 std::string FilePathRules::resolveLinks(std::string_view path) {
     if (path.empty() || path.front() != '/') return standardizedPath(path);
     std::deque<std::string> pending;
-    for (std::string& part : splitComponents(path)) pending.push_back(std::move(part));
+    for (std::string& part : pathComponents(path)) pending.push_back(std::move(part));
     std::string result = "/";
     int hops = 0;
     bool missing = false;
@@ -190,7 +177,7 @@ std::string FilePathRules::resolveLinks(std::string_view path) {
             continue;
         }
         const std::string_view linkText(target.data(), static_cast<std::size_t>(length));
-        std::vector<std::string> linkParts = splitComponents(linkText);
+        std::vector<std::string> linkParts = pathComponents(linkText);
         for (auto it = linkParts.rbegin(); it != linkParts.rend(); ++it) pending.push_front(std::move(*it));
         if (linkText.front() == '/') result = "/";
     }
@@ -275,6 +262,19 @@ bool FilePathRules::isProtectedPath(const std::string& path) const {
         if (resolveLinks(member) == resolved) return true;
     }
     return isPrivateItem(resolved) || holdsPrivateFolder(resolved);
+}
+
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = path.find('/', start);
+        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+        if (stop > start) parts.emplace_back(path.substr(start, stop - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
 }
 
 }  // namespace DidadivuHost::Files

@@ -95,4 +95,8 @@ private:
     std::vector<std::string> private_;
 };
 
+// The non-empty components of a path, in order ("/a//b/" gives "a", "b");
+// "." and ".." are kept as written.
+std::vector<std::string> pathComponents(std::string_view path);
+
 }  // namespace DidadivuHost::Files

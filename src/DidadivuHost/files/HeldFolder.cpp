@@ -1,5 +1,7 @@
 #include "DidadivuHost/files/HeldFolder.h"
 
+#include "DidadivuHost/files/FilePathRules.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -14,16 +16,8 @@ namespace {
 constexpr int walkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 std::deque<std::string> components(std::string_view path) {
-    std::deque<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = path.find('/', start);
-        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
-        if (stop > start) parts.emplace_back(path.substr(start, stop - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
+    std::vector<std::string> parts = pathComponents(path);
+    return {std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end())};
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
