@@ -834,7 +834,7 @@ int main(int argc, char** argv) {
         }
     }
     std::cout << "targets: 1080p60 changing: 0 missing, CPU per frame no worse than before; still 1080p: host CPU at "
-                 "most 2 % of a core; 4K30 changing: 0 missing.\n"
+                 "most 1.2 % of a core; 4K30 changing: 0 missing.\n"
               << "CPU figures come from a shared machine (other builds run in parallel): treat them as rough.\n";
     return 0;
 }
