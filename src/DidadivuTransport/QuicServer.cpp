@@ -131,12 +131,16 @@ void QuicServer::startListening() {
 
 void QuicServer::setOnInbound(std::function<void()> notify) {
     std::lock_guard lock(inboundMutex_);
-    onInbound_ = std::move(notify);
+    onInbound_ = notify ? std::make_shared<const std::function<void()>>(std::move(notify)) : nullptr;
 }
 
 void QuicServer::notifyInbound() const {
-    std::lock_guard lock(inboundMutex_);
-    if (onInbound_) onInbound_();
+    std::shared_ptr<const std::function<void()>> notify;
+    {
+        std::lock_guard lock(inboundMutex_);
+        notify = onInbound_;
+    }
+    if (notify) (*notify)();
 }
 
 void QuicServer::stop() {

@@ -205,8 +205,9 @@ private:
     mutable std::mutex callbacksMutex_;
     Callbacks callbacks_;
 
-    mutable std::mutex inboundMutex_;  // held while onInbound_ runs: it only wakes a receiver
-    std::function<void()> onInbound_;
+    // Taken under the lock and run after it; shared so a frame's notify copies no closure.
+    mutable std::mutex inboundMutex_;
+    std::shared_ptr<const std::function<void()>> onInbound_;
 
     std::mutex focusMutex_;
     std::optional<bool> lastTextInputFocused_;

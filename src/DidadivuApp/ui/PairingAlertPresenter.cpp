@@ -24,11 +24,6 @@ PairingAlertPresenter::PairingAlertPresenter(ShellModel& model, QWidget* window,
 
 PairingAlertPresenter::~PairingAlertPresenter() = default;
 
-void PairingAlertPresenter::setClock(std::shared_ptr<Support::Clock> clock)
-{
-    clock_ = clock ? std::move(clock) : Support::SystemClock::shared();
-}
-
 bool PairingAlertPresenter::followsAnAlert() const
 {
     if (current_ && current_->isVisible()) {

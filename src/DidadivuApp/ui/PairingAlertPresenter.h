@@ -42,7 +42,6 @@ public:
     // the next request; null before the first request.
     PairingAlert* currentAlert() const { return current_; }
     void setArmingTimerFactory(TimerFactory armingTimers) { armingTimers_ = std::move(armingTimers); }
-    void setClock(std::shared_ptr<Support::Clock> clock);
 
 signals:
     void alertOpened(DidadivuApp::PairingAlert* alert);
