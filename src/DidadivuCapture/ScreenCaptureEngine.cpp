@@ -372,11 +372,17 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         if (stream_ != state) return;
     }
     // Nothing owed to the consumer and nothing noted on the screen: sleep
-    // until the screen changes, with no request to the server meanwhile.
+    // until the screen changes, with no request to the server meanwhile. The
+    // stream counts as waiting before it looks, so the fill-in timer never
+    // takes a still image in the moment between finding nothing and sleeping.
     if (state->haveImage && state->unsentChanges.empty() && state->waiter.isUsable() &&
-        state->grabber->changeDescriptor() >= 0 && !state->grabber->hasChanges()) {
-        waitForChange(state);
-        return;
+        state->grabber->changeDescriptor() >= 0) {
+        if (!enterWaiting(state)) return;
+        if (!state->grabber->hasChanges()) {
+            waitForChange(state);
+            return;
+        }
+        if (!leaveWaiting(state)) return;
     }
     // Changes are taken before the pixels are read, so a change made while
     // reading shows up again next time.
@@ -436,19 +442,19 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     streamQueue_->at(deadline, [this, state] { streamTick(state); });
 }
 
-void ScreenCaptureEngine::waitForChange(const std::shared_ptr<StreamState>& state) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stream_ != state) return;
-        streamWaiting_ = true;
-    }
-    // Only stop() wakes the waiter, and it takes the stream out first.
-    (void)state->waiter.wait(state->grabber->changeDescriptor());
+bool ScreenCaptureEngine::enterWaiting(const std::shared_ptr<StreamState>& state) {
+    std::lock_guard lock(mutex_);
+    if (stream_ != state) return false;
+    streamWaiting_ = true;
+    return true;
+}
+
+bool ScreenCaptureEngine::leaveWaiting(const std::shared_ptr<StreamState>& state) {
     const auto now = clock_->now();
     std::optional<std::uint64_t> timerToArm;
     {
         std::lock_guard lock(mutex_);
-        if (stream_ != state) return;  // stopped while waiting
+        if (stream_ != state) return false;  // stopped meanwhile
         streamWaiting_ = false;
         lastStreamFrameAt_ = now;  // alive until now
         if (!timerArmed_) {
@@ -457,6 +463,14 @@ void ScreenCaptureEngine::waitForChange(const std::shared_ptr<StreamState>& stat
         }
     }
     if (timerToArm) scheduleTimer(*timerToArm, now + streamSilenceLimit);
+    return true;
+}
+
+void ScreenCaptureEngine::waitForChange(const std::shared_ptr<StreamState>& state) {
+    // Only stop() wakes the waiter, and it takes the stream out first.
+    (void)state->waiter.wait(state->grabber->changeDescriptor());
+    if (!leaveWaiting(state)) return;
+    const auto now = clock_->now();
     // The change is served at the next slot of the grid, or at once when the
     // slot before it passed only a moment ago (at most half an interval).
     const auto deadline = state->pacer.resume(now);

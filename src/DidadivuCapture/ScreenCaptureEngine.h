@@ -111,6 +111,11 @@ private:
     void streamTick(const std::shared_ptr<StreamState>& state);
     // Sleeps on the stream queue until the screen changes or stop() wakes
     // it, then schedules the next tick on the stream's grid.
+    // The stream counts as waiting for a change (the fill-in timer stands
+    // back), and stops counting so, arming the timer again; false once the
+    // stream was taken out.
+    bool enterWaiting(const std::shared_ptr<StreamState>& state);
+    bool leaveWaiting(const std::shared_ptr<StreamState>& state);
     void waitForChange(const std::shared_ptr<StreamState>& state);
     void deliverStreamFrame(const std::shared_ptr<StreamState>& state, std::shared_ptr<ScreenPixelBuffer> buffer,
                             std::uint64_t timestampUs, bool relative, std::vector<DidadivuMedia::PixelRect> changed);

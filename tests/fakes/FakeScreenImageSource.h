@@ -175,11 +175,14 @@ private:
         int changeDescriptor() const override { return state_->tracksChanges ? changeFd_ : -1; }
         bool hasChanges() override {
             if (!state_->tracksChanges) return true;
-            ++state_->changeChecks;
             std::uint64_t count = 0;
             (void)!::read(changeFd_, &count, sizeof count);
             std::lock_guard lock(state_->mutex);
-            return seen_ < state_->painted.size();
+            const bool changed = seen_ < state_->painted.size();
+            // Counted once the answer is known: a test that sees the count
+            // move knows what the stream found, and a paint after it is news.
+            ++state_->changeChecks;
+            return changed;
         }
 
     private:
