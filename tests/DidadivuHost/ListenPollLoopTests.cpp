@@ -328,6 +328,7 @@ protected:
         return [this](Support::Clock::Duration timeout) {
             std::lock_guard lock(recordMutex);
             timeouts.push_back(timeout);
+            if (timeouts.size() == 1) firstWait.set_value();
             woken.push_back(transport.wake.waitFor(notifyBound));
         };
     }
@@ -338,6 +339,8 @@ protected:
     WakingTransport transport{signals};
     std::mutex recordMutex;
     std::vector<bool> woken;
+    // Set when the loop first goes to wait.
+    std::promise<void> firstWait;
 };
 
 TEST_F(ListenPollLoopWakeTest, AMessageQueuedWhileTheLoopWaitsIsHandledWithoutATimeOut) {
@@ -353,6 +356,8 @@ TEST_F(ListenPollLoopWakeTest, AMessageQueuedWhileTheLoopWaitsIsHandledWithoutAT
         }),
         signals, printer, clock, std::nullopt, notifiedWait());
     auto reason = std::async(std::launch::async, [&] { return loop.run(); });
+    // Queued once the loop waits, so only the notify can bring it.
+    firstWait.get_future().wait();
     transport.queue(message(T::hello));
     handledHello.get_future().wait();
     // The exit request wakes the waiting loop as well.
