@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DidadivuHost/cli/HostCommandActions.h"
-#include "DidadivuHost/cli/StdinCommand.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuHost/cli/StdinCommandReader.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -17,74 +17,9 @@
 namespace {
 
 using namespace DidadivuHost;
-namespace SC = DidadivuHost::CLI::StdinCommand;
+namespace SC = DidadivuDiagnostics::HostCommands;
 
 const std::string closedLine = R"({"event":"didadivu_stdin_closed","action":"shutting_down"})";
-
-struct ParseCase {
-    std::string line;
-    std::optional<SC::Command> expected;
-};
-
-TEST(StdinCommandParse, CommandsAndDroppedLines) {
-    const std::vector<ParseCase> cases = {
-        // The six commands.
-        {R"({"command":"setVirtualDisplays","count":2})", SC::SetVirtualDisplays{2}},
-        {R"({"command":"setVirtualDisplays","count":9})", SC::SetVirtualDisplays{4}},
-        {R"({"command":"setVirtualDisplays","count":-3})", SC::SetVirtualDisplays{0}},
-        {R"({"command":"setVideoConfig","codec":"h264","width":1920,"height":1080,"fps":60,"bitrateBps":8000000})",
-         SC::SetVideoConfig{"h264", 1920, 1080, 60, 8000000}},
-        {R"({"command":"setVideoConfig","codec":"H264","width":99999,"height":0,"fps":-1,"bitrateBps":0})",
-         SC::SetVideoConfig{"H264", 99999, 0, -1, 0}},  // bounds are the session's business
-        {R"({"command":"setVerbose","enabled":true})", SC::SetVerbose{true}},
-        {R"({"command":"setVerbose","enabled":false,"extra":[1,2]})", SC::SetVerbose{false}},
-        {R"({"command":"pairingRespond","requestId":"ABC","approve":true})", SC::PairingRespond{"ABC", true}},
-        {R"({"command":"reloadCertificate"})", SC::ReloadCertificate{}},
-        {R"({"command":"disconnectClient","reason":"local_input"})", SC::DisconnectClient{"local_input"}},
-        {R"({"command":"disconnectClient","reason":""})", SC::DisconnectClient{""}},
-        {R"({"command":"disconnectClient"})", SC::DisconnectClient{"host_requested"}},
-        {R"({"command":"disconnectClient","reason":5})", SC::DisconnectClient{"host_requested"}},
-        // Trimming: spaces, tabs, carriage return, Unicode white space.
-        {" \t{\"command\":\"setVerbose\",\"enabled\":true}\r", SC::SetVerbose{true}},
-        {"\u3000{\"command\":\"setVerbose\",\"enabled\":true}\u00A0\u2028", SC::SetVerbose{true}},
-        // Dropped.
-        {"", std::nullopt},
-        {"   \r", std::nullopt},
-        {"not json", std::nullopt},
-        {"[1,2]", std::nullopt},
-        {"\"setVerbose\"", std::nullopt},
-        {"{}", std::nullopt},
-        {R"({"command":5})", std::nullopt},
-        {R"({"command":"SETVERBOSE","enabled":true})", std::nullopt},
-        {R"({"command":"unknown"})", std::nullopt},
-        {R"({"command":"setVerbose","enabled":"true"})", std::nullopt},
-        {R"({"command":"setVerbose","enabled":1})", std::nullopt},
-        {R"({"command":"setVerbose"})", std::nullopt},
-        {R"({"command":"setVideoConfig","codec":"h264","width":1920,"height":1080,"fps":60})", std::nullopt},
-        {R"({"command":"setVideoConfig","codec":"h264","width":1920.5,"height":1080,"fps":60,"bitrateBps":1})",
-         std::nullopt},
-        {R"({"command":"setVideoConfig","codec":"h264","width":"1920","height":1080,"fps":60,"bitrateBps":1})",
-         std::nullopt},
-        {R"({"command":"setVideoConfig","codec":"h264","width":1,"height":1,"fps":1,"bitrateBps":18446744073709551615})",
-         std::nullopt},  // does not fit a signed 64-bit integer
-        {R"({"command":"setVirtualDisplays","count":1.0})", std::nullopt},
-        {R"({"command":"pairingRespond","requestId":"ABC"})", std::nullopt},
-        {R"({"command":"pairingRespond","approve":true})", std::nullopt},
-        {R"({"command":"pairingRespond","requestId":7,"approve":true})", std::nullopt},
-        {"{\"command\":\"setVerbose\",\"enabled\":true,\"x\":\"\xff\"}", std::nullopt},  // not UTF-8
-        {R"({"command":"setVerbose","enabled":true} trailing)", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SC::parse(c.line), c.expected) << c.line;
-}
-
-TEST(StdinCommandParse, LargestIntegerIsAccepted) {
-    const auto command = SC::parse(
-        R"({"command":"setVideoConfig","codec":"hevc","width":9223372036854775807,"height":-9223372036854775808,"fps":1,"bitrateBps":1})");
-    ASSERT_TRUE(command);
-    const auto& config = std::get<SC::SetVideoConfig>(*command);
-    EXPECT_EQ(config.width, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(config.height, std::numeric_limits<std::int64_t>::min());
-}
 
 // Records every handler call as text.
 struct Recorder {

@@ -10,6 +10,7 @@
 namespace DidadivuHost::CLI::HostCommandActions {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 void setVerbose(bool enabled, DidadivuDiagnostics::CLIVerboseState& verboseState,
                 const std::function<void(bool)>& setTransportVerbose, DidadivuDiagnostics::EventLinePrinter& printer) {
@@ -30,7 +31,7 @@ void reloadCertificate(DidadivuSecurity::CertificateManager& manager, DidadivuDi
     printer.print(HostEvents::certificateReloaded(fingerprint));
 }
 
-std::optional<ValidVideoConfig> validateVideoConfig(const StdinCommand::SetVideoConfig& c) {
+std::optional<ValidVideoConfig> validateVideoConfig(const HostCommands::SetVideoConfig& c) {
     const auto codec = DidadivuMedia::videoCodecFromRawValue(c.codec);
     if (!codec) return std::nullopt;
     if (c.width < minVideoDimension || c.width > maxVideoWidth) return std::nullopt;

@@ -6,7 +6,7 @@
 
 #include "DidadivuDiagnostics/CLIVerboseState.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/cli/StdinCommand.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuMedia/VideoCodec.h"
 
 namespace DidadivuSecurity {
@@ -45,6 +45,6 @@ inline constexpr std::int64_t maxVideoFps = 120;
 // Width 2...7680, height 2...4320, frame rate 1...120, bit rate at least 1 and
 // the codec exactly "h264" or "hevc"; anything else gives nothing (the session
 // then writes "didadivu_video_config_change_failed").
-std::optional<ValidVideoConfig> validateVideoConfig(const StdinCommand::SetVideoConfig& command);
+std::optional<ValidVideoConfig> validateVideoConfig(const DidadivuDiagnostics::HostCommands::SetVideoConfig& command);
 
 }  // namespace DidadivuHost::CLI::HostCommandActions

@@ -49,6 +49,7 @@ namespace DidadivuHost::CLI::RealQuicListenerWaitMode {
 namespace {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 constexpr std::chrono::seconds statsInterval{2};
 // How long the exit waits for capture and encoding to wind down.
@@ -386,7 +387,7 @@ void setUp(Runtime& rt) {
     auto* signals = &rt.signals;
     StdinCommandReader::Handlers handlers;
     handlers.onSetVirtualDisplays = [controller](std::int64_t count) { controller->apply(count); };
-    handlers.onVideoConfig = [session](const StdinCommand::SetVideoConfig& command) {
+    handlers.onVideoConfig = [session](const HostCommands::SetVideoConfig& command) {
         session->applyVideoConfigCommand(command.codec, command.width, command.height, command.fps,
                                          command.bitrateBps);
     };

@@ -15,6 +15,7 @@
 namespace DidadivuHost::CLI {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 StdinCommandReader::StdinCommandReader(Handlers handlers, DidadivuDiagnostics::EventLinePrinter& printer)
     : handlers_(std::move(handlers)), printer_(printer) {}
@@ -113,22 +114,22 @@ void StdinCommandReader::endOfInput() {
 }
 
 void StdinCommandReader::processLine(std::string_view line) {
-    if (auto command = StdinCommand::parse(line)) dispatch(*command);
+    if (auto command = HostCommands::parse(line)) dispatch(*command);
 }
 
-void StdinCommandReader::dispatch(const StdinCommand::Command& command) {
+void StdinCommandReader::dispatch(const HostCommands::Command& command) {
     std::visit(
         [this](const auto& c) {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, StdinCommand::SetVirtualDisplays>) {
+            if constexpr (std::is_same_v<T, HostCommands::SetVirtualDisplays>) {
                 if (handlers_.onSetVirtualDisplays) handlers_.onSetVirtualDisplays(c.count);
-            } else if constexpr (std::is_same_v<T, StdinCommand::SetVideoConfig>) {
+            } else if constexpr (std::is_same_v<T, HostCommands::SetVideoConfig>) {
                 if (handlers_.onVideoConfig) handlers_.onVideoConfig(c);
-            } else if constexpr (std::is_same_v<T, StdinCommand::SetVerbose>) {
+            } else if constexpr (std::is_same_v<T, HostCommands::SetVerbose>) {
                 if (handlers_.onSetVerbose) handlers_.onSetVerbose(c.enabled);
-            } else if constexpr (std::is_same_v<T, StdinCommand::PairingRespond>) {
+            } else if constexpr (std::is_same_v<T, HostCommands::PairingRespond>) {
                 if (handlers_.onPairingRespond) handlers_.onPairingRespond(c.requestId, c.approve);
-            } else if constexpr (std::is_same_v<T, StdinCommand::ReloadCertificate>) {
+            } else if constexpr (std::is_same_v<T, HostCommands::ReloadCertificate>) {
                 if (handlers_.onReloadCertificate) handlers_.onReloadCertificate();
             } else {
                 if (handlers_.onDisconnectClient) handlers_.onDisconnectClient(c.reason);

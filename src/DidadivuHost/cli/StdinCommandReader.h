@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuHost/cli/StdinCommand.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 
 namespace DidadivuHost::CLI {
 
 // Reads the application's commands from standard input: bytes are split at
-// line feeds, each line is parsed (StdinCommand::parse) and handed to its
+// line feeds, each line is parsed (DidadivuDiagnostics::HostCommands::parse) and handed to its
 // handler, one after another in line order on the reading thread. A line
 // dropped by the parser gets no answer. At the end of input the
 // "didadivu_stdin_closed" line is written once, a partial last line is
@@ -32,7 +32,7 @@ public:
     // Empty handlers ignore their command.
     struct Handlers {
         std::function<void(std::int64_t count)> onSetVirtualDisplays;  // count already clamped to 0...4
-        std::function<void(const StdinCommand::SetVideoConfig& command)> onVideoConfig;
+        std::function<void(const DidadivuDiagnostics::HostCommands::SetVideoConfig& command)> onVideoConfig;
         std::function<void(bool enabled)> onSetVerbose;
         std::function<void(const std::string& requestId, bool approve)> onPairingRespond;
         std::function<void()> onReloadCertificate;
@@ -62,7 +62,7 @@ public:
 
 private:
     void processLine(std::string_view line);
-    void dispatch(const StdinCommand::Command& command);
+    void dispatch(const DidadivuDiagnostics::HostCommands::Command& command);
     void readLoop(int fd, int stopFd);
 
     Handlers handlers_;

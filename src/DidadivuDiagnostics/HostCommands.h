@@ -6,11 +6,21 @@
 #include <string_view>
 #include <variant>
 
-namespace DidadivuHost::CLI {
-
 // The commands the application writes to the host's standard input, one JSON
 // object per line, chosen by its "command" member (names compared exactly).
-namespace StdinCommand {
+// Both programs use this one definition: the application builds each line
+// with `line`, the host reads it with `parse`. Together with the catalogue of
+// event lines (HostEvents) it is the whole contract between the two.
+namespace DidadivuDiagnostics::HostCommands {
+
+namespace Name {
+inline constexpr std::string_view setVirtualDisplays = "setVirtualDisplays";
+inline constexpr std::string_view setVideoConfig = "setVideoConfig";
+inline constexpr std::string_view setVerbose = "setVerbose";
+inline constexpr std::string_view pairingRespond = "pairingRespond";
+inline constexpr std::string_view reloadCertificate = "reloadCertificate";
+inline constexpr std::string_view disconnectClient = "disconnectClient";
+}  // namespace Name
 
 inline constexpr std::int64_t maxVirtualDisplays = 4;
 inline constexpr std::string_view defaultDisconnectReason = "host_requested";
@@ -54,8 +64,12 @@ using Command = std::variant<SetVirtualDisplays, SetVideoConfig, SetVerbose, Pai
 // are JSON numbers without a fraction part that fit a signed 64-bit integer.
 std::optional<Command> parse(std::string_view line);
 
+// The line for `command`, without its line feed: a JSON object with "command"
+// and the command's members (keys sorted). parse(line(c)) gives c back for
+// every command whose values are in range.
+std::string line(const Command& command);
+
 // `text` without white space and line ends at either end (valid UTF-8 expected).
 std::string_view trimmed(std::string_view text);
 
-}  // namespace StdinCommand
-}  // namespace DidadivuHost::CLI
+}  // namespace DidadivuDiagnostics::HostCommands

@@ -1,13 +1,14 @@
-#include "DidadivuHost/cli/StdinCommand.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "Support/Utf8.h"
 
-namespace DidadivuHost::CLI::StdinCommand {
+namespace DidadivuDiagnostics::HostCommands {
 
 namespace {
 
@@ -100,12 +101,12 @@ std::optional<Command> parse(std::string_view line) {
     const auto name = textMember(object, "command");
     if (!name) return std::nullopt;
 
-    if (*name == "setVirtualDisplays") {
+    if (*name == Name::setVirtualDisplays) {
         const auto count = integerMember(object, "count");
         if (!count) return std::nullopt;
         return SetVirtualDisplays{std::clamp<std::int64_t>(*count, 0, maxVirtualDisplays)};
     }
-    if (*name == "setVideoConfig") {
+    if (*name == Name::setVideoConfig) {
         auto codec = textMember(object, "codec");
         const auto width = integerMember(object, "width");
         const auto height = integerMember(object, "height");
@@ -114,23 +115,59 @@ std::optional<Command> parse(std::string_view line) {
         if (!codec || !width || !height || !fps || !bitrate) return std::nullopt;
         return SetVideoConfig{std::move(*codec), *width, *height, *fps, *bitrate};
     }
-    if (*name == "setVerbose") {
+    if (*name == Name::setVerbose) {
         const auto enabled = booleanMember(object, "enabled");
         if (!enabled) return std::nullopt;
         return SetVerbose{*enabled};
     }
-    if (*name == "pairingRespond") {
+    if (*name == Name::pairingRespond) {
         auto requestId = textMember(object, "requestId");
         const auto approve = booleanMember(object, "approve");
         if (!requestId || !approve) return std::nullopt;
         return PairingRespond{std::move(*requestId), *approve};
     }
-    if (*name == "reloadCertificate") return ReloadCertificate{};
-    if (*name == "disconnectClient") {
+    if (*name == Name::reloadCertificate) return ReloadCertificate{};
+    if (*name == Name::disconnectClient) {
         auto reason = textMember(object, "reason");
         return DisconnectClient{reason ? std::move(*reason) : std::string(defaultDisconnectReason)};
     }
     return std::nullopt;
 }
 
-}  // namespace DidadivuHost::CLI::StdinCommand
+std::string line(const Command& command) {
+    Json object = Json::object();
+    std::visit(
+        [&object](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, SetVirtualDisplays>) {
+                object["command"] = Name::setVirtualDisplays;
+                object["count"] = c.count;
+            } else if constexpr (std::is_same_v<T, SetVideoConfig>) {
+                object["command"] = Name::setVideoConfig;
+                object["codec"] = c.codec;
+                object["width"] = c.width;
+                object["height"] = c.height;
+                object["fps"] = c.fps;
+                object["bitrateBps"] = c.bitrateBps;
+            } else if constexpr (std::is_same_v<T, SetVerbose>) {
+                object["command"] = Name::setVerbose;
+                object["enabled"] = c.enabled;
+            } else if constexpr (std::is_same_v<T, PairingRespond>) {
+                object["command"] = Name::pairingRespond;
+                object["requestId"] = c.requestId;
+                object["approve"] = c.approve;
+            } else if constexpr (std::is_same_v<T, ReloadCertificate>) {
+                object["command"] = Name::reloadCertificate;
+            } else {
+                static_assert(std::is_same_v<T, DisconnectClient>);
+                object["command"] = Name::disconnectClient;
+                object["reason"] = c.reason;
+            }
+        },
+        command);
+    // Text that is not UTF-8 cannot reach the host as it is: it is written
+    // with U+FFFD, as every JSON text of the system.
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace DidadivuDiagnostics::HostCommands
