@@ -357,10 +357,11 @@ TEST(ScreenCaptureEngine, FramesQueuedBeforeStopAreDropped) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));  // the callback now blocks the frame queue
     rig.clock->advance(100ms);
-    // Wait until the stream has grabbed the next frame and queued it.
     ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() >= 2; }));
-    ASSERT_GE(rig.screen->grabs(), 2);
-    std::this_thread::sleep_for(20ms);
+    // The stream grabs the next slot's image only after it queued the one
+    // before: once it has, the second frame waits behind the held first.
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() >= 3; }));
     engine->stop();
     rig.sink.hold(false);
     EXPECT_EQ(rig.sink.settledCount(), 1u);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,51 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
     }
     return pred();
 }
+
+// A clock that tests move by hand and that can watch its readers: it counts
+// the readings made after `watchReads`, and `stepOnNextRead` moves it forward
+// right after the next reading made on the calling thread, as time passes
+// between a caller reading the clock and acting on what it read.
+class ScriptedClock final : public Support::Clock {
+public:
+    TimePoint now() const override {
+        std::lock_guard lock(mutex_);
+        const TimePoint reading = now_;
+        if (step_ && stepThread_ == std::this_thread::get_id()) {
+            now_ += *step_;
+            step_.reset();
+        }
+        ++reads_;
+        return reading;
+    }
+    std::uint64_t wallMicros() const override { return 0; }
+    bool isRealTime() const override { return false; }
+
+    void advance(Duration d) {
+        std::lock_guard lock(mutex_);
+        now_ += d;
+    }
+    void stepOnNextRead(Duration d) {
+        std::lock_guard lock(mutex_);
+        step_ = d;
+        stepThread_ = std::this_thread::get_id();
+    }
+    void watchReads() {
+        std::lock_guard lock(mutex_);
+        reads_ = 0;
+    }
+    std::uint64_t reads() const {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable TimePoint now_{std::chrono::hours(1000)};
+    mutable std::optional<Duration> step_;
+    std::thread::id stepThread_;
+    mutable std::uint64_t reads_ = 0;
+};
 }  // namespace
 
 TEST(SerialQueue, RunsJobsInOrderOneAtATime) {
@@ -50,14 +96,14 @@ TEST(SerialQueue, AfterWaitsForTheInjectedClock) {
     std::vector<int> seen;
     queue.after(200ms, [&] { std::lock_guard l(m); seen.push_back(2); });
     queue.after(100ms, [&] { std::lock_guard l(m); seen.push_back(1); });
-    std::this_thread::sleep_for(20ms);
+    // A sync() runs after every job due when it was submitted, and only those.
+    queue.sync([] {});
     { std::lock_guard l(m); EXPECT_TRUE(seen.empty()); }
     clock->advance(150ms);
-    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 1; }));
-    std::this_thread::sleep_for(20ms);
+    queue.sync([] {});
     { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
     clock->advance(50ms);
-    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
+    queue.sync([] {});
     { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
 }
 
@@ -78,6 +124,23 @@ TEST(SerialQueue, AtRunsOnAnAbsoluteDeadlineEvenWhenTheClockMovedFirst) {
     clock->advance(50ms);
     EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
     { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+}
+
+// The deadline is kept as given, not turned into a delay from a reading of
+// the clock: time that passes between such a reading and the queueing would
+// push the job late by as much.
+TEST(SerialQueue, AtKeepsTheDeadlineWhenTheClockMovesWhileQueueing) {
+    auto clock = std::make_shared<ScriptedClock>();
+    Support::SerialQueue queue("test.at.moving", clock);
+    std::mutex m;
+    std::vector<int> seen;
+    const auto deadline = clock->now() + 100ms;
+    clock->stepOnNextRead(60ms);
+    queue.at(deadline, [&] { std::lock_guard l(m); seen.push_back(1); });
+    clock->advance(deadline - clock->now());  // exactly at the deadline
+    queue.sync([] {});
+    std::lock_guard l(m);
+    EXPECT_EQ(seen, std::vector<int>{1});
 }
 
 // A job that came due while the worker was busy runs before work submitted
@@ -129,11 +192,25 @@ TEST(SerialQueue, DestructionDropsPendingWorkWithoutHanging) {
     std::atomic<int> ran{0};
     {
         Support::SerialQueue queue("test.stop");
+        std::atomic<bool> started{false};
         queue.after(std::chrono::hours(1), [&] { ran++; });
-        queue.async([&] { std::this_thread::sleep_for(20ms); ran++; });
+        // The job in progress ends only once destruction has begun: from
+        // then on the queue refuses work, and a refused job is destroyed at once.
+        queue.async([&] {
+            started = true;
+            for (;;) {
+                auto token = std::make_shared<int>(0);
+                std::weak_ptr<int> watch = token;
+                queue.async([token = std::move(token)] {});
+                if (watch.expired()) break;
+                std::this_thread::sleep_for(1ms);
+            }
+            ran++;
+        });
         for (int i = 0; i < 100; ++i) queue.async([&] { ran++; });
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
     }
-    EXPECT_GE(ran.load(), 0);
+    EXPECT_EQ(ran.load(), 1) << "the job in progress ends, the rest is dropped";
     Support::SerialQueue queue("test.stop2");
     queue.stop();
     queue.async([&] { ran = -1000; });
@@ -150,7 +227,8 @@ TEST(SerialQueue, StopFromInsideAJobDoesNotDeadlock) {
 }
 
 TEST(SerialQueue, SyncReturnsWhenTheQueueStopsBeforeTheJobRuns) {
-    Support::SerialQueue queue("test.syncstop");
+    auto clock = std::make_shared<ScriptedClock>();
+    Support::SerialQueue queue("test.syncstop", clock);
     std::atomic<bool> blockerStarted{false};
     std::atomic<bool> release{false};
     queue.async([&] {
@@ -160,11 +238,14 @@ TEST(SerialQueue, SyncReturnsWhenTheQueueStopsBeforeTheJobRuns) {
     ASSERT_TRUE(eventually([&] { return blockerStarted.load(); }));
     std::atomic<bool> ran{false};
     std::atomic<bool> returned{false};
+    // The busy worker reads no clock: the next reading is the sync job's,
+    // taken while it is queued.
+    clock->watchReads();
     std::thread waiter([&] {
         queue.sync([&] { ran = true; });
         returned = true;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return clock->reads() > 0; }));
     std::thread stopper([&] { queue.stop(); });
     // The blocker may end only once the stop has begun: from then on the
     // queue refuses work, and a refused job is destroyed at once.
