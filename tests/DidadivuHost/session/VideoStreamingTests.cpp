@@ -79,7 +79,7 @@ TEST_F(VideoStreamingTest, SendFailureForcesAKeyframeAtMostEveryThreeSeconds) {
 TEST_F(VideoStreamingTest, CongestedSendCountsAsDroppedAndForcesAKeyframe) {
     auto capture = startStreaming();
     deliverAndWait(*capture, 1);
-    transport.setVideoFailure([] { throw DidadivuTransport::TransportError::congested("video"); });
+    transport.setVideoFailure([] { throw DidadivuHost::Media::VideoSendCongested("congested(\"video\")"); });
     deliverAndWait(*capture, 2);
     deliverAndWait(*capture, 3);
     transport.setVideoFailure(nullptr);

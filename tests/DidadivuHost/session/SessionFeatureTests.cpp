@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "FileTestSupport.h"
+#include "DidadivuHost/files/FileTestSupport.h"
 #include "SessionTestSupport.h"
 #include "fakes/FakeFileTransferPort.h"
 
