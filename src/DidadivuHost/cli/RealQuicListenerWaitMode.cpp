@@ -14,7 +14,13 @@
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuDiagnostics/ConnectionLineSummary.h"
+#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/media/MonitorSelection.h"
+#include "DidadivuHost/media/VideoConfiguration.h"
+#include "DidadivuHost/pairing/SessionPairing.h"
 #include "DidadivuHost/session/CLIStreamingSession.h"
+#include "DidadivuHost/session/SessionStatistics.h"
 #include "DidadivuHost/session/ConnectionTakeover.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuHost/cli/HostCommandActions.h"
@@ -153,19 +159,19 @@ private:
 // Calls the session's statistics line every 2 seconds.
 class StatsTimer {
 public:
-    explicit StatsTimer(Session::CLIStreamingSession& session) : session_(session), queue_(statsQueueLabel) {}
+    explicit StatsTimer(Session::SessionStatistics& statistics) : statistics_(statistics), queue_(statsQueueLabel) {}
     void start() { schedule(); }
     void cancel() { queue_.stop(); }
 
 private:
     void schedule() {
         queue_.after(statsInterval, [this] {
-            session_.emitStats();
+            statistics_.emit();
             schedule();
         });
     }
 
-    Session::CLIStreamingSession& session_;
+    Session::SessionStatistics& statistics_;
     Support::SerialQueue queue_;
 };
 
@@ -268,7 +274,6 @@ void setUp(Runtime& rt) {
         .server = *rt.sessionTransport,
         .verboseState = *rt.verboseState,
         .printer = rt.printer,
-        .certificateManager = rt.certificateManager,
         .requirePairingApproval = options.requirePairingApproval,
         .expectedPin = options.expectedPin,
         .trustStoreURL = trustStoreLocation(),
@@ -315,17 +320,20 @@ void setUp(Runtime& rt) {
         },
     });
     Session::CLIStreamingSession* session = rt.session.get();
+    Session::SessionStatistics* statistics = &session->statistics();
+    Media::MonitorSelection* monitors = &session->monitors();
+    Pairing::SessionPairing* pairing = &session->pairing();
     rt.server->setOnInputLatencySample(
-        [session](const DidadivuTransport::InputLatencySample& sample) { session->recordInputLatency(sample); });
+        [statistics](const DidadivuTransport::InputLatencySample& sample) { statistics->recordInputLatency(sample); });
     rt.server->setShouldInjectInputFor(
         [session](std::uint64_t generation) { return session->shouldInjectInput(generation); });
 
     // 7. The controller's reports.
-    rt.controller->setOnChanged([session](const std::vector<std::uint32_t>& ids) {
-        session->handleVirtualDisplaysChanged(ids);
+    rt.controller->setOnChanged([monitors](const std::vector<std::uint32_t>& ids) {
+        monitors->handleVirtualDisplaysChanged(ids);
     });
-    rt.controller->setOnFailed([session](std::int64_t requested, const std::string& message) {
-        session->reportPrivacyUnavailable(requested, message);
+    rt.controller->setOnFailed([monitors](std::int64_t requested, const std::string& message) {
+        monitors->reportPrivacyUnavailable(requested, message);
     });
 
     // 8. The connection handlers, on the server's event queue. A connection
@@ -364,10 +372,10 @@ void setUp(Runtime& rt) {
         });
 
     // 9. SIGINT, blocked since start, is waited for on its own thread.
-    rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals, [session] { session->cancelPendingPairing(); });
+    rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals, [pairing] { pairing->cancelPendingRequests(); });
 
     // 10. The statistics line.
-    rt.statsTimer = std::make_unique<StatsTimer>(*rt.session);
+    rt.statsTimer = std::make_unique<StatsTimer>(*statistics);
     rt.statsTimer->start();
 
     // 11. The service advertisement.
@@ -387,24 +395,24 @@ void setUp(Runtime& rt) {
     auto* signals = &rt.signals;
     StdinCommandReader::Handlers handlers;
     handlers.onSetVirtualDisplays = [controller](std::int64_t count) { controller->apply(count); };
-    handlers.onVideoConfig = [session](const HostCommands::SetVideoConfig& command) {
-        session->applyVideoConfigCommand(command.codec, command.width, command.height, command.fps,
-                                         command.bitrateBps);
+    Media::VideoConfiguration* videoConfig = &session->videoConfig();
+    handlers.onVideoConfig = [videoConfig](const HostCommands::SetVideoConfig& command) {
+        videoConfig->applyCommand(command.codec, command.width, command.height, command.fps, command.bitrateBps);
     };
     handlers.onSetVerbose = [verboseState, server, &printer](bool enabled) {
         HostCommandActions::setVerbose(enabled, *verboseState, [server](bool on) { server->setVerboseLogging(on); },
                                        printer);
     };
-    handlers.onPairingRespond = [session](const std::string& requestId, bool approve) {
-        session->respondToPairing(requestId, approve);
+    handlers.onPairingRespond = [pairing](const std::string& requestId, bool approve) {
+        pairing->respondToPairing(requestId, approve);
     };
     handlers.onReloadCertificate = [certificateManager, &printer] {
         HostCommandActions::reloadCertificate(*certificateManager, printer);
     };
     handlers.onDisconnectClient = [session](const std::string& reason) { session->handleHostInitiatedDisconnect(reason); };
-    handlers.onEndOfFile = [signals, session] {
+    handlers.onEndOfFile = [signals, pairing] {
         signals->requestExit();
-        session->cancelPendingPairing();
+        pairing->cancelPendingRequests();
     };
     rt.stdinReader = std::make_unique<StdinCommandReader>(std::move(handlers), rt.printer);
     rt.stdinReader->start(STDIN_FILENO);
@@ -444,7 +452,7 @@ void setUp(Runtime& rt) {
     rt.server->stop();
     rt.printer.print(Events::listenerStopped(std::to_string(rt.options.listenPort), exitReason,
                                              std::to_string(controlReceived), "0",
-                                             std::to_string(rt.session->sentDatagramCount())));
+                                             std::to_string(rt.session->statistics().sentDatagramCount())));
     std::fflush(stdout);
     std::fflush(stderr);
     // Threads of capture, transport and standard input are still running:
@@ -502,6 +510,8 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     runtime->pollQueue->async([runtime, deadline, clock] {
         DidadivuTransport::QuicServer& server = *runtime->server;
         Session::CLIStreamingSession& session = *runtime->session;
+        Files::SessionFileBridge& files = session.files();
+        DidadivuDiagnostics::ConnectionLineSummary& lineSummary = session.lineSummary();
         ListenPollLoop loop(
             ListenPollLoop::Source{
                 .receiveControl = [&server] { return server.receiveControl(); },
@@ -520,15 +530,15 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                     session.handleUploadChunk(chunk);
                 },
                 .afterPass =
-                    [&session] {
-                        session.expireIdleUploads();
-                        session.printDueLineCounts();
+                    [&files, &lineSummary] {
+                        files.expireIdleUploads();
+                        lineSummary.printDueCounts();
                     },
                 .handleFrom = [&session](const DidadivuProtocol::ControlMessage& message, std::uint64_t generation) {
                     session.handle(message, generation);
                 },
-                .printOfConnection = [&session](const DidadivuDiagnostics::EventLine& line,
-                                                std::uint64_t generation) { session.printOfConnection(line, generation); },
+                .printOfConnection = [&lineSummary](const DidadivuDiagnostics::EventLine& line,
+                                                    std::uint64_t generation) { lineSummary.print(line, generation); },
             },
             runtime->signals, runtime->printer, clock, deadline,
             [wake = runtime->pollWake](Support::Clock::Duration timeout) { wake->waitFor(timeout); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
@@ -8,9 +9,17 @@
 
 namespace DidadivuHost::Media {
 
+// A video frame the client's connection had no room for: it was not queued
+// and never leaves. `what()` is the connection's own description.
+class VideoSendCongested final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The current client's connection as the video side of the session uses it:
 // control messages and video frames to the client, and the display its
-// input lands on. Sends throw the transport's errors (TransportError; the
+// input lands on. A video send the connection has no room for throws
+// VideoSendCongested; other failures throw the connection's own errors (the
 // codec's ProtocolError for a message that does not encode). Called from
 // several threads at once.
 class VideoClientPort {

@@ -8,7 +8,6 @@
 #include "DidadivuHost/media/TelemetryReportHandling.h"
 #include "DidadivuMedia/VideoEncoder.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
-#include "DidadivuTransport/TransportError.h"
 
 namespace DidadivuHost::Media {
 
@@ -408,18 +407,14 @@ void VideoStreamer::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, cons
     videoFrame.payload = std::move(unit.data);
     try {
         client_.sendVideoFrame(videoFrame);
-    } catch (const DidadivuTransport::TransportError& error) {
-        if (error.kind() == DidadivuTransport::TransportError::Kind::congested) {
-            // The frame never left: the client's picture has a gap until the
-            // next keyframe, so ask for one now.
-            {
-                std::lock_guard lock(mutex_);
-                ++droppedFrameCount_;
-            }
-            noteFrameFailure(sessionID, describe(error), true);
-        } else {
-            noteFrameFailure(sessionID, describe(error), false);
+    } catch (const VideoSendCongested& error) {
+        // The frame never left: the client's picture has a gap until the
+        // next keyframe, so ask for one now.
+        {
+            std::lock_guard lock(mutex_);
+            ++droppedFrameCount_;
         }
+        noteFrameFailure(sessionID, describe(error), true);
         return;
     } catch (const std::exception& error) {
         noteFrameFailure(sessionID, describe(error), false);

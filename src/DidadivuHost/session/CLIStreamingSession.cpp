@@ -1,29 +1,35 @@
 #include "DidadivuHost/session/CLIStreamingSession.h"
 
-#include <algorithm>
-#include <future>
-#include <thread>
-#include <utility>
-
+#include "DidadivuDiagnostics/ConnectionLineSummary.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuSecurity/CertificateManager.h"
-#include "DidadivuTransport/ClipboardTextLimits.h"
+#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/media/AdaptiveQualityApplier.h"
+#include "DidadivuHost/media/AudioDatagramSender.h"
+#include "DidadivuHost/media/MonitorSelection.h"
+#include "DidadivuHost/media/VideoConfiguration.h"
+#include "DidadivuHost/media/VideoStreamer.h"
+#include "DidadivuHost/pairing/SessionPairing.h"
+#include "DidadivuHost/session/DelayedDisconnectController.h"
+#include "DidadivuHost/session/DisplayWakePulses.h"
+#include "DidadivuHost/session/SessionClipboard.h"
+#include "DidadivuHost/session/SessionStatistics.h"
+#include "DidadivuHost/session/SessionTransport.h"
+#include "Support/SerialQueue.h"
 
-// Construction, the control dispatcher, HELLO, START_VIDEO, STOP_VIDEO,
-// REQUEST_KEYFRAME, DISCONNECT and the connection bookkeeping.
+// The session's wiring: builds its parts from the dependencies and connects
+// them to each other and to the session. Every hook below is called with
+// none of the caller's locks held.
 
 namespace DidadivuHost::Session {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
-using DidadivuProtocol::ControlMessage;
-using DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-std::string sessionIDText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
-
-// The shutdown reason written when a newer connection replaces the client.
-constexpr const char* replacedShutdownReason = "replaced";
+constexpr const char* controlQueueLabel = "didadivu.host-cli.session-control";
+constexpr const char* lifecycleQueueLabel = "didadivu.host-cli.connection-lifecycle";
+// The DISCONNECT reason of a connection closed after its pairing was refused.
+constexpr const char* pairingRefusedReason = "pairing_refused";
 
 }  // namespace
 
@@ -33,425 +39,179 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
       lineSummary_(std::make_unique<DidadivuDiagnostics::ConnectionLineSummary>(dependencies.printer,
                                                                                 dependencies.clock)),
       printer_(lineSummary_->printer()),
-      certificateManager_(std::move(dependencies.certificateManager)),
-      requirePairingApproval_(dependencies.requirePairingApproval),
-      expectedPin_(std::move(dependencies.expectedPin)),
-      trustStoreURL_(std::move(dependencies.trustStoreURL)),
-      virtualDisplayIDsProvider_(dependencies.virtualDisplayIDsProvider
-                                     ? std::move(dependencies.virtualDisplayIDsProvider)
-                                     : [] { return std::vector<std::uint32_t>{}; }),
-      displaySource_(std::move(dependencies.displaySource)),
-      media_(std::move(dependencies.media)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
+      powerControl_(dependencies.powerControl),
+      disconnectClient_(std::move(dependencies.disconnectClient)),
+      serveConnection_(std::move(dependencies.serveConnection)),
+      announceConnection_(std::move(dependencies.announceConnection)),
+      connection_(dependencies.requirePairingApproval || dependencies.expectedPin.has_value()),
       controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)) {
-    if (dependencies.clipboard) {
-        clipboardQueue_ = std::make_shared<Support::SerialQueue>(clipboardQueueLabel, clock_);
-        clipboardSync_ = DidadivuTransport::ClipboardPushSync::create(
-            dependencies.clipboard, clipboardQueue_,
-            std::chrono::duration<double>(clipboardPollInterval),
-            [this](const ControlMessage& message, DidadivuTransport::ClipboardPushReason reason) {
-                sendClipboardValue(message, reason);
-            },
-            clock_);
-        auto& printer = printer_;
-        clipboardSync_->onTruncation = [&printer](std::int64_t originalByteCount) {
-            printer.print(Events::clipboardTruncated(std::nullopt, std::to_string(originalByteCount),
-                                                     std::to_string(DidadivuTransport::ClipboardTextLimits::maxTextBytes)));
-        };
-    }
-    setUpVideo();
+    clipboard_ = std::make_unique<SessionClipboard>(dependencies.clipboard, server_, printer_, clock_);
+    statistics_ = std::make_unique<SessionStatistics>(
+        SessionStatistics::Hooks{
+            .connectionGeneration = [this] { return connection_.generation(); },
+            .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
+            .droppedFrameCount = [this] { return video_->droppedFrameCount(); },
+            .outstandingDatagramCount = std::move(dependencies.outstandingDatagramCount),
+        },
+        printer_, clock_);
+    setUpVideo(dependencies);
     setUpFeatures(dependencies);
     setUpLifecycle(dependencies);
 }
 
 CLIStreamingSession::~CLIStreamingSession() {
     if (lifecycleQueue_) lifecycleQueue_->stop();
-    if (clipboardSync_) clipboardSync_->stop();
-    if (clipboardQueue_) clipboardQueue_->stop();
+    clipboard_->shutDown();
     controlQueue_->stop();
     video_->shutDown();
 }
 
-// ---- tickets ----
-
-CLIStreamingSession::JobTicket CLIStreamingSession::currentTicket() const {
-    std::lock_guard lock(mutex_);
-    return {connectionGeneration_, stopEpoch_};
-}
-
-bool CLIStreamingSession::isCurrent(const JobTicket& ticket) const {
-    std::lock_guard lock(mutex_);
-    return ticket.generation == connectionGeneration_ && ticket.stopEpoch == stopEpoch_;
-}
-
-void CLIStreamingSession::enqueueControlJob(JobTicket ticket, std::function<void()> job) {
-    controlQueue_->async([this, ticket, job = std::move(job)] {
-        if (isCurrent(ticket)) job();
+// The video configuration, the display choice and the video streamer. The
+// start and the waiting stop of a capture run happen inside the session's
+// ticketed control jobs (SessionDispatch.cpp).
+void CLIStreamingSession::setUpVideo(Dependencies& dependencies) {
+    auto startAudio = [this](const Support::Uuid& sessionID) { audio_->start(sessionID, connection_.generation()); };
+    auto stopAudio = [this] { audio_->stop(); };
+    videoConfig_ = std::make_unique<Media::VideoConfiguration>(Media::VideoConfiguration::Dependencies{
+        .client = server_,
+        .verboseState = verboseState_,
+        .printer = printer_,
+        .displaySource = dependencies.displaySource,
+        .encodableCodec = dependencies.media.encodableCodec,
+        .hooks =
+            {
+                .qualityLevel = [this] { return statistics_->qualityLevel(); },
+                .resetQuality = [this] { statistics_->resetQuality(); },
+                .displaySelection = [this] { return monitors_->selection(); },
+                .runningSessionID = [this] { return video_->runningSessionID(); },
+                .startAudio = startAudio,
+                .stopAudio = stopAudio,
+                .sessionActive = [this] { return statistics_->sessionActive(); },
+                .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
+            },
+    });
+    monitors_ = std::make_unique<Media::MonitorSelection>(Media::MonitorSelection::Dependencies{
+        .client = server_,
+        .printer = printer_,
+        .displaySource = dependencies.displaySource,
+        .virtualDisplayIDs = dependencies.virtualDisplayIDsProvider
+                                 ? std::move(dependencies.virtualDisplayIDsProvider)
+                                 : [] { return std::vector<std::uint32_t>{}; },
+        .hooks =
+            {
+                .requestedVideoConfig = [this] { return videoConfig_->requested(); },
+                .runningSessionID = [this] { return video_->runningSessionID(); },
+                .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
+                .sendVideoConfig =
+                    [this](std::optional<Support::Uuid> sessionID) { videoConfig_->sendVideoConfig(sessionID); },
+            },
+    });
+    video_ = std::make_unique<Media::VideoStreamer>(Media::VideoStreamer::Dependencies{
+        .client = server_,
+        .verboseState = verboseState_,
+        .printer = printer_,
+        .media = std::move(dependencies.media),
+        .clock = clock_,
+        .controlQueue = *controlQueue_,
+        .hooks =
+            {
+                .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
+                .displaySelection = [this] { return monitors_->selection(); },
+                .audioRequested = [this] { return videoConfig_->audioRequested(); },
+                .startAudio = startAudio,
+                .stopAudio = stopAudio,
+                .countSentFrame = [this](std::int64_t wireBytes) { return statistics_->countSentFrame(wireBytes); },
+            },
     });
 }
 
-void CLIStreamingSession::waitUntilIdle() {
-    if (lifecycleQueue_) lifecycleQueue_->sync([] {});
-    controlQueue_->sync([] {});
-    video_->waitForEncodes();
-    controlQueue_->sync([] {});
-}
-
-// ---- dispatch ----
-
-bool CLIStreamingSession::admittedUnderGate() const {
-    if (!requirePairingApproval_ && !expectedPin_) return true;
-    return connectionAdmitted();
-}
-
-bool CLIStreamingSession::passesAdmissionGate(ControlMessageType type) const {
-    if (admittedUnderGate()) return true;
-    switch (type) {
-    case ControlMessageType::hello:
-    case ControlMessageType::pairingRequest:
-    case ControlMessageType::ping:
-    case ControlMessageType::disconnect:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void CLIStreamingSession::handle(const ControlMessage& message) {
-    handleOfConnection(message, connectionGeneration());
-}
-
-void CLIStreamingSession::handle(const ControlMessage& message, std::uint64_t generation) {
-    adoptConnection(generation);
-    // A message still queued from a replaced connection belongs to a session
-    // that has ended.
-    if (generation != connectionGeneration()) return;
-    handleOfConnection(message, generation);
-}
-
-void CLIStreamingSession::handleOfConnection(const ControlMessage& message, std::uint64_t generation) {
-    {
-        std::lock_guard lock(statsMutex_);
-        ++controlMessagesHandled_;
-    }
-    if (!passesAdmissionGate(message.type())) return;
-    try {
-        dispatch(message, generation);
-    } catch (const std::exception&) {
-        // Handlers report their own failures; nothing may end the poll loop.
-    }
-}
-
-void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t generation) {
-    using T = ControlMessageType;
-    switch (message.type()) {
-    case T::hello: handleHello(message); break;
-    case T::pairingRequest: handlePairingRequest(message, generation); break;
-    case T::videoConfig: applyClientVideoConfig(message); break;
-    case T::startVideo: handleStartVideo(message); break;
-    case T::stopVideo: stop(false); break;
-    case T::requestKeyframe: handleRequestKeyframe(message); break;
-    case T::telemetryReport: handleTelemetryReport(message); break;
-    case T::ping: handlePing(message); break;
-    case T::clipboardGet: handleClipboardGet(message); break;
-    case T::clipboardSet: handleClipboardSet(message); break;
-    case T::monitorSelect: handleMonitorSelect(message); break;
-    case T::hostWake: handleHostWake(message); break;
-    case T::disconnect: handleDisconnect(message); break;
-    case T::fileListRequest: handleFileListRequest(message); break;
-    case T::fileDownloadRequest: handleFileDownloadRequest(message); break;
-    case T::fileUploadRequest: handleFileUploadRequest(message); break;
-    case T::fileOperationRequest: handleFileOperationRequest(message); break;
-    // Messages only the host sends, and input events, which the transport
-    // has already injected while receiving.
-    case T::pairingResponse:
-    case T::pairingReject:
-    case T::audioConfig:
-    case T::pong:
-    case T::inputEvent:
-    case T::textFocusChanged:
-    case T::clipboardValue:
-    case T::clipboardError:
-    case T::monitorList:
-    case T::monitorSelected:
-    case T::monitorError:
-    case T::error:
-    case T::fileListResponse:
-    case T::fileListError:
-    case T::fileDownloadBegin:
-    case T::fileUploadBegin:
-    case T::fileTransferComplete:
-    case T::fileTransferError:
-    case T::fileOperationResult:
-        break;
-    }
-}
-
-// ---- HELLO ----
-
-void CLIStreamingSession::handleHello(const ControlMessage& message) {
-    // The reset belongs to this HELLO: control jobs asked for before it are
-    // void, jobs asked for after it (a START_VIDEO) run after the reset.
-    JobTicket ticket;
-    {
-        std::lock_guard lock(mutex_);
-        ++stopEpoch_;
-        ticket = {connectionGeneration_, stopEpoch_};
-    }
-    // The display choice is reset here, in message order: a MONITOR_SELECT
-    // that follows chooses at once, and the job below must not undo it.
-    resetDisplayChoice();
-    const std::optional<Support::Uuid> sessionID = message.sessionID();
-    enqueueControlJob(ticket, [this, sessionID] {
-        stopAndWaitForCapture(true);
-        sendVideoConfig(sessionID);
-        sendAudioConfig(sessionID);
-        if (admittedUnderGate()) startClipboardPush(true);
-        sendMonitorList();
+// The audio streamer, the adaptive-quality applier and the file service.
+void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
+    audioSender_ = std::make_unique<Media::AudioDatagramSenderAdapter<SessionTransport>>(server_);
+    audio_ = std::make_unique<Media::AudioStreamer>(Media::AudioStreamer::Dependencies{
+        .sender = *audioSender_,
+        .printer = printer_,
+        .media = std::move(dependencies.audio),
+        .isVideoSessionCurrent =
+            [this](const Support::Uuid& sessionID, std::uint64_t generation) {
+                // The stream first, then the connection: a generation only
+                // grows, so one still current now was current when the
+                // stream was looked at.
+                return video_->runningSessionID() == sessionID && connection_.generation() == generation;
+            },
+        .onDatagramSent = [this](std::int64_t wireBytes) { statistics_->countAudioDatagram(wireBytes); },
     });
+
+    qualityApplier_ = std::make_unique<Media::AdaptiveQualityApplier>(
+        Media::AdaptiveQualityApplier::Hooks{
+            .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
+            .setQualityLevel = [this](DidadivuMedia::AdaptiveQualityLevel level) { statistics_->setQualityLevel(level); },
+            .runningSessionID = [this] { return video_->runningSessionID(); },
+            .sendVideoConfig =
+                [this](const std::optional<Support::Uuid>& sessionID) { videoConfig_->sendVideoConfig(sessionID); },
+            .retargetBitrate = [this](std::int64_t bitrateBps) { return video_->retargetBitrate(bitrateBps); },
+            .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
+        },
+        printer_);
+
+    auto fileGeneration = dependencies.fileConnectionGeneration
+                              ? std::move(dependencies.fileConnectionGeneration)
+                              : [this]() -> std::optional<std::uint64_t> { return connection_.generation(); };
+    files_ = std::make_unique<Files::SessionFileBridge>(dependencies.filePort, printer_,
+                                                        std::move(dependencies.fileEnvironment),
+                                                        std::move(fileGeneration));
 }
 
-void CLIStreamingSession::resetDisplayChoice() { monitors_->reset(); }
+// Pairing, the power actions of a departure, the delayed handling of a
+// peer's close and the wake pulses of a new connection.
+void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
+    // The lock and sleep wishes of the client's VIDEO_CONFIG are read when
+    // its client departs.
+    powerActions_ = std::make_unique<DisconnectPowerActions>(
+        std::move(dependencies.power), powerControl_, printer_, [this] {
+            const Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
+            return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
+        });
 
-// ---- START_VIDEO ----
+    pairing_ = std::make_unique<Pairing::SessionPairing>(
+        Pairing::PairingPolicy{dependencies.requirePairingApproval, std::move(dependencies.expectedPin),
+                               std::move(dependencies.trustStoreURL)},
+        Pairing::SessionPairing::Hooks{
+            .sendControl = [this](const DidadivuProtocol::ControlMessage& message) { server_.sendControl(message); },
+            .admitConnection = [this](std::uint64_t generation) { return connection_.admit(generation); },
+            .currentGeneration = [this] { return connection_.generation(); },
+            .afterAdmission =
+                [this](bool gateInForce) {
+                    if (gateInForce) clipboard_->startPush(true);
+                    monitors_->sendMonitorList();
+                },
+            .presentedCertificateFingerprint = std::move(dependencies.presentedCertificateFingerprint),
+            .connectionRemoteAddress = std::move(dependencies.connectionRemoteAddress),
+            // A connection gets one pairing decision: a refused one is closed
+            // once its reject is on its way.
+            .closeConnection =
+                [this](std::uint64_t generation) { disconnectByHost(pairingRefusedReason, generation); },
+            .repeatedRequest = [this] { lineSummary_->leaveOut(Events::Name::pairingResult); },
+        },
+        printer_, clock_, dependencies.pairingResponseTimeout);
 
-void CLIStreamingSession::handleStartVideo(const ControlMessage& message) {
-    const Support::Uuid sessionID = message.sessionID().value_or(Support::Uuid::random());
-    applyClientVideoConfig(message);
-    const JobTicket ticket = currentTicket();
-    enqueueControlJob(ticket, [this, sessionID, ticket] {
-        sendVideoConfig(sessionID);
-        sendAudioConfig(sessionID);
-        startClipboardPush(true);
-        sendMonitorList();
-        startVideoStreaming(sessionID, ticket);
-    });
-}
-
-// ---- REQUEST_KEYFRAME ----
-
-void CLIStreamingSession::handleRequestKeyframe(const ControlMessage& message) {
-    video_->requestKeyframe();
-    print(Events::keyframeRequested(sessionIDText(message.sessionID())));
-}
-
-// ---- DISCONNECT ----
-
-void CLIStreamingSession::handleDisconnect(const ControlMessage& message) {
-    const std::string sessionID = sessionIDText(message.sessionID());
-    const std::string reason = message.reason().value_or(std::string());
-    print(Events::sessionClientDisconnected(sessionID, reason));
-    print(Events::clientDisconnectedByClient(sessionID, reason));
-    handleClientInitiatedDisconnect(message.lockScreen(), message.sleepDisplay());
-}
-
-void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lockScreen,
-                                                          std::optional<bool> sleepDisplay) {
-    endClientSession(lockScreen, sleepDisplay, false);
-}
-
-void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay,
-                                           bool replaced) {
-    const bool first = powerActions_->markDepartureHandled();
-    releaseClientState(replaced);
-    stop(true);
-    if (!first) return;
-    // Only a client that was let in may lock the screen or sleep the displays.
-    if (!admittedUnderGate()) return;
-    powerActions_->carryOutDeparture({lockScreen, sleepDisplay});
-}
-
-// ---- stop ----
-
-void CLIStreamingSession::stop(bool includeClipboard) { stopStreaming(includeClipboard, true); }
-
-void CLIStreamingSession::stopStreaming(bool includeClipboard, bool voidQueuedJobs) {
-    if (includeClipboard) stopClipboardPush();
-    stopAudioStreaming();
-    // The epoch is raised before the stream is taken out: a start in
-    // progress then either sees the new epoch or is taken out by this stop
-    // (VideoStreamer::start).
-    if (voidQueuedJobs) {
-        std::lock_guard lock(mutex_);
-        ++stopEpoch_;
+    lifecycleQueue_ = std::make_unique<Support::SerialQueue>(lifecycleQueueLabel, clock_);
+    delayedDisconnect_ = std::make_unique<DelayedDisconnectController>(
+        DelayedDisconnectController::Hooks{
+            .currentGeneration = [this] { return connection_.generation(); },
+            .handleClientInitiatedDisconnect = [this](std::uint64_t generation) { handlePeerClose(generation); },
+            .cleanUpWithoutLock =
+                [this] {
+                    noteClientDisconnected();
+                    stop(true);
+                },
+        },
+        schedulerOn(*lifecycleQueue_), printer_);
+    if (powerControl_) {
+        wakePulses_ = std::make_unique<DisplayWakePulses>(powerControl_, schedulerOn(*lifecycleQueue_),
+                                                          [this] { return statistics_->sessionActive(); });
     }
-    video_->stop();
 }
-
-// ---- connection bookkeeping ----
-
-void CLIStreamingSession::noteClientConnected() { beginConnection(connectionGeneration() + 1); }
-
-bool CLIStreamingSession::adoptConnection(std::uint64_t generation) {
-    if (!beginConnection(generation)) return false;
-    wakeDisplayForSessionStart();
-    return true;
-}
-
-bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
-    std::lock_guard adoption(adoptionMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        if (generation <= connectionGeneration_) return false;
-    }
-    // A request of the replaced client that waits for the user ends now, so
-    // the poll queue is free for this connection's first messages.
-    pairing_->connectionReplaced(generation);
-    if (sessionActive()) endReplacedSession();
-    // What the replaced client had left out is summed up before the new one is announced.
-    lineSummary_->beginConnection(generation);
-    if (announceConnection_) announceConnection_(generation);
-    // Takes the display-sleep hold and clears the departure mark just before
-    // the generation moves on: a departure of the old client seen in
-    // between is one it could have had after the move as well.
-    powerActions_->beginConnection();
-    {
-        std::lock_guard lock(mutex_);
-        connectionGeneration_ = generation;
-        connectionAdmitted_ = false;
-    }
-    videoConfig_->forgetPrivacyPreference();
-    // Uploads of the replaced connection end with it.
-    files_->expireIdleUploads();
-    {
-        std::lock_guard lock(statsMutex_);
-        sessionActive_ = true;
-        controlMessagesHandled_ = 0;
-        inputLatencyStats_.reset();
-        resourceMonitor_ = HostResourceMonitor{};
-        clientTelemetry_.reset();
-    }
-    // Only now, with nothing of the previous session left on its way out,
-    // does the new connection receive anything.
-    if (serveConnection_) serveConnection_(generation);
-    return true;
-}
-
-void CLIStreamingSession::endReplacedSession() {
-    bool closedByPeer = false;
-    {
-        std::lock_guard lock(mutex_);
-        closedByPeer = peerClosedGeneration_ == connectionGeneration_;
-    }
-    // The display stays held awake across the change of client. (The hold
-    // is taken apart from the check above: nothing decides on both.)
-    const std::uint32_t hold = powerActions_->takeDisplayAssertion();
-    // The statistics line and the wake pulses go on for the next client.
-    if (closedByPeer) {
-        // The client had closed (its end is written already) and came back
-        // within the delay: a reconnect, which neither locks nor sleeps.
-        releaseClientState(true);
-        stop(true);
-    } else {
-        print(Events::quicShutdown(replacedShutdownReason));
-        // As for any client that goes away: input released, uploads aborted,
-        // streaming and the clipboard push stopped, and the screen locked and
-        // the displays slept once when the client had been let in.
-        endClientSession(std::nullopt, std::nullopt, true);
-    }
-    powerActions_->restoreDisplayAssertion(hold);
-    resetDisplayChoice();
-    // Frames, audio packets and clipboard texts of the old session that are
-    // being made now are dropped before the next connection is served; the
-    // audio routing is back when this returns.
-    video_->waitForEncodes();
-    if (clipboardQueue_) clipboardQueue_->sync([] {});
-    if (audio_) audio_->waitUntilIdle();
-}
-
-void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); }
-
-void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
-    server_.resetInputState();
-    powerActions_->releaseDisplayAssertion();
-    files_->abortUploads();
-    if (keepSessionActive) return;
-    std::lock_guard lock(statsMutex_);
-    sessionActive_ = false;
-}
-
-bool CLIStreamingSession::stopForExit(std::chrono::milliseconds timeout) {
-    stop(true);
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([this, done] {
-        waitUntilIdle();
-        done->set_value();
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool videoStopped = finished.wait_until(deadline) == std::future_status::ready;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const bool audioStopped = audio_->stopAndWait(std::max(left, std::chrono::milliseconds(0)));
-    return videoStopped && audioStopped;
-}
-
-std::uint64_t CLIStreamingSession::connectionGeneration() const {
-    std::lock_guard lock(mutex_);
-    return connectionGeneration_;
-}
-
-bool CLIStreamingSession::connectionAdmitted() const {
-    std::lock_guard lock(mutex_);
-    return connectionAdmitted_;
-}
-
-bool CLIStreamingSession::holdsConnection(std::uint64_t generation) const {
-    if (pairing_->isAskingUser(generation)) return true;
-    const bool gate = requirePairingApproval_ || expectedPin_.has_value();
-    std::lock_guard lock(mutex_);
-    return generation == connectionGeneration_ && (connectionAdmitted_ || !gate);
-}
-
-bool CLIStreamingSession::shouldInjectInput() const { return admittedUnderGate(); }
-
-bool CLIStreamingSession::shouldInjectInput(std::uint64_t generation) {
-    adoptConnection(generation);
-    if (generation != connectionGeneration()) return false;
-    return admittedUnderGate();
-}
-
-void CLIStreamingSession::recordInputLatency(const DidadivuTransport::InputLatencySample& sample) {
-    std::lock_guard lock(statsMutex_);
-    inputLatencyStats_.record(sample);
-}
-
-// ---- clipboard push ----
-
-void CLIStreamingSession::startClipboardPush(bool pushInitialValue) {
-    if (clipboardSync_) clipboardSync_->start(pushInitialValue);
-}
-
-void CLIStreamingSession::stopClipboardPush() {
-    if (clipboardSync_) clipboardSync_->stop();
-}
-
-void CLIStreamingSession::sendClipboardValue(const ControlMessage& message,
-                                             DidadivuTransport::ClipboardPushReason reason) {
-    const std::string requestID = sessionIDText(message.requestID());
-    try {
-        server_.sendControl(message);
-    } catch (const std::exception& error) {
-        print(Events::clipboardValueSendFailed(requestID, error.what()));
-        return;
-    }
-    print(Events::clipboardValueSent(requestID, std::to_string(message.clipboardByteCount().value_or(0)),
-                                     DidadivuTransport::rawValue(reason)));
-}
-
-// ---- counters ----
-
-std::int64_t CLIStreamingSession::sentDatagramCount() const {
-    std::lock_guard lock(statsMutex_);
-    return sentDatagramCount_;
-}
-
-std::int64_t CLIStreamingSession::droppedFrameCount() const { return video_->droppedFrameCount(); }
-
-std::int64_t CLIStreamingSession::controlMessagesHandled() const {
-    std::lock_guard lock(statsMutex_);
-    return controlMessagesHandled_;
-}
-
-bool CLIStreamingSession::isStreaming() const { return video_->isStreaming(); }
 
 }  // namespace DidadivuHost::Session

@@ -7,14 +7,16 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuTransport/DisplayFrame.h"
+#include "DidadivuTransport/TransportError.h"
 
 namespace DidadivuHost::Session {
 
 // What the client session needs of the transport: sending to the current
 // client and steering its input (the video side's part is VideoClientPort).
 // Sends throw the transport's errors (TransportError; the codec's
-// ProtocolError for a message that does not encode). Called from several
-// threads at once.
+// ProtocolError for a message that does not encode), except a video frame
+// the transport refuses as congested (Media::VideoSendCongested). Called
+// from several threads at once.
 class SessionTransport : public Media::VideoClientPort {
 public:
     virtual void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) = 0;
@@ -23,13 +25,24 @@ public:
 };
 
 // Forwards to any transport object with these operations of the same names.
+// A video frame the transport refuses as congested (TransportError of kind
+// congested) is reported to the video side in its own terms
+// (Media::VideoSendCongested, with the same text); every other error passes
+// unchanged.
 template <typename Transport>
 class SessionTransportAdapter final : public SessionTransport {
 public:
     explicit SessionTransportAdapter(Transport& transport) : transport_(transport) {}
 
     void sendControl(const DidadivuProtocol::ControlMessage& message) override { transport_.sendControl(message); }
-    void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) override { transport_.sendVideoFrame(frame); }
+    void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) override {
+        try {
+            transport_.sendVideoFrame(frame);
+        } catch (const DidadivuTransport::TransportError& error) {
+            if (error.kind() != DidadivuTransport::TransportError::Kind::congested) throw;
+            throw Media::VideoSendCongested(error.what());
+        }
+    }
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override {
         transport_.sendAudioDatagram(datagram);
     }

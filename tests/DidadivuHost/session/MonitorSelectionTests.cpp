@@ -32,14 +32,14 @@ TEST_F(MonitorSelectionTest, SelectingAllWhileStreamingRestartsCaptureOverEveryD
     EXPECT_EQ(media.runningNow(), 1);
     EXPECT_LE(media.mostRunningAtOnce(), 1);
     // The effective size grows over both displays (3200x1080 from 1280x720 x 2).
-    EXPECT_GT(session->effectiveVideoConfig().width, 1280);
+    EXPECT_GT(session->videoConfig().effective().width, 1280);
 }
 
 TEST_F(MonitorSelectionTest, SelectingOneDisplayMovesInputAndFitsTheVideo) {
     handle(message(T::monitorSelect, {.monitorID = std::string("+200")}));
     EXPECT_EQ(transport.control()[0].monitorID(), "+200");
     EXPECT_EQ(transport.inputFrames().back(), (DisplayFrame{1920, 0, 1280, 1024}));
-    const auto config = session->effectiveVideoConfig();
+    const auto config = session->videoConfig().effective();
     EXPECT_EQ(config.width, 900);  // 1280x720 fitted to 5:4
     EXPECT_EQ(config.height, 720);
     EXPECT_EQ(media.capturesMade(), 0u);  // nothing was streaming
@@ -59,12 +59,12 @@ TEST_F(MonitorSelectionTest, UnknownMonitorsGetAnErrorAndChangeNothing) {
 }
 
 TEST_F(MonitorSelectionTest, TheFirstListChoosesTheMainDisplayAsDefault) {
-    session->sendMonitorList();
+    session->monitors().sendMonitorList();
     const auto first = transport.control().back();
     ASSERT_EQ(first.monitors()->size(), 3u);
     EXPECT_FALSE((*first.monitors())[0].selected);
     EXPECT_EQ(transport.inputFrames().back(), (DisplayFrame{0, 0, 1920, 1080}));
-    session->sendMonitorList();
+    session->monitors().sendMonitorList();
     EXPECT_TRUE((*transport.control().back().monitors())[0].selected);
 }
 
@@ -75,7 +75,7 @@ TEST_F(MonitorSelectionTest, VirtualDisplaysTakeOverTheHostsChoice) {
                            Fakes::fakeDisplay(6, {3520, 0, 1600, 900})});
     setVirtualDisplays({5, 6});
     transport.clearControl();
-    session->handleVirtualDisplaysChanged({5, 6});
+    session->monitors().handleVirtualDisplaysChanged({5, 6});
     session->waitUntilIdle();
 
     EXPECT_EQ(media.startsSoFar(), startsBefore + 1);
@@ -90,26 +90,26 @@ TEST_F(MonitorSelectionTest, VirtualDisplaysTakeOverTheHostsChoice) {
     // The client picks 6: it survives a change while 6 exists...
     handle(message(T::monitorSelect, {.monitorID = std::string("6")}));
     transport.clearControl();
-    session->handleVirtualDisplaysChanged({5, 6});
+    session->monitors().handleVirtualDisplaysChanged({5, 6});
     EXPECT_TRUE(transport.control().empty());
     // ...and when it goes away the selection moves to the first one left.
     displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(5, {1920, 0, 1600, 900})});
     setVirtualDisplays({5});
-    session->handleVirtualDisplaysChanged({5});
+    session->monitors().handleVirtualDisplaysChanged({5});
     session->waitUntilIdle();
     EXPECT_EQ(transport.control().front().monitorID(), "5");
 
     // None left: back to the main display.
     displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true)});
     setVirtualDisplays({});
-    session->handleVirtualDisplaysChanged({});
+    session->monitors().handleVirtualDisplaysChanged({});
     session->waitUntilIdle();
     EXPECT_EQ(lines.named("didadivu_real_msquic_capture_retargeted").back()["display_id"], "100");
     EXPECT_LE(media.mostRunningAtOnce(), 1);
 }
 
 TEST_F(MonitorSelectionTest, PrivacyUnavailableTellsTheClient) {
-    session->reportPrivacyUnavailable(2, "no space");
+    session->monitors().reportPrivacyUnavailable(2, "no space");
     const auto sent = transport.control();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type(), T::error);

@@ -35,7 +35,7 @@ TEST_F(VideoStreamingTest, BeyondTwoPendingTheNewestFrameReplacesTheWaitingOne) 
 
     ASSERT_EQ(transport.frames().size(), 2u);
     EXPECT_EQ(transport.frames()[1].frameID, 5u) << "the newest frame takes the waiting one's place";
-    EXPECT_EQ(session->droppedFrameCount(), 3);
+    EXPECT_EQ(session->video().droppedFrameCount(), 3);
     const auto dropped = lines.named("didadivu_real_msquic_frame_dropped");
     ASSERT_EQ(dropped.size(), 3u);
     for (std::size_t i = 0; i < dropped.size(); ++i) {
@@ -73,18 +73,18 @@ TEST_F(VideoStreamingTest, SendFailureForcesAKeyframeAtMostEveryThreeSeconds) {
     const auto failed = lines.named("didadivu_real_msquic_video_frame_send_failed");
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(failed[0]["message"], "msquic unavailable: stream reset");
-    EXPECT_EQ(session->sentDatagramCount(), 4);
+    EXPECT_EQ(session->statistics().sentDatagramCount(), 4);
 }
 
 TEST_F(VideoStreamingTest, CongestedSendCountsAsDroppedAndForcesAKeyframe) {
     auto capture = startStreaming();
     deliverAndWait(*capture, 1);
-    transport.setVideoFailure([] { throw DidadivuTransport::TransportError::congested("video"); });
+    transport.setVideoFailure([] { throw DidadivuHost::Media::VideoSendCongested("congested(\"video\")"); });
     deliverAndWait(*capture, 2);
     deliverAndWait(*capture, 3);
     transport.setVideoFailure(nullptr);
     deliverAndWait(*capture, 4);
-    EXPECT_EQ(session->droppedFrameCount(), 2);
+    EXPECT_EQ(session->video().droppedFrameCount(), 2);
     const auto frames = transport.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].flags.rawValue(), 0xF);
@@ -100,7 +100,7 @@ TEST_F(VideoStreamingTest, EncodeFailureLosesTheFrameAndStreamingGoesOn) {
     const auto frames = transport.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].flags.rawValue(), 0xF);
-    EXPECT_TRUE(session->isStreaming());
+    EXPECT_TRUE(session->video().isStreaming());
 }
 
 TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
@@ -111,7 +111,7 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
         bool atEncoder;
     } cases[] = {
         {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied)),
-         DidadivuHost::Session::CLIStreamingSession::permissionDeniedStartMessage, true, false},
+         DidadivuHost::Media::VideoStreamer::permissionDeniedStartMessage, true, false},
         {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)),
          "No Mac display is available for capture.", false, false},
         {std::make_exception_ptr(DidadivuMedia::DidadivuMediaError::encoderCreationFailed(-22)), nullptr, false, true},
@@ -124,13 +124,13 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
             media.failNextStart(c.error);
         }
         handle(message(T::startVideo));
-        EXPECT_FALSE(session->isStreaming());
+        EXPECT_FALSE(session->video().isStreaming());
         EXPECT_EQ(media.runningNow(), 0);
         const auto sent = transport.control();
         ASSERT_EQ(sent.back().type(), T::error);
         EXPECT_EQ(sent.back().fatal(), true);
         const std::string expected =
-            c.message ? c.message : DidadivuHost::Session::CLIStreamingSession::videoStreamStartErrorMessage(c.error);
+            c.message ? c.message : DidadivuHost::Media::VideoStreamer::startErrorMessage(c.error);
         EXPECT_EQ(sent.back().message(), expected);
         EXPECT_EQ(sent.back().code().has_value(), c.permission);
         const auto line = lines.named("didadivu_real_msquic_video_stream_start_failed").back();
@@ -139,7 +139,7 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
     }
     // A later start works again.
     handle(message(T::startVideo));
-    EXPECT_TRUE(session->isStreaming());
+    EXPECT_TRUE(session->video().isStreaming());
 }
 
 TEST_F(VideoStreamingTest, AFailedStartDoesNotVoidTheStartsQueuedBehindIt) {
@@ -148,7 +148,7 @@ TEST_F(VideoStreamingTest, AFailedStartDoesNotVoidTheStartsQueuedBehindIt) {
     session->handle(message(T::startVideo));
     session->handle(message(T::startVideo));
     session->waitUntilIdle();
-    EXPECT_TRUE(session->isStreaming());
+    EXPECT_TRUE(session->video().isStreaming());
     EXPECT_EQ(media.runningNow(), 1);
 }
 
@@ -174,7 +174,7 @@ TEST_F(VideoStreamingTest, ARestartAskedBeforeAStopDoesNothing) {
     session->restartVideoStreaming(id);
     session->stop(false);
     session->waitUntilIdle();
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     EXPECT_EQ(media.runningNow(), 0);
 }
 
@@ -230,7 +230,7 @@ TEST_F(VideoStreamingTest, AStillScreenKeyframeIsAskedForExactlyWhenDue) {
     // A request: due at once, but the screen counts as still only a moment
     // after the last frame.
     handle(message(T::requestKeyframe));
-    clock->advance(DidadivuHost::Session::CLIStreamingSession::stillScreenDelay - 1ns);
+    clock->advance(DidadivuHost::Media::VideoStreamer::stillScreenDelay - 1ns);
     settle();
     EXPECT_EQ(capture->refreshes(), 0) << "asked before the screen could count as still";
     clock->advance(1ns);

@@ -7,7 +7,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AdaptiveQualityApplier.h"
 #include "DidadivuHost/media/ClientTelemetry.h"
-#include "DidadivuHost/StreamingTestSupport.h"
+#include "StreamingTestSupport.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
 #include "DidadivuHost/media/VideoConfigCommand.h"
 #include "DidadivuMedia/NetworkQualityMonitor.h"

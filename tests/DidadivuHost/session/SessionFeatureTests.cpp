@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "FileTestSupport.h"
+#include "DidadivuHost/files/FileTestSupport.h"
 #include "SessionTestSupport.h"
 #include "fakes/FakeFileTransferPort.h"
 
@@ -46,7 +46,6 @@ protected:
             .server = transport,
             .verboseState = verbose,
             .printer = printer,
-            .certificateManager = nullptr,
             .requirePairingApproval = false,
             .expectedPin = std::nullopt,
             .trustStoreURL = {},
@@ -61,7 +60,7 @@ protected:
     }
     void connect() {
         session->noteClientConnected();
-        port.setCurrent(session->connectionGeneration());
+        port.setCurrent(session->connection().generation());
         port.setFileStreamBecomesReady(true);
     }
     std::optional<DidadivuProtocol::ControlMessage> sent(T type) {
@@ -128,17 +127,17 @@ TEST_F(SessionFilesTest, UploadChunksArriveAndEndingTheConnectionAbortsOpenUploa
     };
     const std::vector<Case> cases = {
         {"replaced", [&] {
-             port.setCurrent(session->connectionGeneration() + 1);
+             port.setCurrent(session->connection().generation() + 1);
              session->noteClientConnected();
          }},
         {"client DISCONNECT", [&] { handle(message(T::disconnect)); }},
         {"connection closed, next poll pass", [&] {
              port.setCurrent(0);
-             session->expireIdleUploads();
+             session->files().expireIdleUploads();
          }},
         {"idle in the poll loop", [&] {
              clock->advance(std::chrono::seconds(61));
-             session->expireIdleUploads();
+             session->files().expireIdleUploads();
          }, false},
     };
     for (const Case& c : cases) {
@@ -193,11 +192,11 @@ TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfigu
     // The fake encoder cannot change its bit rate in place: capture restarts.
     EXPECT_GT(media.startsSoFar(), startsBefore);
     EXPECT_LE(media.mostRunningAtOnce(), 1);
-    EXPECT_EQ(session->clientTelemetry().jitterMs, 9);
+    EXPECT_EQ(session->statistics().clientTelemetry().jitterMs, 9);
 
     // A new connection starts with no telemetry.
     session->noteClientConnected();
-    EXPECT_TRUE(session->clientTelemetry() == DidadivuHost::Media::ClientTelemetry{});
+    EXPECT_TRUE(session->statistics().clientTelemetry() == DidadivuHost::Media::ClientTelemetry{});
 }
 
 TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunningStream) {
@@ -206,14 +205,14 @@ TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunning
     transport.clearControl();
     const int startsBefore = media.startsSoFar();
 
-    session->applyVideoConfigCommand("vp9", 1280, 720, 30, 4'000'000);
-    session->applyVideoConfigCommand("h264", 0, 720, 30, 4'000'000);
+    session->videoConfig().applyCommand("vp9", 1280, 720, 30, 4'000'000);
+    session->videoConfig().applyCommand("h264", 0, 720, 30, 4'000'000);
     session->waitUntilIdle();
     EXPECT_EQ(lines.named("didadivu_video_config_change_failed").size(), 2u);
     EXPECT_TRUE(sentOfType(T::videoConfig).empty());
     EXPECT_EQ(media.startsSoFar(), startsBefore);
 
-    session->applyVideoConfigCommand("h264", 1280, 720, 30, 4'000'000);
+    session->videoConfig().applyCommand("h264", 1280, 720, 30, 4'000'000);
     session->waitUntilIdle();
     const auto changed = lines.named("didadivu_video_config_changed");
     ASSERT_EQ(changed.size(), 1u);
@@ -231,21 +230,21 @@ TEST_F(SessionStreamingTest, ARestartStormEndsWithOneCaptureOfTheLastConfigurati
     for (int i = 0; i < 20; ++i) {
         const std::int64_t width = i % 2 == 0 ? 1280 : 960;
         const std::int64_t height = i % 2 == 0 ? 720 : 540;
-        session->applyVideoConfigCommand("h264", width, height, 30, 3'000'000);
+        session->videoConfig().applyCommand("h264", width, height, 30, 3'000'000);
         if (i % 5 == 0) handle(message(T::requestKeyframe));
     }
     session->waitUntilIdle();
     EXPECT_LE(media.mostRunningAtOnce(), 1);
     ASSERT_TRUE(media.latest());
     EXPECT_TRUE(media.latest()->isRunning());
-    EXPECT_TRUE(session->isStreaming());
+    EXPECT_TRUE(session->video().isStreaming());
     EXPECT_EQ(sentOfType(T::videoConfig).back().defaultWidth(), 960u);
 }
 
 TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNextOne) {
     // No client: sending would fail, and that is no failure to report.
     transport.setControlFailure([] { throw std::runtime_error("control stream is not established yet"); });
-    session->applyVideoConfigCommand("h264", 1280, 720, 30, 4'000'000);
+    session->videoConfig().applyCommand("h264", 1280, 720, 30, 4'000'000);
     session->waitUntilIdle();
     EXPECT_TRUE(lines.named("didadivu_real_msquic_video_config_send_failed").empty());
     ASSERT_EQ(lines.named("didadivu_video_config_changed").size(), 1u);
@@ -261,7 +260,7 @@ TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNext
 }
 
 TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {
-    session->applyAudioPreference(true);
+    session->videoConfig().applyAudioPreference(true);
     handle(message(T::startVideo, {.sessionID = requestA}));
     ASSERT_TRUE(eventually([&] { return !lines.named("didadivu_real_msquic_audio_stream_unavailable").empty(); }));
     const auto line = lines.named("didadivu_real_msquic_audio_stream_unavailable").front();

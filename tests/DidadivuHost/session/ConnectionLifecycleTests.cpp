@@ -6,7 +6,7 @@
 #include "DidadivuHost/session/DisconnectPowerActions.h"
 #include "DidadivuHost/session/DisplayWakePulses.h"
 #include "DidadivuHost/session/SessionPowerActions.h"
-#include "HostPartsTestSupport.h"
+#include "DidadivuHost/common/HostPartsTestSupport.h"
 #include "Support/SerialQueue.h"
 #include "fakes/FakePowerControl.h"
 #include "fakes/ManualClock.h"

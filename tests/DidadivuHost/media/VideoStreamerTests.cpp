@@ -1,6 +1,13 @@
-#include "SessionTestSupport.h"
+#include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "DidadivuHost/common/HostPartsTestSupport.h"
+#include "DidadivuHost/media/VideoClientPort.h"
 #include "DidadivuHost/media/VideoStreamer.h"
+#include "Support/SerialQueue.h"
+#include "fakes/FakeSessionMedia.h"
+#include "fakes/ManualClock.h"
 
 // The streamer on its own: how a start that is being prepared meets a stop
 // that comes in meanwhile. Through the session, a stop is always seen by the
@@ -11,9 +18,27 @@ namespace {
 
 using DidadivuHost::Media::VideoStreamer;
 
+// The client's connection takes everything and keeps nothing.
+class AcceptingClient final : public DidadivuHost::Media::VideoClientPort {
+public:
+    void sendControl(const DidadivuProtocol::ControlMessage&) override {}
+    void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame&) override {}
+    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame>) override {}
+};
+
+// The printed lines named `event` (read safely while other threads print).
+std::size_t countNamed(const HostPartsTest::PrintedLines& lines, const std::string& event) {
+    std::size_t count = 0;
+    for (const auto& text : lines.lines()) {
+        if (nlohmann::json::parse(text).value("event", "") == event) ++count;
+    }
+    return count;
+}
+
 class VideoStreamerTest : public ::testing::Test {
 protected:
     VideoStreamerTest() {
+        lines.verbose().setEnabled(true);
         DidadivuHost::Media::SessionMedia base = media.media();
         base.makeScreenCapture = [this, make = base.makeScreenCapture](
                                      const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration) {
@@ -22,8 +47,8 @@ protected:
         };
         streamer = std::make_unique<DidadivuHost::Media::VideoStreamer>(DidadivuHost::Media::VideoStreamer::Dependencies{
             .client = transport,
-            .verboseState = verbose,
-            .printer = printer,
+            .verboseState = lines.verbose(),
+            .printer = lines.printer(),
             .media = std::move(base),
             .clock = clock,
             .controlQueue = controlQueue,
@@ -51,10 +76,8 @@ protected:
         streamer->waitForEncodes();
     }
 
-    Fakes::FakeSessionTransport transport;
-    DidadivuDiagnostics::CLIVerboseState verbose{true};
-    HostTests::CapturedLines lines;
-    DidadivuDiagnostics::EventLinePrinter printer{lines.writer(), &verbose};
+    AcceptingClient transport;
+    HostPartsTest::PrintedLines lines;
     Fakes::FakeSessionMedia media;
     std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     std::function<void()> whileCaptureIsMade;
@@ -77,7 +100,7 @@ TEST_F(VideoStreamerTest, AStopDuringAStartLeavesNoRunAndTheNextStartWorks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int startsBefore = media.startsSoFar();
-        const std::size_t startedLinesBefore = lines.named("didadivu_real_msquic_video_stream_started").size();
+        const std::size_t startedLinesBefore = countNamed(lines, "didadivu_real_msquic_video_stream_started");
         whileCaptureIsMade = c.stopWhileCaptureIsMade ? std::function<void()>([this] { streamer->stop(); }) : nullptr;
         start([&] {
             if (c.stopInsideTheCheck) streamer->stop();
@@ -87,7 +110,7 @@ TEST_F(VideoStreamerTest, AStopDuringAStartLeavesNoRunAndTheNextStartWorks) {
         EXPECT_EQ(streamer->runningSessionID(), std::nullopt);
         EXPECT_EQ(media.startsSoFar(), startsBefore);
         EXPECT_EQ(media.runningNow(), 0);
-        EXPECT_EQ(lines.named("didadivu_real_msquic_video_stream_started").size(), startedLinesBefore);
+        EXPECT_EQ(countNamed(lines, "didadivu_real_msquic_video_stream_started"), startedLinesBefore);
 
         // Nothing of the voided start is left in the way of the next one.
         whileCaptureIsMade = nullptr;

@@ -4,7 +4,7 @@
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AudioStreamer.h"
-#include "DidadivuHost/StreamingTestSupport.h"
+#include "StreamingTestSupport.h"
 #include "DidadivuMedia/AacTestDecoder.h"
 #include "Platform/PulseAudioRecorder.h"
 #include "fakes/FakeAudioDatagramSender.h"

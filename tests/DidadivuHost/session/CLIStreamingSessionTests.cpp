@@ -28,7 +28,7 @@ TEST_F(SessionTest, HelloIsAnsweredWithVideoAudioAndMonitorsInOrderEveryTime) {
     // Right after the reset nothing is selected yet; the default follows.
     for (const auto& monitor : *sent[2].monitors()) EXPECT_FALSE(monitor.selected);
 
-    session->sendMonitorList();
+    session->monitors().sendMonitorList();
     EXPECT_TRUE(transport.control()[3].monitors()->front().selected);
 
     // A second HELLO resets the choice and answers the same way.
@@ -73,7 +73,7 @@ TEST_F(SessionTest, StartVideoStraightAfterHelloStreams) {
     session->handle(message(T::startVideo, {.sessionID = sessionUuid()}));
     session->waitUntilIdle();
 
-    ASSERT_TRUE(session->isStreaming());
+    ASSERT_TRUE(session->video().isStreaming());
     EXPECT_EQ(media.runningNow(), 1);
     const std::vector<T> expected{T::videoConfig, T::audioConfig, T::monitorList,
                                   T::videoConfig, T::audioConfig, T::monitorList};
@@ -89,7 +89,7 @@ TEST_F(SessionTest, StartVideoStraightAfterHelloStreams) {
     EXPECT_EQ(frames[0].flags.rawValue(), 0xF);
     EXPECT_EQ(frames[1].flags.rawValue(), 0x6);
     EXPECT_EQ(frames[0].sessionID, sessionUuid());
-    EXPECT_EQ(session->sentDatagramCount(), 2);
+    EXPECT_EQ(session->statistics().sentDatagramCount(), 2);
 }
 
 TEST_F(SessionTest, StartVideoWithoutSessionIDUsesOneNewIDThroughout) {
@@ -117,7 +117,7 @@ TEST_F(SessionTest, StopThenStartBeginsWithAKeyframeAgain) {
     media.latest()->deliver(1);
     session->waitUntilIdle();
     handle(message(T::stopVideo));
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     EXPECT_EQ(media.runningNow(), 0);
     handle(message(T::startVideo));
     media.latest()->deliver(1);
@@ -141,7 +141,7 @@ TEST_F(SessionTest, BurstsOfStartStopAndMonitorSelectNeverRunTwoCaptures) {
     session->handle(message(T::monitorSelect, {.monitorID = std::string("200")}));
     session->waitUntilIdle();
     EXPECT_LE(media.mostRunningAtOnce(), 1);
-    EXPECT_TRUE(session->isStreaming());
+    EXPECT_TRUE(session->video().isStreaming());
     EXPECT_EQ(media.runningNow(), 1);
     auto capture = media.latest();
     ASSERT_TRUE(capture->isRunning());
@@ -173,7 +173,7 @@ TEST_F(SessionTest, RequestKeyframeForcesTheNextFrame) {
 TEST_F(SessionTest, ClientConfigurationChangesTheNextStartOnly) {
     handle(message(T::videoConfig, {.defaultWidth = 1920, .defaultHeight = 1080, .defaultFPS = 60,
                                     .targetBitrateBps = 8'000'000, .codec = std::string("H265")}));
-    const auto effective = session->effectiveVideoConfig();
+    const auto effective = session->videoConfig().effective();
     EXPECT_EQ(effective.width, 1920);
     EXPECT_EQ(effective.framesPerSecond, 60);
     EXPECT_EQ(effective.codec, DidadivuMedia::VideoCodec::h264);  // unknown codec text keeps the codec
@@ -209,10 +209,10 @@ TEST_F(SessionTest, TheCodecToldIsTheCodecTheEncoderIsMadeWith) {
         transport.clearControl();
         session->noteClientConnected();
 
-        session->applyVideoConfigCommand("hevc", 1920, 1080, 30, 4'000'000);
+        session->videoConfig().applyCommand("hevc", 1920, 1080, 30, 4'000'000);
         handle(message(T::hello, {.sessionID = sessionUuid()}));
         handle(message(T::startVideo, {.sessionID = sessionUuid()}));
-        session->emitStats();
+        session->statistics().emit();
 
         std::vector<std::string> sentCodecs;
         for (const auto& m : transport.control()) {
@@ -265,17 +265,17 @@ TEST_F(SessionTest, AdmissionGateLetsOnlyHelloPairingPingAndDisconnectThrough) {
     handle(message(T::startVideo));
     handle(message(T::monitorSelect, {.monitorID = std::string("ALL")}));
     EXPECT_TRUE(transport.control().empty());
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     EXPECT_FALSE(session->shouldInjectInput());
     handle(message(T::hello));
     EXPECT_EQ(transport.controlTypes().size(), 3u);
-    EXPECT_EQ(session->controlMessagesHandled(), 3);
+    EXPECT_EQ(session->statistics().controlMessagesHandled(), 3);
 }
 
 TEST_F(SessionTest, DisconnectLocksAndSleepsOncePerConnection) {
     handle(message(T::startVideo));
     handle(message(T::disconnect, {.sessionID = sessionUuid(), .reason = std::string("bye \"now\"\n")}));
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(sleeps, std::vector<bool>{true});
     const auto plain = lines.named("didadivu_real_msquic_client_disconnected");
@@ -325,13 +325,13 @@ TEST_F(SessionTest, ClientOnlyMessagesAreCountedAndIgnored) {
     handle(message(T::inputEvent, {.sessionID = sessionUuid(), .timestampUs = 1,
                                    .eventType = DidadivuProtocol::InputEventType::mouseMove, .x = 0.5, .y = 0.5}));
     EXPECT_TRUE(transport.control().empty());
-    EXPECT_EQ(session->controlMessagesHandled(), 3);
+    EXPECT_EQ(session->statistics().controlMessagesHandled(), 3);
 }
 
 TEST_F(SessionTest, PrivacyAndAudioWishesPrintOnlyOnChange) {
-    session->applyPrivacyPreference(false);
-    session->applyPrivacyPreference(false);
-    session->applyAudioPreference(false);
+    session->videoConfig().applyPrivacyPreference(false);
+    session->videoConfig().applyPrivacyPreference(false);
+    session->videoConfig().applyAudioPreference(false);
     const auto privacy = lines.named("didadivu_privacy_mode_requested");
     ASSERT_EQ(privacy.size(), 1u);
     EXPECT_EQ(privacy[0]["enabled"], "false");

@@ -8,7 +8,7 @@
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AudioStreamer.h"
-#include "DidadivuHost/StreamingTestSupport.h"
+#include "StreamingTestSupport.h"
 #include "fakes/FakeAudioDatagramSender.h"
 #include "fakes/FakeAudioPacketEncoding.h"
 #include "fakes/FakeAudioRecorder.h"

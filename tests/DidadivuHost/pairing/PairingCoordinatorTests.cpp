@@ -10,7 +10,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/pairing/PairingCoordinator.h"
-#include "HostPartsTestSupport.h"
+#include "DidadivuHost/common/HostPartsTestSupport.h"
 #include "Support/Uuid.h"
 #include "fakes/ManualClock.h"
 

@@ -12,7 +12,7 @@
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
-#include "HostPartsTestSupport.h"
+#include "DidadivuHost/common/HostPartsTestSupport.h"
 
 namespace {
 

@@ -54,7 +54,7 @@ protected:
         make(ungated);
     }
     void TearDown() override {
-        if (session) session->cancelPendingPairing();
+        if (session) session->pairing().cancelPendingRequests();
         session.reset();
         std::filesystem::remove(trustFile);
     }
@@ -66,7 +66,6 @@ protected:
             .server = transport,
             .verboseState = verbose,
             .printer = printer,
-            .certificateManager = nullptr,
             .requirePairingApproval = gate.requireApproval,
             .expectedPin = gate.pin,
             .trustStoreURL = trustFile,
@@ -117,7 +116,7 @@ protected:
             return true;
         });
         EXPECT_TRUE(asked);
-        if (!asked) session->cancelPendingPairing();  // never hang the test
+        if (!asked) session->pairing().cancelPendingRequests();  // never hang the test
         return id;
     }
     std::vector<std::string> sentTexts() {
@@ -143,7 +142,7 @@ protected:
     std::vector<std::uint64_t> served;
 
     // Empty hooks: filled from the fake power control.
-    DidadivuHost::Session::CLIStreamingSession::PowerHooks power() override { return {}; }
+    DidadivuHost::Session::DisconnectPowerActions::Hooks power() override { return {}; }
 };
 
 // ---- admission gate and pairing ----
@@ -168,12 +167,12 @@ TEST_F(SessionLifecycleTest, GatedConnectionDoesNothingButPairAndPingUntilTheUse
     auto pairing = sendPairingRequest(fpA);
     const std::string id = waitForRequestLine();
     EXPECT_EQ(lines.named("didadivu_pairing_request").back().value("fingerprint", ""), fpA);
-    session->respondToPairing("not-waiting", true);
+    session->pairing().respondToPairing("not-waiting", true);
     EXPECT_EQ(lines.named("didadivu_pairing_response_ignored").size(), 1u);
-    session->respondToPairing(id, true);
+    session->pairing().respondToPairing(id, true);
     pairing.get();
 
-    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_TRUE(session->connection().admitted());
     EXPECT_TRUE(session->shouldInjectInput());
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
     const auto types = transport.controlTypes();
@@ -222,14 +221,14 @@ TEST_F(SessionLifecycleTest, PairingOutcomesFollowThePresentedCertificate) {
             ASSERT_TRUE(eventually([&] { return lines.named("didadivu_pairing_request").size() > asked; }));
             const std::string id = lines.named("didadivu_pairing_request").back().value("requestId", "");
             if (c.userDecision) {
-                session->respondToPairing(id, *c.userDecision);
+                session->pairing().respondToPairing(id, *c.userDecision);
             } else {
                 clock->advance(31s);
             }
         }
         ASSERT_EQ(pairing.wait_for(5s), std::future_status::ready);
         EXPECT_EQ(sentTexts(), c.sent);
-        EXPECT_EQ(session->connectionAdmitted(), c.admitted);
+        EXPECT_EQ(session->connection().admitted(), c.admitted);
     }
 }
 
@@ -240,11 +239,11 @@ TEST_F(SessionLifecycleTest, TrustedAndBlockedDevicesAreDecidedByThePresentedFin
     present(fpA);
     handle(pairingRequest(fpA));
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
-    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_TRUE(session->connection().admitted());
     {
         // The certificate read is the one of the request's own connection.
         std::lock_guard lock(presentedMutex);
-        EXPECT_EQ(presentedAskedFor, std::vector<std::uint64_t>{session->connectionGeneration()});
+        EXPECT_EQ(presentedAskedFor, std::vector<std::uint64_t>{session->connection().generation()});
     }
 
     transport.clearControl();
@@ -252,7 +251,7 @@ TEST_F(SessionLifecycleTest, TrustedAndBlockedDevicesAreDecidedByThePresentedFin
     present(fpB);
     handle(pairingRequest(fpB));
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_REJECT Device is blocked"});
-    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_FALSE(session->connection().admitted());
     EXPECT_TRUE(lines.named("didadivu_pairing_request").empty());
 }
 
@@ -261,9 +260,9 @@ TEST_F(SessionLifecycleTest, ApprovalAfterTheConnectionWasReplacedAdmitsNobody) 
     auto pairing = sendPairingRequest(fpA);
     const std::string id = waitForRequestLine();
     connect();  // a newer connection
-    session->respondToPairing(id, true);
+    session->pairing().respondToPairing(id, true);
     pairing.get();
-    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_FALSE(session->connection().admitted());
     EXPECT_TRUE(sentTexts().empty());
     // The only result says the request's connection was replaced: no trust.
     const auto results = lines.named("didadivu_pairing_result");
@@ -285,7 +284,7 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
     std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA << "\"}]}";
     make(approval);
     present(std::nullopt);
-    const std::uint64_t stranger = session->connectionGeneration();
+    const std::uint64_t stranger = session->connection().generation();
     const std::uint64_t trusted = stranger + 1;
     std::promise<void> strangerDone;
     auto strangerEnded = strangerDone.get_future();
@@ -308,11 +307,11 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
     present(fpA);
     std::async(std::launch::async, [&] { session->adoptConnection(trusted); }).get();
     const bool served = poll.wait_for(10s) == std::future_status::ready;
-    if (!served) session->cancelPendingPairing();  // never hang the test
+    if (!served) session->pairing().cancelPendingRequests();  // never hang the test
     ASSERT_TRUE(served) << "the stranger's request still holds the poll queue";
     poll.get();
 
-    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_TRUE(session->connection().admitted());
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});  // nothing for the stranger
     const auto types = transport.controlTypes();
     EXPECT_NE(std::find(types.begin(), types.end(), T::videoConfig), types.end());  // the HELLO was answered
@@ -325,7 +324,7 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
 
     // The user's late answer to the stranger's alert admits nobody new and
     // says why.
-    session->respondToPairing(id, true);
+    session->pairing().respondToPairing(id, true);
     const auto ignored = lines.named("didadivu_pairing_response_ignored");
     ASSERT_EQ(ignored.size(), 1u);
     EXPECT_NE(ignored[0].value("message", "").find("replaced"), std::string::npos);
@@ -338,31 +337,31 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
 // request is before the user; never an older connection.
 TEST_F(SessionLifecycleTest, TheServedConnectionIsHeldWhileLetInOrAskingTheUser) {
     make(ungated);
-    EXPECT_TRUE(session->holdsConnection(session->connectionGeneration()));
-    EXPECT_FALSE(session->holdsConnection(session->connectionGeneration() + 1));
+    EXPECT_TRUE(session->holdsConnection(session->connection().generation()));
+    EXPECT_FALSE(session->holdsConnection(session->connection().generation() + 1));
 
     make(approval);
-    const std::uint64_t asking = session->connectionGeneration();
+    const std::uint64_t asking = session->connection().generation();
     EXPECT_FALSE(session->holdsConnection(asking)) << "not let in, not asking";
     auto rejected = sendPairingRequest(fpA);
     std::string id = waitForRequestLine();
     EXPECT_TRUE(session->holdsConnection(asking));
-    session->respondToPairing(id, false);
+    session->pairing().respondToPairing(id, false);
     ASSERT_EQ(rejected.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(session->holdsConnection(asking)) << "refused: free to be replaced";
 
     make(approval);
-    const std::uint64_t approved = session->connectionGeneration();
+    const std::uint64_t approved = session->connection().generation();
     const auto asked = lines.named("didadivu_pairing_request").size();
     auto pairing = sendPairingRequest(fpA);
     ASSERT_TRUE(eventually([&] { return lines.named("didadivu_pairing_request").size() > asked; }));
     id = waitForRequestLine();
-    session->respondToPairing(id, true);
+    session->pairing().respondToPairing(id, true);
     ASSERT_EQ(pairing.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(session->holdsConnection(approved));
     connect();  // a newer connection replaces it
     EXPECT_FALSE(session->holdsConnection(approved));
-    EXPECT_FALSE(session->holdsConnection(session->connectionGeneration()));
+    EXPECT_FALSE(session->holdsConnection(session->connection().generation()));
 }
 
 TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {
@@ -378,7 +377,7 @@ TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {
         // Reported on the server's event thread.
         std::async(std::launch::async, [&] { session->handleConnectionShutdown(reason); }).get();
         const bool ended = pairing.wait_for(10s) == std::future_status::ready;
-        if (!ended) session->cancelPendingPairing();  // never hang the test
+        if (!ended) session->pairing().cancelPendingRequests();  // never hang the test
         ASSERT_TRUE(ended) << "the closed connection's request still waits";
         const auto result = lines.named("didadivu_pairing_result");
         ASSERT_EQ(result.size(), results + 1);
@@ -386,7 +385,7 @@ TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {
         EXPECT_EQ(result.back().value("reason", nlohmann::json()), "closed");
         EXPECT_EQ(result.back().value("approved", nlohmann::json()), false);
         EXPECT_TRUE(sentTexts().empty());
-        EXPECT_FALSE(session->connectionAdmitted());
+        EXPECT_FALSE(session->connection().admitted());
         advance(1s);
     }
 }
@@ -395,9 +394,9 @@ TEST_F(SessionLifecycleTest, CancellingEndsAWaitingRequestAtOnce) {
     make(approval);
     auto pairing = sendPairingRequest(fpA);
     waitForRequestLine();
-    session->cancelPendingPairing();
+    session->pairing().cancelPendingRequests();
     EXPECT_EQ(pairing.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_FALSE(session->connection().admitted());
 }
 
 // ---- a replacing connection ----
@@ -406,25 +405,25 @@ TEST_F(SessionLifecycleTest, ANewerConnectionIsTakenOnBeforeItsFirstMessageAndEn
     make(approval);
     std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA << "\"}]}";
     handle(pairingRequest(fpA));
-    ASSERT_TRUE(session->connectionAdmitted());
+    ASSERT_TRUE(session->connection().admitted());
     handle(message(T::startVideo, {.sessionID = Support::Uuid::random()}));
-    ASSERT_TRUE(eventually([&] { return session->isStreaming(); }));
+    ASSERT_TRUE(eventually([&] { return session->video().isStreaming(); }));
     const int resets = transport.inputResets();
     const int locks = fakePower->locks();
     const std::size_t sent = transport.control().size();
-    const std::uint64_t first = session->connectionGeneration();
+    const std::uint64_t first = session->connection().generation();
 
     // The next connection's first message comes before its accepted report:
     // the connection is taken on first, so the gate judges it closed.
     const std::uint64_t next = first + 3;
     session->handle(message(T::clipboardGet, {.requestID = requestA}), next);
-    EXPECT_EQ(session->connectionGeneration(), next);
-    EXPECT_FALSE(session->connectionAdmitted());
+    EXPECT_EQ(session->connection().generation(), next);
+    EXPECT_FALSE(session->connection().admitted());
     EXPECT_FALSE(session->shouldInjectInput(next));
     EXPECT_EQ(transport.control().size(), sent);
     // The replaced client's session ended as a whole, reported once, with
     // its input released and, as it had been let in, the screen locked.
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     EXPECT_GT(transport.inputResets(), resets);
     EXPECT_EQ(fakePower->locks() - locks, 1);
     auto ended = lines.named("didadivu_quic_shutdown");
@@ -446,9 +445,9 @@ TEST_F(SessionLifecycleTest, ANewerConnectionIsTakenOnBeforeItsFirstMessageAndEn
     present(std::nullopt);
     auto pairing = std::async(std::launch::async, [this, next] { session->handle(pairingRequest(fpB), next + 1); });
     const std::string id = waitForRequestLine();
-    session->respondToPairing(id, true);
+    session->pairing().respondToPairing(id, true);
     pairing.get();
-    EXPECT_TRUE(session->connectionAdmitted());
+    EXPECT_TRUE(session->connection().admitted());
     EXPECT_TRUE(session->shouldInjectInput(next + 1));
     EXPECT_FALSE(session->shouldInjectInput(next));
     const auto result = lines.named("didadivu_pairing_result");
@@ -506,7 +505,7 @@ TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReco
         if (c.admit) {
             std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Pixel\",\"fingerprint\":\"" << fpA << "\"}]}";
             handle(pairingRequest(fpA));
-            ASSERT_TRUE(session->connectionAdmitted());
+            ASSERT_TRUE(session->connection().admitted());
         }
         const int locks = fakePower->locks();
         const int sleeps = fakePower->sleeps();
@@ -546,8 +545,8 @@ TEST_F(SessionLifecycleTest, TheEndOfTheOldConnectionNeverDropsTheNextClientsFir
         SCOPED_TRACE(c.name);
         make(ungated);
         handle(message(T::startVideo, {.sessionID = Support::Uuid::random()}));
-        ASSERT_TRUE(session->isStreaming());
-        const std::uint64_t old = session->connectionGeneration();
+        ASSERT_TRUE(session->video().isStreaming());
+        const std::uint64_t old = session->connection().generation();
         const std::uint64_t next = old + 1;
         const Support::Uuid newClient = Support::Uuid::random();
         const std::size_t startedBefore = lines.named("didadivu_real_msquic_video_stream_started").size();
@@ -573,8 +572,8 @@ TEST_F(SessionLifecycleTest, TheEndOfTheOldConnectionNeverDropsTheNextClientsFir
         poll.get();
         session->waitUntilIdle();
 
-        EXPECT_EQ(session->connectionGeneration(), next);
-        EXPECT_TRUE(session->isStreaming());
+        EXPECT_EQ(session->connection().generation(), next);
+        EXPECT_TRUE(session->video().isStreaming());
         EXPECT_EQ(media.runningNow(), 1);
         const auto started = lines.named("didadivu_real_msquic_video_stream_started");
         EXPECT_EQ(started.size(), startedBefore + 1);
@@ -616,8 +615,8 @@ TEST_F(SessionLifecycleTest, HostDisconnectIsMeantForTheServedSessionNotANewerCo
     const Support::Uuid oldClient = Support::Uuid::random();
     handle(message(T::hello, {.sessionID = oldClient}));
     handle(message(T::startVideo, {.sessionID = oldClient}));
-    ASSERT_TRUE(session->isStreaming());
-    const std::uint64_t old = session->connectionGeneration();
+    ASSERT_TRUE(session->video().isStreaming());
+    const std::uint64_t old = session->connection().generation();
     // The transport has established the next connection; its first message
     // has not been handled yet, so the session still serves the old one.
     const std::uint64_t waiting = old + 1;
@@ -628,7 +627,7 @@ TEST_F(SessionLifecycleTest, HostDisconnectIsMeantForTheServedSessionNotANewerCo
         EXPECT_EQ(hostDisconnects, std::vector<std::string>{"host_local_input"});
         EXPECT_EQ(hostDisconnectGenerations, std::vector<std::uint64_t>{old});
     }
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     const auto disconnected = lines.named("didadivu_client_disconnected");
     ASSERT_EQ(disconnected.size(), 1u);
     EXPECT_EQ(disconnected[0].value("reason", ""), "host_local_input");
@@ -639,8 +638,8 @@ TEST_F(SessionLifecycleTest, HostDisconnectIsMeantForTheServedSessionNotANewerCo
     session->handle(message(T::hello, {.sessionID = newClient}), waiting);
     session->handle(message(T::startVideo, {.sessionID = newClient}), waiting);
     session->waitUntilIdle();
-    EXPECT_EQ(session->connectionGeneration(), waiting);
-    EXPECT_TRUE(session->isStreaming());
+    EXPECT_EQ(session->connection().generation(), waiting);
+    EXPECT_TRUE(session->video().isStreaming());
     {
         std::lock_guard lock(presentedMutex);
         EXPECT_EQ(served, (std::vector<std::uint64_t>{old, waiting}));
@@ -654,7 +653,7 @@ TEST_F(SessionLifecycleTest, HostDisconnectIsMeantForTheServedSessionNotANewerCo
         std::lock_guard lock(presentedMutex);
         EXPECT_EQ(hostDisconnectGenerations, (std::vector<std::uint64_t>{old, waiting}));
     }
-    EXPECT_FALSE(session->isStreaming());
+    EXPECT_FALSE(session->video().isStreaming());
     session->stop(true);
 }
 
@@ -730,7 +729,7 @@ TEST_F(SessionLifecycleTest, HostWakeWakesInProcessAndReportsFailure) {
 TEST_F(SessionLifecycleTest, StatsLineOnlyWhileConnectedWithCountsSinceTheConnection) {
     handle(message(T::ping));
     handle(message(T::ping));
-    session->emitStats();
+    session->statistics().emit();
     auto stats = lines.named("didadivu_stats");
     ASSERT_EQ(stats.size(), 1u);
     const auto& line = stats[0];
@@ -744,13 +743,13 @@ TEST_F(SessionLifecycleTest, StatsLineOnlyWhileConnectedWithCountsSinceTheConnec
     EXPECT_TRUE(line["quality"].contains("bitrateBps"));
 
     connect();
-    session->emitStats();
+    session->statistics().emit();
     stats = lines.named("didadivu_stats");
     ASSERT_EQ(stats.size(), 2u);
     EXPECT_EQ(stats[1]["controlMessages"], 0);
 
     session->noteClientDisconnected();
-    session->emitStats();
+    session->statistics().emit();
     EXPECT_EQ(lines.named("didadivu_stats").size(), 2u);
 }
 

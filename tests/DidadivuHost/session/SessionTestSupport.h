@@ -11,7 +11,13 @@
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/LineWriter.h"
+#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/media/MonitorSelection.h"
+#include "DidadivuHost/media/VideoConfiguration.h"
+#include "DidadivuHost/media/VideoStreamer.h"
+#include "DidadivuHost/pairing/SessionPairing.h"
 #include "DidadivuHost/session/CLIStreamingSession.h"
+#include "DidadivuHost/session/SessionStatistics.h"
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakeSessionMedia.h"
 #include "fakes/FakeSessionTransport.h"
@@ -82,7 +88,6 @@ protected:
             .server = transport,
             .verboseState = verbose,
             .printer = printer,
-            .certificateManager = nullptr,
             .requirePairingApproval = requirePairingApproval,
             .expectedPin = std::nullopt,
             .trustStoreURL = {},
@@ -100,8 +105,8 @@ protected:
         session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(std::move(dependencies));
     }
 
-    virtual DidadivuHost::Session::CLIStreamingSession::PowerHooks power() {
-        DidadivuHost::Session::CLIStreamingSession::PowerHooks hooks;
+    virtual DidadivuHost::Session::DisconnectPowerActions::Hooks power() {
+        DidadivuHost::Session::DisconnectPowerActions::Hooks hooks;
         hooks.lockScreenImmediate = [this] {
             ++locks;
             return true;

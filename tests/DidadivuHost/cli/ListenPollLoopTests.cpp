@@ -1,4 +1,4 @@
-#include "SessionTestSupport.h"
+#include "DidadivuHost/session/SessionTestSupport.h"
 
 #include <deque>
 #include <future>
