@@ -21,7 +21,7 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 #include "CollaboratorFixture.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicTestSupport.h"
 #include "Platform/RandrDisplaySource.h"
 #include "DesktopInspection.h"
