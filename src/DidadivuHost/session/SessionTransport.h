@@ -6,7 +6,7 @@
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
-#include "DidadivuTransport/DisplayFrame.h"
+#include "Platform/DisplayFrame.h"
 
 namespace DidadivuHost::Session {
 
@@ -33,7 +33,7 @@ public:
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override {
         transport_.sendAudioDatagram(datagram);
     }
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) override {
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) override {
         transport_.setSelectedDisplayFrame(frame);
     }
     void resetInputState() override { transport_.resetInputState(); }
