@@ -59,7 +59,7 @@ extern "C" {
 
 #include "BenchStatistics.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "Support/FixedFormat.h"
 #include "Support/Uuid.h"
 

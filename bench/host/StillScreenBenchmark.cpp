@@ -57,7 +57,7 @@ double selfCpuSeconds() {
 class CountingPort final : public DidadivuHost::Media::VideoClientPort {
 public:
     void sendControl(const DidadivuProtocol::ControlMessage&) override {}
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame>) override {}
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame>) override {}
     void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) override {
         std::lock_guard lock(mutex_);
         ++frames_;

@@ -19,7 +19,7 @@
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "DidadivuProtocol/ControlCodec.h"
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicServer.h"
 #include "DidadivuTransport/TransportError.h"
 #include "Support/FixedFormat.h"

@@ -11,9 +11,9 @@
 namespace DidadivuTransport {
 
 // What the host needs of a transport. QuicServer is the real one and
-// FakeTransport the in-memory one for tests. Every send and receive throws
-// TransportError::notListening while the state is idle or stopped; a receive
-// that finds nothing queued returns nothing. listenPort() and
+// FakeTransport (tests/support) the in-memory one for tests. Every send and
+// receive throws TransportError::notListening while the state is idle or
+// stopped; a receive that finds nothing queued returns nothing. listenPort() and
 // supportsDatagram() never change after construction.
 class DidadivuTransport {
 public:

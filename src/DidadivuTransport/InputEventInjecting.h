@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/DisplayFrame.h"
+#include "Platform/DisplayFrame.h"
 
 namespace DidadivuTransport {
 
@@ -18,7 +18,7 @@ public:
     virtual void requestAccessibilityPermissionIfNeeded() = 0;
     virtual bool checkAccessibilityPermission() = 0;
     // Where normalized positions land; nullopt means the main screen.
-    virtual void setSelectedDisplayFrame(std::optional<DisplayFrame> frame) = 0;
+    virtual void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) = 0;
     // Releases whatever the client still holds pressed.
     virtual void resetState() = 0;
 };

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "DidadivuTransport/DisplayFrame.h"
+#include "Platform/DisplayFrame.h"
 
 namespace DidadivuTransport {
 
@@ -20,8 +20,8 @@ public:
     // The display opens and offers the XTEST extension.
     virtual bool isInjectionAvailable() = 0;
     // The primary monitor's frame, else the whole screen; nullopt without a display.
-    virtual std::optional<DisplayFrame> mainScreenFrame() = 0;
-    virtual std::optional<ScreenPoint> pointerPosition() = 0;
+    virtual std::optional<Platform::DisplayFrame> mainScreenFrame() = 0;
+    virtual std::optional<Platform::ScreenPoint> pointerPosition() = 0;
 
     // Absolute pointer motion to a pixel of the screen.
     virtual void movePointer(std::int32_t x, std::int32_t y) = 0;

@@ -15,6 +15,8 @@ namespace DidadivuTransport {
 namespace {
 
 using DidadivuProtocol::InputEventType;
+using Platform::DisplayFrame;
+using Platform::ScreenPoint;
 
 // X protocol coordinates are signed 16-bit.
 std::int32_t protocolCoordinate(double value) {

@@ -61,20 +61,20 @@ public:
     bool isTextInputFocused() override;
     void requestAccessibilityPermissionIfNeeded() override;
     bool checkAccessibilityPermission() override;
-    void setSelectedDisplayFrame(std::optional<DisplayFrame> frame) override;
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) override;
     void resetState() override;
 
     std::optional<std::int64_t> pressedMouseButton() const { return pressedMouseButton_; }
-    const std::optional<DisplayFrame>& selectedDisplayFrame() const { return selectedDisplayFrame_; }
+    const std::optional<Platform::DisplayFrame>& selectedDisplayFrame() const { return selectedDisplayFrame_; }
     const std::map<std::int64_t, std::uint16_t>& androidToMacKeyCode() const { return androidToMacKeyCode_; }
 
     // Where a normalized position lands: on `frame`, x and y clamped to 0...1.
-    static ScreenPoint pointForNormalized(double x, double y, const DisplayFrame& frame);
+    static Platform::ScreenPoint pointForNormalized(double x, double y, const Platform::DisplayFrame& frame);
 
 private:
     bool permissionGate(std::string_view operation, bool promptAllowed);
-    DisplayFrame currentFrame();
-    void movePointerTo(ScreenPoint point, const DisplayFrame& frame);
+    Platform::DisplayFrame currentFrame();
+    void movePointerTo(Platform::ScreenPoint point, const Platform::DisplayFrame& frame);
     void mouseButton(const InputEvent& event, bool down);
     void scroll(const InputEvent& event);
     void jog(const InputEvent& event);
@@ -91,7 +91,7 @@ private:
     bool didRequestAccessibilityPermission_ = false;
     bool didLogPermissionMissing_ = false;
     std::optional<std::int64_t> pressedMouseButton_;
-    std::optional<DisplayFrame> selectedDisplayFrame_;
+    std::optional<Platform::DisplayFrame> selectedDisplayFrame_;
     const std::map<std::int64_t, std::uint16_t>& androidToMacKeyCode_;
 
     // X keys stay down until released, and a held key repeats, so the

@@ -2,6 +2,8 @@
 
 namespace DidadivuTransport {
 
+using Platform::DisplayFrame;
+
 InputOwnerQueue::InputOwnerQueue(std::shared_ptr<InputEventInjecting> injector)
     : injector_(std::move(injector)), queue_(queueLabel) {}
 

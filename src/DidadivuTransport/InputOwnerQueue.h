@@ -26,7 +26,7 @@ public:
     bool isTextInputFocused() override;
     void requestAccessibilityPermissionIfNeeded() override;
     bool checkAccessibilityPermission() override;
-    void setSelectedDisplayFrame(std::optional<DisplayFrame> frame) override;
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) override;
     void resetState() override;
 
     // Waits until everything handed over so far has run.

@@ -18,6 +18,7 @@ namespace {
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageType;
 using DidadivuProtocol::InputEventType;
+using Platform::DisplayFrame;
 
 constexpr char accessibilityLine[] =
     "{\"event\":\"didadivu_accessibility_permission_missing\",\"message\":\"Input control is not available: the X "

@@ -15,13 +15,13 @@
 #include "DidadivuSecurity/HostCertificate.h"
 #include "DidadivuTransport/ConnectionDiagnosticSummary.h"
 #include "DidadivuTransport/DidadivuTransport.h"
-#include "DidadivuTransport/DisplayFrame.h"
 #include "DidadivuTransport/InputEventInjecting.h"
 #include "DidadivuTransport/InputLatencySample.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicDiagnostics.h"
 #include "DidadivuTransport/TextFocusCheckFolding.h"
 #include "DidadivuTransport/TransportConfiguration.h"
+#include "Platform/DisplayFrame.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
 
@@ -105,7 +105,7 @@ public:
     void sendFileChunk(const DidadivuProtocol::FileChunk& chunk);
     void closeFileStream();
     std::optional<DidadivuProtocol::FileChunk> receiveFileChunk();
-    void setSelectedDisplayFrame(std::optional<DisplayFrame> frame);
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame);
     void setVerboseLogging(bool verbose);
     // The connection the host serves: from the first call on, every send
     // (control, video, audio, file) reaches only the connection of this

@@ -18,6 +18,8 @@
 namespace DidadivuTransport {
 namespace {
 
+using Platform::DisplayFrame;
+using Platform::ScreenPoint;
 using Support::Clock;
 
 struct SpareKey {

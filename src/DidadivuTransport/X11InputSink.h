@@ -34,8 +34,8 @@ public:
     X11InputSink& operator=(const X11InputSink&) = delete;
 
     bool isInjectionAvailable() override;
-    std::optional<DisplayFrame> mainScreenFrame() override;
-    std::optional<ScreenPoint> pointerPosition() override;
+    std::optional<Platform::DisplayFrame> mainScreenFrame() override;
+    std::optional<Platform::ScreenPoint> pointerPosition() override;
     void movePointer(std::int32_t x, std::int32_t y) override;
     void pressButton(unsigned button, bool down) override;
     bool pressKey(KeySymbol keysym, bool down) override;

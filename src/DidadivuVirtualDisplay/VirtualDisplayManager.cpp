@@ -15,6 +15,8 @@ namespace DidadivuVirtualDisplay {
 
 namespace {
 
+using Platform::ChildProcess;
+
 std::string joinedSizes(const std::vector<VirtualDisplaySize>& sizes) {
     std::string text;
     for (const auto& size : sizes) {

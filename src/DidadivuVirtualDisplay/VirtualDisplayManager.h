@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "DidadivuVirtualDisplay/ChildProcess.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayManagerError.h"
 #include "DidadivuVirtualDisplay/VirtualDisplaySize.h"
+#include "Platform/ChildProcess.h"
 #include "Support/Clock.h"
 
 namespace DidadivuVirtualDisplay {
@@ -85,7 +85,7 @@ public:
 private:
     struct Attempt {
         std::vector<std::uint32_t> ids;
-        ChildProcess process;
+        Platform::ChildProcess process;
     };
 
     Attempt createVirtualDisplaysOnce(const std::vector<VirtualDisplaySize>& sizes);
@@ -97,7 +97,7 @@ private:
 
     VirtualDisplayManagerOptions options_;
     mutable std::mutex mutex_;
-    std::optional<ChildProcess> helperProcess_;
+    std::optional<Platform::ChildProcess> helperProcess_;
     std::vector<std::uint32_t> displayIDs_;
     std::optional<std::filesystem::path> stateFolder_;
     bool ownsStateFolder_ = false;

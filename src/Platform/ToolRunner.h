@@ -35,9 +35,10 @@ public:
                                                        const std::vector<std::filesystem::path>& folders);
 };
 
-// posix_spawn with an empty signal mask and default signal actions; the
-// child inherits no descriptor beyond the standard three. Every child is
-// reaped by a watcher thread, so none is left a zombie.
+// Runs each tool as a ChildProcess: posix_spawn with an empty signal mask
+// and default signal actions, the parent's environment; the child inherits
+// no descriptor beyond the standard three. Every child is reaped by a
+// watcher thread, so none is left a zombie.
 class PosixToolRunner final : public ToolRunner {
 public:
     std::optional<Result> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -5,7 +5,7 @@
 // Before any Qt header: the fake's emit() is Qt's keyword elsewhere.
 #include "fakes/FakeRawInputEventSource.h"
 namespace {
-void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::RawInputEvent& event) {
+void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) {
     source.emit(event);
 }
 }  // namespace
@@ -51,7 +51,7 @@ protected:
         };
         return std::make_unique<HostController>(o);
     }
-    void physicalKey() { deliver(*input_, {DidadivuTransport::RawInputEvent::Kind::keyPress, 38, 7, false}); }
+    void physicalKey() { deliver(*input_, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false}); }
 
     std::shared_ptr<Fakes::FakePrivacyShield> shield_;
     Fakes::FakeRawInputEventSource* input_ = nullptr;  // owned by the controller's monitor
@@ -72,7 +72,7 @@ TEST_F(ControllerPrivateSession, AWholeSessionEndedByLocalInput) {
     EXPECT_TRUE(logged(*c, "Moved 3 window(s) to the virtual displays"));
 
     // Injected input never counts; physical input ends the session once.
-    deliver(*input_, {DidadivuTransport::RawInputEvent::Kind::motion, 0, 4, true});
+    deliver(*input_, {Platform::RawInputEvent::Kind::motion, 0, 4, true});
     physicalKey();
     physicalKey();
     ASSERT_TRUE(waitUntil([&] { return logged(*c, "done"); }));

@@ -16,7 +16,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "e2e/ClientCertificate.h"
 
 using namespace DidadivuApp;

@@ -8,7 +8,7 @@
 
 #include "DidadivuApp/control/privacy/LocalInputMonitor.h"
 #include "DidadivuTransport/X11InputSink.h"
-#include "DidadivuTransport/X11RawInputMonitor.h"
+#include "Platform/X11RawInputMonitor.h"
 #include "PrivateDesktop.h"
 
 #include <X11/keysym.h>
@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
 using DidadivuApp::Privacy::LocalInputMonitor;
-using DidadivuTransport::RawInputEvent;
+using Platform::RawInputEvent;
 
 // Passes the real monitor's events on and counts them.
-class CountingSource final : public DidadivuTransport::RawInputEventSource {
+class CountingSource final : public Platform::RawInputEventSource {
 public:
     explicit CountingSource(std::string display) : monitor_(std::move(display)) {}
     void start(Handler handler) override {
@@ -37,7 +37,7 @@ public:
     std::atomic<int> injected{0};
 
 private:
-    DidadivuTransport::X11RawInputMonitor monitor_;
+    Platform::X11RawInputMonitor monitor_;
 };
 
 TEST(LocalInputMonitorOnX, InjectedInputNeverTripsTheMonitor) {
@@ -81,7 +81,7 @@ TEST(LocalInputMonitorOnX, InjectedInputNeverTripsTheMonitor) {
 }
 
 TEST(LocalInputMonitorOnX, AMonitorThatCannotStartSaysSoAndStaysDisarmed) {
-    LocalInputMonitor monitor(std::make_unique<DidadivuTransport::X11RawInputMonitor>(":13099"));
+    LocalInputMonitor monitor(std::make_unique<Platform::X11RawInputMonitor>(":13099"));
     const auto failure = monitor.arm();
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->contains(QStringLiteral(":13099"))) << failure->toStdString();

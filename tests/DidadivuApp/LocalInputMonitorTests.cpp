@@ -11,9 +11,9 @@
 namespace {
 
 using DidadivuApp::Privacy::LocalInputMonitor;
-using DidadivuTransport::RawInputEvent;
+using Platform::RawInputEvent;
 
-class CountingFakeSource final : public DidadivuTransport::RawInputEventSource {
+class CountingFakeSource final : public Platform::RawInputEventSource {
 public:
     void start(Handler handler) override {
         ++starts;

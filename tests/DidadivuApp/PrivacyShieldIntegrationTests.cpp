@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
 using AppTesting::Rect;
 using DidadivuApp::Privacy::X11PrivacyShield;
-using DidadivuTransport::RawInputEvent;
+using Platform::RawInputEvent;
 using GhostpaneTesting::ChildProcess;
 
 

@@ -22,7 +22,7 @@ using DidadivuApp::Diagnostics::LogLevel;
 using DidadivuApp::Privacy::LocalInputMonitor;
 using DidadivuApp::Privacy::PrivacyShield;
 using DidadivuApp::Privacy::PrivateSessionController;
-using DidadivuTransport::RawInputEvent;
+using Platform::RawInputEvent;
 
 QJsonObject setVirtualDisplays(int count) {
     return QJsonObject{{"command", "setVirtualDisplays"}, {"count", count}};
@@ -39,7 +39,7 @@ void PrintTo(const LogLine& line, std::ostream* out) {
     *out << DidadivuApp::Diagnostics::rawValue(line.level).toStdString() << " " << line.message.toStdString();
 }
 
-class ThrowingSource final : public DidadivuTransport::RawInputEventSource {
+class ThrowingSource final : public Platform::RawInputEventSource {
 public:
     void start(Handler) override { throw std::runtime_error("X display unavailable: cannot open display :7"); }
     void stop() override {}
@@ -47,7 +47,7 @@ public:
 
 class PrivateSession : public testing::Test {
 protected:
-    explicit PrivateSession(std::unique_ptr<DidadivuTransport::RawInputEventSource> source = nullptr) {
+    explicit PrivateSession(std::unique_ptr<Platform::RawInputEventSource> source = nullptr) {
         if (!source) {
             auto fake = std::make_unique<Fakes::FakeRawInputEventSource>();
             source_ = fake.get();

@@ -8,7 +8,7 @@
 // Before any Qt header: the fake's emit() is Qt's keyword elsewhere.
 #include "fakes/FakeRawInputEventSource.h"
 namespace {
-void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::RawInputEvent& event) {
+void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) {
     source.emit(event);
 }
 }  // namespace
@@ -21,8 +21,8 @@ void deliver(Fakes::FakeRawInputEventSource& source, const DidadivuTransport::Ra
 #include "CollaboratorFixture.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicTestSupport.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "Platform/RandrDisplaySource.h"
 #include "DesktopInspection.h"
 #include "PrivateDesktop.h"
@@ -209,7 +209,7 @@ TEST_F(PrivateSessionEndToEnd, AClientsPrivateSessionHidesTheMonitorUntilLocalIn
 
     // Someone at the computer: the client is sent away and the screens come
     // back; the host ends the virtual display.
-    deliver(*input_, {DidadivuTransport::RawInputEvent::Kind::keyPress, 38, 7, false});
+    deliver(*input_, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false});
     ASSERT_TRUE(waitUntil([&] { return logged("Client disconnected: host_local_input"); }, 20000))
         << log().toStdString();
     EXPECT_EQ(messages(*controller_).filter("Local physical input detected").size(), 1);

@@ -20,7 +20,7 @@ public:
     }
     void requestAccessibilityPermissionIfNeeded() override {}
     bool checkAccessibilityPermission() override { return permission.load(); }
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) override {
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) override {
         std::lock_guard lock(mutex_);
         selectedFrame_ = frame;
     }
@@ -39,5 +39,5 @@ public:
 private:
     std::mutex mutex_;
     std::vector<DidadivuProtocol::ControlMessage> injected_;
-    std::optional<DidadivuTransport::DisplayFrame> selectedFrame_;
+    std::optional<Platform::DisplayFrame> selectedFrame_;
 };

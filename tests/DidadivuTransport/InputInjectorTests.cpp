@@ -15,6 +15,8 @@ namespace DidadivuTransport {
 namespace {
 
 using DidadivuProtocol::InputEventType;
+using Platform::DisplayFrame;
+using Platform::ScreenPoint;
 using Lines = std::vector<std::string>;
 
 // Captures the lines the injector writes.

@@ -66,7 +66,7 @@ TEST(InputOwnerQueue, CallsFromEveryThreadRunOneAtATimeAndInOrder) {
     });
     std::thread monitors([&] {
         for (int i = 0; !done; ++i) {
-            input.owner->setSelectedDisplayFrame(DidadivuTransport::DisplayFrame{double(i % 2) * 1920, 0, 1920, 1080});
+            input.owner->setSelectedDisplayFrame(Platform::DisplayFrame{double(i % 2) * 1920, 0, 1920, 1080});
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -126,7 +126,7 @@ TEST(InputOwnerQueue, ServerInputMeetsDisconnectsMonitorSwitchesAndFocusChecks) 
             std::thread monitors([&] {
                 for (int i = 0; !done; ++i) {
                     fixture.server->setSelectedDisplayFrame(
-                        DidadivuTransport::DisplayFrame{double(i % 3) * 1920, 0, 1920, 1080});
+                        Platform::DisplayFrame{double(i % 3) * 1920, 0, 1920, 1080});
                     std::this_thread::sleep_for(1ms);
                 }
             });

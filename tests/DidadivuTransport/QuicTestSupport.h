@@ -23,7 +23,7 @@
 #include "DidadivuDiagnostics/LineWriter.h"
 #include "DidadivuSecurity/HostCertificate.h"
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicServer.h"
 
 namespace QuicTestSupport {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/FakeTransport.h"
+#include "DidadivuTransportTestSupport/FakeTransport.h"
 #include "DidadivuTransport/QuicSendBuffer.h"
 #include "DidadivuTransport/QuicStatus.h"
 #include "DidadivuTransport/StreamFraming.h"

@@ -19,7 +19,7 @@
 #include "DidadivuDiagnostics/LineWriter.h"
 #include "DidadivuTransport/InputInjector.h"
 #include "DidadivuTransport/X11InputSink.h"
-#include "DidadivuTransport/X11RawInputMonitor.h"
+#include "Platform/X11RawInputMonitor.h"
 #include "fakes/FakeTextFocusProbe.h"
 #include "fakes/ManualClock.h"
 
@@ -27,6 +27,9 @@ namespace DidadivuTransport {
 namespace {
 
 using DidadivuProtocol::InputEventType;
+using Platform::DisplayFrame;
+using Platform::RawInputEvent;
+using Platform::X11RawInputMonitor;
 using namespace std::chrono_literals;
 
 // Always the server of scripts/test-services, never the desktop that

@@ -5,7 +5,6 @@
 #include "DidadivuDiagnostics/LineWriter.h"
 #include "DidadivuTransport/AtspiTextFocusProbe.h"
 #include "DidadivuTransport/InputInjector.h"
-#include "DidadivuTransport/RawInputEventSource.h"
 #include "DidadivuTransport/X11InputSink.h"
 #include "fakes/FakeTextFocusProbe.h"
 #include "fakes/ManualClock.h"
@@ -54,14 +53,6 @@ TEST(X11InputSinkTest, NoDisplayGivesOneBlockedLineForAStreamOfEvents) {
     EXPECT_EQ(all,
               "{\"event\":\"didadivu_input_injection_blocked\",\"operation\":\"mouse_move\","
               "\"reason\":\"accessibility_permission_missing\"}\n");
-}
-
-TEST(X11InputSinkTest, XTestDevicesAreTheInjectedOnes) {
-    EXPECT_TRUE(isInjectedInputDeviceName("Virtual core XTEST pointer"));
-    EXPECT_TRUE(isInjectedInputDeviceName("Virtual core XTEST keyboard"));
-    EXPECT_FALSE(isInjectedInputDeviceName("Virtual core pointer"));
-    EXPECT_FALSE(isInjectedInputDeviceName("AT Translated Set 2 keyboard"));
-    EXPECT_FALSE(isInjectedInputDeviceName(""));
 }
 
 TEST(AtspiTextFocusProbeTest, WithoutAnAccessibilityBusNothingIsFocused) {

@@ -14,7 +14,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "HostProcess.h"
 
 // The application's pairing approval and trust store against the real

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 
 namespace E2E {
 

@@ -12,7 +12,7 @@ extern "C" {
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "ControlMessages.h"
 #include "HostProcess.h"
 #include "Support/BigEndian.h"

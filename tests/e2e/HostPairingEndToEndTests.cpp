@@ -12,7 +12,7 @@
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/ServiceAdvertiser.h"
 #include "ClientCertificate.h"
 #include "ControlMessages.h"

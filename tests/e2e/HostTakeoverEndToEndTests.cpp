@@ -9,7 +9,7 @@
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/TransportError.h"
 #include "ClientCertificate.h"
 #include "ControlMessages.h"

@@ -17,8 +17,8 @@ namespace Fakes {
 class FakeInputEventSink final : public DidadivuTransport::InputEventSink {
 public:
     bool available = true;
-    std::optional<DidadivuTransport::DisplayFrame> mainFrame;
-    std::optional<DidadivuTransport::ScreenPoint> pointer;
+    std::optional<Platform::DisplayFrame> mainFrame;
+    std::optional<Platform::ScreenPoint> pointer;
     std::vector<std::string> events;
     int availabilityChecks = 0;
     int flushes = 0;
@@ -27,11 +27,11 @@ public:
         ++availabilityChecks;
         return available;
     }
-    std::optional<DidadivuTransport::DisplayFrame> mainScreenFrame() override { return mainFrame; }
-    std::optional<DidadivuTransport::ScreenPoint> pointerPosition() override { return pointer; }
+    std::optional<Platform::DisplayFrame> mainScreenFrame() override { return mainFrame; }
+    std::optional<Platform::ScreenPoint> pointerPosition() override { return pointer; }
     void movePointer(std::int32_t x, std::int32_t y) override {
         events.push_back("move " + std::to_string(x) + "," + std::to_string(y));
-        pointer = DidadivuTransport::ScreenPoint{double(x), double(y)};
+        pointer = Platform::ScreenPoint{double(x), double(y)};
     }
     void pressButton(unsigned button, bool down) override {
         events.push_back("button " + std::to_string(button) + (down ? " down" : " up"));

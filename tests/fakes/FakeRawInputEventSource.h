@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "DidadivuTransport/RawInputEventSource.h"
+#include "Platform/RawInputEventSource.h"
 
 namespace Fakes {
 
 // A raw-input source that a test drives by hand with emit().
-class FakeRawInputEventSource final : public DidadivuTransport::RawInputEventSource {
+class FakeRawInputEventSource final : public Platform::RawInputEventSource {
 public:
     void start(Handler handler) override {
         std::lock_guard lock(mutex_);
@@ -21,7 +21,7 @@ public:
         std::lock_guard lock(mutex_);
         return static_cast<bool>(handler_);
     }
-    void emit(const DidadivuTransport::RawInputEvent& event) {
+    void emit(const Platform::RawInputEvent& event) {
         Handler handler;
         {
             std::lock_guard lock(mutex_);

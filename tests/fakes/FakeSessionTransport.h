@@ -32,7 +32,7 @@ public:
         changed_.notify_all();
     }
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram&) override {}
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) override {
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) override {
         std::lock_guard lock(mutex_);
         inputFrames_.push_back(frame);
     }
@@ -79,7 +79,7 @@ public:
         std::lock_guard lock(mutex_);
         return frames_;
     }
-    std::vector<std::optional<DidadivuTransport::DisplayFrame>> inputFrames() const {
+    std::vector<std::optional<Platform::DisplayFrame>> inputFrames() const {
         std::lock_guard lock(mutex_);
         return inputFrames_;
     }
@@ -98,7 +98,7 @@ private:
     std::condition_variable changed_;
     std::vector<DidadivuProtocol::ControlMessage> control_;
     std::vector<DidadivuProtocol::VideoStreamFrame> frames_;
-    std::vector<std::optional<DidadivuTransport::DisplayFrame>> inputFrames_;
+    std::vector<std::optional<Platform::DisplayFrame>> inputFrames_;
     int inputResets_ = 0;
     std::function<void()> videoFailure_;
     std::function<void()> controlFailure_;

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "DidadivuCapture/CaptureSmokeRunner.h"
+#include "capture-smoke/CaptureSmokeRunner.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         }
         ++i;
     }
-    const auto result = DidadivuCapture::CaptureSmokeRunner(duration, frames).run();
+    const auto result = CaptureSmoke::CaptureSmokeRunner(duration, frames).run();
     std::cout << result.jsonText() << std::endl;
     return result.result == "captured" ? 0 : 1;
 }

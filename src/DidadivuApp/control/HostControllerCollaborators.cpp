@@ -12,7 +12,7 @@
 #include "DidadivuApp/control/trust/PairingApproval.h"
 #include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
-#include "DidadivuTransport/X11RawInputMonitor.h"
+#include "Platform/X11RawInputMonitor.h"
 
 namespace DidadivuApp {
 
@@ -127,7 +127,7 @@ void HostControllerCollaborators::wirePairingQRCode(HostController& controller) 
 void HostControllerCollaborators::wirePrivateSession(HostController& controller, const HostControllerParts& parts) {
     privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
     localInputMonitor_ = std::make_unique<LocalInputMonitor>(
-        parts.localInputSource ? parts.localInputSource() : std::make_unique<DidadivuTransport::X11RawInputMonitor>());
+        parts.localInputSource ? parts.localInputSource() : std::make_unique<Platform::X11RawInputMonitor>());
 
     QPointer<HostController> weak(&controller);
     PrivateSessionController::Sinks sinks;

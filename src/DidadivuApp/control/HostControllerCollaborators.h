@@ -8,7 +8,7 @@
 
 #include "DidadivuApp/control/trust/PairingQRCode.h"
 
-namespace DidadivuTransport {
+namespace Platform {
 class RawInputEventSource;
 }
 
@@ -43,7 +43,7 @@ struct HostControllerParts {
     std::shared_ptr<Privacy::PrivacyShield> privacyShield;
     // The raw input events the local-input monitor watches; empty: the
     // XInput2 monitor on $DISPLAY (opened when armed).
-    std::function<std::unique_ptr<DidadivuTransport::RawInputEventSource>()> localInputSource;
+    std::function<std::unique_ptr<Platform::RawInputEventSource>()> localInputSource;
     // The performance log of each listening period; null: the application's
     // (its folder, the system clock, a Qt timer, the system log).
     std::shared_ptr<Diagnostics::HostPerformanceLogger> performanceLogger;

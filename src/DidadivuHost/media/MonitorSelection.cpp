@@ -75,7 +75,7 @@ Platform::DisplayRect MonitorSelection::allDisplaysRect() const {
 }
 
 void MonitorSelection::setInputFrame(const Platform::DisplayRect& rect) {
-    client_.setSelectedDisplayFrame(DidadivuTransport::DisplayFrame{static_cast<double>(rect.x), static_cast<double>(rect.y),
+    client_.setSelectedDisplayFrame(Platform::DisplayFrame{static_cast<double>(rect.x), static_cast<double>(rect.y),
                                                                     static_cast<double>(rect.width),
                                                                     static_cast<double>(rect.height)});
 }

@@ -5,7 +5,7 @@
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
-#include "DidadivuTransport/DisplayFrame.h"
+#include "Platform/DisplayFrame.h"
 
 namespace DidadivuHost::Media {
 
@@ -29,7 +29,7 @@ public:
     virtual void sendControl(const DidadivuProtocol::ControlMessage& message) = 0;
     virtual void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame& frame) = 0;
     // Where normalized input positions land; none means the main display.
-    virtual void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) = 0;
+    virtual void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) = 0;
 };
 
 }  // namespace DidadivuHost::Media

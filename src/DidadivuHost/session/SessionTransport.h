@@ -6,8 +6,8 @@
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
-#include "DidadivuTransport/DisplayFrame.h"
 #include "DidadivuTransport/TransportError.h"
+#include "Platform/DisplayFrame.h"
 
 namespace DidadivuHost::Session {
 
@@ -46,7 +46,7 @@ public:
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram& datagram) override {
         transport_.sendAudioDatagram(datagram);
     }
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame> frame) override {
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame) override {
         transport_.setSelectedDisplayFrame(frame);
     }
     void resetInputState() override { transport_.resetInputState(); }

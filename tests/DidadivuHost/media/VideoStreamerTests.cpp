@@ -23,7 +23,7 @@ class AcceptingClient final : public DidadivuHost::Media::VideoClientPort {
 public:
     void sendControl(const DidadivuProtocol::ControlMessage&) override {}
     void sendVideoFrame(const DidadivuProtocol::VideoStreamFrame&) override {}
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame>) override {}
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame>) override {}
 };
 
 // The printed lines named `event` (read safely while other threads print).

@@ -5,7 +5,7 @@ namespace {
 using namespace HostTests;
 using T = ControlMessageType;
 using DidadivuCapture::ScreenCaptureDisplaySelection;
-using DidadivuTransport::DisplayFrame;
+using Platform::DisplayFrame;
 
 class MonitorSelectionTest : public SessionFixture {
 protected:

@@ -26,7 +26,7 @@ struct ScriptedTransport {
         ++framesSent;
     }
     void sendAudioDatagram(const DidadivuProtocol::AudioDatagram&) {}
-    void setSelectedDisplayFrame(std::optional<DidadivuTransport::DisplayFrame>) {}
+    void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame>) {}
     void resetInputState() {}
 };
 

@@ -4,7 +4,7 @@
 
 namespace DidadivuApp::Privacy {
 
-LocalInputMonitor::LocalInputMonitor(std::unique_ptr<DidadivuTransport::RawInputEventSource> source)
+LocalInputMonitor::LocalInputMonitor(std::unique_ptr<Platform::RawInputEventSource> source)
     : source_(std::move(source)) {}
 
 LocalInputMonitor::~LocalInputMonitor() {
@@ -22,7 +22,7 @@ std::optional<QString> LocalInputMonitor::arm() {
     // changed by the main thread while the source runs.
     Callback callback = onLocalInput_;
     try {
-        source_->start([callback](const DidadivuTransport::RawInputEvent& event) {
+        source_->start([callback](const Platform::RawInputEvent& event) {
             if (!event.injected && callback) callback();
         });
     } catch (const std::exception& error) {

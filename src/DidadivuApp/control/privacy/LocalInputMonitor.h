@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "DidadivuTransport/RawInputEventSource.h"
+#include "Platform/RawInputEventSource.h"
 
 namespace DidadivuApp::Privacy {
 
@@ -20,7 +20,7 @@ public:
 
     // `source` delivers the raw input events of the display (the XInput2
     // raw-event monitor in the app, a fake in tests).
-    explicit LocalInputMonitor(std::unique_ptr<DidadivuTransport::RawInputEventSource> source);
+    explicit LocalInputMonitor(std::unique_ptr<Platform::RawInputEventSource> source);
     ~LocalInputMonitor();
     LocalInputMonitor(const LocalInputMonitor&) = delete;
     LocalInputMonitor& operator=(const LocalInputMonitor&) = delete;
@@ -41,7 +41,7 @@ public:
     bool isArmed() const { return armed_; }
 
 private:
-    std::unique_ptr<DidadivuTransport::RawInputEventSource> source_;
+    std::unique_ptr<Platform::RawInputEventSource> source_;
     Callback onLocalInput_;
     bool armed_ = false;
 };

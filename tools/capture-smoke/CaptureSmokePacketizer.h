@@ -7,7 +7,7 @@
 #include "DidadivuProtocol/VideoDatagram.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 
 // Cuts an access unit into video datagrams of stream 1 for the capture
 // self-test: consecutive pieces of at most `maxPayloadBytes`, frame start on
@@ -23,4 +23,4 @@ struct CaptureSmokePacketizer {
     std::vector<DidadivuProtocol::VideoDatagram> datagrams(const DidadivuMedia::EncodedAccessUnit& unit) const;
 };
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

@@ -4,19 +4,67 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
-#include "DidadivuVirtualDisplay/ChildProcess.h"
-#include "DidadivuVirtualDisplay/GhostpaneLocator.h"
-#include "VirtualDisplayTestSupport.h"
+#include "Platform/ChildProcess.h"
 
-using namespace DidadivuVirtualDisplay;
-using namespace VirtualDisplayTesting;
+using Platform::ChildProcess;
 using namespace std::chrono_literals;
 
 namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// Polls `condition` (something another process does) until it holds or the
+// limit has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// A folder of its own for one test, removed afterwards.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "child-process-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 bool zombieOrAlive(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
@@ -50,7 +98,7 @@ std::uint64_t signalMask(pid_t pid, const std::string& field) {
     return ~0ULL;
 }
 
-TEST(VirtualDisplayChildProcess, StartsWithNullStreamsNoInheritedDescriptorsAndDefaultSignals) {
+TEST(ChildProcess, StartsWithNullStreamsNoInheritedDescriptorsAndDefaultSignals) {
     // Descriptors this process holds without close-on-exec must not reach the
     // child, nor may a blocked or ignored signal.
     const int leaked = ::open("/dev/zero", O_RDONLY);
@@ -85,18 +133,20 @@ TEST(VirtualDisplayChildProcess, StartsWithNullStreamsNoInheritedDescriptorsAndD
     EXPECT_EQ(child.terminationStatus(), SIGTERM);
 }
 
-TEST(VirtualDisplayChildProcess, EveryEndIsReapedWithItsStatus) {
+TEST(ChildProcess, EveryEndIsReapedWithItsStatus) {
+    using Kind = ChildProcess::Termination::Kind;
     struct Case {
         const char* script;
         bool signal;
         std::int32_t status;
+        Kind kind;
     };
     // A script that is signalled first says it is ready by creating $READY.
     const Case cases[] = {
-        {"exit 3", false, 3},
-        {"exit 0", false, 0},
-        {": > \"$READY\"; exec sleep 30", true, SIGTERM},
-        {"trap 'exit 0' TERM; : > \"$READY\"; while :; do sleep 0.02; done", true, 0},
+        {"exit 3", false, 3, Kind::exited},
+        {"exit 0", false, 0, Kind::exited},
+        {": > \"$READY\"; exec sleep 30", true, SIGTERM, Kind::signalled},
+        {"trap 'exit 0' TERM; : > \"$READY\"; while :; do sleep 0.02; done", true, 0, Kind::exited},
     };
     TemporaryFolder folder;
     const auto ready = folder.path() / "ready";
@@ -112,12 +162,13 @@ TEST(VirtualDisplayChildProcess, EveryEndIsReapedWithItsStatus) {
         ASSERT_TRUE(child.waitForExit(10s));
         EXPECT_FALSE(child.isRunning());
         EXPECT_EQ(child.terminationStatus(), c.status);
+        EXPECT_EQ(child.termination(), (ChildProcess::Termination{c.kind, c.status}));
         EXPECT_FALSE(zombieOrAlive(child.pid())) << "reaped, not left a zombie";
         child.terminate();  // harmless once reaped
     }
 }
 
-TEST(VirtualDisplayChildProcess, ExtraEnvironmentIsAddedOrReplacesThePeersVariable) {
+TEST(ChildProcess, ExtraEnvironmentIsAddedOrReplacesThePeersVariable) {
     ASSERT_EQ(::setenv("DIDADIVU_TEST_KEPT", "kept", 1), 0);
     ASSERT_EQ(::setenv("DIDADIVU_TEST_REPLACED", "old", 1), 0);
     auto child = ChildProcess::spawn(
@@ -131,10 +182,23 @@ TEST(VirtualDisplayChildProcess, ExtraEnvironmentIsAddedOrReplacesThePeersVariab
     ::unsetenv("DIDADIVU_TEST_REPLACED");
 }
 
-TEST(VirtualDisplayChildProcess, LaunchFailuresAreThrown) {
+TEST(ChildProcess, CapturedOutputComesThroughAPipeAndErrorsGoNowhere) {
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", "printf out; printf err >&2; printf ' more'"},
+                                     {}, ChildProcess::Output::captured);
+    EXPECT_EQ(child.readOutput(1 << 20, std::chrono::steady_clock::now() + 10s), "out more");
+    ASSERT_TRUE(child.waitForExit(10s));
+    EXPECT_EQ(child.terminationStatus(), 0);
+    EXPECT_EQ(child.readOutput(1 << 20, std::chrono::steady_clock::now() + 10s), "");  // read once
+
+    auto uncaptured = ChildProcess::spawn("/bin/echo", {"nothing"});
+    ASSERT_TRUE(uncaptured.waitForExit(10s));
+    EXPECT_EQ(uncaptured.readOutput(1 << 20, std::chrono::steady_clock::now() + 10s), "");
+}
+
+TEST(ChildProcess, LaunchFailuresAreThrown) {
     TemporaryFolder folder;
     const auto notExecutable = folder.path() / "plain";
-    writeFile(notExecutable, "#!/bin/sh\n");
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
     struct Case {
         std::filesystem::path program;
         std::errc error;
@@ -149,40 +213,6 @@ TEST(VirtualDisplayChildProcess, LaunchFailuresAreThrown) {
             EXPECT_EQ(error.code(), std::make_error_code(c.error));
         }
     }
-}
-
-TEST(VirtualDisplayGhostpaneLocator, SearchesBesideTheHostThenHelperFolderThenBuildTree) {
-    TemporaryFolder folder;
-    const auto root = folder.path();
-    std::filesystem::create_directories(root / "bin");
-    std::filesystem::create_directories(root / "libexec" / "didadivu");
-    std::filesystem::create_directories(root / "Ghostpane");
-    const auto host = root / "bin" / "DidadivuHost";
-
-    const auto candidates = ghostpaneCandidates(host);
-    ASSERT_EQ(candidates.size(), 3u);
-    EXPECT_EQ(candidates[0], root / "bin" / "Ghostpane");
-    EXPECT_EQ(candidates[1].lexically_normal(), root / "libexec" / "didadivu" / "Ghostpane");
-    EXPECT_EQ(candidates[2].lexically_normal(), root / "Ghostpane" / "Ghostpane");
-
-    EXPECT_EQ(firstExecutable(candidates), std::nullopt);
-
-    // Present but not executable, or a folder: skipped.
-    writeFile(root / "bin" / "Ghostpane", "");
-    std::filesystem::create_directory(root / "Ghostpane" / "Ghostpane");
-    EXPECT_EQ(firstExecutable(candidates), std::nullopt);
-
-    auto makeExecutable = [](const std::filesystem::path& path) {
-        writeFile(path, "#!/bin/sh\n");
-        ::chmod(path.c_str(), 0755);
-    };
-    std::filesystem::remove(root / "Ghostpane" / "Ghostpane");
-    makeExecutable(root / "Ghostpane" / "Ghostpane");
-    EXPECT_EQ(firstExecutable(candidates), root / "Ghostpane" / "Ghostpane");
-    makeExecutable(root / "libexec" / "didadivu" / "Ghostpane");
-    EXPECT_EQ(firstExecutable(candidates), root / "libexec" / "didadivu" / "Ghostpane");
-    ::chmod((root / "bin" / "Ghostpane").c_str(), 0755);
-    EXPECT_EQ(firstExecutable(candidates), root / "bin" / "Ghostpane");
 }
 
 }  // namespace

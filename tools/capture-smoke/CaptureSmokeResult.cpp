@@ -1,10 +1,10 @@
-#include "DidadivuCapture/CaptureSmokeResult.h"
+#include "capture-smoke/CaptureSmokeResult.h"
 
 #include <nlohmann/json.hpp>
 
 #include "Support/Utf8.h"
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 
 CaptureSmokeResult CaptureSmokeResult::captured(std::int64_t frames, std::int64_t datagrams, std::int64_t bytes) {
     return {datagrams, bytes, std::nullopt, frames, "captured"};
@@ -50,4 +50,4 @@ std::optional<CaptureSmokeResult> CaptureSmokeResult::fromJson(std::string_view 
     return decoded;
 }
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

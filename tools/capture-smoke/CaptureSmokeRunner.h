@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "DidadivuCapture/CaptureSmokeResult.h"
 #include "DidadivuCapture/ScreenImageSource.h"
 #include "Platform/DisplaySource.h"
+#include "capture-smoke/CaptureSmokeResult.h"
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 
 // A self-test of the road from screen capture to video datagrams: captures
 // the main display at 1280x720 and 30 frames per second for a few seconds,
@@ -22,11 +22,11 @@ struct CaptureSmokeRunner {
     // Where the screen comes from; when either is missing, the X display
     // named by $DISPLAY.
     std::shared_ptr<Platform::DisplaySource> displaySource;
-    std::shared_ptr<ScreenImageSource> imageSource;
+    std::shared_ptr<DidadivuCapture::ScreenImageSource> imageSource;
 
     // Blocks until the work is done or max(duration + 10, 10) seconds have
     // passed ("timed_out").
     CaptureSmokeResult run() const;
 };
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

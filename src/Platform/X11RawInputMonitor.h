@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "DidadivuTransport/RawInputEventSource.h"
+#include "Platform/RawInputEventSource.h"
 
-namespace DidadivuTransport {
+namespace Platform {
 
 // XInput 2.2 raw events of all master devices, read on a thread and a
 // connection of its own. Each event names its source device, which tells
@@ -20,7 +20,7 @@ public:
     X11RawInputMonitor(const X11RawInputMonitor&) = delete;
     X11RawInputMonitor& operator=(const X11RawInputMonitor&) = delete;
 
-    // Throws Platform::X11ConnectionError when the display does not open or
+    // Throws X11ConnectionError when the display does not open or
     // lacks XInput 2.2. Events are selected before it returns.
     void start(Handler handler) override;
     void stop() override;
@@ -32,4 +32,4 @@ private:
     std::shared_ptr<Session> session_;
 };
 
-}  // namespace DidadivuTransport
+}  // namespace Platform

@@ -1,4 +1,4 @@
-#include "DidadivuTransport/QuicLoopbackClient.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

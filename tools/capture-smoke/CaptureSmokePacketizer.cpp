@@ -1,9 +1,9 @@
-#include "DidadivuCapture/CaptureSmokePacketizer.h"
+#include "capture-smoke/CaptureSmokePacketizer.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 
 using DidadivuProtocol::DatagramFlags;
 using DidadivuProtocol::VideoDatagram;
@@ -34,4 +34,4 @@ std::vector<VideoDatagram> CaptureSmokePacketizer::datagrams(const DidadivuMedia
     return result;
 }
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

@@ -5,20 +5,20 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "DidadivuCapture/CaptureSmokeFixture.h"
-#include "DidadivuCapture/CaptureSmokePacketizer.h"
-#include "DidadivuCapture/CaptureSmokeResult.h"
-#include "DidadivuCapture/CaptureSmokeRunner.h"
 #include "DidadivuCapture/DidadivuCaptureModule.h"
+#include "capture-smoke/CaptureSmokeFixture.h"
+#include "capture-smoke/CaptureSmokePacketizer.h"
+#include "capture-smoke/CaptureSmokeResult.h"
+#include "capture-smoke/CaptureSmokeRunner.h"
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakeScreenImageSource.h"
 
 namespace {
 
-using DidadivuCapture::CaptureSmokeFixture;
-using DidadivuCapture::CaptureSmokePacketizer;
-using DidadivuCapture::CaptureSmokeResult;
-using DidadivuCapture::CaptureSmokeRunner;
+using CaptureSmoke::CaptureSmokeFixture;
+using CaptureSmoke::CaptureSmokePacketizer;
+using CaptureSmoke::CaptureSmokeResult;
+using CaptureSmoke::CaptureSmokeRunner;
 using DidadivuProtocol::DatagramFlags;
 
 CaptureSmokeRunner fakeRunner(std::int64_t duration, std::int64_t limit,

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace DidadivuTransport {
+namespace Platform {
 
 // A point in global screen coordinates: origin at the top left, y downward.
 struct ScreenPoint {
@@ -25,4 +25,4 @@ struct DisplayFrame {
     friend bool operator==(const DisplayFrame&, const DisplayFrame&) = default;
 };
 
-}  // namespace DidadivuTransport
+}  // namespace Platform

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-namespace DidadivuTransport {
+namespace Platform {
 
 // One raw input event as the X server saw it, before any grab or focus
 // decides where it goes, with the device that produced it.
@@ -38,4 +38,4 @@ public:
     virtual void stop() = 0;
 };
 
-}  // namespace DidadivuTransport
+}  // namespace Platform

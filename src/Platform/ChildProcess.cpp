@@ -1,11 +1,14 @@
-#include "DidadivuVirtualDisplay/ChildProcess.h"
+#include "Platform/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -13,17 +16,20 @@
 #include <system_error>
 #include <thread>
 
+#include "Support/UniqueFd.h"
+
 extern char** environ;
 
-namespace DidadivuVirtualDisplay {
+namespace Platform {
 
 struct ChildProcess::State {
-    explicit State(pid_t p) : pid(p) {}
+    State(pid_t p, Support::UniqueFd outputPipe) : pid(p), output(std::move(outputPipe)) {}
 
     const pid_t pid;
     mutable std::mutex mutex;
     std::condition_variable ended;
-    std::optional<std::int32_t> status;  // set once reaped
+    std::optional<Termination> termination;  // set once reaped
+    Support::UniqueFd output;                 // the read end of captured output
 };
 
 namespace {
@@ -57,10 +63,11 @@ void check(int error, const char* what) {
     if (error != 0) throw std::system_error(error, std::generic_category(), what);
 }
 
-std::int32_t decodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return WTERMSIG(status);
-    return -1;
+ChildProcess::Termination decodeStatus(int status) {
+    using Kind = ChildProcess::Termination::Kind;
+    if (WIFEXITED(status)) return {Kind::exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return {Kind::signalled, WTERMSIG(status)};
+    return {};
 }
 
 }  // namespace
@@ -74,7 +81,7 @@ void ChildProcess::watch(const std::shared_ptr<State>& state) {
     do {
         result = ::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT);
     } while (result != 0 && errno == EINTR);
-    std::int32_t status = -1;
+    Termination termination;
     {
         std::lock_guard lock(state->mutex);
         int raw = 0;
@@ -82,19 +89,32 @@ void ChildProcess::watch(const std::shared_ptr<State>& state) {
         do {
             reaped = ::waitpid(state->pid, &raw, 0);
         } while (reaped < 0 && errno == EINTR);
-        if (reaped == state->pid) status = decodeStatus(raw);
-        state->status = status;
+        if (reaped == state->pid) termination = decodeStatus(raw);
+        state->termination = termination;
     }
     state->ended.notify_all();
 }
 
 ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& extraEnvironment) {
+                                 const std::vector<std::string>& extraEnvironment, Output output) {
+    Support::UniqueFd readEnd;
+    Support::UniqueFd writeEnd;
+    if (output == Output::captured) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+        readEnd = Support::UniqueFd(fds[0]);
+        writeEnd = Support::UniqueFd(fds[1]);
+    }
+
     SpawnDescription description;
     auto* actions = description.actions();
     check(posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn_file_actions_addopen");
-    check(posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
-    check(posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO), "posix_spawn_file_actions_adddup2");
+    if (writeEnd) {
+        check(posix_spawn_file_actions_adddup2(actions, writeEnd.get(), STDOUT_FILENO), "posix_spawn_file_actions_adddup2");
+    } else {
+        check(posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
+    }
+    check(posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
     check(posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1), "posix_spawn_file_actions_addclosefrom_np");
 
     auto* attributes = description.attributes();
@@ -133,8 +153,9 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std
 
     pid_t pid = 0;
     check(posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), envp.data()), "posix_spawn");
+    writeEnd.reset();
 
-    auto state = std::make_shared<State>(pid);
+    auto state = std::make_shared<State>(pid, std::move(readEnd));
     try {
         std::thread([state] { watch(state); }).detach();
     } catch (...) {
@@ -152,22 +173,57 @@ pid_t ChildProcess::pid() const { return state_->pid; }
 
 bool ChildProcess::isRunning() const {
     std::lock_guard lock(state_->mutex);
-    return !state_->status.has_value();
+    return !state_->termination.has_value();
+}
+
+std::optional<ChildProcess::Termination> ChildProcess::termination() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->termination;
 }
 
 std::optional<std::int32_t> ChildProcess::terminationStatus() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->status;
+    const auto ended = termination();
+    if (!ended) return std::nullopt;
+    return ended->number;
 }
 
 void ChildProcess::terminate() const {
     std::lock_guard lock(state_->mutex);
-    if (!state_->status) ::kill(state_->pid, SIGTERM);
+    if (!state_->termination) ::kill(state_->pid, SIGTERM);
 }
 
 bool ChildProcess::waitForExit(std::chrono::steady_clock::duration timeout) const {
     std::unique_lock lock(state_->mutex);
-    return state_->ended.wait_for(lock, timeout, [this] { return state_->status.has_value(); });
+    return state_->ended.wait_for(lock, timeout, [this] { return state_->termination.has_value(); });
 }
 
-}  // namespace DidadivuVirtualDisplay
+bool ChildProcess::waitUntil(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_until(lock, deadline, [this] { return state_->termination.has_value(); });
+}
+
+std::string ChildProcess::readOutput(std::size_t limit, std::chrono::steady_clock::time_point deadline) const {
+    Support::UniqueFd pipe;
+    {
+        std::lock_guard lock(state_->mutex);
+        pipe = std::move(state_->output);
+    }
+    std::string output;
+    if (!pipe) return output;
+    std::array<char, 4096> chunk{};
+    while (output.size() < limit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd watched{pipe.get(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t count = ::read(pipe.get(), chunk.data(), std::min(chunk.size(), limit - output.size()));
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count <= 0) break;
+        output.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    return output;
+}
+
+}  // namespace Platform

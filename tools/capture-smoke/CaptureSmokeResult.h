@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 
 // What a capture self-test found. Encodes as one compact JSON object with
 // sorted keys: "datagram_count", "encoded_bytes", "error_code" (left out when
@@ -31,4 +31,4 @@ struct CaptureSmokeResult {
     friend bool operator==(const CaptureSmokeResult&, const CaptureSmokeResult&) = default;
 };
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

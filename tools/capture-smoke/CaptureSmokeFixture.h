@@ -8,7 +8,7 @@
 #include "DidadivuProtocol/VideoDatagram.h"
 #include "Support/Uuid.h"
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 
 // A fixed Annex-B frame and the video datagram built from it, with a text
 // rendering of both for comparing implementations.
@@ -33,4 +33,4 @@ struct CaptureSmokeFixture {
     static void write(const std::filesystem::path& path);
 };
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

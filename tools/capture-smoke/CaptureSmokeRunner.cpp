@@ -1,4 +1,4 @@
-#include "DidadivuCapture/CaptureSmokeRunner.h"
+#include "capture-smoke/CaptureSmokeRunner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,14 +7,22 @@
 #include <optional>
 #include <thread>
 
-#include "DidadivuCapture/CaptureSmokePacketizer.h"
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 #include "DidadivuCapture/X11ScreenSource.h"
 #include "DidadivuMedia/VideoEncoder.h"
 #include "Platform/RandrDisplaySource.h"
+#include "capture-smoke/CaptureSmokePacketizer.h"
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 namespace {
+
+using DidadivuCapture::CapturedScreenFrame;
+using DidadivuCapture::ScreenCaptureDisplaySelection;
+using DidadivuCapture::ScreenCaptureEngine;
+using DidadivuCapture::ScreenCaptureEngineConfiguration;
+using DidadivuCapture::ScreenCaptureEngineError;
+using DidadivuCapture::ScreenImageSource;
+using DidadivuCapture::X11ScreenSource;
 
 constexpr std::int64_t captureWidth = 1280;
 constexpr std::int64_t captureHeight = 720;
@@ -160,4 +168,4 @@ CaptureSmokeResult CaptureSmokeRunner::run() const {
     return box->result ? *box->result : CaptureSmokeResult::timedOut();
 }
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

@@ -1,8 +1,8 @@
-#include "DidadivuCapture/CaptureSmokeFixture.h"
+#include "capture-smoke/CaptureSmokeFixture.h"
 
 #include "Support/AtomicFile.h"
 
-namespace DidadivuCapture {
+namespace CaptureSmoke {
 namespace {
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -56,4 +56,4 @@ void CaptureSmokeFixture::write(const std::filesystem::path& path) {
     Support::atomicReplaceFile(path, std::string_view(content), 0644);
 }
 
-}  // namespace DidadivuCapture
+}  // namespace CaptureSmoke

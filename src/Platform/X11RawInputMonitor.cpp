@@ -1,4 +1,4 @@
-#include "DidadivuTransport/X11RawInputMonitor.h"
+#include "Platform/X11RawInputMonitor.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -12,17 +12,17 @@
 #include <optional>
 
 #include "Platform/X11Connection.h"
-#include "Platform/X11WatchedConnection.h"
 #include "Platform/X11ErrorTrap.h"
+#include "Platform/X11WatchedConnection.h"
 
-namespace DidadivuTransport {
+namespace Platform {
 
 bool isInjectedInputDeviceName(std::string_view deviceName) {
     return deviceName.find("XTEST") != std::string_view::npos;
 }
 
 struct X11RawInputMonitor::Session {
-    std::unique_ptr<Platform::X11WatchedConnection> connection;
+    std::unique_ptr<X11WatchedConnection> connection;
     int xiOpcode = 0;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
@@ -30,7 +30,7 @@ struct X11RawInputMonitor::Session {
     std::map<int, bool> injectedById;
     std::thread thread;
 
-    explicit Session(std::unique_ptr<Platform::X11WatchedConnection> c) : connection(std::move(c)) {}
+    explicit Session(std::unique_ptr<X11WatchedConnection> c) : connection(std::move(c)) {}
     ~Session() {
         if (wakeFd >= 0) close(wakeFd);
     }
@@ -115,15 +115,15 @@ X11RawInputMonitor::~X11RawInputMonitor() {
 void X11RawInputMonitor::start(Handler handler) {
     std::lock_guard lock(mutex_);
     if (session_) return;
-    auto session = std::make_shared<Session>(Platform::X11WatchedConnection::open(displayName_));
+    auto session = std::make_shared<Session>(X11WatchedConnection::open(displayName_));
     Display* dpy = session->connection->display();
     int event = 0, error = 0;
     if (!XQueryExtension(dpy, "XInputExtension", &session->xiOpcode, &event, &error)) {
-        throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::extensionMissing, "XInputExtension");
+        throw X11ConnectionError(X11ConnectionError::Kind::extensionMissing, "XInputExtension");
     }
     int major = 2, minor = 2;
     if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-        throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::extensionMissing, "XInput 2.2");
+        throw X11ConnectionError(X11ConnectionError::Kind::extensionMissing, "XInput 2.2");
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
@@ -136,16 +136,16 @@ void X11RawInputMonitor::start(Handler handler) {
     XISetMask(hierarchyBits, XI_HierarchyChanged);
     XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits},
                             {XIAllDevices, static_cast<int>(sizeof(hierarchyBits)), hierarchyBits}};
-    Platform::X11ErrorTrap trap(dpy);
+    X11ErrorTrap trap(dpy);
     XISelectEvents(dpy, session->connection->root(), masks, 2);
     if (trap.check()) {
-        throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::extensionMissing,
+        throw X11ConnectionError(X11ConnectionError::Kind::extensionMissing,
                                            "XInput raw events cannot be selected");
     }
     session->loadDevices();
     session->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (session->wakeFd < 0) {
-        throw Platform::X11ConnectionError(Platform::X11ConnectionError::Kind::displayUnavailable, "eventfd failed");
+        throw X11ConnectionError(X11ConnectionError::Kind::displayUnavailable, "eventfd failed");
     }
     session->handler = std::move(handler);
     session->thread = std::thread([session] { session->run(); });
@@ -170,4 +170,4 @@ void X11RawInputMonitor::stop() {
     }
 }
 
-}  // namespace DidadivuTransport
+}  // namespace Platform

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "DidadivuCapture/CaptureSmokeRunner.h"
 #include "DidadivuCapture/X11ScreenSource.h"
 #include "Platform/RandrDisplaySource.h"
+#include "capture-smoke/CaptureSmokeRunner.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ TEST(CaptureSmokeOnXvfb, CapturesEncodesAndCutsDatagrams) {
     const std::string display = env && *env ? env : ":99";
     // The run ends once the frame limit is reached; the long duration only
     // bounds a run whose frames never come.
-    DidadivuCapture::CaptureSmokeRunner runner(60, 1);
+    CaptureSmoke::CaptureSmokeRunner runner(60, 1);
     try {
         runner.displaySource = std::make_shared<Platform::RandrDisplaySource>(display);
         runner.imageSource = std::make_shared<DidadivuCapture::X11ScreenSource>(display);

@@ -1,4 +1,4 @@
-#include "DidadivuTransport/FakeTransport.h"
+#include "DidadivuTransportTestSupport/FakeTransport.h"
 
 #include "DidadivuTransport/TransportError.h"
 
