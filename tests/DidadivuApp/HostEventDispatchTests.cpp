@@ -388,11 +388,13 @@ TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) 
     auto& c = *controller_;
     c.requestVirtualDisplays(7);
     EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"command":"setVirtualDisplays","count":4})" "\n"));
-    c.sendCLICommand(QJsonObject{{"command", "x"}, {"big", qint64(9007199254740993LL)}});
-    EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"big":9007199254740993,"command":"x"})" "\n"));
+    c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVideoConfig{"h264", 1, 2, 3, 9007199254740993LL});
+    EXPECT_EQ(sink_->lines.back(),
+              QByteArray(R"({"bitrateBps":9007199254740993,"codec":"h264","command":"setVideoConfig","fps":3,"height":2,"width":1})"
+                         "\n"));
     const auto sent = sink_->lines.size();
     c.setListeningForTesting(false, sink_);
-    c.sendCLICommand(QJsonObject{{"command", "x"}});
+    c.sendCLICommand(DidadivuDiagnostics::HostCommands::ReloadCertificate{});
     c.sendVideoConfigToCLI();
     c.requestVirtualDisplays(1);
     EXPECT_EQ(sink_->lines.size(), sent);

@@ -39,7 +39,7 @@ protected:
         HostController* c = controller_.get();
 
         approval_ = std::make_unique<PairingApproval>(
-            trustStore_.get(), [c](const QJsonObject& command) { c->sendCLICommand(command); },
+            trustStore_.get(), [c](const DidadivuDiagnostics::HostCommands::Command& command) { c->sendCLICommand(command); },
             [c](LogLevel level, const QString& message) { c->addLog(level, message); });
         QObject::connect(approval_.get(), &PairingApproval::pendingRequestChanged, c,
                          [c, a = approval_.get()] { c->setPendingPairingRequest(a->pendingRequest()); });

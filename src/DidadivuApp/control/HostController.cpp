@@ -24,6 +24,7 @@
 
 namespace DidadivuApp {
 
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 namespace AppLanguageStore = Settings::AppLanguageStore;
 namespace AppSettings = Settings::AppSettings;
 using Diagnostics::AppLogWriter;
@@ -216,7 +217,7 @@ void HostController::setEnableDebugLogging(bool value) {
         settings->sync();
     }
     emit settingsChanged();
-    if (isListening_) sendCLICommand(QJsonObject{{"command", "setVerbose"}, {"enabled", value}});
+    if (isListening_) sendCLICommand(HostCommands::SetVerbose{value});
 }
 
 std::int64_t HostController::maxLogEntries() const {
@@ -366,7 +367,7 @@ void HostController::rotateCertificate() {
     addLog(LogLevel::success, QStringLiteral("Certificate rotated: ") + shortFingerprint(newFingerprint));
     if (isListening_) {
         addLog(LogLevel::info, QStringLiteral("The new certificate takes effect at the next start of the host"));
-        sendCLICommand(QJsonObject{{"command", "reloadCertificate"}});
+        sendCLICommand(HostCommands::ReloadCertificate{});
         addLog(LogLevel::info, QStringLiteral("Requested CLI certificate reload"));
     }
 }
@@ -445,9 +446,7 @@ void HostController::respondToPairingRequest(bool approve) {
         return;
     }
     if (!pendingPairingRequest_) return;
-    sendCLICommand(QJsonObject{{"command", "pairingRespond"},
-                               {"requestId", pendingPairingRequest_->id},
-                               {"approve", approve}});
+    sendCLICommand(HostCommands::PairingRespond{pendingPairingRequest_->id.toStdString(), approve});
     setPendingPairingRequest(std::nullopt);
 }
 
@@ -485,12 +484,12 @@ void HostController::endPrivateSession() {
     if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
     if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
     if (!activeVirtualDisplayIDs_.isEmpty()) {
-        sendCLICommand(QJsonObject{{"command", "setVirtualDisplays"}, {"count", qint64{0}}});
+        sendCLICommand(HostCommands::SetVirtualDisplays{0});
     }
 }
 
 void HostController::requestVirtualDisplays(std::int64_t count) {
-    sendCLICommand(QJsonObject{{"command", "setVirtualDisplays"}, {"count", static_cast<qint64>(std::min<std::int64_t>(count, 4))}});
+    sendCLICommand(HostCommands::SetVirtualDisplays{std::min(count, HostCommands::maxVirtualDisplays)});
 }
 
 std::int64_t HostController::monitorMatchedDisplayCount() const {
@@ -559,7 +558,7 @@ void HostController::disconnectClientDueToLocalInput() {
            QStringLiteral("Local physical input detected during remote session \u2014 disconnecting client"));
     if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
     if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    sendCLICommand(QJsonObject{{"command", "disconnectClient"}, {"reason", "host_local_input"}});
+    sendCLICommand(HostCommands::DisconnectClient{"host_local_input"});
 }
 
 // ---------------------------------------------------------------- pairing QR code

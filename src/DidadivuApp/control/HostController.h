@@ -25,6 +25,7 @@
 #include "DidadivuApp/control/host/HostStartChecks.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoQualityMode.h"
 #include "DidadivuSecurity/HostCertificate.h"
@@ -49,7 +50,7 @@ namespace Trust { class TrustStore; }  // the app's trusted-device file
 namespace Host { class HostProcess; }
 
 // Where commands for the running host go. The controller writes each command
-// as one line (compact JSON and a line feed) only while listening.
+// as one line (HostCommands::line and a line feed) only while listening.
 class HostCommandSink {
 public:
     virtual ~HostCommandSink() = default;
@@ -205,8 +206,9 @@ public:
     qint64 hostProcessId() const;
 
     // ---- command channel and events ----
-    // Writes one command line while listening; otherwise nothing.
-    void sendCLICommand(const QJsonObject& command);
+    // Writes the command's line (HostCommands::line and a line feed) while
+    // listening; otherwise nothing.
+    void sendCLICommand(const DidadivuDiagnostics::HostCommands::Command& command);
     void sendVideoConfigToCLI();
     QString videoConfigSummary() const;
     // One line of the host's output (trimmed, valid UTF-8).

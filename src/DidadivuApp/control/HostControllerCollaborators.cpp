@@ -55,7 +55,7 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
 
     pairingApproval_ = std::make_unique<PairingApproval>(
         trustStore_.get(),
-        [weak = QPointer<HostController>(&controller)](const QJsonObject& command) {
+        [weak = QPointer<HostController>(&controller)](const DidadivuDiagnostics::HostCommands::Command& command) {
             if (weak) weak->sendCLICommand(command);
         },
         logInto(controller), parts.pairingTimer ? parts.pairingTimer() : nullptr);
@@ -131,7 +131,7 @@ void HostControllerCollaborators::wirePrivateSession(HostController& controller,
 
     QPointer<HostController> weak(&controller);
     PrivateSessionController::Sinks sinks;
-    sinks.command = [weak](const QJsonObject& command) {
+    sinks.command = [weak](const DidadivuDiagnostics::HostCommands::Command& command) {
         if (weak) weak->sendCLICommand(command);
     };
     sinks.log = logInto(controller);

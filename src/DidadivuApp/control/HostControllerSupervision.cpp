@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 
 #include "DidadivuApp/control/host/HostProcess.h"
 
@@ -16,11 +15,7 @@ using Host::HostProcess;
 
 namespace {
 
-QByteArray compactLine(const QJsonObject& command) {
-    QByteArray line = QJsonDocument(command).toJson(QJsonDocument::Compact);
-    line.append('\n');
-    return line;
-}
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 // Sends to the running host process.
 class ProcessCommandSink final : public HostCommandSink {
@@ -143,7 +138,7 @@ void HostController::handleHostStarted() {
     setListening(true);
     resetSessionState();
     sendVideoConfigToCLI();
-    sendCLICommand(QJsonObject{{"command", "setVerbose"}, {"enabled", enableDebugLogging()}});
+    sendCLICommand(HostCommands::SetVerbose{enableDebugLogging()});
     refreshPairingQRCode(true);
     startPairingQRRefreshTimer();
     addLog(LogLevel::success, QStringLiteral("DidadivuHost started on port ") + QString::number(port_));
@@ -278,21 +273,22 @@ void HostController::setListeningForTesting(bool listening, std::shared_ptr<Host
 
 // ---------------------------------------------------------------- commands
 
-void HostController::sendCLICommand(const QJsonObject& command) {
+void HostController::sendCLICommand(const HostCommands::Command& command) {
     if (!isListening_ || !commandSink_) return;
-    commandSink_->writeCommandLine(compactLine(command));
+    QByteArray line = QByteArray::fromStdString(HostCommands::line(command));
+    line.append('\n');
+    commandSink_->writeCommandLine(line);
 }
 
 void HostController::sendVideoConfigToCLI() {
     if (!isListening_) return;
     const auto mode = videoMode();
-    sendCLICommand(QJsonObject{
-        {"command", "setVideoConfig"},
-        {"codec", QString::fromUtf8(DidadivuMedia::rawValue(preferredCodec()).data())},
-        {"width", static_cast<qint64>(DidadivuMedia::width(mode))},
-        {"height", static_cast<qint64>(DidadivuMedia::height(mode))},
-        {"fps", static_cast<qint64>(DidadivuMedia::framesPerSecond(mode))},
-        {"bitrateBps", static_cast<qint64>(DidadivuMedia::targetBitrateBps(mode))},
+    sendCLICommand(HostCommands::SetVideoConfig{
+        std::string(DidadivuMedia::rawValue(preferredCodec())),
+        static_cast<std::int64_t>(DidadivuMedia::width(mode)),
+        static_cast<std::int64_t>(DidadivuMedia::height(mode)),
+        static_cast<std::int64_t>(DidadivuMedia::framesPerSecond(mode)),
+        static_cast<std::int64_t>(DidadivuMedia::targetBitrateBps(mode)),
     });
 }
 
