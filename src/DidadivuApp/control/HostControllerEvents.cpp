@@ -19,7 +19,6 @@ using Diagnostics::LiveVideoQuality;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
 using Host::escapedHostLine;
-using Trust::PairingRequest;
 namespace Event = DidadivuDiagnostics::HostEvents::Name;
 
 namespace {
@@ -65,7 +64,7 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         const QJsonValue value = field("fingerprint");
         if (value.isString()) {
             setFingerprint(value.toString());
-            refreshPairingQRCode(true);
+            qrCode().refresh(true);
         }
     } else if (is(name, Event::connectionAccepted)) {
         logHostLine(name, rawLine);
@@ -81,12 +80,8 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         }
         setCurrentConnectionActive(true);
         setConnectionCount(1);
-        if (deviceName && hooks_.recordConnection) hooks_.recordConnection(*deviceName);
-        if (hooks_.connectionAccepted) {
-            hooks_.connectionAccepted();
-        } else {
-            startPrivateSessionIfNeeded();
-        }
+        if (deviceName) pairing().recordConnection(*deviceName);
+        privateSession().connectionAccepted();
     } else if (is(name, Event::listenerStopped)) {
         logHostLine(name, rawLine);
         handleClientDisconnected(std::nullopt);
@@ -104,52 +99,27 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
         addLog(LogLevel::info, QStringLiteral("Virtual displays changed: [") + numbers.join(QStringLiteral(", ")) +
                                    QStringLiteral("]"));
-        if (hooks_.virtualDisplaysChanged) {
-            hooks_.virtualDisplaysChanged(activeVirtualDisplayIDs_);
-        } else {
-            applyPrivacyShieldIfNeeded();
-        }
+        privateSession().virtualDisplaysChanged(activeVirtualDisplayIDs_);
     } else if (is(name, Event::privacyModeRequested)) {
         logHostLine(name, rawLine);
-        handlePrivacyModeRequest(boolValue(field("enabled")));
+        privateSession().privacyModeRequested(boolValue(field("enabled")));
     } else if (is(name, Event::virtualDisplaysFailed)) {
         const QString message = stringValue(field("message")).value_or(QStringLiteral("unknown error"));
         addLog(LogLevel::error, QStringLiteral("Virtual display creation failed: ") + message);
         setErrorMessage(QStringLiteral("Could not create the virtual displays for the private session \u2014 your "
                                        "screens are NOT hidden. ") +
                         message);
-        clientPrivacyPreference_ = std::nullopt;
-        if (hooks_.virtualDisplaysFailed) hooks_.virtualDisplaysFailed();
+        privateSession().virtualDisplaysFailed();
     } else if (is(name, Event::virtualDisplaysRemoved)) {
         logHostLine(name, rawLine);
         activeVirtualDisplayIDs_.clear();
-        if (hooks_.virtualDisplaysRemoved) hooks_.virtualDisplaysRemoved();
+        privateSession().virtualDisplaysRemoved();
     } else if (is(name, Event::pairingRequest)) {
         logHostLine(name, rawLine);
-        if (hooks_.pairingRequestEvent) {
-            hooks_.pairingRequestEvent(json);
-        } else {
-            const auto id = stringValue(field("requestId"));
-            if (id && !id->isEmpty()) {
-                setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
-                                                        stringValue(field("fingerprint")).value_or(QString()),
-                                                        field("fingerprintVerified").toBool(false),
-                                                        stringValue(field("remoteAddress")).value_or(QString())});
-            }
-        }
+        pairing().requestEvent(json);
     } else if (is(name, Event::pairingResult)) {
         logHostLine(name, rawLine);
-        if (hooks_.pairingResultEvent) {
-            hooks_.pairingResultEvent(json);
-        } else if (pendingPairingRequest_) {
-            // "requestId" names the request when the host gives it; else the device name.
-            const auto id = stringValue(field("requestId"));
-            const auto device = stringValue(field("deviceName"));
-            if ((id && *id == pendingPairingRequest_->id) ||
-                (!id && device && *device == pendingPairingRequest_->deviceName)) {
-                setPendingPairingRequest(std::nullopt);
-            }
-        }
+        pairing().resultEvent(json);
         recordAdmittedConnection(json);
     } else if (is(name, Event::clientDisconnected) ||
                is(name, Event::quicShutdown)) {
@@ -224,11 +194,11 @@ void HostController::handleVideoConfigChangedEvent(const QJsonObject& json) {
 // The real host names no device when it accepts a connection; the result
 // that admits it carries the certificate fingerprint the device presented.
 void HostController::recordAdmittedConnection(const QJsonObject& result) {
-    if (!hooks_.recordAdmittedConnection || !boolValue(result.value(QLatin1String("approved")))) return;
+    if (!boolValue(result.value(QLatin1String("approved")))) return;
     const auto reason = stringValue(result.value(QLatin1String("reason")));
     if (reason != QLatin1String("trusted") && reason != QLatin1String("approved")) return;
     const auto fingerprint = stringValue(result.value(QLatin1String("fingerprint")));
-    if (fingerprint && !fingerprint->trimmed().isEmpty()) hooks_.recordAdmittedConnection(*fingerprint);
+    if (fingerprint && !fingerprint->trimmed().isEmpty()) pairing().recordAdmittedConnection(*fingerprint);
 }
 
 // ---------------------------------------------------------------- coercions

@@ -81,9 +81,7 @@ void HostController::startListening() {
     setErrorMessage(std::nullopt);
     addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
                                QStringLiteral("..."));
-    if (hooks_.startPerformanceSession) {
-        hooks_.startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
-    }
+    diagnostics().startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
 
     QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : cliExecutablePath();
     // No search of PATH: a missing program is named by its expected place.
@@ -139,14 +137,14 @@ void HostController::handleHostStarted() {
     resetSessionState();
     sendVideoConfigToCLI();
     sendCLICommand(HostCommands::SetVerbose{enableDebugLogging()});
-    refreshPairingQRCode(true);
-    startPairingQRRefreshTimer();
+    qrCode().refresh(true);
+    qrCode().startRefreshTimer();
     addLog(LogLevel::success, QStringLiteral("DidadivuHost started on port ") + QString::number(port_));
     addLog(LogLevel::info, videoConfigSummary());
 }
 
 void HostController::handleHostFailedToStart(const QString& description) {
-    if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
+    diagnostics().stopPerformanceSession();
     if (process_) {
         retireProcess();
     }
@@ -178,13 +176,13 @@ void HostController::handleCLIProcessTermination() {
         // Ended before it was reported as started: nothing to tear down but the process.
         if (!isListening_ && process_ && !stopping_) {
             retireProcess();
-            if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
+            diagnostics().stopPerformanceSession();
         }
         return;
     }
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (hooks_.stopPairingQRRefreshTimer) hooks_.stopPairingQRRefreshTimer();
+    privateSession().hostStopped();
+    privateSession().disarmLocalInputMonitor();
+    qrCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     finalizePerformanceLogging();
     const QString reason = lastHostErrorSuffix();
@@ -202,9 +200,9 @@ void HostController::stopListening(std::function<void()> done) {
     if (done) stopWaiters_.push_back(std::move(done));
     if (stopping_) return;
     stopping_ = true;
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (hooks_.stopPairingQRRefreshTimer) hooks_.stopPairingQRRefreshTimer();
+    privateSession().hostStopped();
+    privateSession().disarmLocalInputMonitor();
+    qrCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     if (process_ && process_->isRunning()) {
         process_->interruptAndKillAfter(options_.stopTimeoutMs);
@@ -225,11 +223,11 @@ void HostController::finishStop() {
 
 void HostController::prepareToQuit() {
     addLog(LogLevel::info, QStringLiteral("Didadivu app quitting"));
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
+    privateSession().disarmLocalInputMonitor();
     // Nothing here takes the covers, the main display and the moved windows
     // back once the app is gone: they come back while the virtual displays
     // the windows sit on still exist.
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
+    privateSession().hostStopped();
     if (process_ && process_->isRunning()) {
         // Waits for the host's own clean-up (audio routing, virtual displays),
         // for at most the bound, then kills it.
