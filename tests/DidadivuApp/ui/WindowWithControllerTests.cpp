@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QMessageBox>
 
-#include "ControllerFixture.h"
+#include "control/ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"

@@ -634,7 +634,7 @@ QString translationSource() {
                              ? self
                              : QCoreApplication::applicationDirPath() + QStringLiteral("/../../") + self;
     return QDir::cleanPath(QFileInfo(base).absolutePath() +
-                           QStringLiteral("/../../src/DidadivuApp/ui/translations/didadivu_ko.ts"));
+                           QStringLiteral("/../../../src/DidadivuApp/ui/translations/didadivu_ko.ts"));
 }
 
 struct TsMessage {

@@ -4,8 +4,8 @@
 // writers.
 #include <QPushButton>
 
-#include "CollaboratorFixture.h"
-#include "ControllerFixture.h"
+#include "control/CollaboratorFixture.h"
+#include "control/ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/MainWindow.h"
