@@ -11,6 +11,7 @@
 #include "ClientCertificate.h"
 #include "DidadivuApp/control/trust/PairingApproval.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
@@ -77,8 +78,8 @@ public:
 
     std::function<void(const QJsonObject&)> onEvent;
 
-    void write(const QJsonObject& command) {
-        process_.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + "\n");
+    void write(const DidadivuDiagnostics::HostCommands::Command& command) {
+        process_.write(QByteArray::fromStdString(DidadivuDiagnostics::HostCommands::line(command)) + "\n");
     }
     const std::vector<QJsonObject>& lines() const { return lines_; }
     // The first line with this event from index `from` on.
@@ -146,7 +147,7 @@ TEST(AppPairingEndToEnd, TheApprovedCertificateIsTrustedNextTimeAndBlockingItIsH
     SupervisedHost host(root, port);
     QStringList log;
     PairingApproval approval(
-        &store, [&](const QJsonObject& command) { host.write(command); },
+        &store, [&](const DidadivuDiagnostics::HostCommands::Command& command) { host.write(command); },
         [&](LogLevel level, const QString& m) { log.append(DidadivuApp::Diagnostics::rawValue(level) + " " + m); });
     host.onEvent = [&](const QJsonObject& event) {
         const QString name = event.value("event").toString();

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QSettings>
 
-#include <algorithm>
 #include <exception>
 
 #include "DidadivuApp/control/diagnostics/AppLogWriter.h"
@@ -24,6 +23,7 @@
 
 namespace DidadivuApp {
 
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 namespace AppLanguageStore = Settings::AppLanguageStore;
 namespace AppSettings = Settings::AppSettings;
 using Diagnostics::AppLogWriter;
@@ -61,7 +61,7 @@ QString shortFingerprint(const QString& fingerprint) { return fingerprint.left(1
 HostController::HostController(QObject* parent) : HostController(Options{}, parent) {}
 
 HostController::HostController(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), hooks_(options_.hooks) {
+    : QObject(parent), options_(std::move(options)) {
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();
@@ -79,16 +79,14 @@ HostController::HostController(Options options, QObject* parent)
     hostLineCountTimer_.setSingleShot(true);
     hostLineCountTimer_.setInterval(static_cast<int>(Host::HostLineRepeats::windowMs));
     connect(&hostLineCountTimer_, &QTimer::timeout, this, &HostController::logHeldBackHostLineCounts);
-    if (options_.parts.enabled) {
-        collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
-                                                                       options_.hostName, trustStore_);
-        trustStore_ = collaborators_->trustStore();
-    }
+    collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
+                                                                   options_.hostName, trustStore_);
+    trustStore_ = collaborators_->trustStore();
     initialised_ = true;
 
     loadCertificate();
     setPort(defaultPort());
-    refreshPairingQRCode(true);
+    qrCode().refresh(true);
     appLanguage_ = AppLanguageStore::current(options_.settingsFile);
     AppLanguageStore::persist(appLanguage_, options_.settingsFile);
     emit appLanguageChanged(appLanguage_);
@@ -109,8 +107,7 @@ HostController::~HostController() {
         process_->stopBlocking(options_.stopTimeoutMs);
         process_.reset();
     }
-    // The collaborators go first: their hooks point into them.
-    hooks_ = {};
+    // The collaborators go first: they hold sinks into the controller.
     collaborators_.reset();
     appendPendingDebugLogs();
     logHeldBackHostLineCounts();
@@ -142,7 +139,7 @@ void HostController::setFingerprint(const QString& value, bool refreshQRCode) {
     const bool changed = fingerprint_ != value;
     fingerprint_ = value;
     if (changed) emit fingerprintChanged(value);
-    if (refreshQRCode && initialised_) refreshPairingQRCode(true);
+    if (refreshQRCode && initialised_) qrCode().refresh(true);
 }
 
 void HostController::setCertificate(const std::optional<DidadivuSecurity::HostCertificate>& value) {
@@ -201,7 +198,7 @@ void HostController::setDefaultPort(std::int64_t value) {
     emit settingsChanged();
     if (!isListening_ && !process_) {
         setPort(defaultPort());
-        refreshPairingQRCode(true);
+        qrCode().refresh(true);
     }
 }
 
@@ -216,7 +213,7 @@ void HostController::setEnableDebugLogging(bool value) {
         settings->sync();
     }
     emit settingsChanged();
-    if (isListening_) sendCLICommand(QJsonObject{{"command", "setVerbose"}, {"enabled", value}});
+    if (isListening_) sendCLICommand(HostCommands::SetVerbose{value});
 }
 
 std::int64_t HostController::maxLogEntries() const {
@@ -366,7 +363,7 @@ void HostController::rotateCertificate() {
     addLog(LogLevel::success, QStringLiteral("Certificate rotated: ") + shortFingerprint(newFingerprint));
     if (isListening_) {
         addLog(LogLevel::info, QStringLiteral("The new certificate takes effect at the next start of the host"));
-        sendCLICommand(QJsonObject{{"command", "reloadCertificate"}});
+        sendCLICommand(HostCommands::ReloadCertificate{});
         addLog(LogLevel::info, QStringLiteral("Requested CLI certificate reload"));
     }
 }
@@ -439,68 +436,11 @@ void HostController::logHeldBackHostLineCounts() {
 
 // ---------------------------------------------------------------- pairing
 
-void HostController::respondToPairingRequest(bool approve) {
-    if (hooks_.respondToPairingRequest) {
-        hooks_.respondToPairingRequest(approve);
-        return;
-    }
-    if (!pendingPairingRequest_) return;
-    sendCLICommand(QJsonObject{{"command", "pairingRespond"},
-                               {"requestId", pendingPairingRequest_->id},
-                               {"approve", approve}});
-    setPendingPairingRequest(std::nullopt);
-}
+void HostController::respondToPairingRequest(bool approve) { pairing().respond(approve); }
 
-void HostController::cancelPendingPairingRequest() {
-    if (hooks_.cancelPendingPairingRequest) {
-        hooks_.cancelPendingPairingRequest();
-        return;
-    }
-    setPendingPairingRequest(std::nullopt);
-}
+void HostController::cancelPendingPairingRequest() { pairing().cancelPending(); }
 
 // ---------------------------------------------------------------- private session
-
-void HostController::handlePrivacyModeRequest(bool enabled) {
-    if (hooks_.privacyModeRequested) {
-        hooks_.privacyModeRequested(enabled);
-        return;
-    }
-    clientPrivacyPreference_ = enabled;
-}
-
-void HostController::startPrivateSessionIfNeeded() {
-    if (hooks_.startPrivateSessionIfNeeded) hooks_.startPrivateSessionIfNeeded();
-}
-
-void HostController::applyPrivacyShieldIfNeeded() {
-    if (hooks_.applyPrivacyShieldIfNeeded) hooks_.applyPrivacyShieldIfNeeded();
-}
-
-void HostController::endPrivateSession() {
-    if (hooks_.endPrivateSession) {
-        hooks_.endPrivateSession();
-        return;
-    }
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (!activeVirtualDisplayIDs_.isEmpty()) {
-        sendCLICommand(QJsonObject{{"command", "setVirtualDisplays"}, {"count", qint64{0}}});
-    }
-}
-
-void HostController::requestVirtualDisplays(std::int64_t count) {
-    sendCLICommand(QJsonObject{{"command", "setVirtualDisplays"}, {"count", static_cast<qint64>(std::min<std::int64_t>(count, 4))}});
-}
-
-std::int64_t HostController::monitorMatchedDisplayCount() const {
-    if (hooks_.monitorMatchedDisplayCount) return hooks_.monitorMatchedDisplayCount();
-    std::int64_t physical = 0;
-    for (auto id : activeDisplayIDs()) {
-        if (!activeVirtualDisplayIDs_.contains(id)) ++physical;
-    }
-    return std::clamp<std::int64_t>(physical, 1, 4);
-}
 
 QList<std::uint32_t> HostController::activeDisplayIDs() const {
     if (!displaySource_) displaySource_ = options_.displaySource;
@@ -514,18 +454,6 @@ QList<std::uint32_t> HostController::activeDisplayIDs() const {
     QList<std::uint32_t> ids;
     for (const auto& display : displaySource_->displays()) ids.append(display.displayID);
     return ids;
-}
-
-std::function<void()> HostController::makeLocalInputHandler() {
-    QPointer<HostController> self(this);
-    return [self] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self] {
-                if (self) self->disconnectClientDueToLocalInput();
-            },
-            Qt::QueuedConnection);
-    };
 }
 
 void HostController::handleClientDisconnected(const std::optional<QString>& reason) {
@@ -542,60 +470,26 @@ void HostController::handleClientDisconnected(const std::optional<QString>& reas
     emit clientRenderedFpsChanged(clientRenderedFps_ = std::nullopt);
     emit clientReceivedFpsChanged(clientReceivedFps_ = std::nullopt);
     emit liveQualityChanged(liveQuality_ = std::nullopt);
-    endPrivateSession();
-    clientPrivacyPreference_ = std::nullopt;
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (hooks_.clientDisconnected) hooks_.clientDisconnected(reason);
+    privateSession().disarmLocalInputMonitor();
+    privateSession().clientDisconnected();
     if (reason && !reason->isEmpty()) addLog(LogLevel::info, QStringLiteral("Client disconnected: ") + *reason);
-}
-
-void HostController::disconnectClientDueToLocalInput() {
-    if (hooks_.disconnectClientDueToLocalInput) {
-        hooks_.disconnectClientDueToLocalInput();
-        return;
-    }
-    if (!currentConnectionActive_) return;
-    addLog(LogLevel::warning,
-           QStringLiteral("Local physical input detected during remote session \u2014 disconnecting client"));
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    sendCLICommand(QJsonObject{{"command", "disconnectClient"}, {"reason", "host_local_input"}});
 }
 
 // ---------------------------------------------------------------- pairing QR code
 
-void HostController::refreshPairingQRCode(bool force) {
-    if (hooks_.refreshPairingQRCode) hooks_.refreshPairingQRCode(force);
-}
-
-void HostController::startPairingQRRefreshTimer() {
-    if (hooks_.startPairingQRRefreshTimer) hooks_.startPairingQRRefreshTimer();
-}
-
 void HostController::clearPairingQRCode() {
-    if (hooks_.stopPairingQRRefreshTimer) hooks_.stopPairingQRRefreshTimer();
-    if (hooks_.clearPairingQRCode) {
-        hooks_.clearPairingQRCode();
-        return;
-    }
-    setPairingPayload(QString());
-    setPairingQRCode(QImage());
+    qrCode().stopRefreshTimer();
+    qrCode().clear();
 }
 
 // ---------------------------------------------------------------- diagnostics and performance
 
 QString HostController::exportDiagnostics(const QString& destination) {
-    if (hooks_.exportDiagnostics) return hooks_.exportDiagnostics(destination);
-    throw std::runtime_error("Diagnostics export is not available");
+    return diagnostics().exportDiagnostics(destination);
 }
 
-QString HostController::defaultDiagnosticsPath() const {
-    if (hooks_.defaultDiagnosticsPath) return hooks_.defaultDiagnosticsPath();
-    return {};
-}
+QString HostController::defaultDiagnosticsPath() const { return collaborators_->diagnostics().defaultDiagnosticsPath(); }
 
-void HostController::finalizePerformanceLogging() {
-    if (hooks_.finalizePerformanceLogging) hooks_.finalizePerformanceLogging();
-}
+void HostController::finalizePerformanceLogging() { diagnostics().finalizePerformanceLogging(); }
 
 }  // namespace DidadivuApp

@@ -17,7 +17,6 @@
 #include <optional>
 
 #include "DidadivuApp/control/HostControllerCollaborators.h"
-#include "DidadivuApp/control/HostControllerHooks.h"
 #include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
 #include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
@@ -25,6 +24,7 @@
 #include "DidadivuApp/control/host/HostStartChecks.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoQualityMode.h"
 #include "DidadivuSecurity/HostCertificate.h"
@@ -49,7 +49,7 @@ namespace Trust { class TrustStore; }  // the app's trusted-device file
 namespace Host { class HostProcess; }
 
 // Where commands for the running host go. The controller writes each command
-// as one line (compact JSON and a line feed) only while listening.
+// as one line (HostCommands::line and a line feed) only while listening.
 class HostCommandSink {
 public:
     virtual ~HostCommandSink() = default;
@@ -82,14 +82,12 @@ public:
         QString certificateDirectory;
         // Bound of the wait for the host's exit after SIGINT.
         int stopTimeoutMs = 5000;
-        // Collaborators (see HostControllerHooks). A hook given here stays;
-        // the controller's own collaborators fill the others.
-        HostControllerHooks hooks;
-        // The controller's own collaborators, or fakes of their parts; off
-        // leaves only the hooks above.
+        // The collaborators (pairing and trust, pairing QR code, private
+        // session, diagnostics and performance log), or fakes of them or of
+        // their parts; every one not given is the application's own.
         HostControllerParts parts;
         // The trust store (null: the controller's own over the trusted-device
-        // file, or none when the collaborators are off).
+        // file).
         std::shared_ptr<Trust::TrustStore> trustStore;
         // The desktop checks before a start; null: the X11 checks.
         std::shared_ptr<Host::HostStartChecks> startChecks;
@@ -157,11 +155,8 @@ public:
     void setCurrentConnectionActive(bool value);
     void setConnectionCount(std::int64_t value);
 
-    // Private-session bookkeeping (not published).
+    // The host's virtual displays as last reported (not published).
     const QList<std::uint32_t>& activeVirtualDisplayIDs() const { return activeVirtualDisplayIDs_; }
-    void setActiveVirtualDisplayIDs(const QList<std::uint32_t>& ids) { activeVirtualDisplayIDs_ = ids; }
-    std::optional<bool> clientPrivacyPreference() const { return clientPrivacyPreference_; }
-    void setClientPrivacyPreference(std::optional<bool> value) { clientPrivacyPreference_ = value; }
 
     // ---- stored settings (read from the settings file at each call) ----
     std::int64_t defaultPort() const;
@@ -205,8 +200,9 @@ public:
     qint64 hostProcessId() const;
 
     // ---- command channel and events ----
-    // Writes one command line while listening; otherwise nothing.
-    void sendCLICommand(const QJsonObject& command);
+    // Writes the command's line (HostCommands::line and a line feed) while
+    // listening; otherwise nothing.
+    void sendCLICommand(const DidadivuDiagnostics::HostCommands::Command& command);
     void sendVideoConfigToCLI();
     QString videoConfigSummary() const;
     // One line of the host's output (trimmed, valid UTF-8).
@@ -216,7 +212,7 @@ public:
     void applyLiveQuality(const QJsonObject& json);
     void handleVideoConfigChangedEvent(const QJsonObject& json);
     // A pairing result that admits a device ("trusted" or "approved") records
-    // the connection by the presented fingerprint (recordAdmittedConnection hook).
+    // the connection by the presented fingerprint (the pairing collaborator).
     void recordAdmittedConnection(const QJsonObject& result);
     // Value coercions of event fields. An absent field is QJsonValue::Undefined.
     static std::optional<QString> stringValue(const QJsonValue& value);
@@ -232,28 +228,11 @@ public:
     void cancelPendingPairingRequest();
 
     // ---- private session ----
-    void handlePrivacyModeRequest(bool enabled);
-    void startPrivateSessionIfNeeded();
-    void applyPrivacyShieldIfNeeded();
-    void endPrivateSession();
-    // Sends setVirtualDisplays with this count.
-    void requestVirtualDisplays(std::int64_t count);
-    // The number of virtual displays to ask for: the active displays that are
-    // not virtual ones, kept within 1 to 4.
-    std::int64_t monitorMatchedDisplayCount() const;
     // The identifiers of the active displays (empty when they cannot be read).
     QList<std::uint32_t> activeDisplayIDs() const;
-    // For the local-input monitor: a callable safe to call on any thread; each
-    // call hands disconnectClientDueToLocalInput() to the main thread as its
-    // own task, and does nothing once the controller is gone.
-    std::function<void()> makeLocalInputHandler();
+    // The end of the client session: its figures cleared, its private session
+    // ended; `reason` (absent for a listener stop) is logged.
     void handleClientDisconnected(const std::optional<QString>& reason);
-    void disconnectClientDueToLocalInput();
-
-    // ---- pairing QR code ----
-    void refreshPairingQRCode(bool force);
-    void startPairingQRRefreshTimer();
-    void clearPairingQRCode();
 
     // ---- application log ----
     void addLog(Diagnostics::LogLevel level, const QString& message);
@@ -281,9 +260,6 @@ public:
     QString exportDiagnostics(const QString& destination = {});
     QString defaultDiagnosticsPath() const;
     void finalizePerformanceLogging();
-
-    // Hooks of the collaborators; may be filled after construction.
-    HostControllerHooks& hooks() { return hooks_; }
 
     // For tests without a host process: routes commands to `sink` and marks
     // the controller listening (or not). Never used by the program.
@@ -348,9 +324,13 @@ private:
     void logHeldBackHostLineCounts();
     QString lastHostErrorSuffix() const;
     std::unique_ptr<QSettings> openSettings() const;
+    void clearPairingQRCode();
+    PairingCollaborator& pairing() { return collaborators_->pairing(); }
+    PairingQRCodeCollaborator& qrCode() { return collaborators_->pairingQRCode(); }
+    PrivateSessionCollaborator& privateSession() { return collaborators_->privateSession(); }
+    DiagnosticsCollaborator& diagnostics() { return collaborators_->diagnostics(); }
 
     Options options_;
-    HostControllerHooks hooks_;
 
     Settings::AppLanguage appLanguage_ = Settings::AppLanguage::system;
     bool isListening_ = false;
@@ -387,7 +367,6 @@ private:
     std::unique_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
     bool usingInMemoryCertificate_ = false;
     QList<std::uint32_t> activeVirtualDisplayIDs_;
-    std::optional<bool> clientPrivacyPreference_;
     double latestHostCpuPercent_ = 0;
     double latestHostMemMB_ = 0;
     bool initialised_ = false;

@@ -2,7 +2,9 @@
 
 #include <QPointer>
 
-#include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
+#include <vector>
+
+#include "DidadivuApp/control/DiagnosticsAndPerformance.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/privacy/LocalInputMonitor.h"
@@ -17,9 +19,11 @@
 namespace DidadivuApp {
 
 namespace AppSettings = Settings::AppSettings;
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 using Diagnostics::HostPerformanceLogger;
 using Diagnostics::LogLevel;
 using Privacy::LocalInputMonitor;
+using Privacy::PrivacyShield;
 using Privacy::PrivateSessionController;
 using Privacy::X11PrivacyShield;
 using Trust::PairingApproval;
@@ -36,11 +40,121 @@ std::function<void(LogLevel, const QString&)> logInto(HostController& controller
     };
 }
 
-// Fills `hook` unless the controller was given one.
-template <typename Hook, typename Value>
-void fill(Hook& hook, Value&& value) {
-    if (!hook) hook = std::forward<Value>(value);
+// A command sink into the controller's command channel that does nothing once
+// it is gone.
+std::function<void(const HostCommands::Command&)> commandsInto(HostController& controller) {
+    QPointer<HostController> weak(&controller);
+    return [weak](const HostCommands::Command& command) {
+        if (weak) weak->sendCLICommand(command);
+    };
 }
+
+// The pairing approval over the trust store; the pending request is
+// published through the controller.
+class AppPairing final : public PairingCollaborator {
+public:
+    AppPairing(HostController& controller, TrustStore* store, std::unique_ptr<Trust::PairingTimer> timer)
+        : store_(store),
+          approval_(store, commandsInto(controller), logInto(controller), std::move(timer)) {
+        PairingApproval* approval = &approval_;
+        QObject::connect(approval, &PairingApproval::pendingRequestChanged, &controller,
+                         [&controller, approval] { controller.setPendingPairingRequest(approval->pendingRequest()); });
+    }
+    ~AppPairing() override { approval_.disconnect(); }
+
+    void requestEvent(const QJsonObject& event) override { approval_.handleRequestEvent(event); }
+    void resultEvent(const QJsonObject& event) override { approval_.handleResultEvent(event); }
+    void respond(bool approve) override { approval_.respond(approve); }
+    void cancelPending() override { approval_.cancelPending(); }
+    void recordConnection(const QString& deviceName) override { store_->recordConnection(deviceName); }
+    void recordAdmittedConnection(const QString& fingerprint) override {
+        store_->recordConnectionByFingerprint(fingerprint);
+    }
+
+private:
+    TrustStore* store_;
+    PairingApproval approval_;
+};
+
+// The pairing QR code; what it builds is published through the controller.
+class AppPairingQRCode final : public PairingQRCodeCollaborator {
+public:
+    AppPairingQRCode(HostController& controller, PairingQRCode::Sources sources)
+        : qr_(
+              [weak = QPointer<HostController>(&controller)] {
+                  if (!weak) return PairingQRCode::Inputs{};
+                  return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(),
+                                               static_cast<int>(weak->port())};
+              },
+              logInto(controller), std::move(sources)) {
+        PairingQRCode* qr = &qr_;
+        QObject::connect(qr, &PairingQRCode::changed, &controller, [&controller, qr] {
+            if (!qr->hostName().isEmpty()) controller.setHostName(qr->hostName());
+            controller.setHostAddress(qr->hostAddress());
+            controller.setPairingPayload(qr->payload());
+            controller.setPairingQRCode(qr->image());
+        });
+    }
+    ~AppPairingQRCode() override { qr_.disconnect(); }
+
+    void refresh(bool force) override { qr_.refresh(force); }
+    void startRefreshTimer() override { qr_.startRefreshTimer(); }
+    void stopRefreshTimer() override { qr_.stopRefreshTimer(); }
+    void clear() override { qr_.clear(); }
+
+private:
+    PairingQRCode qr_;
+};
+
+// The private-session controller with its privacy shield and local-input
+// monitor (its own callback on the monitor hands each physical event to the
+// main thread as a task of its own).
+class AppPrivateSession final : public PrivateSessionCollaborator {
+public:
+    AppPrivateSession(HostController& controller, std::shared_ptr<PrivacyShield> shield,
+                      std::unique_ptr<Platform::RawInputEventSource> source)
+        : shield_(std::move(shield)), monitor_(std::move(source)) {
+        QPointer<HostController> weak(&controller);
+        PrivateSessionController::Sinks sinks;
+        sinks.command = commandsInto(controller);
+        sinks.log = logInto(controller);
+        sinks.error = [weak](const QString& message) {
+            if (weak) weak->setErrorMessage(message);
+        };
+        sinks.activeDisplayIDs = [weak] {
+            std::vector<std::uint32_t> ids;
+            if (weak) {
+                for (auto id : weak->activeDisplayIDs()) ids.push_back(id);
+            }
+            return ids;
+        };
+        sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->moveWindowsToVirtualDisplay() : true; };
+        session_ = std::make_unique<PrivateSessionController>(*shield_, monitor_, std::move(sinks));
+    }
+    ~AppPrivateSession() override {
+        // The session control goes before its monitor and shield; the shield
+        // puts the screens back as it goes.
+        session_.reset();
+    }
+
+    void connectionAccepted() override { session_->connectionAccepted(); }
+    void privacyModeRequested(bool enabled) override { session_->privacyModeRequested(enabled); }
+    void virtualDisplaysChanged(const QList<std::uint32_t>& ids) override {
+        session_->virtualDisplaysChanged(std::vector<std::uint32_t>(ids.begin(), ids.end()));
+    }
+    void virtualDisplaysFailed() override { session_->virtualDisplaysFailed(); }
+    void virtualDisplaysRemoved() override { session_->virtualDisplaysRemoved(); }
+    // The controller logs the reason itself.
+    void clientDisconnected() override { session_->clientDisconnected(std::nullopt); }
+    // Screens back, monitor off, no command.
+    void hostStopped() override { session_->hostStopped(); }
+    void disarmLocalInputMonitor() override { monitor_.disarm(); }
+
+private:
+    std::shared_ptr<PrivacyShield> shield_;
+    LocalInputMonitor monitor_;
+    std::unique_ptr<PrivateSessionController> session_;
+};
 
 }  // namespace
 
@@ -53,136 +167,47 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
         trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), legacySettings_.get());
     }
 
-    pairingApproval_ = std::make_unique<PairingApproval>(
-        trustStore_.get(),
-        [weak = QPointer<HostController>(&controller)](const QJsonObject& command) {
-            if (weak) weak->sendCLICommand(command);
-        },
-        logInto(controller), parts.pairingTimer ? parts.pairingTimer() : nullptr);
-    wirePairing(controller);
-
-    PairingQRCode::Sources sources;
-    if (parts.pairingQRSources) {
-        sources = *parts.pairingQRSources;
-    } else if (!hostName.isEmpty()) {
-        // The name the controller was told to show is the one in the payload.
-        sources.computerName = [hostName] { return hostName; };
+    pairing_ = parts.pairing;
+    if (!pairing_) {
+        pairing_ = std::make_shared<AppPairing>(controller, trustStore_.get(),
+                                                parts.pairingTimer ? parts.pairingTimer() : nullptr);
     }
-    QPointer<HostController> weak(&controller);
-    pairingQRCode_ = std::make_unique<PairingQRCode>(
-        [weak] {
-            if (!weak) return PairingQRCode::Inputs{};
-            return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(), static_cast<int>(weak->port())};
-        },
-        logInto(controller), std::move(sources));
-    wirePairingQRCode(controller);
-    wirePrivateSession(controller, parts);
-    performanceLogger_ = parts.performanceLogger ? parts.performanceLogger : std::make_shared<HostPerformanceLogger>();
-    wireDiagnosticsAndPerformance(controller);
+
+    pairingQRCode_ = parts.pairingQRCode;
+    if (!pairingQRCode_) {
+        PairingQRCode::Sources sources;
+        if (parts.pairingQRSources) {
+            sources = *parts.pairingQRSources;
+        } else if (!hostName.isEmpty()) {
+            // The name the controller was told to show is the one in the payload.
+            sources.computerName = [hostName] { return hostName; };
+        }
+        pairingQRCode_ = std::make_shared<AppPairingQRCode>(controller, std::move(sources));
+    }
+
+    privateSession_ = parts.privateSession;
+    if (!privateSession_) {
+        privateSession_ = std::make_shared<AppPrivateSession>(
+            controller, parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>(),
+            parts.localInputSource ? parts.localInputSource()
+                                   : std::make_unique<Platform::X11RawInputMonitor>());
+    }
+
+    diagnostics_ = parts.diagnostics;
+    if (!diagnostics_) {
+        diagnostics_ = std::make_shared<DiagnosticsAndPerformance>(
+            controller, parts.performanceLogger ? parts.performanceLogger : std::make_shared<HostPerformanceLogger>());
+    }
 }
 
 HostControllerCollaborators::~HostControllerCollaborators() {
     // The pieces hold sinks into the controller: none may call back while the
-    // others go. The session control goes before its shield and monitor; the
-    // shield puts the screens back as it goes.
+    // others go. The private session goes first; its shield puts the screens
+    // back as it goes.
     privateSession_.reset();
-    localInputMonitor_.reset();
-    privacyShield_.reset();
-    if (pairingQRCode_) pairingQRCode_->disconnect();
-    if (pairingApproval_) pairingApproval_->disconnect();
     pairingQRCode_.reset();
-    pairingApproval_.reset();
-}
-
-void HostControllerCollaborators::wirePairing(HostController& controller) {
-    PairingApproval* approval = pairingApproval_.get();
-    QObject::connect(approval, &PairingApproval::pendingRequestChanged, &controller,
-                     [&controller, approval] { controller.setPendingPairingRequest(approval->pendingRequest()); });
-    auto& hooks = controller.hooks();
-    fill(hooks.pairingRequestEvent, [approval](const QJsonObject& event) { approval->handleRequestEvent(event); });
-    fill(hooks.pairingResultEvent, [approval](const QJsonObject& event) { approval->handleResultEvent(event); });
-    fill(hooks.respondToPairingRequest, [approval](bool approve) { approval->respond(approve); });
-    fill(hooks.cancelPendingPairingRequest, [approval] { approval->cancelPending(); });
-    TrustStore* store = trustStore_.get();
-    fill(hooks.recordConnection, [store](const QString& deviceName) { store->recordConnection(deviceName); });
-    fill(hooks.recordAdmittedConnection,
-         [store](const QString& fingerprint) { store->recordConnectionByFingerprint(fingerprint); });
-}
-
-void HostControllerCollaborators::wirePairingQRCode(HostController& controller) {
-    PairingQRCode* qr = pairingQRCode_.get();
-    QObject::connect(qr, &PairingQRCode::changed, &controller, [&controller, qr] {
-        if (!qr->hostName().isEmpty()) controller.setHostName(qr->hostName());
-        controller.setHostAddress(qr->hostAddress());
-        controller.setPairingPayload(qr->payload());
-        controller.setPairingQRCode(qr->image());
-    });
-    auto& hooks = controller.hooks();
-    fill(hooks.refreshPairingQRCode, [qr](bool force) { qr->refresh(force); });
-    fill(hooks.startPairingQRRefreshTimer, [qr] { qr->startRefreshTimer(); });
-    fill(hooks.stopPairingQRRefreshTimer, [qr] { qr->stopRefreshTimer(); });
-    fill(hooks.clearPairingQRCode, [qr] { qr->clear(); });
-}
-
-void HostControllerCollaborators::wirePrivateSession(HostController& controller, const HostControllerParts& parts) {
-    privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
-    localInputMonitor_ = std::make_unique<LocalInputMonitor>(
-        parts.localInputSource ? parts.localInputSource() : std::make_unique<Platform::X11RawInputMonitor>());
-
-    QPointer<HostController> weak(&controller);
-    PrivateSessionController::Sinks sinks;
-    sinks.command = [weak](const QJsonObject& command) {
-        if (weak) weak->sendCLICommand(command);
-    };
-    sinks.log = logInto(controller);
-    sinks.error = [weak](const QString& message) {
-        if (weak) weak->setErrorMessage(message);
-    };
-    sinks.activeDisplayIDs = [weak] {
-        std::vector<std::uint32_t> ids;
-        if (weak) {
-            for (auto id : weak->activeDisplayIDs()) ids.push_back(id);
-        }
-        return ids;
-    };
-    sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->moveWindowsToVirtualDisplay() : true; };
-    // Its own callback on the monitor hands each physical event to the main
-    // thread as a task of its own.
-    privateSession_ = std::make_unique<PrivateSessionController>(*privacyShield_, *localInputMonitor_, std::move(sinks));
-
-    PrivateSessionController* session = privateSession_.get();
-    LocalInputMonitor* monitor = localInputMonitor_.get();
-    auto& hooks = controller.hooks();
-    fill(hooks.privacyModeRequested, [session](bool enabled) { session->privacyModeRequested(enabled); });
-    fill(hooks.connectionAccepted, [session] { session->connectionAccepted(); });
-    fill(hooks.virtualDisplaysChanged, [session](const QList<std::uint32_t>& ids) {
-        session->virtualDisplaysChanged(std::vector<std::uint32_t>(ids.begin(), ids.end()));
-    });
-    fill(hooks.virtualDisplaysFailed, [session] { session->virtualDisplaysFailed(); });
-    fill(hooks.virtualDisplaysRemoved, [session] { session->virtualDisplaysRemoved(); });
-    // The end of a client session ends its private session there; the
-    // controller logs the reason itself.
-    fill(hooks.clientDisconnected, [session](const std::optional<QString>&) { session->clientDisconnected(std::nullopt); });
-    fill(hooks.endPrivateSession, [] {});
-    fill(hooks.disconnectClientDueToLocalInput, [session] { session->localInputDetected(); });
-    // Listening stopped or the host ended: screens back, monitor off, no command.
-    fill(hooks.restorePrivateSessionScreens, [session] { session->hostStopped(); });
-    fill(hooks.disarmLocalInputMonitor, [monitor] { monitor->disarm(); });
-    fill(hooks.monitorMatchedDisplayCount, [session] { return static_cast<std::int64_t>(session->monitorMatchedDisplayCount()); });
-}
-
-void HostControllerCollaborators::wireDiagnosticsAndPerformance(HostController& controller) {
-    auto& hooks = controller.hooks();
-    const HostControllerHooks given = hooks;
-    installDiagnosticsAndPerformanceHooks(controller, performanceLogger_);
-    const auto keep = [](auto& hook, const auto& givenHook) {
-        if (givenHook) hook = givenHook;
-    };
-    keep(hooks.exportDiagnostics, given.exportDiagnostics);
-    keep(hooks.defaultDiagnosticsPath, given.defaultDiagnosticsPath);
-    keep(hooks.startPerformanceSession, given.startPerformanceSession);
-    keep(hooks.stopPerformanceSession, given.stopPerformanceSession);
-    keep(hooks.finalizePerformanceLogging, given.finalizePerformanceLogging);
+    pairing_.reset();
+    diagnostics_.reset();
 }
 
 }  // namespace DidadivuApp

@@ -6,6 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "DidadivuApp/control/DiagnosticsCollaborator.h"
+#include "DidadivuApp/control/PairingCollaborator.h"
+#include "DidadivuApp/control/PairingQRCodeCollaborator.h"
+#include "DidadivuApp/control/PrivateSessionCollaborator.h"
 #include "DidadivuApp/control/trust/PairingQRCode.h"
 
 namespace Platform {
@@ -16,23 +20,22 @@ namespace DidadivuApp {
 
 class HostController;
 namespace Diagnostics { class HostPerformanceLogger; }
-namespace Privacy {
-class LocalInputMonitor;
-class PrivacyShield;
-class PrivateSessionController;
-}  // namespace Privacy
+namespace Privacy { class PrivacyShield; }
 namespace Trust {
-class PairingApproval;
 class PairingTimer;
 class TrustStore;
 }  // namespace Trust
 
-// What the controller's own collaborators are made of. Every member left
-// empty means the real piece; tests put fakes in.
+// What the controller's collaborators are made of. Every member left empty
+// means the application's own piece; tests put fakes in: a whole collaborator,
+// or a part of the application's one.
 struct HostControllerParts {
-    // Off: the controller makes no collaborator and only the hooks it is
-    // given act (each hook's plain behaviour otherwise).
-    bool enabled = true;
+    // The collaborators themselves; null: the application's.
+    std::shared_ptr<PairingCollaborator> pairing;
+    std::shared_ptr<PairingQRCodeCollaborator> pairingQRCode;
+    std::shared_ptr<PrivateSessionCollaborator> privateSession;
+    std::shared_ptr<DiagnosticsCollaborator> diagnostics;
+
     // Where the pairing QR code's facts come from; none: the real interface
     // list, the overlay tool and the computer name.
     std::optional<Trust::PairingQRCode::Sources> pairingQRSources;
@@ -49,14 +52,15 @@ struct HostControllerParts {
     std::shared_ptr<Diagnostics::HostPerformanceLogger> performanceLogger;
 };
 
-// The collaborators a running application needs, made and owned by the
-// controller and plugged into its hooks: the trust store, the pairing
-// approval, the pairing QR code, the private session (privacy shield and
-// local-input monitor), the performance log and the diagnostics export. A hook the controller was given already is
-// left as it is. Their commands go through the controller's command channel,
-// their log lines through its log, their state through its writers. Main
-// thread only; made before the controller loads its certificate and gone
-// before the controller's own parts.
+// The controller's collaborators, one of each kind, always present: the
+// trust store; pairing and trust (the pairing approval over the trust
+// store); the pairing QR code; the private session (privacy shield and
+// local-input monitor); the diagnostics export and performance log. The
+// application's own are made here for every one the parts do not give.
+// Their commands go through the controller's command channel, their log lines
+// through its log, their state through its writers. Main thread only; made
+// before the controller loads its certificate and gone before the
+// controller's own parts.
 class HostControllerCollaborators {
 public:
     // `trustStore` is the one the controller was given (null: the file's).
@@ -69,28 +73,20 @@ public:
     HostControllerCollaborators& operator=(const HostControllerCollaborators&) = delete;
 
     const std::shared_ptr<Trust::TrustStore>& trustStore() const { return trustStore_; }
-    Trust::PairingApproval& pairingApproval() { return *pairingApproval_; }
-    Trust::PairingQRCode& pairingQRCode() { return *pairingQRCode_; }
-    Privacy::PrivateSessionController& privateSession() { return *privateSession_; }
-    Privacy::LocalInputMonitor& localInputMonitor() { return *localInputMonitor_; }
-    Diagnostics::HostPerformanceLogger& performanceLogger() { return *performanceLogger_; }
+    PairingCollaborator& pairing() { return *pairing_; }
+    PairingQRCodeCollaborator& pairingQRCode() { return *pairingQRCode_; }
+    PrivateSessionCollaborator& privateSession() { return *privateSession_; }
+    DiagnosticsCollaborator& diagnostics() { return *diagnostics_; }
+    const DiagnosticsCollaborator& diagnostics() const { return *diagnostics_; }
 
 private:
-    void wirePairing(HostController& controller);
-    void wirePairingQRCode(HostController& controller);
-    void wirePrivateSession(HostController& controller, const HostControllerParts& parts);
-    void wireDiagnosticsAndPerformance(HostController& controller);
-
     // The settings the trust store takes an older version's device list from.
     std::unique_ptr<QSettings> legacySettings_;
     std::shared_ptr<Trust::TrustStore> trustStore_;
-    std::unique_ptr<Trust::PairingApproval> pairingApproval_;
-    std::unique_ptr<Trust::PairingQRCode> pairingQRCode_;
-    // The session control refers to the shield and the monitor: it goes first.
-    std::shared_ptr<Privacy::PrivacyShield> privacyShield_;
-    std::unique_ptr<Privacy::LocalInputMonitor> localInputMonitor_;
-    std::unique_ptr<Privacy::PrivateSessionController> privateSession_;
-    std::shared_ptr<Diagnostics::HostPerformanceLogger> performanceLogger_;
+    std::shared_ptr<PairingCollaborator> pairing_;
+    std::shared_ptr<PairingQRCodeCollaborator> pairingQRCode_;
+    std::shared_ptr<PrivateSessionCollaborator> privateSession_;
+    std::shared_ptr<DiagnosticsCollaborator> diagnostics_;
 };
 
 }  // namespace DidadivuApp

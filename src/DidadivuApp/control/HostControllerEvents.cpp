@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "DidadivuApp/control/host/HostLineEscaping.h"
+#include "DidadivuDiagnostics/HostEvents.h"
 #include "Support/NumericCast.h"
 
 namespace DidadivuApp {
@@ -18,7 +19,16 @@ using Diagnostics::LiveVideoQuality;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
 using Host::escapedHostLine;
-using Trust::PairingRequest;
+namespace Event = DidadivuDiagnostics::HostEvents::Name;
+
+namespace {
+
+// Whether the line's event name is `expected` (a name of the host's catalogue).
+bool is(const QString& name, std::string_view expected) {
+    return name == QLatin1String(expected.data(), static_cast<qsizetype>(expected.size()));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- events
 
@@ -43,20 +53,20 @@ void HostController::parseCLILogLine(const QString& line) {
 void HostController::handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine) {
     const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
 
-    if (name == QLatin1String("didadivu_stats")) {
+    if (is(name, Event::stats)) {
         if (enableDebugLogging() && admitHostLine(name, rawLine)) {
             pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
         handleStatsEvent(json);
-    } else if (name == QLatin1String("didadivu_real_msquic_listener_started")) {
+    } else if (is(name, Event::listenerStarted)) {
         logHostLine(name, rawLine);
         const QJsonValue value = field("fingerprint");
         if (value.isString()) {
             setFingerprint(value.toString());
-            refreshPairingQRCode(true);
+            qrCode().refresh(true);
         }
-    } else if (name == QLatin1String("didadivu_real_msquic_connection_accepted")) {
+    } else if (is(name, Event::connectionAccepted)) {
         logHostLine(name, rawLine);
         std::optional<QString> deviceName;
         for (const char* key : {"deviceName", "device_name", "client_name"}) {
@@ -70,96 +80,67 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         }
         setCurrentConnectionActive(true);
         setConnectionCount(1);
-        if (deviceName && hooks_.recordConnection) hooks_.recordConnection(*deviceName);
-        if (hooks_.connectionAccepted) {
-            hooks_.connectionAccepted();
-        } else {
-            startPrivateSessionIfNeeded();
-        }
-    } else if (name == QLatin1String("didadivu_real_msquic_listener_stopped")) {
+        if (deviceName) pairing().recordConnection(*deviceName);
+        privateSession().connectionAccepted();
+    } else if (is(name, Event::listenerStopped)) {
         logHostLine(name, rawLine);
         handleClientDisconnected(std::nullopt);
-    } else if (name == QLatin1String("didadivu_real_msquic_control_received")) {
+    } else if (is(name, Event::controlReceived)) {
         // Verbose mode only: these arrive at input rate and join the list in batches.
         if (admitHostLine(name, rawLine)) {
             pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
         emit controlMessageCountChanged(++controlMessageCount_);
-    } else if (name == QLatin1String("didadivu_virtual_displays_changed")) {
+    } else if (is(name, Event::virtualDisplaysChanged)) {
         logHostLine(name, rawLine);
         if (auto ids = displayIDsValue(field("display_ids"))) activeVirtualDisplayIDs_ = *ids;
         QStringList numbers;
         for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
         addLog(LogLevel::info, QStringLiteral("Virtual displays changed: [") + numbers.join(QStringLiteral(", ")) +
                                    QStringLiteral("]"));
-        if (hooks_.virtualDisplaysChanged) {
-            hooks_.virtualDisplaysChanged(activeVirtualDisplayIDs_);
-        } else {
-            applyPrivacyShieldIfNeeded();
-        }
-    } else if (name == QLatin1String("didadivu_privacy_mode_requested")) {
+        privateSession().virtualDisplaysChanged(activeVirtualDisplayIDs_);
+    } else if (is(name, Event::privacyModeRequested)) {
         logHostLine(name, rawLine);
-        handlePrivacyModeRequest(boolValue(field("enabled")));
-    } else if (name == QLatin1String("didadivu_virtual_displays_failed")) {
+        privateSession().privacyModeRequested(boolValue(field("enabled")));
+    } else if (is(name, Event::virtualDisplaysFailed)) {
         const QString message = stringValue(field("message")).value_or(QStringLiteral("unknown error"));
         addLog(LogLevel::error, QStringLiteral("Virtual display creation failed: ") + message);
         setErrorMessage(QStringLiteral("Could not create the virtual displays for the private session \u2014 your "
                                        "screens are NOT hidden. ") +
                         message);
-        clientPrivacyPreference_ = std::nullopt;
-        if (hooks_.virtualDisplaysFailed) hooks_.virtualDisplaysFailed();
-    } else if (name == QLatin1String("didadivu_virtual_displays_removed")) {
+        privateSession().virtualDisplaysFailed();
+    } else if (is(name, Event::virtualDisplaysRemoved)) {
         logHostLine(name, rawLine);
         activeVirtualDisplayIDs_.clear();
-        if (hooks_.virtualDisplaysRemoved) hooks_.virtualDisplaysRemoved();
-    } else if (name == QLatin1String("didadivu_pairing_request")) {
+        privateSession().virtualDisplaysRemoved();
+    } else if (is(name, Event::pairingRequest)) {
         logHostLine(name, rawLine);
-        if (hooks_.pairingRequestEvent) {
-            hooks_.pairingRequestEvent(json);
-        } else {
-            const auto id = stringValue(field("requestId"));
-            if (id && !id->isEmpty()) {
-                setPendingPairingRequest(PairingRequest{*id, stringValue(field("deviceName")).value_or(QString()),
-                                                        stringValue(field("fingerprint")).value_or(QString()),
-                                                        field("fingerprintVerified").toBool(false),
-                                                        stringValue(field("remoteAddress")).value_or(QString())});
-            }
-        }
-    } else if (name == QLatin1String("didadivu_pairing_result")) {
+        pairing().requestEvent(json);
+    } else if (is(name, Event::pairingResult)) {
         logHostLine(name, rawLine);
-        if (hooks_.pairingResultEvent) {
-            hooks_.pairingResultEvent(json);
-        } else if (pendingPairingRequest_) {
-            // "requestId" names the request when the host gives it; else the device name.
-            const auto id = stringValue(field("requestId"));
-            const auto device = stringValue(field("deviceName"));
-            if ((id && *id == pendingPairingRequest_->id) ||
-                (!id && device && *device == pendingPairingRequest_->deviceName)) {
-                setPendingPairingRequest(std::nullopt);
-            }
-        }
+        pairing().resultEvent(json);
         recordAdmittedConnection(json);
-    } else if (name == QLatin1String("didadivu_client_disconnected") ||
-               name == QLatin1String("didadivu_quic_shutdown")) {
+    } else if (is(name, Event::clientDisconnected) ||
+               is(name, Event::quicShutdown)) {
         logHostLine(name, rawLine);
         const auto reason = stringValue(field("reason"));
         // "replaced" reports the end of a connection older than the one the
         // host took on after it; that older session ended when the newer
         // connection was accepted, and the newer one goes on.
         if (reason != QStringLiteral("replaced")) handleClientDisconnected(reason);
-    } else if (name == QLatin1String("didadivu_video_config_changed")) {
+    } else if (is(name, Event::videoConfigChanged)) {
         logHostLine(name, rawLine);
         handleVideoConfigChangedEvent(json);
-    } else if (name == QLatin1String("didadivu_verbose_changed")) {
+    } else if (is(name, Event::verboseChanged)) {
         addLog(LogLevel::info, QStringLiteral("CLI verbose logging ") +
                                    (boolValue(field("enabled")) ? QStringLiteral("enabled") : QStringLiteral("disabled")));
-    } else if (name == QLatin1String("didadivu_certificate_reloaded")) {
+    } else if (is(name, Event::certificateReloaded)) {
         // The running listener keeps the identity it started with, so the
         // shown fingerprint stays the listener's until the next start.
         addLog(LogLevel::success, QStringLiteral("CLI certificate reloaded"));
     } else {
-        if (name == QLatin1String("didadivu_host_error")) {
+        if (is(name, Event::hostError)) {
             if (auto message = stringValue(field("message")); message && !message->isEmpty()) lastHostError_ = *message;
         }
         logHostLine(name, rawLine);
@@ -213,11 +194,11 @@ void HostController::handleVideoConfigChangedEvent(const QJsonObject& json) {
 // The real host names no device when it accepts a connection; the result
 // that admits it carries the certificate fingerprint the device presented.
 void HostController::recordAdmittedConnection(const QJsonObject& result) {
-    if (!hooks_.recordAdmittedConnection || !boolValue(result.value(QLatin1String("approved")))) return;
+    if (!boolValue(result.value(QLatin1String("approved")))) return;
     const auto reason = stringValue(result.value(QLatin1String("reason")));
     if (reason != QLatin1String("trusted") && reason != QLatin1String("approved")) return;
     const auto fingerprint = stringValue(result.value(QLatin1String("fingerprint")));
-    if (fingerprint && !fingerprint->trimmed().isEmpty()) hooks_.recordAdmittedConnection(*fingerprint);
+    if (fingerprint && !fingerprint->trimmed().isEmpty()) pairing().recordAdmittedConnection(*fingerprint);
 }
 
 // ---------------------------------------------------------------- coercions

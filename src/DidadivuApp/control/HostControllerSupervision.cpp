@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 
 #include "DidadivuApp/control/host/HostProcess.h"
 
@@ -16,11 +15,7 @@ using Host::HostProcess;
 
 namespace {
 
-QByteArray compactLine(const QJsonObject& command) {
-    QByteArray line = QJsonDocument(command).toJson(QJsonDocument::Compact);
-    line.append('\n');
-    return line;
-}
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 // Sends to the running host process.
 class ProcessCommandSink final : public HostCommandSink {
@@ -86,9 +81,7 @@ void HostController::startListening() {
     setErrorMessage(std::nullopt);
     addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
                                QStringLiteral("..."));
-    if (hooks_.startPerformanceSession) {
-        hooks_.startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
-    }
+    diagnostics().startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
 
     QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : cliExecutablePath();
     // No search of PATH: a missing program is named by its expected place.
@@ -143,15 +136,15 @@ void HostController::handleHostStarted() {
     setListening(true);
     resetSessionState();
     sendVideoConfigToCLI();
-    sendCLICommand(QJsonObject{{"command", "setVerbose"}, {"enabled", enableDebugLogging()}});
-    refreshPairingQRCode(true);
-    startPairingQRRefreshTimer();
+    sendCLICommand(HostCommands::SetVerbose{enableDebugLogging()});
+    qrCode().refresh(true);
+    qrCode().startRefreshTimer();
     addLog(LogLevel::success, QStringLiteral("DidadivuHost started on port ") + QString::number(port_));
     addLog(LogLevel::info, videoConfigSummary());
 }
 
 void HostController::handleHostFailedToStart(const QString& description) {
-    if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
+    diagnostics().stopPerformanceSession();
     if (process_) {
         retireProcess();
     }
@@ -183,13 +176,13 @@ void HostController::handleCLIProcessTermination() {
         // Ended before it was reported as started: nothing to tear down but the process.
         if (!isListening_ && process_ && !stopping_) {
             retireProcess();
-            if (hooks_.stopPerformanceSession) hooks_.stopPerformanceSession();
+            diagnostics().stopPerformanceSession();
         }
         return;
     }
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (hooks_.stopPairingQRRefreshTimer) hooks_.stopPairingQRRefreshTimer();
+    privateSession().hostStopped();
+    privateSession().disarmLocalInputMonitor();
+    qrCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     finalizePerformanceLogging();
     const QString reason = lastHostErrorSuffix();
@@ -207,9 +200,9 @@ void HostController::stopListening(std::function<void()> done) {
     if (done) stopWaiters_.push_back(std::move(done));
     if (stopping_) return;
     stopping_ = true;
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
-    if (hooks_.stopPairingQRRefreshTimer) hooks_.stopPairingQRRefreshTimer();
+    privateSession().hostStopped();
+    privateSession().disarmLocalInputMonitor();
+    qrCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     if (process_ && process_->isRunning()) {
         process_->interruptAndKillAfter(options_.stopTimeoutMs);
@@ -230,11 +223,11 @@ void HostController::finishStop() {
 
 void HostController::prepareToQuit() {
     addLog(LogLevel::info, QStringLiteral("Didadivu app quitting"));
-    if (hooks_.disarmLocalInputMonitor) hooks_.disarmLocalInputMonitor();
+    privateSession().disarmLocalInputMonitor();
     // Nothing here takes the covers, the main display and the moved windows
     // back once the app is gone: they come back while the virtual displays
     // the windows sit on still exist.
-    if (hooks_.restorePrivateSessionScreens) hooks_.restorePrivateSessionScreens();
+    privateSession().hostStopped();
     if (process_ && process_->isRunning()) {
         // Waits for the host's own clean-up (audio routing, virtual displays),
         // for at most the bound, then kills it.
@@ -278,21 +271,22 @@ void HostController::setListeningForTesting(bool listening, std::shared_ptr<Host
 
 // ---------------------------------------------------------------- commands
 
-void HostController::sendCLICommand(const QJsonObject& command) {
+void HostController::sendCLICommand(const HostCommands::Command& command) {
     if (!isListening_ || !commandSink_) return;
-    commandSink_->writeCommandLine(compactLine(command));
+    QByteArray line = QByteArray::fromStdString(HostCommands::line(command));
+    line.append('\n');
+    commandSink_->writeCommandLine(line);
 }
 
 void HostController::sendVideoConfigToCLI() {
     if (!isListening_) return;
     const auto mode = videoMode();
-    sendCLICommand(QJsonObject{
-        {"command", "setVideoConfig"},
-        {"codec", QString::fromUtf8(DidadivuMedia::rawValue(preferredCodec()).data())},
-        {"width", static_cast<qint64>(DidadivuMedia::width(mode))},
-        {"height", static_cast<qint64>(DidadivuMedia::height(mode))},
-        {"fps", static_cast<qint64>(DidadivuMedia::framesPerSecond(mode))},
-        {"bitrateBps", static_cast<qint64>(DidadivuMedia::targetBitrateBps(mode))},
+    sendCLICommand(HostCommands::SetVideoConfig{
+        std::string(DidadivuMedia::rawValue(preferredCodec())),
+        static_cast<std::int64_t>(DidadivuMedia::width(mode)),
+        static_cast<std::int64_t>(DidadivuMedia::height(mode)),
+        static_cast<std::int64_t>(DidadivuMedia::framesPerSecond(mode)),
+        static_cast<std::int64_t>(DidadivuMedia::targetBitrateBps(mode)),
     });
 }
 

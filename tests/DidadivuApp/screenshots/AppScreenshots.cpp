@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -301,8 +300,7 @@ int main(int argc, char** argv)
     }
 
     // One more command line lets the transcript go on to the pairing request.
-    controller.sendCLICommand(QJsonObject{{QStringLiteral("command"), QStringLiteral("setVerbose")},
-                                          {QStringLiteral("enabled"), false}});
+    controller.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVerbose{false});
     if (!waitFor([&] { return controller.pendingPairingRequest().has_value(); })) {
         std::fprintf(stderr, "the pairing request was not reached\n");
         status = 1;

@@ -13,12 +13,11 @@ using Diagnostics::LogLevel;
 
 namespace {
 
-constexpr int kMaximumVirtualDisplays = 4;
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
-QJsonObject setVirtualDisplaysCommand(int count) {
-    return QJsonObject{{QStringLiteral("command"), QStringLiteral("setVirtualDisplays")},
-                       {QStringLiteral("count"), count}};
-}
+constexpr int kMaximumVirtualDisplays = static_cast<int>(HostCommands::maxVirtualDisplays);
+
+HostCommands::SetVirtualDisplays setVirtualDisplaysCommand(int count) { return {count}; }
 
 QString decimal(int value) {
     return QString::fromLatin1(std::to_string(value));
@@ -122,8 +121,7 @@ void PrivateSessionController::localInputDetected() {
     monitor_.disarm();
     shield_.restore();
     shielded_ = false;
-    send(QJsonObject{{QStringLiteral("command"), QStringLiteral("disconnectClient")},
-                     {QStringLiteral("reason"), QStringLiteral("host_local_input")}});
+    send(HostCommands::DisconnectClient{"host_local_input"});
 }
 
 int PrivateSessionController::monitorMatchedDisplayCount() const {
@@ -205,7 +203,7 @@ void PrivateSessionController::log(LogLevel level, const QString& message) const
     if (sinks_.log) sinks_.log(level, message);
 }
 
-void PrivateSessionController::send(const QJsonObject& command) const {
+void PrivateSessionController::send(const HostCommands::Command& command) const {
     if (sinks_.command) sinks_.command(command);
 }
 

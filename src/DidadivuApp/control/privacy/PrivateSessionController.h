@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 
 namespace DidadivuApp::Privacy {
 
@@ -27,9 +27,9 @@ class PrivateSessionController final : public QObject {
 
 public:
     struct Sinks {
-        // One host command (a JSON object with "command"); the owner writes
-        // it to the host's standard input, or drops it while not listening.
-        std::function<void(const QJsonObject&)> command;
+        // One host command; the owner writes it to the host's standard
+        // input, or drops it while not listening.
+        std::function<void(const DidadivuDiagnostics::HostCommands::Command&)> command;
         // One application log line.
         std::function<void(Diagnostics::LogLevel, const QString&)> log;
         // A failure the user must act on (the controller's error message).
@@ -85,7 +85,7 @@ private:
     void endPrivateSession();
     bool privateSessionWanted() const { return connected_ && wish_ == true && !localInputDisconnectSent_; }
     void log(Diagnostics::LogLevel level, const QString& message) const;
-    void send(const QJsonObject& command) const;
+    void send(const DidadivuDiagnostics::HostCommands::Command& command) const;
 
     PrivacyShield& shield_;
     LocalInputMonitor& monitor_;

@@ -89,13 +89,7 @@ void PairingApproval::respond(bool approve) {
     const PairingRequest request = *pending_;
     cancelPending();
     if (approve) rememberApproved(request);
-    if (commands_) {
-        QJsonObject command;
-        command.insert(QStringLiteral("command"), QStringLiteral("pairingRespond"));
-        command.insert(QStringLiteral("requestId"), request.id);
-        command.insert(QStringLiteral("approve"), approve);
-        commands_(command);
-    }
+    if (commands_) commands_(DidadivuDiagnostics::HostCommands::PairingRespond{request.id.toStdString(), approve});
     log(LogLevel::info, QStringLiteral("Pairing ") + (approve ? QStringLiteral("approved") : QStringLiteral("rejected")) +
                             QStringLiteral(" by user: ") + displaySafeDeviceName(request.deviceName));
 }

@@ -13,6 +13,7 @@
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
 #include "DidadivuApp/control/trust/PairingTimer.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 
 namespace DidadivuApp::Trust {
 
@@ -35,9 +36,8 @@ class PairingApproval : public QObject {
 public:
     static constexpr std::chrono::milliseconds timeout{30000};
 
-    // Receives the whole command object, e.g.
-    // {"command":"pairingRespond","requestId":"...","approve":true}.
-    using CommandSink = std::function<void(const QJsonObject& command)>;
+    // Receives each command for the host (a HostCommands::PairingRespond).
+    using CommandSink = std::function<void(const DidadivuDiagnostics::HostCommands::Command& command)>;
     using LogSink = std::function<void(Diagnostics::LogLevel level, const QString& message)>;
 
     // `trustStore` may be null (nothing is remembered); `timer` null uses a QTimer.

@@ -41,7 +41,7 @@ protected:
     DidadivuApp::HostController::Options collaboratorOptions() {
         auto o = options();
         o.hostExecutable = QStringLiteral(DIDADIVU_FAKE_HOST_BINARY);
-        o.parts.enabled = true;
+        o.parts = {};
         DidadivuApp::Trust::PairingQRCode::Sources sources;
         sources.interfaces = [] {
             return std::vector<Platform::NetworkInterfaceAddress>{{"eth0", "192.168.1.20", true, true, false}};

@@ -31,11 +31,27 @@ const QString displaysChanged = R"(out {"event":"didadivu_virtual_displays_chang
 QJsonObject setVirtualDisplays(int count) { return {{"command", "setVirtualDisplays"}, {"count", count}}; }
 const QJsonObject localInputDisconnect{{"command", "disconnectClient"}, {"reason", "host_local_input"}};
 
+// The fake shield, watched: `onRestore` runs as the screens are put back.
+class WatchedShield final : public PrivacyShield {
+public:
+    explicit WatchedShield(std::shared_ptr<Fakes::FakePrivacyShield> shield) : shield_(std::move(shield)) {}
+    ApplyResult apply(const std::vector<std::uint32_t>& ids, bool moveExistingWindows) override {
+        return shield_->apply(ids, moveExistingWindows);
+    }
+    void restore() override {
+        if (onRestore) onRestore();
+        shield_->restore();
+    }
+    std::function<void()> onRestore;
+
+private:
+    std::shared_ptr<Fakes::FakePrivacyShield> shield_;
+};
+
 class ControllerPrivateSession : public CollaboratorTest {
 protected:
     void SetUp() override {
         CollaboratorTest::SetUp();
-        shield_ = std::make_shared<Fakes::FakePrivacyShield>();
         shield_->result = PrivacyShield::ApplyResult{3, 0, true, 0};
     }
     std::unique_ptr<HostController> makeController() {
@@ -43,7 +59,7 @@ protected:
         // Two physical monitors: a private session asks for two displays.
         o.displaySource = std::make_shared<Fakes::FakeDisplaySource>(std::vector<Platform::DisplayInfo>{
             Fakes::fakeDisplay(1, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(2, {1920, 0, 1280, 1024})});
-        o.parts.privacyShield = shield_;
+        o.parts.privacyShield = watchedShield_;
         o.parts.localInputSource = [this] {
             auto source = std::make_unique<Fakes::FakeRawInputEventSource>();
             input_ = source.get();
@@ -53,7 +69,8 @@ protected:
     }
     void physicalKey() { deliver(*input_, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false}); }
 
-    std::shared_ptr<Fakes::FakePrivacyShield> shield_;
+    std::shared_ptr<Fakes::FakePrivacyShield> shield_ = std::make_shared<Fakes::FakePrivacyShield>();
+    std::shared_ptr<WatchedShield> watchedShield_ = std::make_shared<WatchedShield>(shield_);
     Fakes::FakeRawInputEventSource* input_ = nullptr;  // owned by the controller's monitor
 };
 
@@ -139,10 +156,7 @@ TEST_F(ControllerPrivateSession, QuittingPutsTheScreensBackBeforeTheHostGoes) {
     ASSERT_TRUE(waitUntil([&] { return logged(*c, "shielded") && shield_->applied; }));
     bool hostRunningAtRestore = false;
     const QString pid = record("pid").value(0);
-    c->hooks().restorePrivateSessionScreens = [&, restore = c->hooks().restorePrivateSessionScreens] {
-        hostRunningAtRestore = ::kill(pid.toInt(), 0) == 0;
-        restore();
-    };
+    watchedShield_->onRestore = [&] { hostRunningAtRestore = ::kill(pid.toInt(), 0) == 0; };
     c->prepareToQuit();
     EXPECT_TRUE(hostRunningAtRestore);
     EXPECT_FALSE(shield_->applied);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared set-up of the controller tests: temporary XDG folders (never the
-// real home), fixed start checks, a recording command sink and a manual clock.
+// real home), fixed start checks, a recording command sink, a manual clock
+// and fakes of the controller's collaborators.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "DidadivuApp/control/HostController.h"
+#include "FakeCollaborators.h"
 
 namespace DidadivuAppTest {
 
@@ -71,9 +73,9 @@ protected:
         o.now = [this] { return now_; };
         o.startChecks = checks_;
         o.hostName = QStringLiteral("test-host");
-        // The controller's own collaborators stay out: each test plugs in
-        // the hooks it watches (the wiring tests turn them on with fakes).
-        o.parts.enabled = false;
+        // Fakes of the collaborators record what the controller hands them;
+        // a test that follows one of the application's own clears its part.
+        fakes_.plugInto(o.parts);
         return o;
     }
 
@@ -93,6 +95,7 @@ protected:
     QDateTime now_ = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9, 250), Qt::UTC);
     std::shared_ptr<FixedStartChecks> checks_;
     std::shared_ptr<RecordingCommandSink> sink_;
+    FakeCollaborators fakes_;
 };
 
 // A controller test whose host is the scripted fake host: script() writes

@@ -27,8 +27,8 @@
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
 #include "FakeShellModel.h"
-#include "DesktopInspection.h"
-#include "PrivateDesktop.h"
+#include "control/privacy/DesktopInspection.h"
+#include "control/privacy/PrivateDesktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

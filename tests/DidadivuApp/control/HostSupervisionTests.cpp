@@ -136,8 +136,6 @@ TEST_F(HostSupervision, AHostIgnoringSigintIsKilledAfterTheBound) {
 
 TEST_F(HostSupervision, AHostKilledFromOutsideIsAnUnexpectedExit) {
     auto c = makeSupervisor();
-    int restores = 0;
-    c->hooks().restorePrivateSessionScreens = [&] { ++restores; };
     c->startListening();
     ASSERT_TRUE(waitUntil([&] { return c->isListening() && !record("pid").isEmpty(); }));
     c->parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":""})");
@@ -146,7 +144,7 @@ TEST_F(HostSupervision, AHostKilledFromOutsideIsAnUnexpectedExit) {
     ASSERT_TRUE(waitUntil([&] { return !c->isListening(); }));
     EXPECT_EQ(c->errorMessage(), QString("DidadivuHost stopped unexpectedly. Check the Logs tab, then click Start again."));
     EXPECT_EQ(messages(*c).back(), "DidadivuHost process terminated unexpectedly");
-    EXPECT_GE(restores, 1);
+    EXPECT_GE(fakes_.privateSession->hostStops, 1);
     EXPECT_FALSE(c->currentConnectionActive());
     EXPECT_EQ(c->videoFramesPerSecond(), 0);
     EXPECT_EQ(c->roundTripTimeMs(), 0);
@@ -170,13 +168,11 @@ TEST_F(HostSupervision, TheHostsOwnErrorJoinsTheUnexpectedExitAlert) {
 TEST_F(HostSupervision, AMissingProgramTakesTheFailedToStartPath) {
     auto o = options();
     o.hostExecutable = path("missing/DidadivuHost");
-    int stoppedSessions = 0;
-    o.hooks.stopPerformanceSession = [&] { ++stoppedSessions; };
     HostController c(o);
     c.startListening();
     ASSERT_TRUE(waitUntil([&] { return c.errorMessage().has_value(); }));
     EXPECT_FALSE(c.isListening());
-    EXPECT_EQ(stoppedSessions, 1);
+    EXPECT_EQ(fakes_.diagnostics->sessionStops, 1);
     EXPECT_EQ(messages(c).back(), "Failed to start DidadivuHost: " + *c.errorMessage());
     EXPECT_EQ(messages(c).filter("terminated unexpectedly").size(), 0);
     // A later start is possible.

@@ -142,22 +142,21 @@ TEST_F(HostControllerCore, SetterSideEffects) {
 
 TEST_F(HostControllerCore, DefaultPortMovesThePortOnlyWhileIdle) {
     auto c = makeController();
-    int refreshes = 0;
-    c->hooks().refreshPairingQRCode = [&](bool force) {
-        EXPECT_TRUE(force);
-        ++refreshes;
-    };
+    const auto& qrRefreshes = fakes_.pairingQRCode->refreshes;
+    const auto refreshesBefore = qrRefreshes.size();
+    const auto refreshes = [&] { return qrRefreshes.size() - refreshesBefore; };
     QSignalSpy portSpy(c.get(), &HostController::portChanged);
     c->setDefaultPort(9000);
     EXPECT_EQ(c->port(), 9000);
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(refreshes(), 1);
+    EXPECT_TRUE(qrRefreshes.back());  // forced
     EXPECT_EQ(portSpy.count(), 1);
 
     c->setListeningForTesting(true, sink_);
     c->setDefaultPort(9100);
     EXPECT_EQ(c->defaultPort(), 9100);
     EXPECT_EQ(c->port(), 9000);
-    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(refreshes(), 1);
     c->setListeningForTesting(false, nullptr);
     EXPECT_EQ(c->port(), 9000);  // not re-read when listening ends
     EXPECT_TRUE(sink_->lines.isEmpty());
@@ -215,12 +214,11 @@ TEST_F(HostControllerCore, UnreadableCertificateFallsBackToMemory) {
 TEST_F(HostControllerCore, RotationWhileIdleShowsTheNewFingerprint) {
     auto c = makeController();
     const QString old = c->fingerprint();
-    int refreshes = 0;
-    c->hooks().refreshPairingQRCode = [&](bool) { ++refreshes; };
+    const auto refreshesBefore = fakes_.pairingQRCode->refreshes.size();
     c->rotateCertificate();
     EXPECT_NE(c->fingerprint(), old);
     EXPECT_EQ(c->fingerprint().toStdString(), c->certificate()->sha256Fingerprint());
-    EXPECT_GE(refreshes, 1);
+    EXPECT_GE(fakes_.pairingQRCode->refreshes.size() - refreshesBefore, 1);
     EXPECT_EQ(c->logs().back().message, "Certificate rotated: " + c->fingerprint().left(16) + "...");
     EXPECT_EQ(c->logs().back().level, LogLevel::success);
     EXPECT_TRUE(sink_->lines.isEmpty());

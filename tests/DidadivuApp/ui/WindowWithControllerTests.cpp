@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QMessageBox>
 
-#include "ControllerFixture.h"
+#include "control/ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
@@ -24,7 +24,10 @@ protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
-        controller = makeController();
+        // The application's own pairing approval.
+        auto o = options();
+        o.parts.pairing = nullptr;
+        controller = std::make_unique<HostController>(o);
         model = std::make_unique<HostControllerShellModel>(*controller);
         window = std::make_unique<MainWindow>(*model, updater);
         window->show();
@@ -42,8 +45,10 @@ protected:
 
 TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 {
-    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"),
-                                                        QStringLiteral("AB:CD")});
+    controller->parseCLILogLine(
+        R"({"event":"didadivu_pairing_request","requestId":"REQ-1","deviceName":"Tablet","fingerprint":"AB:CD"})");
+    ASSERT_EQ(controller->pendingPairingRequest(),
+              (PairingRequest{QStringLiteral("REQ-1"), QStringLiteral("Tablet"), QStringLiteral("AB:CD")}));
     PairingAlert* alert = window->pairingAlert();
     ASSERT_TRUE(alert->isVisible());
     // Approve answers once the alert has been on screen for its arming delay.
@@ -62,8 +67,10 @@ TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
 
 TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
 {
-    controller->setPendingPairingRequest(PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"),
-                                                        QStringLiteral("EF")});
+    controller->parseCLILogLine(
+        R"({"event":"didadivu_pairing_request","requestId":"REQ-2","deviceName":"Phone","fingerprint":"EF"})");
+    ASSERT_EQ(controller->pendingPairingRequest(),
+              (PairingRequest{QStringLiteral("REQ-2"), QStringLiteral("Phone"), QStringLiteral("EF")}));
     window->pairingAlert()->close();
     EXPECT_TRUE(sink_->lines.isEmpty());
     EXPECT_FALSE(controller->pendingPairingRequest().has_value());

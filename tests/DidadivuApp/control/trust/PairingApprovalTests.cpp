@@ -1,6 +1,7 @@
 #include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/control/trust/PairingApproval.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuDiagnostics/HostCommands.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace {
 
 using namespace std::chrono_literals;
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
 using DidadivuApp::Diagnostics::LogLevel;
 using DidadivuApp::Diagnostics::rawValue;
 using DidadivuApp::Trust::PairingApproval;
@@ -99,7 +101,8 @@ public:
         store_ = std::make_unique<TrustStore>(std::filesystem::path(folder_.filePath("trusted_devices.json").toStdString()),
                                               nullptr, environment);
         approval_ = std::make_unique<PairingApproval>(
-            store_.get(), [this](const QJsonObject& c) { commands_.append(QJsonDocument(c).toJson(QJsonDocument::Compact)); },
+            store_.get(),
+            [this](const HostCommands::Command& c) { commands_.append(QString::fromStdString(HostCommands::line(c))); },
             [this](LogLevel level, const QString& m) { log_.append(rawValue(level) + " " + m); },
             std::make_unique<FakeTimer>(timer_));
     }

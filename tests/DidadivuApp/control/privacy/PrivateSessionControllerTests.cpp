@@ -5,7 +5,6 @@
 #include "DidadivuApp/control/privacy/PrivateSessionController.h"
 
 #include <QCoreApplication>
-#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,10 +23,20 @@ using DidadivuApp::Privacy::PrivacyShield;
 using DidadivuApp::Privacy::PrivateSessionController;
 using Platform::RawInputEvent;
 
-QJsonObject setVirtualDisplays(int count) {
-    return QJsonObject{{"command", "setVirtualDisplays"}, {"count", count}};
-}
-const QJsonObject kDisconnectForLocalInput{{"command", "disconnectClient"}, {"reason", "host_local_input"}};
+namespace HostCommands = DidadivuDiagnostics::HostCommands;
+using Command = HostCommands::Command;
+
+Command setVirtualDisplays(int count) { return HostCommands::SetVirtualDisplays{count}; }
+const Command kDisconnectForLocalInput = HostCommands::DisconnectClient{"host_local_input"};
+
+}  // namespace
+
+// Readable failure messages: a command as the line the host reads.
+namespace DidadivuDiagnostics::HostCommands {
+inline void PrintTo(const Command& command, std::ostream* out) { *out << line(command); }
+}  // namespace DidadivuDiagnostics::HostCommands
+
+namespace {
 
 struct LogLine {
     LogLevel level;
@@ -55,7 +64,7 @@ protected:
         }
         monitor_ = std::make_unique<LocalInputMonitor>(std::move(source));
         PrivateSessionController::Sinks sinks;
-        sinks.command = [this](const QJsonObject& command) { commands_.push_back(command); };
+        sinks.command = [this](const Command& command) { commands_.push_back(command); };
         sinks.log = [this](LogLevel level, const QString& message) { logs_.push_back({level, message}); };
         sinks.error = [this](const QString& message) { errors_.push_back(message); };
         sinks.activeDisplayIDs = [this] { return activeDisplays_; };
@@ -84,7 +93,7 @@ protected:
     Fakes::FakeRawInputEventSource* source_ = nullptr;
     std::unique_ptr<LocalInputMonitor> monitor_;
     std::unique_ptr<PrivateSessionController> controller_;
-    std::vector<QJsonObject> commands_;
+    std::vector<Command> commands_;
     std::vector<LogLine> logs_;
     std::vector<QString> errors_;
     std::vector<std::uint32_t> activeDisplays_{1, 2};
@@ -96,7 +105,7 @@ TEST_F(PrivateSession, AWholeSessionAsTheEventsArrive) {
     controller_->connectionAccepted();
     EXPECT_TRUE(commands_.empty());
     controller_->privacyModeRequested(true);
-    EXPECT_EQ(commands_, std::vector<QJsonObject>{setVirtualDisplays(2)});
+    EXPECT_EQ(commands_, std::vector<Command>{setVirtualDisplays(2)});
 
     activeDisplays_ = {1, 2, 10, 11};
     controller_->virtualDisplaysChanged({10, 11});
@@ -117,7 +126,7 @@ TEST_F(PrivateSession, AWholeSessionAsTheEventsArrive) {
     controller_->privacyModeRequested(false);
     EXPECT_FALSE(shield_.applied);
     EXPECT_FALSE(source_->isStarted());
-    EXPECT_EQ(commands_, std::vector<QJsonObject>{setVirtualDisplays(0)});
+    EXPECT_EQ(commands_, std::vector<Command>{setVirtualDisplays(0)});
     EXPECT_TRUE(controller_->isConnectionActive());
     controller_->virtualDisplaysRemoved();
     EXPECT_TRUE(controller_->activeVirtualDisplayIDs().empty());
@@ -142,7 +151,7 @@ TEST_F(PrivateSession, AWishWaitsForTheConnectionAndAnOffWishWithoutClientOnlyLo
     EXPECT_TRUE(commands_.empty());
     EXPECT_EQ(logs_.size(), 2u);
     controller_->connectionAccepted();
-    EXPECT_EQ(commands_, std::vector<QJsonObject>{setVirtualDisplays(2)});
+    EXPECT_EQ(commands_, std::vector<Command>{setVirtualDisplays(2)});
 }
 
 TEST_F(PrivateSession, LocalInputDisconnectsOnceAndTheLatchHoldsUntilTheClientIsGone) {
@@ -155,7 +164,7 @@ TEST_F(PrivateSession, LocalInputDisconnectsOnceAndTheLatchHoldsUntilTheClientIs
     RawInputEvent physical{RawInputEvent::Kind::motion, 0, 6, false};
     for (int i = 0; i < 3; ++i) source_->emit(physical);
     deliverQueuedEvents();
-    EXPECT_EQ(commands_, std::vector<QJsonObject>{kDisconnectForLocalInput});
+    EXPECT_EQ(commands_, std::vector<Command>{kDisconnectForLocalInput});
     EXPECT_EQ(logs_, (std::vector<LogLine>{{LogLevel::warning, "Local physical input detected during remote "
                                                                "session \u2014 disconnecting client"}}));
     EXPECT_FALSE(shield_.applied);
@@ -180,7 +189,7 @@ TEST_F(PrivateSession, LocalInputDisconnectsOnceAndTheLatchHoldsUntilTheClientIs
     commands_.clear();
     source_->emit(physical);
     deliverQueuedEvents();
-    EXPECT_EQ(commands_, std::vector<QJsonObject>{kDisconnectForLocalInput});
+    EXPECT_EQ(commands_, std::vector<Command>{kDisconnectForLocalInput});
 }
 
 TEST_F(PrivateSession, DisplaysArrivingAfterTheWishOrTheClientWentAreEnded) {
@@ -195,7 +204,7 @@ TEST_F(PrivateSession, DisplaysArrivingAfterTheWishOrTheClientWentAreEnded) {
         }
         commands_.clear();
         controller_->virtualDisplaysChanged({10});
-        EXPECT_EQ(commands_, std::vector<QJsonObject>{setVirtualDisplays(0)});
+        EXPECT_EQ(commands_, std::vector<Command>{setVirtualDisplays(0)});
         EXPECT_TRUE(shield_.applyCalls.empty());
         EXPECT_FALSE(monitor_->isArmed());
         controller_->virtualDisplaysRemoved();
@@ -216,7 +225,7 @@ TEST_F(PrivateSession, AReplacingConnectionStartsWithNoPrivateState) {
     controller_->connectionAccepted();
     EXPECT_FALSE(shield_.applied);
     EXPECT_FALSE(monitor_->isArmed());
-    EXPECT_EQ(commands_, std::vector<QJsonObject>{setVirtualDisplays(0)});
+    EXPECT_EQ(commands_, std::vector<Command>{setVirtualDisplays(0)});
     EXPECT_FALSE(controller_->clientPrivacyPreference().has_value());
     EXPECT_TRUE(controller_->isConnectionActive());
 }

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
-#include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
+#include "DidadivuApp/control/DiagnosticsAndPerformance.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/host/HostStartChecks.h"
@@ -50,21 +50,24 @@ public:
 
 }  // namespace
 
-TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughTheHooks) {
+TEST(DiagnosticsAndPerformance, TheControllerExportsAndSummarisesThroughIt) {
     QTemporaryDir folder;
     qputenv("XDG_CONFIG_HOME", (folder.path() + "/config").toUtf8());
     qputenv("XDG_STATE_HOME", (folder.path() + "/state").toUtf8());
     qputenv("XDG_DATA_HOME", (folder.path() + "/data").toUtf8());
-    HostController::Options options;
-    options.startChecks = std::make_shared<PassingChecks>();
-    options.hostName = QStringLiteral("test-host");
-    HostController controller(options);
     auto clock = std::make_shared<ManualClock>();
     auto timerOwner = std::make_unique<ManualTimer>();
     ManualTimer* timer = timerOwner.get();
     auto logger = std::make_shared<HostPerformanceLogger>(std::filesystem::path(folder.path().toStdString()) / "perf",
                                                           clock, std::move(timerOwner), std::make_shared<SilentSink>());
-    installDiagnosticsAndPerformanceHooks(controller, logger);
+    HostController::Options options;
+    options.startChecks = std::make_shared<PassingChecks>();
+    options.hostName = QStringLiteral("test-host");
+    options.parts.performanceLogger = logger;
+    HostController controller(options);
+    // The controller's own is one of these; this one stands beside it to
+    // start a listening period without a host.
+    DiagnosticsAndPerformance diagnostics(controller, logger);
 
     // The export: the file holds the log as it was before its own success line.
     const QString target = folder.path() + "/deep/d.json";
@@ -83,7 +86,7 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
                 controller.defaultDiagnosticsPath().contains("/Didadivu-Diagnostics-"));
 
     // A listening period: a row per tick while listening, a summary at the end.
-    controller.hooks().startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
+    diagnostics.startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
     EXPECT_EQ(timer->interval, 5000);
     ASSERT_TRUE(logger->logFile());
     const auto csv = *logger->logFile();
@@ -93,7 +96,7 @@ TEST(DiagnosticsAndPerformanceHooks, TheControllerExportsAndSummarisesThroughThe
     timer->tick();
     clock->micros += 5'000'000;
     timer->tick();
-    controller.hooks().finalizePerformanceLogging();
+    controller.finalizePerformanceLogging();
     controller.setListeningForTesting(false, nullptr);
     ASSERT_TRUE(controller.performanceSummary());
     EXPECT_EQ(controller.performanceSummary()->sampleCount, 2);

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../e2e/ClientCertificate.h"
+#include "e2e/ClientCertificate.h"
 #include "CollaboratorFixture.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/diagnostics/RepeatingTimer.h"

@@ -1,5 +1,13 @@
 // The host's event lines as the controller reads them: the dispatch table,
 // the value coercions and the statistics rules.
+
+// Before any Qt header: the fake's emit() is Qt's keyword elsewhere.
+#include "fakes/FakeRawInputEventSource.h"
+namespace {
+void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) {
+    source.emit(event);
+}
+}  // namespace
 #include <QJsonArray>
 #include <QSignalSpy>
 
@@ -128,8 +136,8 @@ TEST_F(HostEventDispatch, ClientTextInRawLinesIsShownNotApplied) {
     EXPECT_EQ(shown[1], QStringLiteral("host says \\u001B[2Jhi"));
     EXPECT_EQ(shown[2], QStringLiteral("{\"event\":\"didadivu_stats\",\"note\":\"\\u2066x\"}"));
     // The event itself still reads the name as the client sent it.
-    ASSERT_TRUE(controller_->pendingPairingRequest());
-    EXPECT_EQ(controller_->pendingPairingRequest()->deviceName, QStringLiteral("a\u202Egnp.exe\u2028x"));
+    ASSERT_EQ(fakes_.pairing->requestEvents.size(), 1);
+    EXPECT_EQ(fakes_.pairing->requestEvents[0].value("deviceName").toString(), QStringLiteral("a\u202Egnp.exe\u2028x"));
     // app.log keeps what the Logs tab shows.
     QFile file(path("state/Didadivu/app.log"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -222,16 +230,13 @@ TEST_F(HostEventDispatch, ControlLinesArriveInBatchesInOrder) {
 
 TEST_F(HostEventDispatch, ListenerStartedAndCertificateEvents) {
     auto& c = *controller_;
-    int refreshes = 0;
-    c.hooks().refreshPairingQRCode = [&](bool force) {
-        EXPECT_TRUE(force);
-        ++refreshes;
-    };
+    auto& refreshes = fakes_.pairingQRCode->refreshes;
+    refreshes.clear();
     const QString started =
         R"({"event":"didadivu_real_msquic_listener_started","listen_port":"8484","duration":"indefinite","fingerprint":"AA:BB"})";
     c.parseCLILogLine(started);
     EXPECT_EQ(c.fingerprint(), "AA:BB");
-    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(refreshes, (QList<bool>{true, true}));
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":7})");
     EXPECT_EQ(c.fingerprint(), "AA:BB");
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":""})");
@@ -245,42 +250,39 @@ TEST_F(HostEventDispatch, ListenerStartedAndCertificateEvents) {
 
 TEST_F(HostEventDispatch, ConnectionLifecycle) {
     auto& c = *controller_;
-    QStringList recorded;
-    QList<std::optional<QString>> ended;
-    int privateStarts = 0;
-    c.hooks().recordConnection = [&](const QString& name) { recorded.append(name); };
-    c.hooks().clientDisconnected = [&](const std::optional<QString>& reason) { ended.append(reason); };
-    c.hooks().startPrivateSessionIfNeeded = [&] { ++privateStarts; };
+    const QStringList& recorded = fakes_.pairing->connections;
+    const FakePrivateSession& session = *fakes_.privateSession;
 
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","remote_address":"127.0.0.1:5000","device_name":""})");
     EXPECT_TRUE(c.currentConnectionActive());
     EXPECT_EQ(c.connectionCount(), 1);
     EXPECT_EQ(recorded, QStringList{""});
-    EXPECT_EQ(privateStarts, 1);
+    EXPECT_EQ(session.accepted, 1);
 
     c.parseCLILogLine(R"({"event":"didadivu_stats","fps":30,"videoBitrateBps":5,"rttMs":4})");
-    c.handlePrivacyModeRequest(true);
-    EXPECT_EQ(c.clientPrivacyPreference(), true);
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":true})");
+    EXPECT_EQ(session.wishes, QList<bool>{true});
 
-    // A newer connection replaces the current one: the old session ends first.
+    // A newer connection replaces the current one: the old session ends first
+    // (its private session with it), then the newer one is accepted.
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","deviceName":"Pad","device_name":"x"})");
-    EXPECT_EQ(ended.size(), 1);
-    EXPECT_EQ(c.clientPrivacyPreference(), std::nullopt);
+    EXPECT_EQ(session.disconnects, 1);
+    EXPECT_EQ(session.disarms, 1);
     EXPECT_TRUE(c.currentConnectionActive());
     EXPECT_EQ(recorded, (QStringList{"", "Pad"}));
-    EXPECT_EQ(privateStarts, 2);
+    EXPECT_EQ(session.accepted, 2);
     EXPECT_EQ(c.videoFramesPerSecond(), 0);
     EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 4);  // kept by the end of a session
     // The host's report of the replaced connection does not end the newer one.
     c.parseCLILogLine(R"({"event":"didadivu_quic_shutdown","reason":"replaced"})");
     EXPECT_TRUE(c.currentConnectionActive());
-    EXPECT_EQ(ended.size(), 1);
+    EXPECT_EQ(session.disconnects, 1);
 
     c.parseCLILogLine(R"({"event":"didadivu_client_disconnected","reason":"client_quit"})");
     EXPECT_FALSE(c.currentConnectionActive());
     EXPECT_EQ(c.connectionCount(), 0);
     c.parseCLILogLine(R"({"event":"didadivu_quic_shutdown","reason":"peer_shutdown"})");
-    EXPECT_EQ(ended.size(), 2);  // a second end event changes nothing
+    EXPECT_EQ(session.disconnects, 2);  // a second end event changes nothing
     const QStringList lines = newMessages();
     EXPECT_EQ(lines.filter("Client disconnected: ").size(), 2);
     EXPECT_TRUE(lines.contains("Client disconnected: client_quit"));
@@ -289,36 +291,35 @@ TEST_F(HostEventDispatch, ConnectionLifecycle) {
 
 TEST_F(HostEventDispatch, VirtualDisplayEvents) {
     auto& c = *controller_;
-    int shields = 0;
-    c.hooks().applyPrivacyShieldIfNeeded = [&] { ++shields; };
+    const FakePrivateSession& session = *fakes_.privateSession;
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","count":"2","display_ids":"3, 4"})");
     EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{3, 4}));
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":true})");
     EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{3, 4}));
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":[5]})");
     EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{5}));
-    EXPECT_EQ(shields, 3);
+    EXPECT_EQ(session.displayLists,
+              (QList<QList<std::uint32_t>>{{3, 4}, {3, 4}, {5}}));
     QStringList lines = newMessages();
     EXPECT_EQ(lines.filter("Virtual displays changed: "),
               (QStringList{"Virtual displays changed: [3, 4]", "Virtual displays changed: [3, 4]",
                            "Virtual displays changed: [5]"}));
 
-    c.setClientPrivacyPreference(true);
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_failed","requested":"1"})");
     EXPECT_EQ(c.errorMessage(), QString::fromUtf8("Could not create the virtual displays for the private session "
                                                   "\u2014 your screens are NOT hidden. unknown error"));
-    EXPECT_EQ(c.clientPrivacyPreference(), std::nullopt);
+    EXPECT_EQ(session.displaysFailed, 1);
     EXPECT_EQ(newMessages().back(), "Virtual display creation failed: unknown error");
     EXPECT_EQ(c.logs().back().level, LogLevel::error);
 
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_removed"})");
     EXPECT_TRUE(c.activeVirtualDisplayIDs().isEmpty());
+    EXPECT_EQ(session.displaysRemoved, 1);
 }
 
 TEST_F(HostEventDispatch, PrivacyVerboseAndVideoConfigEvents) {
     auto& c = *controller_;
-    QList<bool> wishes;
-    c.hooks().privacyModeRequested = [&](bool enabled) { wishes.append(enabled); };
+    const QList<bool>& wishes = fakes_.privateSession->wishes;
     c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":"true"})");
     c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":"True"})");
     c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":true})");
@@ -339,7 +340,11 @@ TEST_F(HostEventDispatch, PrivacyVerboseAndVideoConfigEvents) {
 }
 
 TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
-    auto& c = *controller_;
+    // The application's own pairing approval.
+    auto o = options();
+    o.parts.pairing = nullptr;
+    HostController c(o);
+    c.setListeningForTesting(true, sink_);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
     c.parseCLILogLine(R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
@@ -357,8 +362,7 @@ TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
 
 TEST_F(HostEventDispatch, OnlyAResultThatAdmitsTheDeviceRecordsItsConnectionByFingerprint) {
     auto& c = *controller_;
-    QStringList recorded;
-    c.hooks().recordAdmittedConnection = [&](const QString& fingerprint) { recorded.append(fingerprint); };
+    QStringList& recorded = fakes_.pairing->admittedFingerprints;
     const struct {
         const char* line;
         const char* fingerprint;  // null: nothing recorded
@@ -386,54 +390,106 @@ TEST_F(HostEventDispatch, OnlyAResultThatAdmitsTheDeviceRecordsItsConnectionByFi
 
 TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) {
     auto& c = *controller_;
-    c.requestVirtualDisplays(7);
+    c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{4});
     EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"command":"setVirtualDisplays","count":4})" "\n"));
-    c.sendCLICommand(QJsonObject{{"command", "x"}, {"big", qint64(9007199254740993LL)}});
-    EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"big":9007199254740993,"command":"x"})" "\n"));
+    c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVideoConfig{"h264", 1, 2, 3, 9007199254740993LL});
+    EXPECT_EQ(sink_->lines.back(),
+              QByteArray(R"({"bitrateBps":9007199254740993,"codec":"h264","command":"setVideoConfig","fps":3,"height":2,"width":1})"
+                         "\n"));
     const auto sent = sink_->lines.size();
     c.setListeningForTesting(false, sink_);
-    c.sendCLICommand(QJsonObject{{"command", "x"}});
+    c.sendCLICommand(DidadivuDiagnostics::HostCommands::ReloadCertificate{});
     c.sendVideoConfigToCLI();
-    c.requestVirtualDisplays(1);
+    c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{1});
     EXPECT_EQ(sink_->lines.size(), sent);
 }
 
 }  // namespace
 
 #include "fakes/FakeDisplaySource.h"
+#include "fakes/FakePrivacyShield.h"
 
 namespace {
 
-TEST_F(HostEventDispatch, DisplayCountForAPrivateSessionStaysWithinOneToFour) {
+// The application's own private session over a fake shield and input source.
+class HostEventDispatchWithPrivateSession : public HostEventDispatch {
+protected:
+    HostController::Options privateSessionOptions() {
+        auto o = options();
+        o.parts.privateSession = nullptr;
+        o.parts.privacyShield = std::make_shared<Fakes::FakePrivacyShield>();
+        o.parts.localInputSource = [this] {
+            auto source = std::make_unique<Fakes::FakeRawInputEventSource>();
+            input_ = source.get();
+            return source;
+        };
+        return o;
+    }
+    // The count of displays the private session of a new client asks for.
+    std::int64_t requestedDisplayCount(HostController& c) {
+        sink_->lines.clear();
+        c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");
+        c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":true})");
+        c.parseCLILogLine(R"({"event":"didadivu_client_disconnected","reason":"client_quit"})");
+        for (const QByteArray& line : sink_->lines) {
+            const auto command = DidadivuDiagnostics::HostCommands::parse(line.toStdString());
+            if (const auto* displays =
+                    command ? std::get_if<DidadivuDiagnostics::HostCommands::SetVirtualDisplays>(&*command) : nullptr) {
+                return displays->count;
+            }
+        }
+        return -1;
+    }
+    Fakes::FakeRawInputEventSource* input_ = nullptr;  // owned by the controller's monitor
+};
+
+TEST_F(HostEventDispatchWithPrivateSession, DisplayCountForAPrivateSessionStaysWithinOneToFour) {
     auto displays = std::make_shared<Fakes::FakeDisplaySource>();
-    auto o = options();
+    auto o = privateSessionOptions();
     o.displaySource = displays;
     HostController c(o);
-    EXPECT_EQ(c.monitorMatchedDisplayCount(), 1);  // none readable
+    c.setListeningForTesting(true, sink_);
+    EXPECT_EQ(requestedDisplayCount(c), 1);  // none readable
     std::vector<Platform::DisplayInfo> list;
     for (std::uint32_t id = 1; id <= 6; ++id) list.push_back(Fakes::fakeDisplay(id, {0, 0, 10, 10}));
     displays->setDisplays(list);
     EXPECT_EQ(c.activeDisplayIDs(), (QList<std::uint32_t>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(c.monitorMatchedDisplayCount(), 4);
-    c.setActiveVirtualDisplayIDs({4, 5, 6});
-    EXPECT_EQ(c.monitorMatchedDisplayCount(), 3);
+    EXPECT_EQ(requestedDisplayCount(c), 4);
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":"4,5,6"})");
+    EXPECT_EQ(requestedDisplayCount(c), 3);
 }
 
-TEST_F(HostEventDispatch, LocalInputFromAnotherThreadReachesTheMainThread) {
+TEST_F(HostEventDispatchWithPrivateSession, LocalInputFromAnotherThreadReachesTheMainThread) {
+    controller_ = std::make_unique<HostController>(privateSessionOptions());
     auto& c = *controller_;
+    c.setListeningForTesting(true, sink_);
+    c.clearLog();
+    // A shielded private session arms the local-input monitor.
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":true})");
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":"7"})");
+    ASSERT_NE(input_, nullptr);
+    ASSERT_TRUE(input_->isStarted());
     sink_->lines.clear();
-    auto handler = c.makeLocalInputHandler();
-    std::thread([handler] { handler(); }).join();
+    std::thread([source = input_] { deliver(*source, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false}); })
+        .join();
     EXPECT_TRUE(sink_->lines.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !sink_->lines.isEmpty(); }));
     EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"disconnectClient","reason":"host_local_input"})" "\n"));
     EXPECT_TRUE(newMessages().contains(
         QString::fromUtf8("Local physical input detected during remote session \u2014 disconnecting client")));
-    // Gone controller: the handler does nothing.
+    // Gone controller: an event still on its way does nothing.
+    c.parseCLILogLine(R"({"event":"didadivu_client_disconnected","reason":"host_local_input"})");
+    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");
+    c.parseCLILogLine(R"({"event":"didadivu_privacy_mode_requested","enabled":true})");
+    c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":"7"})");
+    ASSERT_TRUE(input_->isStarted());
+    sink_->lines.clear();
+    std::thread([source = input_] { deliver(*source, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false}); })
+        .join();
     controller_.reset();
-    handler();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(sink_->lines.isEmpty());
 }
 
 TEST_F(HostEventDispatch, BatchedLinesKeepTheirArrivalTime) {

@@ -308,10 +308,10 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
     auto owned = std::make_unique<Fakes::FakeRawInputEventSource>();
     Fakes::FakeRawInputEventSource& source = *owned;
     DidadivuApp::Privacy::LocalInputMonitor monitor(std::move(owned));
-    std::vector<QJsonObject> commands;
+    std::vector<DidadivuDiagnostics::HostCommands::Command> commands;
     std::vector<QString> warnings;
     DidadivuApp::Privacy::PrivateSessionController::Sinks sinks;
-    sinks.command = [&](const QJsonObject& command) { commands.push_back(command); };
+    sinks.command = [&](const DidadivuDiagnostics::HostCommands::Command& command) { commands.push_back(command); };
     sinks.log = [&](DidadivuApp::Diagnostics::LogLevel level, const QString& message) {
         if (level != DidadivuApp::Diagnostics::LogLevel::info) warnings.push_back(message);
     };
@@ -327,9 +327,10 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
 
     // Standing in for the host: the commands it would act on.
     auto host = [&] {
-        for (const QJsonObject& command : std::exchange(commands, {})) {
-            if (command["command"] != "setVirtualDisplays") continue;
-            const int count = command["count"].toInt();
+        for (const auto& command : std::exchange(commands, {})) {
+            const auto* displays = std::get_if<DidadivuDiagnostics::HostCommands::SetVirtualDisplays>(&command);
+            if (!displays) continue;
+            const int count = static_cast<int>(displays->count);
             if (count > 0) {
                 const auto ids = startVirtualDisplays("1920x1080", static_cast<std::size_t>(count));
                 controller.virtualDisplaysChanged(ids);
@@ -345,7 +346,7 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
     controller.connectionAccepted();
     controller.privacyModeRequested(true);
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]["count"].toInt(), 1);
+    EXPECT_EQ(commands[0], DidadivuDiagnostics::HostCommands::Command(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{1}));
     host();
     ASSERT_TRUE(controller.isShielded());
     EXPECT_TRUE(warnings.empty());
@@ -358,8 +359,8 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
     EXPECT_TRUE(eventually([&] { return !commands.empty(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]["command"], "disconnectClient");
-    EXPECT_EQ(commands[0]["reason"], "host_local_input");
+    EXPECT_EQ(commands[0], DidadivuDiagnostics::HostCommands::Command(
+                               DidadivuDiagnostics::HostCommands::DisconnectClient{"host_local_input"}));
     commands.clear();
     EXPECT_TRUE(eventually([&] { return frame(window) == windowFrame; }));
     EXPECT_GT(litPixels(windowFrame), 0);

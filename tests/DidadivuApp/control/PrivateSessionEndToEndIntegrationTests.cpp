@@ -24,8 +24,8 @@ void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEve
 #include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "Platform/RandrDisplaySource.h"
-#include "DesktopInspection.h"
-#include "PrivateDesktop.h"
+#include "control/privacy/DesktopInspection.h"
+#include "control/privacy/PrivateDesktop.h"
 #include "e2e/ClientCertificate.h"
 
 #include <X11/Xlib.h>

@@ -53,6 +53,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     auto o = options();
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
     o.startChecks = nullptr;  // the real X11 checks
+    o.parts.pairing = nullptr;  // the application's own pairing approval
     HostController c(o);
     const int port = QuicTestSupport::freeUdpPort();
     c.setDefaultPort(port);

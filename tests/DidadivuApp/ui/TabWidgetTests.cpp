@@ -20,7 +20,6 @@
 #include <QTextLayout>
 #include <QTreeWidget>
 
-#include "DidadivuApp/control/DiagnosticsAndPerformanceHooks.h"
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/host/HostStartChecks.h"
@@ -286,7 +285,6 @@ TEST_F(TabWidgetTest, LogTabFollowsTheNewestEntryAtItsCapAndExports) {
     ASSERT_EQ(controller_->logs().size(), 100);
     QStringList copies;
     FakeChooser* chooser = nullptr;
-    installDiagnosticsAndPerformanceHooks(*controller_, std::make_shared<HostPerformanceLogger>());
     LogTab tab(controller_.get(), [&](const QString& t) { copies << t; }, [&](QWidget*) {
         auto c = std::make_unique<FakeChooser>();
         chooser = c.get();
@@ -636,7 +634,7 @@ QString translationSource() {
                              ? self
                              : QCoreApplication::applicationDirPath() + QStringLiteral("/../../") + self;
     return QDir::cleanPath(QFileInfo(base).absolutePath() +
-                           QStringLiteral("/../../src/DidadivuApp/ui/translations/didadivu_ko.ts"));
+                           QStringLiteral("/../../../src/DidadivuApp/ui/translations/didadivu_ko.ts"));
 }
 
 struct TsMessage {

@@ -1,13 +1,12 @@
-// The pairing approval, the trust store and the pairing QR code plugged into
-// HostController through its hooks, the way the program's start-up wires
-// them: events in through handleCLIEvent, answers out through the command
-// channel, published state through the controller's writers.
+// The application's pairing approval, trust store and pairing QR code as the
+// controller's collaborators: events in through handleCLIEvent, answers out
+// through the command channel, published state through the controller's
+// writers.
 #include <QPushButton>
 
-#include "CollaboratorFixture.h"
-#include "ControllerFixture.h"
+#include "control/CollaboratorFixture.h"
+#include "control/ControllerFixture.h"
 #include "DidadivuApp/control/HostControllerShellModel.h"
-#include "DidadivuApp/control/trust/PairingApproval.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -17,9 +16,7 @@
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 
 using namespace DidadivuApp;
-using DidadivuApp::Diagnostics::LogLevel;
 using DidadivuApp::Settings::UnavailableSoftwareUpdater;
-using DidadivuApp::Trust::PairingApproval;
 using DidadivuApp::Trust::PairingQRCode;
 using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
@@ -35,40 +32,15 @@ protected:
         auto o = options();
         trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), nullptr);
         o.trustStore = trustStore_;
-        controller_ = std::make_unique<HostController>(o);
-        HostController* c = controller_.get();
-
-        approval_ = std::make_unique<PairingApproval>(
-            trustStore_.get(), [c](const QJsonObject& command) { c->sendCLICommand(command); },
-            [c](LogLevel level, const QString& message) { c->addLog(level, message); });
-        QObject::connect(approval_.get(), &PairingApproval::pendingRequestChanged, c,
-                         [c, a = approval_.get()] { c->setPendingPairingRequest(a->pendingRequest()); });
-
+        // The application's own pairing approval and pairing QR code.
+        o.parts.pairing = nullptr;
+        o.parts.pairingQRCode = nullptr;
         PairingQRCode::Sources sources;
         sources.interfaces = [] { return std::vector<Platform::NetworkInterfaceAddress>{{"en0", "192.168.1.20", true, true, false}}; };
         sources.overlayToolOutput = [] { return std::optional<std::string>("inet 100.64.3.4"); };
         sources.computerName = [] { return QStringLiteral("test-host"); };
-        qr_ = std::make_unique<PairingQRCode>(
-            [c] { return PairingQRCode::Inputs{c->isListening(), c->fingerprint(), static_cast<int>(c->port())}; },
-            [c](LogLevel level, const QString& message) { c->addLog(level, message); }, sources);
-        QObject::connect(qr_.get(), &PairingQRCode::changed, c, [c, q = qr_.get()] {
-            c->setHostName(q->hostName());
-            c->setHostAddress(q->hostAddress());
-            c->setPairingPayload(q->payload());
-            c->setPairingQRCode(q->image());
-        });
-
-        auto& hooks = c->hooks();
-        hooks.pairingRequestEvent = [a = approval_.get()](const QJsonObject& e) { a->handleRequestEvent(e); };
-        hooks.pairingResultEvent = [a = approval_.get()](const QJsonObject& e) { a->handleResultEvent(e); };
-        hooks.respondToPairingRequest = [a = approval_.get()](bool approve) { a->respond(approve); };
-        hooks.cancelPendingPairingRequest = [a = approval_.get()] { a->cancelPending(); };
-        hooks.recordConnection = [t = trustStore_.get()](const QString& name) { t->recordConnection(name); };
-        hooks.refreshPairingQRCode = [q = qr_.get()](bool force) { q->refresh(force); };
-        hooks.startPairingQRRefreshTimer = [q = qr_.get()] { q->startRefreshTimer(); };
-        hooks.stopPairingQRRefreshTimer = [q = qr_.get()] { q->stopRefreshTimer(); };
-        hooks.clearPairingQRCode = [q = qr_.get()] { q->clear(); };
-
+        o.parts.pairingQRSources = sources;
+        controller_ = std::make_unique<HostController>(o);
         controller_->setListeningForTesting(true, sink_);
     }
     void sendLine(const QString& line) { controller_->parseCLILogLine(line); }
@@ -77,10 +49,7 @@ protected:
         controller_->handleCLIEvent(object.value("event").toString(), object, QString::fromUtf8(json));
     }
 
-    // The controller goes first: its hooks call the collaborators.
     std::shared_ptr<TrustStore> trustStore_;
-    std::unique_ptr<PairingApproval> approval_;
-    std::unique_ptr<PairingQRCode> qr_;
     std::unique_ptr<HostController> controller_;
 };
 
@@ -177,13 +146,14 @@ TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANe
 }
 
 TEST_F(PairingWiring, TheQRCodeIsPublishedAndClearedThroughTheController) {
-    controller_->refreshPairingQRCode(true);
+    // The listener's start rebuilds it; the end of listening clears it.
+    sendLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":")" + controller_->fingerprint() + R"("})");
     ASSERT_TRUE(waitUntil([&] { return !controller_->pairingPayload().isEmpty(); }));
     EXPECT_EQ(controller_->hostAddress(), "100.64.3.4");
     EXPECT_EQ(controller_->hostName(), "test-host");
     EXPECT_FALSE(controller_->pairingQRCode().isNull());
     EXPECT_TRUE(controller_->pairingPayload().contains(R"("port":")" + QString::number(controller_->port()) + "\""));
-    controller_->clearPairingQRCode();
+    controller_->stopListening();
     EXPECT_TRUE(controller_->pairingPayload().isEmpty());
     EXPECT_TRUE(controller_->pairingQRCode().isNull());
 }
