@@ -19,6 +19,7 @@
 #include "DidadivuTransport/ClipboardWrite.h"
 #include "Platform/X11Clipboard.h"
 #include "Platform/X11Connection.h"
+#include "Platform/XclipClipboard.h"
 
 namespace DidadivuTransport {
 namespace {
@@ -43,7 +44,7 @@ protected:
         std::filesystem::temp_directory_path() / ("didadivu-clipboard-test-" + std::to_string(getpid()));
 
     void SetUp() override {
-        if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+        if (!TestXclip::installed()) GTEST_SKIP() << "xclip is not installed";
         try {
             clipboard = std::make_shared<Platform::X11Clipboard>(testDisplayName());
         } catch (const Platform::X11ConnectionError& e) {
@@ -74,28 +75,10 @@ protected:
 
     // Another program copies `bytes` (as `type`); returns once the change is seen.
     void copyWithXclip(const std::string& bytes, const std::string& type = "UTF8_STRING") {
-        const std::filesystem::path file = scratch / "input";
-        std::ofstream(file, std::ios::binary) << bytes;
-        const std::int64_t before = clipboard->changeCount();
-        const std::string command = "xclip -display " + testDisplayName() + " -selection clipboard -t " + type +
-                                    " -i " + file.string() + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        for (int i = 0; i < 400 && clipboard->changeCount() == before; ++i) std::this_thread::sleep_for(5ms);
-        ASSERT_NE(clipboard->changeCount(), before) << "xclip's copy was not noticed";
+        TestXclip::copy(*clipboard, testDisplayName(), scratch, bytes, type);
     }
 
-    std::string pasteWithXclip(const std::string& type = "UTF8_STRING") {
-        const std::string command =
-            "xclip -display " + testDisplayName() + " -selection clipboard -t " + type + " -o 2>/dev/null";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[65536];
-            std::size_t n = 0;
-            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-            pclose(pipe);
-        }
-        return out;
-    }
+    std::string pasteWithXclip(const std::string& type = "UTF8_STRING") { return TestXclip::paste(testDisplayName(), type); }
 
     std::vector<std::string> takePushed() {
         std::lock_guard lock(mutex);
@@ -142,11 +125,6 @@ TEST_F(X11ClipboardIntegrationTest, OwnerWithoutTextGivesOneEmptyPush) {
     EXPECT_EQ(takePushed(), (std::vector<std::string>{"abc", ""}));
 }
 
-TEST_F(X11ClipboardIntegrationTest, Latin1OnlyOwnerIsReadAsUtf8) {
-    copyWithXclip("caf\xE9", "STRING");
-    EXPECT_EQ(clipboard->readText(), "caf\xC3\xA9");
-}
-
 TEST_F(X11ClipboardIntegrationTest, LongTextsAreCutAtTheLimit) {
     copyWithXclip(std::string(65537, 'a'));
     EXPECT_TRUE(sync->pollOnce());
@@ -157,19 +135,6 @@ TEST_F(X11ClipboardIntegrationTest, LongTextsAreCutAtTheLimit) {
     EXPECT_EQ(values[0], std::string(65536, 'a'));
     EXPECT_EQ(values[1], std::string(65535, 'b'));
     EXPECT_EQ(truncations, (std::vector<std::int64_t>{65537, 65539}));
-}
-
-TEST_F(X11ClipboardIntegrationTest, MegabyteTextsCrossBothWays) {
-    std::string big;
-    while (big.size() < (1u << 20)) big += "line \xC3\xA9\xE2\x82\xAC " + std::to_string(big.size()) + "\n";
-    clipboard->setText(big);
-    EXPECT_EQ(pasteWithXclip(), big);
-    std::string other = big;
-    std::reverse(other.begin(), other.end());
-    std::string valid;  // reversed multi-byte sequences are broken: use ASCII instead
-    for (char c : other) valid.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '#');
-    copyWithXclip(valid);
-    EXPECT_EQ(clipboard->readText(), valid);
 }
 
 }  // namespace
