@@ -896,9 +896,24 @@ bool copyOnTheHost(const std::string& text) {
     const std::string command = "DISPLAY='" + testDisplay() + "' timeout 20 xclip -quiet -selection clipboard -i '" +
                                 file.string() + "' >/dev/null 2>&1 &";
     (void)std::system(command.c_str());
-    std::this_thread::sleep_for(300ms);  // xclip has read the file and owns the selection
+    // Once another program pastes the text, xclip has read the file and owns the selection.
+    const std::string paste = "DISPLAY='" + testDisplay() + "' timeout 5 xclip -o -selection clipboard 2>/dev/null";
+    const auto pasted = [&paste] {
+        std::string output;
+        if (std::FILE* pipe = ::popen(paste.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return output;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool owned = false;
+    while (!(owned = pasted() == text) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     E2E::fs::remove(file);
-    return true;
+    EXPECT_TRUE(owned) << "xclip did not take the selection";
+    return owned;
 }
 
 }  // namespace
@@ -948,9 +963,13 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     // A text copied on the host now would reach B if A's push still ran.
     const bool copied = copyOnTheHost("copied while B waits");
     client_->sendControl(message(T::hello, {.sessionID = Support::Uuid::random(), .clientName = std::string("B")}));
+    // Everything B receives until the host has answered its HELLO, and for 2 s at least: a push of
+    // A's would have come within that time.
     std::vector<T> received;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answered = [&received] { return std::find(received.begin(), received.end(), T::monitorList) != received.end(); };
+    while (std::chrono::steady_clock::now() < start + 2s ||
+           (!answered() && std::chrono::steady_clock::now() < start + 30s)) {
         if (auto m = client_->receiveControl(100ms)) received.push_back(m->type());
     }
     EXPECT_EQ(std::count(received.begin(), received.end(), T::clipboardValue), 0) << host_->transcript();
