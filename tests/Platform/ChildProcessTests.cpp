@@ -16,54 +16,22 @@
 #include <vector>
 
 #include "Platform/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/ScratchFiles.h"
 
 using Platform::ChildProcess;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
-// Polls `condition` (something another process does) until it holds or the
-// limit has passed.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using TestSupport::eventually;
+using TestSupport::lines;
+using TestSupport::readFile;
 
 // A folder of its own for one test, removed afterwards.
-class TemporaryFolder {
+class TemporaryFolder : public TestSupport::TemporaryFolder {
 public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "child-process-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TemporaryFolder() : TestSupport::TemporaryFolder("child-process-test") {}
 };
 
 bool zombieOrAlive(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
