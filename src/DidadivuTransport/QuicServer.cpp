@@ -71,9 +71,18 @@ TransportState QuicServer::state() const {
 }
 
 void QuicServer::startListening() {
-    std::lock_guard lock(lifecycleMutex_);
-    if (state_ != TransportState::idle()) return;
-    if (inputInjector_ && !inputInjector_->checkAccessibilityPermission()) outputLines().writeLine(accessibilityLine);
+    {
+        std::lock_guard lock(lifecycleMutex_);
+        if (state_ != TransportState::idle()) return;
+        if (inputInjector_ && !inputInjector_->checkAccessibilityPermission()) outputLines().writeLine(accessibilityLine);
+        startEndpoint();
+    }
+    // The poll loop may ask for the state at once: it is told after the lock is released.
+    notifyInbound();
+}
+
+// Called with the lifecycle lock held.
+void QuicServer::startEndpoint() {
 
     QuicEndpointSettings settings;
     settings.bindAddress = tuning_.bindAddress;
@@ -127,7 +136,6 @@ void QuicServer::startListening() {
     endpoint_ = std::make_shared<QuicEndpoint>(std::move(settings), identityFromHostCertificate(certificate_),
                                                std::move(events), *diagnostics_);
     state_ = TransportState::listening(listenPort_);
-    notifyInbound();
 }
 
 void QuicServer::setOnInbound(std::function<void()> notify) {

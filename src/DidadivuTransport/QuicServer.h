@@ -187,6 +187,7 @@ private:
     // Sends DISCONNECT to `channel` (when there is one) and closes it later.
     void disconnectChannel(const std::shared_ptr<QuicConnectionChannel>& channel, const std::string& reason);
     DidadivuDiagnostics::LineWriter& outputLines() const;
+    void startEndpoint();
     void notifyInbound() const;
 
     const int listenPort_;

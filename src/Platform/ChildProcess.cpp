@@ -193,8 +193,7 @@ void ChildProcess::terminate() const {
 }
 
 bool ChildProcess::waitForExit(std::chrono::steady_clock::duration timeout) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->ended.wait_for(lock, timeout, [this] { return state_->termination.has_value(); });
+    return waitUntil(std::chrono::steady_clock::now() + timeout);
 }
 
 bool ChildProcess::waitUntil(std::chrono::steady_clock::time_point deadline) const {
