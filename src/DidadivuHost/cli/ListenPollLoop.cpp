@@ -40,8 +40,9 @@ ListenPollLoop::ListenPollLoop(Source source, Sink sink, const ListenerSignalSta
       wait_(std::move(wait)) {}
 
 void ListenPollLoop::reportPollError(const std::string& text, std::optional<std::uint64_t> generation) {
-    if (lastPollError_ == text) return;
-    lastPollError_ = text;
+    // The same error again from the same connection prints once.
+    if (lastPollError_ && lastPollError_->first == text && lastPollError_->second == generation) return;
+    lastPollError_.emplace(text, generation);
     const auto line = DidadivuDiagnostics::HostEvents::pollError(text);
     if (generation && sink_.printOfConnection) return sink_.printOfConnection(line, *generation);
     printer_.print(line);

@@ -87,7 +87,7 @@ private:
     std::optional<Support::Clock::TimePoint> deadline_;
     Wait wait_;
     std::int64_t controlReceived_ = 0;
-    std::optional<std::string> lastPollError_;
+    std::optional<std::pair<std::string, std::optional<std::uint64_t>>> lastPollError_;
 };
 
 }  // namespace DidadivuHost::CLI

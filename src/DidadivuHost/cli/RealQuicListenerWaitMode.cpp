@@ -270,13 +270,21 @@ void setUp(Runtime& rt) {
     auto* manager = rt.virtualDisplays.get();
     const std::string port = std::to_string(options.listenPort);
     auto& printer = rt.printer;
+    const std::filesystem::path trustStore = trustStoreLocation();
+    // The connection `generation` while it is the current one.
+    const auto connectionOf = [server = rt.server.get()](
+                                  std::uint64_t generation) -> std::optional<DidadivuTransport::QuicConnectionInfo> {
+        auto connection = server->currentConnection();
+        if (!connection || connection->generation != generation) return std::nullopt;
+        return connection;
+    };
     rt.session = std::make_unique<Session::CLIStreamingSession>(Session::CLIStreamingSession::Dependencies{
         .server = *rt.sessionTransport,
         .verboseState = *rt.verboseState,
         .printer = rt.printer,
         .requirePairingApproval = options.requirePairingApproval,
         .expectedPin = options.expectedPin,
-        .trustStoreURL = trustStoreLocation(),
+        .trustStoreURL = trustStore,
         .virtualDisplayIDsProvider = [manager] { return manager->activeVirtualDisplayIDs(); },
         .displaySource = rt.displays,
         .media = Media::SessionMedia::platform(),
@@ -289,11 +297,9 @@ void setUp(Runtime& rt) {
             return connection->generation;
         },
         .powerControl = openPowerControl(),
-        .presentedCertificateFingerprint = [server = rt.server.get()](
-                                               std::uint64_t generation) -> std::optional<std::string> {
-            const auto connection = server->currentConnection();
-            if (!connection || connection->generation != generation) return std::nullopt;
-            return connection->peerCertificateFingerprint;
+        .presentedCertificateFingerprint = [connectionOf](std::uint64_t generation) -> std::optional<std::string> {
+            const auto connection = connectionOf(generation);
+            return connection ? connection->peerCertificateFingerprint : std::nullopt;
         },
         .disconnectClient =
             [server = rt.server.get()](const std::string& reason, std::uint64_t generation) {
@@ -303,20 +309,17 @@ void setUp(Runtime& rt) {
             server->serveConnection(generation);
         },
         .announceConnection =
-            [server = rt.server.get(), port, &printer](std::uint64_t generation) {
-                const auto connection = server->currentConnection();
-                std::string address;
-                if (connection && connection->generation == generation)
-                    address = connection->remoteAddress.value_or(std::string());
+            [connectionOf, port, &printer](std::uint64_t generation) {
+                const auto connection = connectionOf(generation);
+                const std::string address = connection ? connection->remoteAddress.value_or(std::string()) : std::string();
                 printer.print(Events::connectionAccepted(port, address));
             },
         .outstandingDatagramCount = [server = rt.server.get()] {
             return static_cast<std::int64_t>(server->outstandingDatagramCount());
         },
-        .connectionRemoteAddress = [server = rt.server.get()](std::uint64_t generation) -> std::optional<std::string> {
-            const auto connection = server->currentConnection();
-            if (!connection || connection->generation != generation) return std::nullopt;
-            return connection->remoteAddress;
+        .connectionRemoteAddress = [connectionOf](std::uint64_t generation) -> std::optional<std::string> {
+            const auto connection = connectionOf(generation);
+            return connection ? connection->remoteAddress : std::nullopt;
         },
     });
     Session::CLIStreamingSession* session = rt.session.get();
@@ -352,7 +355,7 @@ void setUp(Runtime& rt) {
     // client notices nothing.
     auto takeover = std::make_shared<Session::ConnectionTakeover>(Session::ConnectionTakeover::Hooks{
         .isHeld = [session](std::uint64_t generation) { return session->holdsConnection(generation); },
-        .isTrusted = Session::ConnectionTakeover::trustedIn(trustStoreLocation()),
+        .isTrusted = Session::ConnectionTakeover::trustedIn(trustStore),
     });
     rt.server->setTakeOverDecision(
         [takeover](const DidadivuTransport::QuicConnectionInfo& newcomer,

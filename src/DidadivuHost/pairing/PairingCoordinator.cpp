@@ -124,6 +124,13 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     const bool verified = request.presentedFingerprint.has_value();
     const std::string shown = request.presentedFingerprint.value_or(*request.claimedFingerprint);
     bool asked = false;
+    // The connection counts as held by its request until this returns, so
+    // nobody takes its place between the user's approval and its admission.
+    setAsking(generation);
+    struct AskingEnds {
+        PairingCoordinator& coordinator;
+        ~AskingEnds() { coordinator.setAsking(std::nullopt); }
+    } askingEnds{*this};
     // The request is announced only once its answer can be taken, and not
     // at all when its connection is already gone.
     const PairingWaitResult waited = waiter_.waitForDecision(requestId, generation, [&] {
@@ -168,6 +175,32 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     sendPairingReject(PairingText::rejectTimedOut);
     noteDecision(generation, false);
     return Outcome::timeout;
+}
+
+bool PairingCoordinator::isAskingUser(std::uint64_t connection) const {
+    std::lock_guard lock(askingMutex_);
+    return asking_ == connection;
+}
+
+void PairingCoordinator::connectionReplaced(std::uint64_t current) {
+    {
+        std::lock_guard lock(askingMutex_);
+        if (asking_ && *asking_ < current) asking_.reset();
+    }
+    waiter_.connectionReplaced(current);
+}
+
+void PairingCoordinator::connectionClosed(std::uint64_t connection) {
+    {
+        std::lock_guard lock(askingMutex_);
+        if (asking_ == connection) asking_.reset();
+    }
+    waiter_.connectionClosed(connection);
+}
+
+void PairingCoordinator::setAsking(std::optional<std::uint64_t> connection) {
+    std::lock_guard lock(askingMutex_);
+    asking_ = connection;
 }
 
 PairingCoordinator::Outcome PairingCoordinator::reportStale(const std::string& deviceName, const ResultTags& tags) {

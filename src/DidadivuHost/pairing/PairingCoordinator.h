@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,11 +155,13 @@ public:
     // The host is stopping: a waiting request ends at once as timed out.
     void cancelPendingRequests() { waiter_.cancelAll(); }
     // The connection `current` became current: requests of older ones end.
-    void connectionReplaced(std::uint64_t current) { waiter_.connectionReplaced(current); }
+    void connectionReplaced(std::uint64_t current);
     // The connection `connection` closed: its request ends.
-    void connectionClosed(std::uint64_t connection) { waiter_.connectionClosed(connection); }
-    // Whether a request of the connection `connection` is before the user now.
-    bool isAskingUser(std::uint64_t connection) const { return waiter_.isWaitingFor(connection); }
+    void connectionClosed(std::uint64_t connection);
+    // Whether a request of the connection `connection` is before the user
+    // now: from just before it is announced until the client has its answer
+    // and, if approved, the connection is admitted.
+    bool isAskingUser(std::uint64_t connection) const;
 
     const PairingPolicy& policy() const { return policy_; }
 
@@ -172,6 +175,7 @@ private:
         std::optional<std::string> requestId;
         std::optional<std::string> fingerprint;
     };
+    void setAsking(std::optional<std::uint64_t> connection);
     Outcome approvePairing(const std::string& deviceName, std::string_view reason, std::uint64_t generation,
                            const ResultTags& tags);
     void sendPairingReject(std::string_view reason);
@@ -191,6 +195,9 @@ private:
     const Hooks hooks_;
     DidadivuDiagnostics::EventLinePrinter& printer_;
     PairingDecisionWaiter waiter_;
+    // The connection whose request is before the user (see isAskingUser).
+    mutable std::mutex askingMutex_;
+    std::optional<std::uint64_t> asking_;
     PairingCooldown cooldown_;
     // The connection that had its decision last and whether it was admitted;
     // only requests (on the poll queue) read and write it.

@@ -125,14 +125,6 @@ void PairingDecisionWaiter::connectionClosed(std::uint64_t connection) {
     changed_.notify_all();
 }
 
-bool PairingDecisionWaiter::isWaitingFor(std::uint64_t connection) const {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return false;
-    for (const auto& [id, waiter] : waiters_)
-        if (waiter->connection == connection && !waiter->signalled && !waiter->endedEarly) return true;
-    return false;
-}
-
 void PairingDecisionWaiter::cancelAll() {
     {
         std::lock_guard lock(mutex_);

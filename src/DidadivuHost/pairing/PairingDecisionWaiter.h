@@ -72,10 +72,6 @@ public:
     // later waits end at once.
     void cancelAll();
 
-    // Whether a request of the connection `connection` is waiting for the
-    // user's decision now (from just before its announcement until its wait ends).
-    bool isWaitingFor(std::uint64_t connection) const;
-
     // How a recent request ended when its connection was replaced or closed
     // (the last `endedMemory` of them); none for any other.
     std::optional<PairingWaitEnd> endedByConnection(const std::string& requestId) const;

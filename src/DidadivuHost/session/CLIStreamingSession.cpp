@@ -49,7 +49,6 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
     clipboard_ = std::make_unique<SessionClipboard>(dependencies.clipboard, server_, printer_, clock_);
     statistics_ = std::make_unique<SessionStatistics>(
         SessionStatistics::Hooks{
-            .connectionGeneration = [this] { return connection_.generation(); },
             .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
             .droppedFrameCount = [this] { return video_->droppedFrameCount(); },
             .outstandingDatagramCount = std::move(dependencies.outstandingDatagramCount),

@@ -183,8 +183,6 @@ private:
     // The start and the waiting stop of a capture run, inside control jobs.
     void startVideoStreaming(const Support::Uuid& sessionID, JobTicket ticket);
     void stopAndWaitForCapture(bool includeClipboard);
-    // stop(); with `voidQueuedJobs` the control jobs asked for so far do nothing.
-    void stopStreaming(bool includeClipboard, bool voidQueuedJobs);
 
     // ---- lifecycle (SessionLifecycle.cpp) ----
     // The per-connection start of adoptConnection, without the wake pulses.

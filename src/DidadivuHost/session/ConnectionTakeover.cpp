@@ -30,9 +30,7 @@ bool ConnectionTakeover::sameIP(const std::optional<std::string>& a, const std::
 
 std::function<bool(const std::string&)> ConnectionTakeover::trustedIn(std::filesystem::path trustStore) {
     return [trustStore = std::move(trustStore)](const std::string& fingerprint) {
-        const auto store = DidadivuSecurity::TrustedDeviceStore::load(trustStore);
-        const auto device = store.device(fingerprint);
-        return device.has_value() && !device->blocked;
+        return DidadivuSecurity::TrustedDeviceStore::load(trustStore).isTrusted(fingerprint);
     };
 }
 

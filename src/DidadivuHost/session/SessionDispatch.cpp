@@ -251,15 +251,13 @@ void CLIStreamingSession::restartVideoStreaming(const Support::Uuid& sessionID) 
 
 // ---- stop ----
 
-void CLIStreamingSession::stop(bool includeClipboard) { stopStreaming(includeClipboard, true); }
-
-void CLIStreamingSession::stopStreaming(bool includeClipboard, bool voidQueuedJobs) {
+void CLIStreamingSession::stop(bool includeClipboard) {
     if (includeClipboard) clipboard_->stopPush();
     audio_->stop();
-    // The epoch is raised before the stream is taken out: a start in
-    // progress then either sees the new epoch or is taken out by this stop
-    // (VideoStreamer::start).
-    if (voidQueuedJobs) connection_.raiseStopEpoch();
+    // The control jobs asked for so far do nothing. The epoch is raised
+    // before the stream is taken out: a start in progress then either sees
+    // the new epoch or is taken out by this stop (VideoStreamer::start).
+    connection_.raiseStopEpoch();
     video_->stop();
 }
 

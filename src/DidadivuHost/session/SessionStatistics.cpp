@@ -12,6 +12,7 @@ SessionStatistics::SessionStatistics(Hooks hooks, DidadivuDiagnostics::EventLine
 void SessionStatistics::beginSession() {
     std::lock_guard lock(mutex_);
     sessionActive_ = true;
+    ++sessionNumber_;
     controlMessagesHandled_ = 0;
     inputLatencyStats_.reset();
     resourceMonitor_ = HostResourceMonitor{};
@@ -95,9 +96,11 @@ void SessionStatistics::emit() {
     bool active = false;
     DidadivuTransport::InputLatencyStats latency{inputLatencyWindow};
     HostResourceMonitor monitor;
+    std::uint64_t session = 0;
     {
         std::lock_guard lock(mutex_);
         active = sessionActive_;
+        session = sessionNumber_;
         snapshot.controlMessagesHandled = controlMessagesHandled_;
         snapshot.videoFramesInWindow = videoFramesInWindow_;
         snapshot.videoBytesInWindow = videoBytesInWindow_;
@@ -114,12 +117,11 @@ void SessionStatistics::emit() {
     }
     if (!active) return;
 
-    // Sampled outside the lock on a copy; stored back only for the same connection.
-    const std::uint64_t generation = hooks_.connectionGeneration();
+    // Sampled outside the lock on a copy; stored back only for the same session.
     snapshot.resources = monitor.sample(clock_->now());
-    if (hooks_.connectionGeneration() == generation) {
+    {
         std::lock_guard lock(mutex_);
-        resourceMonitor_ = monitor;
+        if (sessionNumber_ == session) resourceMonitor_ = monitor;
     }
 
     snapshot.inputLatencyAverageMs = latency.averageMs();

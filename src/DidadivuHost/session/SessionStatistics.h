@@ -33,8 +33,6 @@ public:
 
     // What the line needs from the rest of the session; called with no lock held.
     struct Hooks {
-        // The generation of the connection served now.
-        std::function<std::uint64_t()> connectionGeneration;
         std::function<DidadivuMedia::VideoEncoderConfig()> effectiveVideoConfig;
         // Frames lost to a congested connection.
         std::function<std::int64_t()> droppedFrameCount;
@@ -89,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::int64_t sentDatagramCount_ = 0;
     bool sessionActive_ = false;
+    // Counts beginSession(): a resource sample of an earlier session is not stored back.
+    std::uint64_t sessionNumber_ = 0;
     std::int64_t controlMessagesHandled_ = 0;
     std::int64_t videoFramesInWindow_ = 0;
     std::int64_t videoBytesInWindow_ = 0;

@@ -50,6 +50,7 @@ protected:
             sent_.push_back("PAIRING_REJECT " + reason);
         };
         hooks.admitConnection = [this](std::uint64_t generation) {
+            if (made_) heldWhenAdmitted_ = made_->isAskingUser(generation);
             if (generation != generation_.load()) return false;
             admitted_ = true;
             return true;
@@ -67,6 +68,7 @@ protected:
         auto coordinator = std::make_unique<DidadivuHost::Pairing::PairingCoordinator>(DidadivuHost::Pairing::PairingPolicy{requireApproval, pin, trustFile_},
                                                                 std::move(hooks), out_.printer(), clock_, timeout);
         coordinator->makeRequestId = [] { return std::string("REQ-1"); };
+        made_ = coordinator.get();
         return coordinator;
     }
 
@@ -134,6 +136,8 @@ protected:
     std::atomic<bool> admitted_{false};
     std::atomic<int> repeats_{0};
     bool failResponse_ = false;
+    DidadivuHost::Pairing::PairingCoordinator* made_ = nullptr;
+    std::atomic<bool> heldWhenAdmitted_{false};
 };
 
 struct ImmediateCase {
@@ -221,6 +225,29 @@ TEST_F(PairingTest, UnknownDeviceApprovedByTheUser) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}));
     EXPECT_EQ(out_.lines(), (std::vector<std::string>{requestLine(fpA), accepted("Pixel"),
                                                       result("Pixel", true, "approved", "REQ-1", fpA)}));
+}
+
+// From the moment the request is before the user until the approved
+// connection is admitted, the connection counts as held: no stranger takes
+// its place between the user's answer and the admission.
+TEST_F(PairingTest, ARequestHoldsItsConnectionUntilTheApprovalIsCarriedOut) {
+    auto coordinator = make(true, {});
+    EXPECT_FALSE(coordinator->isAskingUser(1));
+    auto outcome = startWaiting(*coordinator, request(fpALower, fpA));
+    EXPECT_TRUE(coordinator->isAskingUser(1));
+    EXPECT_FALSE(coordinator->isAskingUser(2));
+    coordinator->respondToPairing("REQ-1", true);
+    EXPECT_EQ(outcome.get(), Outcome::approved);
+    EXPECT_TRUE(heldWhenAdmitted_) << "held while the approval was carried out";
+    EXPECT_FALSE(coordinator->isAskingUser(1));
+
+    // A connection that closes while asking is held no longer.
+    generation_ = 2;
+    auto closing = startWaiting(*coordinator, request(fpALower, fpA));
+    EXPECT_TRUE(coordinator->isAskingUser(2));
+    coordinator->connectionClosed(2);
+    EXPECT_FALSE(coordinator->isAskingUser(2));
+    EXPECT_EQ(closing.get(), Outcome::closed);
 }
 
 TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedConnectionIsClosed) {
