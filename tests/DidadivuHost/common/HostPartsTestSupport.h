@@ -9,6 +9,7 @@
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/LineWriter.h"
+#include "support/Eventually.h"
 
 namespace HostPartsTest {
 
@@ -54,15 +55,6 @@ private:
     DidadivuDiagnostics::EventLinePrinter printer_;
 };
 
-// Polls `condition` for up to `limit` (for work on other threads).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
+using TestSupport::eventually;
 
 }  // namespace HostPartsTest
