@@ -81,7 +81,7 @@ void HostController::startListening() {
     setErrorMessage(std::nullopt);
     addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
                                QStringLiteral("..."));
-    diagnostics().startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
+    diagnostics().startPerformanceSession();
 
     QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : cliExecutablePath();
     // No search of PATH: a missing program is named by its expected place.
