@@ -63,9 +63,8 @@ QString DiagnosticsAndPerformance::defaultDiagnosticsPath() const {
     return QString::fromStdString(Diagnostics::defaultDiagnosticsPath(QDateTime::currentDateTime()).string());
 }
 
-void DiagnosticsAndPerformance::startPerformanceSession(const QString& sessionId) {
-    const auto id = Support::Uuid::parse(sessionId.toStdString()).value_or(Support::Uuid::random());
-    logger_->startSession(id);
+void DiagnosticsAndPerformance::startPerformanceSession() {
+    logger_->startSession(Support::Uuid::random());
     std::weak_ptr<HostPerformanceLogger> loggerRef = logger_;
     logger_->startPeriodicLogging(5000, [weak = controller_, loggerRef]() -> std::optional<HostPerformanceMetrics> {
         const auto l = loggerRef.lock();

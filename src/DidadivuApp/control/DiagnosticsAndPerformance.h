@@ -33,7 +33,7 @@ public:
 
     QString exportDiagnostics(const QString& destination) override;
     QString defaultDiagnosticsPath() const override;
-    void startPerformanceSession(const QString& sessionId) override;
+    void startPerformanceSession() override;
     void stopPerformanceSession() override;
     void finalizePerformanceLogging() override;
 

@@ -15,8 +15,9 @@ public:
     // the path written; throws what the file writer throws.
     virtual QString exportDiagnostics(const QString& destination) = 0;
     virtual QString defaultDiagnosticsPath() const = 0;
-    // Starts the periodic performance log for a new listening period.
-    virtual void startPerformanceSession(const QString& sessionId) = 0;
+    // Starts the periodic performance log for a new listening period (under a
+    // session id of its own).
+    virtual void startPerformanceSession() = 0;
     // A failed launch: stop without a summary.
     virtual void stopPerformanceSession() = 0;
     // Stop and analyse; publishes performanceSummary through the controller.

@@ -383,8 +383,10 @@ private:
     QList<Diagnostics::LogEntry> pendingDebugLogs_;
     QTimer debugLogBatchTimer_;
 
-    // A flood of one kind of host line is logged as a count; the count of a
-    // flood that stopped is logged when this timer runs out.
+    // A flood of one kind of host line is logged as a count. This single-shot
+    // timer starts at the first line held back and, when it runs out about
+    // HostLineRepeats::windowMs later, logs the counts held back so far
+    // (whether or not the flood has stopped).
     Host::HostLineRepeats hostLineRepeats_;
     QTimer hostLineCountTimer_;
 

@@ -131,11 +131,7 @@ public:
         sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->moveWindowsToVirtualDisplay() : true; };
         session_ = std::make_unique<PrivateSessionController>(*shield_, monitor_, std::move(sinks));
     }
-    ~AppPrivateSession() override {
-        // The session control goes before its monitor and shield; the shield
-        // puts the screens back as it goes.
-        session_.reset();
-    }
+    ~AppPrivateSession() override = default;
 
     void connectionAccepted() override { session_->connectionAccepted(); }
     void privacyModeRequested(bool enabled) override { session_->privacyModeRequested(enabled); }
@@ -151,6 +147,9 @@ public:
     void disarmLocalInputMonitor() override { monitor_.disarm(); }
 
 private:
+    // Declared in the reverse of the order they go in: the session control
+    // goes before its monitor and shield; the shield puts the screens back as
+    // it goes.
     std::shared_ptr<PrivacyShield> shield_;
     LocalInputMonitor monitor_;
     std::unique_ptr<PrivateSessionController> session_;
@@ -200,14 +199,6 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
     }
 }
 
-HostControllerCollaborators::~HostControllerCollaborators() {
-    // The pieces hold sinks into the controller: none may call back while the
-    // others go. The private session goes first; its shield puts the screens
-    // back as it goes.
-    privateSession_.reset();
-    pairingQRCode_.reset();
-    pairing_.reset();
-    diagnostics_.reset();
-}
+HostControllerCollaborators::~HostControllerCollaborators() = default;
 
 }  // namespace DidadivuApp

@@ -83,10 +83,15 @@ private:
     // The settings the trust store takes an older version's device list from.
     std::unique_ptr<QSettings> legacySettings_;
     std::shared_ptr<Trust::TrustStore> trustStore_;
+    // Declared in the reverse of the order they go in: the pieces hold sinks
+    // into the controller and none may call back while the others go. The
+    // private session goes first (its shield puts the screens back as it
+    // goes), then the QR code, the pairing (over the trust store, which
+    // outlives it) and the diagnostics.
+    std::shared_ptr<DiagnosticsCollaborator> diagnostics_;
     std::shared_ptr<PairingCollaborator> pairing_;
     std::shared_ptr<PairingQRCodeCollaborator> pairingQRCode_;
     std::shared_ptr<PrivateSessionCollaborator> privateSession_;
-    std::shared_ptr<DiagnosticsCollaborator> diagnostics_;
 };
 
 }  // namespace DidadivuApp

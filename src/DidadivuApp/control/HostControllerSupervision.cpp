@@ -81,7 +81,7 @@ void HostController::startListening() {
     setErrorMessage(std::nullopt);
     addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
                                QStringLiteral("..."));
-    diagnostics().startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
+    diagnostics().startPerformanceSession();
 
     QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : cliExecutablePath();
     // No search of PATH: a missing program is named by its expected place.
@@ -181,7 +181,6 @@ void HostController::handleCLIProcessTermination() {
         return;
     }
     privateSession().hostStopped();
-    privateSession().disarmLocalInputMonitor();
     qrCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     finalizePerformanceLogging();
@@ -201,7 +200,6 @@ void HostController::stopListening(std::function<void()> done) {
     if (stopping_) return;
     stopping_ = true;
     privateSession().hostStopped();
-    privateSession().disarmLocalInputMonitor();
     qrCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     if (process_ && process_->isRunning()) {
@@ -223,7 +221,6 @@ void HostController::finishStop() {
 
 void HostController::prepareToQuit() {
     addLog(LogLevel::info, QStringLiteral("Didadivu app quitting"));
-    privateSession().disarmLocalInputMonitor();
     // Nothing here takes the covers, the main display and the moved windows
     // back once the app is gone: they come back while the virtual displays
     // the windows sit on still exist.

@@ -28,8 +28,9 @@ public:
     virtual void virtualDisplaysRemoved() = 0;
     // The end of a client session (the controller logs the reason itself).
     virtual void clientDisconnected() = 0;
-    // Listening stopped or the host ended: covers removed, displays released,
-    // the arrangement and the moved windows put back; no command is sent.
+    // Listening stopped or the host ended: covers removed, the local-input
+    // monitor disarmed, displays released, the arrangement and the moved
+    // windows put back; no command is sent.
     virtual void hostStopped() = 0;
     virtual void disarmLocalInputMonitor() = 0;
 };

@@ -86,7 +86,7 @@ TEST(DiagnosticsAndPerformance, TheControllerExportsAndSummarisesThroughIt) {
                 controller.defaultDiagnosticsPath().contains("/Didadivu-Diagnostics-"));
 
     // A listening period: a row per tick while listening, a summary at the end.
-    diagnostics.startPerformanceSession(QString::fromStdString(Support::Uuid::random().string()));
+    diagnostics.startPerformanceSession();
     EXPECT_EQ(timer->interval, 5000);
     ASSERT_TRUE(logger->logFile());
     const auto csv = *logger->logFile();

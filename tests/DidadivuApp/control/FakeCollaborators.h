@@ -70,7 +70,7 @@ public:
 class FakeDiagnostics final : public DidadivuApp::DiagnosticsCollaborator {
 public:
     QStringList exports;  // each destination asked for
-    QStringList sessions;
+    int sessionStarts = 0;
     int sessionStops = 0;
     int finalizations = 0;
 
@@ -79,7 +79,7 @@ public:
         throw std::runtime_error("Diagnostics export is not available");
     }
     QString defaultDiagnosticsPath() const override { return {}; }
-    void startPerformanceSession(const QString& sessionId) override { sessions.append(sessionId); }
+    void startPerformanceSession() override { ++sessionStarts; }
     void stopPerformanceSession() override { ++sessionStops; }
     void finalizePerformanceLogging() override { ++finalizations; }
 };

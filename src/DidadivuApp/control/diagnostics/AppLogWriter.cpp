@@ -41,7 +41,7 @@ void AppLogWriter::rotate(const std::filesystem::path& folder) {
     for (int number = keptOldFiles - 1; number >= 1; --number) {
         ::rename((folder / oldFileName(number)).c_str(), (folder / oldFileName(number + 1)).c_str());
     }
-    ::rename((folder / fileName).c_str(), (folder / previousFileName).c_str());
+    ::rename((folder / fileName).c_str(), (folder / oldFileName(1)).c_str());
 }
 
 void AppLogWriter::write(const std::filesystem::path& folder, const QByteArray& bytes) {

@@ -23,7 +23,6 @@ class AppLogWriter {
 public:
     static constexpr std::uintmax_t rotationSize = 2097152;
     static constexpr const char* fileName = "app.log";
-    static constexpr const char* previousFileName = "app.log.1";
     static constexpr int keptOldFiles = 9;
 
     // "app.log.<number>", the old file of that age (1 is the newest).

@@ -13,10 +13,10 @@ namespace DidadivuApp::Host {
 // line in the window (a line that starts within the budget is logged whole).
 // Lines past the budget are only counted, and the count becomes one line of
 // its own: before the kind's next logged line, or when the owner asks for the
-// counts held back (a timer once the flood stops, and before the log is
-// flushed). At most `maxKinds` kinds are told apart; later ones share the
-// plain text lines' kind. Time is the caller's, in milliseconds: a clock that
-// goes back starts a new window.
+// counts held back (a timer about `windowMs` after the first line held back,
+// and before the log is flushed). At most `maxKinds` kinds are told apart;
+// later ones share the plain text lines' kind. Time is the caller's, in
+// milliseconds: a clock that goes back starts a new window.
 class HostLineRepeats {
 public:
     static constexpr qint64 windowMs = 1000;

@@ -17,8 +17,6 @@ namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 constexpr int kMaximumVirtualDisplays = static_cast<int>(HostCommands::maxVirtualDisplays);
 
-HostCommands::SetVirtualDisplays setVirtualDisplaysCommand(int count) { return {count}; }
-
 QString decimal(int value) {
     return QString::fromLatin1(std::to_string(value));
 }
@@ -74,7 +72,7 @@ void PrivateSessionController::virtualDisplaysChanged(const std::vector<std::uin
         // creating the displays: nobody will use them, so they end now.
         if (answered && !virtualDisplays_.empty()) {
             log(LogLevel::info, QStringLiteral("Private session: releasing virtual displays that are no longer wanted"));
-            send(setVirtualDisplaysCommand(0));
+            send(HostCommands::SetVirtualDisplays{0});
         }
         return;
     }
@@ -144,7 +142,7 @@ void PrivateSessionController::startPrivateSessionIfNeeded() {
 void PrivateSessionController::requestVirtualDisplays(int count) {
     const int clamped = std::min(count, kMaximumVirtualDisplays);
     if (clamped > 0) displaysRequested_ = true;
-    send(setVirtualDisplaysCommand(clamped));
+    send(HostCommands::SetVirtualDisplays{clamped});
 }
 
 void PrivateSessionController::applyPrivacyShieldIfNeeded() {
@@ -196,7 +194,7 @@ void PrivateSessionController::endPrivateSession() {
     shield_.restore();
     shielded_ = false;
     monitor_.disarm();
-    if (!virtualDisplays_.empty()) send(setVirtualDisplaysCommand(0));
+    if (!virtualDisplays_.empty()) send(HostCommands::SetVirtualDisplays{0});
 }
 
 void PrivateSessionController::log(LogLevel level, const QString& message) const {
