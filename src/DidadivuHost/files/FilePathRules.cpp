@@ -218,10 +218,7 @@ bool FilePathRules::linkLeadsToPrivateItem(const std::string& linkPath, std::str
         linkText.front() == '/' ? std::string(linkText) : joined(parentOf(standardizedPath(linkPath)), std::string(linkText));
     const std::string resolved = resolveLinks(absolute);
     if (isAtOrBelowPrivateFolder(resolved) || identities.containsPath(resolved)) return true;
-    if (isAtOrBelow(resolveLinks(home_), resolved)) return true;
-    for (const std::string& folder : private_)
-        if (isAtOrBelow(resolveLinks(folder), resolved)) return true;
-    return false;
+    return isAtOrBelow(resolveLinks(home_), resolved) || holdsPrivateFolder(resolved);
 }
 
 bool FilePathRules::holdsPrivateFolder(const std::string& path) const {
