@@ -27,8 +27,6 @@ constexpr std::string_view protectedHomeFolders[] = {
     ".config", ".local", "Desktop", "Documents", "Downloads", "Music", "Pictures", "Public", "Templates", "Videos",
 };
 
-constexpr int maxLinkHops = 40;
-
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/";
@@ -164,7 +162,7 @@ std::string FilePathRules::resolveLinks(std::string_view path) {
             result = candidate;
             continue;
         }
-        if (++hops > maxLinkHops) {
+        if (++hops > HeldFolder::maxLinkHops) {
             // A loop: keep the rest as written.
             result = candidate;
             missing = true;
