@@ -25,16 +25,6 @@ namespace {
 // taken in between, the next free one is tried.
 constexpr int placeAttempts = 8;
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -126,9 +116,8 @@ std::vector<std::string> FileOperations::remove(const ControlMessage& request) c
         if (rules_.isProtectedPath(path)) {
             throw FileOperationError::partial(text(Messages::protectedDelete, path), deleted);
         }
-        struct stat own {};
-        if (!exists(path) && ::lstat(path.c_str(), &own) != 0) continue;
         std::optional<HeldItem> item = holdItem(path);
+        struct stat own {};
         if (!item || !item->folder.entryStatus(item->name, own)) continue;
         if (!rules_.isWithinHome(item->currentPath)) {
             throw FileOperationError::partial(text(Messages::readOnly, path), deleted);
@@ -159,7 +148,6 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
     }
     const std::string destination = rules_.resolveFilePath(*request.destinationPath());
     if (!rules_.isWithinHome(destination)) throw FileOperationError::refused(text(Messages::readOnly, destination));
-    if (!isFolder(destination)) throw FileOperationError::refused("not a directory: " + destination);
     const std::optional<HeldFolder> destinationFolder = HeldFolder::open(destination);
     if (!destinationFolder) throw FileOperationError::refused("not a directory: " + destination);
     if (!rules_.isWithinHome(*destinationFolder)) throw FileOperationError::refused(text(Messages::readOnly, destination));
@@ -181,7 +169,6 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
         } else if (!rules_.isListablePath(source) || rules_.holdsPrivateFolder(source)) {
             throw FileOperationError::partial("file is not readable: " + source, done);
         }
-        if (!exists(source)) continue;
         std::optional<HeldItem> item = holdItem(source);
         if (!item || !exists(*item)) continue;
         // Judged again on where the held folder is now.
