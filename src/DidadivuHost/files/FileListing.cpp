@@ -31,12 +31,6 @@ std::optional<std::uint64_t> modifiedMicros(const struct stat& info) {
 
 }  // namespace
 
-std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder, const FileNameCollator& collator) {
-    const std::optional<HeldFolder> held = HeldFolder::open(folder);
-    if (!held) throw FileSystemError::fromErrno(errno);
-    return listDirectory(*held, collator);
-}
-
 std::vector<DidadivuProtocol::FileEntry> listDirectory(const HeldFolder& folder, const FileNameCollator& collator) {
     Support::UniqueFd reading = folder.openForReading();
     if (!reading) throw FileSystemError::fromErrno(errno);

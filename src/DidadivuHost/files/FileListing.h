@@ -16,14 +16,12 @@ namespace FileListing {
 // Entries of one folder listing at most.
 inline constexpr std::size_t maxEntries = 5000;
 
-// The entries of `folder` (hidden ones included, "." and ".." not, items
-// that do not exist following links skipped), folders first, each group in
-// the collator's order, equal names in listing order. Names that are not
-// UTF-8 are shown with U+FFFD. Throws FileSystemError when the folder cannot
-// be read or holds more than 5000 entries.
-std::vector<DidadivuProtocol::FileEntry> listDirectory(const std::string& folder, const FileNameCollator& collator);
-// The same for a held folder: its entries are read and examined beneath its
-// descriptor.
+// The entries of a held folder, read and examined beneath its descriptor
+// (hidden ones included, "." and ".." not, items that do not exist following
+// links skipped), folders first, each group in the collator's order, equal
+// names in listing order. Names that are not UTF-8 are shown with U+FFFD.
+// Throws FileSystemError when the folder cannot be read or holds more than
+// 5000 entries.
 std::vector<DidadivuProtocol::FileEntry> listDirectory(const HeldFolder& folder, const FileNameCollator& collator);
 
 }  // namespace FileListing

@@ -1,8 +1,5 @@
 #include "DidadivuHost/files/FileNameRules.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-
 #include <optional>
 
 #include "DidadivuHost/files/FileServiceError.h"
@@ -76,18 +73,6 @@ std::string numberedName(const NameParts& parts, std::string_view counter) {
     return name;
 }
 
-// `name` when free, else the first free numbered name, else the last resort.
-template <typename IsFree>
-std::string freeName(std::string_view name, const IsFree& isFree) {
-    if (isFree(std::string(name))) return std::string(name);
-    const NameParts parts = splitExtension(name);
-    for (int n = 1; n <= maxNumberedNames; ++n) {
-        std::string candidate = numberedName(parts, std::to_string(n));
-        if (isFree(candidate)) return candidate;
-    }
-    return numberedName(parts, Support::Uuid::random().string().substr(0, 8));
-}
-
 }  // namespace
 
 std::string sanitizedName(std::string_view proposed) {
@@ -128,20 +113,14 @@ NameParts splitExtension(std::string_view name) {
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-bool isNameFree(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) return false;
-    return errno == ENOENT || errno == ENOTDIR;
-}
-
-std::string uniqueDestinationPath(std::string_view folder, std::string_view name) {
-    return joinPath(folder, freeName(name, [&](const std::string& candidate) {
-                        return isNameFree(joinPath(folder, candidate));
-                    }));
-}
-
 std::string uniqueDestinationName(const HeldFolder& folder, std::string_view name) {
-    return freeName(name, [&](const std::string& candidate) { return folder.isNameFree(candidate); });
+    if (folder.isNameFree(std::string(name))) return std::string(name);
+    const NameParts parts = splitExtension(name);
+    for (int n = 1; n <= maxNumberedNames; ++n) {
+        std::string candidate = numberedName(parts, std::to_string(n));
+        if (folder.isNameFree(candidate)) return candidate;
+    }
+    return numberedName(parts, Support::Uuid::random().string().substr(0, 8));
 }
 
 }  // namespace DidadivuHost::Files::FileNameRules

@@ -37,13 +37,9 @@ struct NameParts {
 };
 NameParts splitExtension(std::string_view name);
 
-// Whether nothing at all is at `path`, links included (lstat finds nothing).
-bool isNameFree(const std::string& path);
-
-// `folder`/`name` when free; else "base (n).ext" for the first free n in
-// 1...1000; else the same form with 8 characters of a new UUID in place of n.
-std::string uniqueDestinationPath(std::string_view folder, std::string_view name);
-// The same choice of a name within a held folder (the name alone).
+// A free name within a held folder: `name` when nothing at all is there
+// (links included); else "base (n).ext" for the first free n in 1...1000;
+// else the same form with 8 characters of a new UUID in place of n.
 std::string uniqueDestinationName(const HeldFolder& folder, std::string_view name);
 
 }  // namespace DidadivuHost::Files::FileNameRules

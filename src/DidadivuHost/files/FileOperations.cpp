@@ -25,16 +25,6 @@ namespace {
 // taken in between, the next free one is tried.
 constexpr int placeAttempts = 8;
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -93,17 +83,17 @@ std::vector<std::string> FileOperations::rename(const ControlMessage& request) c
         throw FileOperationError::refused("rename needs a source and a name");
     }
     const std::string source = rules_.resolveFilePath(request.sourcePaths()->front());
-    if (!rules_.isWithinHome(source)) throw FileOperationError::refused(text(Messages::readOnly, source));
-    if (rules_.isProtectedPath(source)) throw FileOperationError::refused(text(Messages::protectedRename, source));
+    const auto judge = [&](const std::string& path) {
+        if (!rules_.isWithinHome(path)) throw FileOperationError::refused(text(Messages::readOnly, source));
+        if (rules_.isProtectedPath(path)) throw FileOperationError::refused(text(Messages::protectedRename, source));
+    };
+    judge(source);
     const std::string name = FileNameRules::sanitizedName(*request.newName());
     const std::string target = FileNameRules::joinPath(FileNameRules::parentPath(source), name);
     std::optional<HeldItem> item = holdItem(source);
     if (!item || !exists(*item)) throw FileOperationError::refused("no such file: " + source);
     // Judged again on what the held folder is now.
-    if (!rules_.isWithinHome(item->currentPath)) throw FileOperationError::refused(text(Messages::readOnly, source));
-    if (rules_.isProtectedPath(item->currentPath)) {
-        throw FileOperationError::refused(text(Messages::protectedRename, source));
-    }
+    judge(item->currentPath);
     if (name != item->name && !item->folder.isNameFree(name)) {
         throw FileOperationError::refused("already exists: " + name);
     }
@@ -122,20 +112,17 @@ std::vector<std::string> FileOperations::remove(const ControlMessage& request) c
     std::vector<std::string> failed;
     for (const std::string& sourcePath : *request.sourcePaths()) {
         const std::string path = rules_.resolveFilePath(sourcePath);
-        if (!rules_.isWithinHome(path)) throw FileOperationError::partial(text(Messages::readOnly, path), deleted);
-        if (rules_.isProtectedPath(path)) {
-            throw FileOperationError::partial(text(Messages::protectedDelete, path), deleted);
-        }
-        struct stat own {};
-        if (!exists(path) && ::lstat(path.c_str(), &own) != 0) continue;
+        const auto judge = [&](const std::string& place) {
+            if (!rules_.isWithinHome(place)) throw FileOperationError::partial(text(Messages::readOnly, path), deleted);
+            if (rules_.isProtectedPath(place)) {
+                throw FileOperationError::partial(text(Messages::protectedDelete, path), deleted);
+            }
+        };
+        judge(path);
         std::optional<HeldItem> item = holdItem(path);
+        struct stat own {};
         if (!item || !item->folder.entryStatus(item->name, own)) continue;
-        if (!rules_.isWithinHome(item->currentPath)) {
-            throw FileOperationError::partial(text(Messages::readOnly, path), deleted);
-        }
-        if (rules_.isProtectedPath(item->currentPath)) {
-            throw FileOperationError::partial(text(Messages::protectedDelete, path), deleted);
-        }
+        judge(item->currentPath);
         // What is in the Trash already stays there.
         if (trash_.contains(path) || trash_.contains(item->currentPath)) {
             failed.push_back(FileNameRules::lastPathComponent(path));
@@ -159,7 +146,6 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
     }
     const std::string destination = rules_.resolveFilePath(*request.destinationPath());
     if (!rules_.isWithinHome(destination)) throw FileOperationError::refused(text(Messages::readOnly, destination));
-    if (!isFolder(destination)) throw FileOperationError::refused("not a directory: " + destination);
     const std::optional<HeldFolder> destinationFolder = HeldFolder::open(destination);
     if (!destinationFolder) throw FileOperationError::refused("not a directory: " + destination);
     if (!rules_.isWithinHome(*destinationFolder)) throw FileOperationError::refused(text(Messages::readOnly, destination));
@@ -171,30 +157,23 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
     std::vector<std::string> failed;
     for (const std::string& sourcePath : *request.sourcePaths()) {
         const std::string source = rules_.resolveFilePath(sourcePath);
+        const auto judge = [&](const std::string& place) {
+            if (isMove) {
+                if (!rules_.isWithinHome(place)) throw FileOperationError::partial(text(Messages::readOnly, source), done);
+                if (rules_.isProtectedPath(place)) {
+                    throw FileOperationError::partial(text(Messages::protectedMove, source), done);
+                }
+            } else if (!rules_.isListablePath(place) || rules_.holdsPrivateFolder(place)) {
+                throw FileOperationError::partial("file is not readable: " + source, done);
+            }
+        };
         // The rules come before any test of existence, so a refused place
         // tells the client nothing about what is there.
-        if (isMove) {
-            if (!rules_.isWithinHome(source)) throw FileOperationError::partial(text(Messages::readOnly, source), done);
-            if (rules_.isProtectedPath(source)) {
-                throw FileOperationError::partial(text(Messages::protectedMove, source), done);
-            }
-        } else if (!rules_.isListablePath(source) || rules_.holdsPrivateFolder(source)) {
-            throw FileOperationError::partial("file is not readable: " + source, done);
-        }
-        if (!exists(source)) continue;
+        judge(source);
         std::optional<HeldItem> item = holdItem(source);
         if (!item || !exists(*item)) continue;
         // Judged again on where the held folder is now.
-        if (isMove) {
-            if (!rules_.isWithinHome(item->currentPath)) {
-                throw FileOperationError::partial(text(Messages::readOnly, source), done);
-            }
-            if (rules_.isProtectedPath(item->currentPath)) {
-                throw FileOperationError::partial(text(Messages::protectedMove, source), done);
-            }
-        } else if (!rules_.isListablePath(item->currentPath) || rules_.holdsPrivateFolder(item->currentPath)) {
-            throw FileOperationError::partial("file is not readable: " + source, done);
-        }
+        judge(item->currentPath);
         const std::string sourceResolved = FilePathRules::resolveLinks(item->currentPath);
         if (FilePathRules::isAtOrBelow(destinationResolved, sourceResolved)) {
             throw FileOperationError::partial(std::string(Messages::intoItself), done);

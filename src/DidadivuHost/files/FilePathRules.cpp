@@ -27,8 +27,6 @@ constexpr std::string_view protectedHomeFolders[] = {
     ".config", ".local", "Desktop", "Documents", "Downloads", "Music", "Pictures", "Public", "Templates", "Videos",
 };
 
-constexpr int maxLinkHops = 40;
-
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/";
@@ -164,7 +162,7 @@ std::string FilePathRules::resolveLinks(std::string_view path) {
             result = candidate;
             continue;
         }
-        if (++hops > maxLinkHops) {
+        if (++hops > HeldFolder::maxLinkHops) {
             // A loop: keep the rest as written.
             result = candidate;
             missing = true;
@@ -203,6 +201,12 @@ bool FilePathRules::isPrivateItem(const std::string& resolved) const {
     return ::stat(resolved.c_str(), &info) == 0 && protectedIdentities().contains(info);
 }
 
+bool FilePathRules::isPrivateItem(const std::string& resolved, const ProtectedFileIdentities& identities) const {
+    if (isAtOrBelowPrivateFolder(resolved)) return true;
+    struct stat info {};
+    return ::stat(resolved.c_str(), &info) == 0 && identities.contains(info);
+}
+
 ProtectedFileIdentities FilePathRules::protectedIdentities() const { return ProtectedFileIdentities::collect(private_); }
 
 bool FilePathRules::linkLeadsToPrivateItem(const std::string& linkPath, std::string_view linkText,
@@ -212,10 +216,7 @@ bool FilePathRules::linkLeadsToPrivateItem(const std::string& linkPath, std::str
         linkText.front() == '/' ? std::string(linkText) : joined(parentOf(standardizedPath(linkPath)), std::string(linkText));
     const std::string resolved = resolveLinks(absolute);
     if (isAtOrBelowPrivateFolder(resolved) || identities.containsPath(resolved)) return true;
-    if (isAtOrBelow(resolveLinks(home_), resolved)) return true;
-    for (const std::string& folder : private_)
-        if (isAtOrBelow(resolveLinks(folder), resolved)) return true;
-    return false;
+    return isAtOrBelow(resolveLinks(home_), resolved) || holdsPrivateFolder(resolved);
 }
 
 bool FilePathRules::holdsPrivateFolder(const std::string& path) const {
@@ -226,33 +227,50 @@ bool FilePathRules::holdsPrivateFolder(const std::string& path) const {
     return false;
 }
 
-bool FilePathRules::isListablePath(const std::string& path) const {
-    if (holdsNul(path)) return false;
-    const std::string resolved = resolveLinks(path);
-    if (resolved.empty() || resolved.front() != '/') return false;
-    if (isPrivateItem(resolved)) return false;
+std::optional<std::string> FilePathRules::listablePlace(const std::string& path) const {
+    if (holdsNul(path)) return std::nullopt;
+    std::string resolved = resolveLinks(path);
+    if (resolved.empty() || resolved.front() != '/' || resolved == "/") return std::nullopt;
     for (std::string_view denied : deniedFolders) {
-        if (isAtOrBelow(resolved, denied)) return false;
+        if (isAtOrBelow(resolved, denied)) return std::nullopt;
     }
-    return resolved != "/";
+    return resolved;
+}
+
+std::optional<std::string> FilePathRules::homePlace(const std::string& path) const {
+    if (path.empty() || path.front() != '/' || holdsNul(path)) return std::nullopt;
+    std::string resolved = resolveLinks(path);
+    if (!isAtOrBelow(resolved, resolveLinks(home_))) return std::nullopt;
+    return resolved;
+}
+
+bool FilePathRules::isListablePath(const std::string& path) const {
+    const std::optional<std::string> resolved = listablePlace(path);
+    return resolved && !isPrivateItem(*resolved);
 }
 
 bool FilePathRules::isWithinHome(const std::string& path) const {
-    if (path.empty() || path.front() != '/' || holdsNul(path)) return false;
-    const std::string resolved = resolveLinks(path);
-    return isAtOrBelow(resolved, resolveLinks(home_)) && !isPrivateItem(resolved);
+    const std::optional<std::string> resolved = homePlace(path);
+    return resolved && !isPrivateItem(*resolved);
+}
+
+bool FilePathRules::heldFolderPasses(const HeldFolder& folder, PlaceRule placeRule) const {
+    const std::optional<std::string> path = folder.currentPath();
+    struct stat info {};
+    if (!path || !folder.status(info)) return false;
+    const std::optional<std::string> resolved = (this->*placeRule)(*path);
+    if (!resolved) return false;
+    // One walk of the private folders serves the path and the held folder.
+    const ProtectedFileIdentities identities = protectedIdentities();
+    return !isPrivateItem(*resolved, identities) && !identities.contains(info);
 }
 
 bool FilePathRules::isWithinHome(const HeldFolder& folder) const {
-    const std::optional<std::string> path = folder.currentPath();
-    struct stat info {};
-    return path && folder.status(info) && isWithinHome(*path) && !protectedIdentities().contains(info);
+    return heldFolderPasses(folder, &FilePathRules::homePlace);
 }
 
 bool FilePathRules::isListable(const HeldFolder& folder) const {
-    const std::optional<std::string> path = folder.currentPath();
-    struct stat info {};
-    return path && folder.status(info) && isListablePath(*path) && !protectedIdentities().contains(info);
+    return heldFolderPasses(folder, &FilePathRules::listablePlace);
 }
 
 bool FilePathRules::isProtectedPath(const std::string& path) const {

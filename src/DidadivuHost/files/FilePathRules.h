@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,9 +87,19 @@ public:
     static bool isAtOrBelow(std::string_view path, std::string_view folder);
 
 private:
+    // The place part of the browsing and the home rule, private items aside:
+    // the link-resolved path when it passes, else nullopt.
+    std::optional<std::string> listablePlace(const std::string& path) const;
+    std::optional<std::string> homePlace(const std::string& path) const;
+    using PlaceRule = std::optional<std::string> (FilePathRules::*)(const std::string& path) const;
+    // A held folder's current path passes `placeRule`, and neither that path
+    // nor the folder itself is a private item.
+    bool heldFolderPasses(const HeldFolder& folder, PlaceRule placeRule) const;
+
     bool isAtOrBelowPrivateFolder(const std::string& resolved) const;
-    // By path or by identity.
+    // By path or by identity; the first walks the private folders when needed.
     bool isPrivateItem(const std::string& resolved) const;
+    bool isPrivateItem(const std::string& resolved, const ProtectedFileIdentities& identities) const;
 
     std::string home_;
     std::vector<std::string> protected_;

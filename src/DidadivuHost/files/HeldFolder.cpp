@@ -1,5 +1,6 @@
 #include "DidadivuHost/files/HeldFolder.h"
 
+#include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FilePathRules.h"
 
 #include <fcntl.h>
@@ -18,10 +19,6 @@ constexpr int walkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 std::deque<std::string> components(std::string_view path) {
     std::vector<std::string> parts = pathComponents(path);
     return {std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end())};
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 }  // namespace
@@ -74,19 +71,12 @@ std::optional<HeldFolder> HeldFolder::open(const std::string& path) {
 }
 
 std::optional<std::pair<HeldFolder, std::string>> HeldFolder::openParent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    if (trimmed.empty() || trimmed.front() != '/' || slash == std::string::npos || slash + 1 == trimmed.size()) {
+    std::string name = FileNameRules::lastPathComponent(path);
+    if (path.empty() || path.front() != '/' || name.empty() || name == "." || name == "..") {
         errno = EINVAL;
         return std::nullopt;
     }
-    std::string name = trimmed.substr(slash + 1);
-    if (name == "." || name == "..") {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    std::optional<HeldFolder> folder = open(slash == 0 ? "/" : trimmed.substr(0, slash));
+    std::optional<HeldFolder> folder = open(FileNameRules::parentPath(path));
     if (!folder) return std::nullopt;
     return std::pair<HeldFolder, std::string>(std::move(*folder), std::move(name));
 }
@@ -114,7 +104,7 @@ std::optional<std::string> HeldFolder::currentPath() const { return descriptorPa
 std::optional<std::string> HeldFolder::currentPathOf(const std::string& name) const {
     std::optional<std::string> folder = currentPath();
     if (!folder) return std::nullopt;
-    return joined(*folder, name);
+    return FileNameRules::joinPath(*folder, name);
 }
 
 bool HeldFolder::status(struct stat& info) const { return ::fstat(fd(), &info) == 0; }

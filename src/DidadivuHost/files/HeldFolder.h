@@ -20,6 +20,7 @@ namespace DidadivuHost::Files {
 // the item's own name, which never follows a link at that name.
 class HeldFolder {
 public:
+    // Links followed in one walk, here and in the path rules' link resolution.
     static constexpr int maxLinkHops = 40;
 
     // The folder at the absolute `path`; nullopt with errno set when a

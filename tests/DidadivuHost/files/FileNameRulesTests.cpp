@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "DidadivuHost/files/FileNameCollator.h"
 #include "DidadivuHost/files/FileNameRules.h"
 #include "DidadivuHost/files/FileServiceError.h"
+#include "DidadivuHost/files/HeldFolder.h"
 #include "FileTestSupport.h"
 
 using namespace DidadivuHost;
@@ -16,6 +18,29 @@ using FileTests::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
+
+using DidadivuHost::Files::HeldFolder;
+
+// The name chosen for `name` within the folder at `path`, held.
+std::string uniqueNameIn(const std::string& path, const std::string& name) {
+    const std::optional<HeldFolder> folder = HeldFolder::open(path);
+    if (!folder) {
+        ADD_FAILURE() << "cannot hold " << path;
+        return {};
+    }
+    return DidadivuHost::Files::FileNameRules::uniqueDestinationName(*folder, name);
+}
+
+// The entries of the folder at `path`, held.
+std::vector<DidadivuProtocol::FileEntry> listed(const std::string& path,
+                                                const DidadivuHost::Files::FileNameCollator& collator) {
+    const std::optional<HeldFolder> folder = HeldFolder::open(path);
+    if (!folder) {
+        ADD_FAILURE() << "cannot hold " << path;
+        return {};
+    }
+    return DidadivuHost::Files::FileListing::listDirectory(*folder, collator);
+}
 
 std::string refusalOf(const std::string& name) {
     try {
@@ -67,7 +92,7 @@ TEST(SanitizedName, RefusesWithTheNameAsGiven) {
     EXPECT_NO_THROW(DidadivuHost::Files::FileNameRules::sanitizedName(std::string(252, 'x') + "\xED\x95\x9C"));
 }
 
-TEST(UniqueDestinationPath, NumbersTakenNames) {
+TEST(UniqueDestinationName, NumbersTakenNames) {
     TempFolder folder;
     const std::string dir = folder.path();
     struct Case {
@@ -88,21 +113,20 @@ TEST(UniqueDestinationPath, NumbersTakenNames) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const std::string& name : c.taken) writeFile(dir + "/" + name, "x");
-        EXPECT_EQ(DidadivuHost::Files::FileNameRules::uniqueDestinationPath(dir, c.name), dir + "/" + c.expected) << c.name;
+        EXPECT_EQ(uniqueNameIn(dir, c.name), c.expected) << c.name;
     }
     // A dangling link takes its name too.
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::create_symlink(dir + "/nowhere", dir + "/link.txt");
-    EXPECT_EQ(DidadivuHost::Files::FileNameRules::uniqueDestinationPath(dir, "link.txt"), dir + "/link (1).txt");
+    EXPECT_EQ(uniqueNameIn(dir, "link.txt"), "link (1).txt");
 }
 
-TEST(UniqueDestinationPath, FallsBackToAnIdentifierAfterAThousand) {
+TEST(UniqueDestinationName, FallsBackToAnIdentifierAfterAThousand) {
     TempFolder folder;
     writeFile(folder / "a.txt", "");
     for (int n = 1; n <= 1000; ++n) writeFile(folder / ("a (" + std::to_string(n) + ").txt"), "");
-    const std::string chosen = DidadivuHost::Files::FileNameRules::uniqueDestinationPath(folder.path(), "a.txt");
-    const std::string name = chosen.substr(folder.path().size() + 1);
+    const std::string name = uniqueNameIn(folder.path(), "a.txt");
     ASSERT_EQ(name.size(), std::string("a (12345678).txt").size()) << name;
     EXPECT_EQ(name.substr(0, 3), "a (");
     EXPECT_EQ(name.substr(11), ").txt");
@@ -132,7 +156,7 @@ TEST(FileListing, SortsFoldersFirstInNaturalCaseInsensitiveOrder) {
     fs::create_symlink(folder / "zeta folder", folder / "linkToFolder");
     fs::create_symlink(folder / "nowhere", folder / "dangling");
     const DidadivuHost::Files::FileNameCollator collator("en_US");
-    const auto entries = DidadivuHost::Files::FileListing::listDirectory(folder.path(), collator);
+    const auto entries = listed(folder.path(), collator);
     EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"Apple folder", "linkToFolder", "zeta folder", ".hidden",
                                                           "Alpha", "beta", "File2", "file9", "file10"}));
 }
@@ -148,7 +172,7 @@ TEST(FileListing, FillsEntriesFromTheItemItself) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "old").c_str(), before1970, 0), 0);
     writeFile(folder / std::string("bad\xFFname"), "");
 
-    const auto entries = DidadivuHost::Files::FileListing::listDirectory(folder.path(), DidadivuHost::Files::FileNameCollator("en_US"));
+    const auto entries = listed(folder.path(), DidadivuHost::Files::FileNameCollator("en_US"));
     ASSERT_EQ(entries.size(), 4u);
     const auto find = [&](const std::string& name) {
         for (const auto& entry : entries) {
@@ -172,24 +196,16 @@ TEST(FileListing, FillsEntriesFromTheItemItself) {
 TEST(FileListing, RefusesMoreThanFiveThousandEntries) {
     TempFolder folder;
     for (int i = 0; i < 5000; ++i) writeFile(folder / ("f" + std::to_string(i)), "");
-    EXPECT_EQ(DidadivuHost::Files::FileListing::listDirectory(folder.path(), DidadivuHost::Files::FileNameCollator()).size(), 5000u);
+    EXPECT_EQ(listed(folder.path(), DidadivuHost::Files::FileNameCollator()).size(), 5000u);
     writeFile(folder / "one more", "");
     try {
-        DidadivuHost::Files::FileListing::listDirectory(folder.path(), DidadivuHost::Files::FileNameCollator());
+        listed(folder.path(), DidadivuHost::Files::FileNameCollator());
         FAIL() << "no error";
     } catch (const Files::FileSystemError& error) {
         EXPECT_EQ(error.kind(), Files::FileSystemError::tooManyEntries);
         EXPECT_STREQ(error.what(),
                      "directory listing exceeded 5000 entries; refusing to send an oversized response that could "
                      "block the control stream");
-    }
-}
-
-TEST(FileListing, ReportsMissingFolders) {
-    TempFolder folder;
-    writeFile(folder / "file", "");
-    for (const std::string& path : {folder / "missing", folder / "file"}) {
-        EXPECT_THROW(DidadivuHost::Files::FileListing::listDirectory(path, DidadivuHost::Files::FileNameCollator()), DidadivuHost::Files::FileSystemError) << path;
     }
 }
 
