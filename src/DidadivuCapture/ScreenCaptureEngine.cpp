@@ -372,11 +372,14 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         if (stream_ != state) return;
     }
     // Nothing owed to the consumer and nothing noted on the screen: sleep
-    // until the screen changes, with no request to the server meanwhile. The
-    // stream counts as waiting before it looks, so the fill-in timer never
-    // takes a still image in the moment between finding nothing and sleeping.
+    // until the screen changes, with no request to the server meanwhile.
+    // While the screen keeps changing, the first look finds a change and the
+    // tick goes straight on. Otherwise the stream counts as waiting before it
+    // looks a last time, so the fill-in timer never takes a still image in
+    // the moment between finding nothing and sleeping, and a change noted
+    // between the two looks is served at once.
     if (state->haveImage && state->unsentChanges.empty() && state->waiter.isUsable() &&
-        state->grabber->changeDescriptor() >= 0) {
+        state->grabber->changeDescriptor() >= 0 && !state->grabber->hasChanges()) {
         if (!enterWaiting(state)) return;
         if (!state->grabber->hasChanges()) {
             waitForChange(state);

@@ -11,12 +11,8 @@ namespace DidadivuCapture {
 
 ScreenChangeWaiter::ScreenChangeWaiter() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-ScreenChangeWaiter::~ScreenChangeWaiter() {
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
 ScreenChangeWaiter::Outcome ScreenChangeWaiter::wait(int descriptor) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {descriptor, POLLIN, 0}};
+    pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {descriptor, POLLIN, 0}};
     for (;;) {
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
@@ -25,7 +21,7 @@ ScreenChangeWaiter::Outcome ScreenChangeWaiter::wait(int descriptor) {
     }
     if (fds[0].revents != 0) {
         std::uint64_t count = 0;
-        (void)!::read(wakeFd_, &count, sizeof count);
+        (void)!::read(wakeFd_.get(), &count, sizeof count);
         return Outcome::woken;
     }
     return Outcome::changed;
@@ -33,7 +29,7 @@ ScreenChangeWaiter::Outcome ScreenChangeWaiter::wait(int descriptor) {
 
 void ScreenChangeWaiter::wake() noexcept {
     const std::uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    (void)!::write(wakeFd_.get(), &one, sizeof one);
 }
 
 }  // namespace DidadivuCapture

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/UniqueFd.h"
+
 namespace DidadivuCapture {
 
 // Lets a capture thread sleep until its screen stream reports a change on
@@ -11,13 +13,10 @@ public:
     enum class Outcome { changed, woken };
 
     ScreenChangeWaiter();
-    ~ScreenChangeWaiter();
-    ScreenChangeWaiter(const ScreenChangeWaiter&) = delete;
-    ScreenChangeWaiter& operator=(const ScreenChangeWaiter&) = delete;
 
     // False when the waiter could not be made (no descriptor left): then
     // nobody can wake a wait, and callers must not wait.
-    bool isUsable() const { return wakeFd_ >= 0; }
+    bool isUsable() const { return wakeFd_.valid(); }
 
     // Blocks until `descriptor` has input (or an error or hang-up: the reader
     // finds out when it reads) or wake() was called. Returns `woken` when
@@ -28,7 +27,7 @@ public:
     void wake() noexcept;
 
 private:
-    int wakeFd_ = -1;
+    Support::UniqueFd wakeFd_;
 };
 
 }  // namespace DidadivuCapture

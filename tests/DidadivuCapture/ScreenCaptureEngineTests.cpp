@@ -459,9 +459,10 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));
     const int grabsAtStart = rig.screen->grabs();
-    // The next slot finds nothing noted: the stream sleeps from here on.
+    // The next slot finds nothing noted: the stream sleeps from here on
+    // (asleep once it looked twice: once more as it goes to sleep).
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2; }));
     // Past the stream-silence limit: a sleeping stream is alive.
     for (int i = 0; i < 8; ++i) rig.clock->advance(100ms);
     EXPECT_EQ(rig.sink.settledCount(), 1u) << "an unchanged screen gave a frame";
@@ -513,7 +514,8 @@ TEST(ScreenCaptureEngine, AStillScreenMakesNoRequestBetweenChanges) {
     ASSERT_TRUE(rig.sink.waitFor(1));
     const auto interval = std::chrono::duration_cast<Support::Clock::Duration>(1s) / 60;
     rig.clock->advance(interval);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > 0; })) << "the stream never looked again";
+    // Finding nothing, the stream looks once more as it goes to sleep.
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2; })) << "the stream never went to sleep";
 
     struct Counts {
         int queries, checks, grabs, partGrabs, snapshots;
@@ -527,17 +529,18 @@ TEST(ScreenCaptureEngine, AStillScreenMakesNoRequestBetweenChanges) {
     // Ten seconds of a still screen, slot by slot.
     for (int i = 0; i < 600; ++i) rig.clock->advance(interval);
 
-    // A change, on a slot: one request asks what changed, one read takes it;
-    // the next slot looks once more and finds nothing.
+    // A change, on a slot: one look finds it, one request asks what
+    // changed, one read takes it; the next slot looks and finds nothing,
+    // and looks a last time as it goes to sleep.
     rig.screen->fill({45, 5, 4, 3}, red);
     ASSERT_TRUE(rig.sink.waitFor(2));
     rig.clock->advance(interval);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= still.checks + 2; }))
-        << "the stream did not look again after the change";
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= still.checks + 3; }))
+        << "the stream did not go to sleep again after the change";
     const Counts changed = counts();
     EXPECT_EQ(changed.queries, still.queries + 1);
     EXPECT_EQ(changed.partGrabs, still.partGrabs + 1);
-    EXPECT_EQ(changed.checks, still.checks + 2) << "the stream looked while the screen was still";
+    EXPECT_EQ(changed.checks, still.checks + 3) << "the stream looked while the screen was still";
     EXPECT_EQ(changed.snapshots, 0) << "still images stood in for a sleeping stream";
 
     // Still again. Stopping waits for every tick that came due meanwhile, so
@@ -559,7 +562,7 @@ TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
     engine->start();  // slots at start + k * 100 ms
     ASSERT_TRUE(rig.sink.waitFor(1));
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2; }));  // asleep
 
     // 20 s still, then a change 70 ms after a slot: read 30 ms later.
     rig.clock->advance(20s + 70ms);
@@ -569,11 +572,11 @@ TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
     EXPECT_EQ(rig.sink.frames()[1].timestampUs, startWall + 20'200'000u);
     EXPECT_EQ(rgbAt(rig.sink.frames()[1], 6, 6), red);
 
-    // Still again (the next slot finds nothing), then a change 30 ms after
-    // a slot: read at once.
+    // Still again (the next slot finds nothing, twice), then a change 30 ms
+    // after a slot: read at once.
     const int checks = rig.screen->changeChecks();
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() > checks; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= checks + 2; }));
     rig.clock->advance(5s + 30ms);
     rig.screen->fill({50, 10, 4, 3}, blue);
     ASSERT_TRUE(rig.sink.waitFor(3));

@@ -305,13 +305,15 @@ void VideoStreamer::encodeStep(const DidadivuCapture::CapturedScreenFrame& frame
     struct PendingRelease {
         VideoStreamer& streamer;
         ~PendingRelease() {
+            std::optional<KeyframeWatchJob> watch;
             {
                 std::lock_guard lock(streamer.mutex_);
                 --streamer.pendingEncodes_;
+                // The frame moved the keyframe's due time, or the screen may
+                // count as still from now on.
+                watch = streamer.armKeyframeWatchLocked(streamer.keyframeWatchDueLocked(streamer.clock_->now()));
             }
-            // The frame moved the keyframe's due time, or the screen may
-            // count as still from now on.
-            streamer.armKeyframeWatch();
+            if (watch) streamer.scheduleKeyframeWatch(*watch);
         }
     } release{*this};
 
@@ -358,39 +360,52 @@ std::optional<Support::Clock::TimePoint> VideoStreamer::keyframeWatchDueLocked(S
     return std::max(due, stillFrom);
 }
 
+std::optional<VideoStreamer::KeyframeWatchJob> VideoStreamer::armKeyframeWatchLocked(
+    std::optional<Support::Clock::TimePoint> at) {
+    if (!at || (keyframeWatchAt_ && *keyframeWatchAt_ <= *at)) return std::nullopt;
+    keyframeWatchAt_ = at;
+    return KeyframeWatchJob{*at, streamGeneration_, ++keyframeWatchToken_};
+}
+
+void VideoStreamer::scheduleKeyframeWatch(const KeyframeWatchJob& job) {
+    encodeQueue_->at(job.at, [this, generation = job.streamGeneration, token = job.token] {
+        watchKeyframes(generation, token);
+    });
+}
+
 void VideoStreamer::armKeyframeWatch() {
-    std::optional<Support::Clock::TimePoint> at;
-    std::uint64_t generation = 0;
-    std::uint64_t token = 0;
+    std::optional<KeyframeWatchJob> watch;
     {
         std::lock_guard lock(mutex_);
-        at = keyframeWatchDueLocked(clock_->now());
-        if (!at || (keyframeWatchAt_ && *keyframeWatchAt_ <= *at)) return;
-        keyframeWatchAt_ = at;
-        token = ++keyframeWatchToken_;
-        generation = streamGeneration_;
+        watch = armKeyframeWatchLocked(keyframeWatchDueLocked(clock_->now()));
     }
-    encodeQueue_->at(*at, [this, generation, token] { watchKeyframes(generation, token); });
+    if (watch) scheduleKeyframeWatch(*watch);
 }
 
 void VideoStreamer::watchKeyframes(std::uint64_t streamGeneration, std::uint64_t token) {
     std::shared_ptr<ScreenCapturing> capture;
+    std::optional<KeyframeWatchJob> watch;
     {
         std::lock_guard lock(mutex_);
         if (token != keyframeWatchToken_) return;  // replaced by an earlier watch
         keyframeWatchAt_.reset();
         if (!running_ || streamGeneration != streamGeneration_) return;
         const auto now = clock_->now();
-        const bool still = pendingEncodes_ == 0 && (!lastFrameArrivedAt_ || now - *lastFrameArrivedAt_ >= stillScreenDelay);
-        if (still && lastKeyframeSentAt_ && now - *lastKeyframeSentAt_ >= keyframeInterval_) forceNextKeyframe_ = true;
-        if (still && forceNextKeyframe_) capture = captureEngine_;
+        const auto at = keyframeWatchDueLocked(now);
+        if (at && *at <= now) {
+            // The screen is still and a keyframe is due: asked for now, or
+            // the last one is a whole interval old.
+            forceNextKeyframe_ = true;
+            capture = captureEngine_;
+        }
+        if (!capture) watch = armKeyframeWatchLocked(at);
     }
     if (capture) {
         // The picture arrives as a frame; its encode arms the next watch.
         capture->refresh();
         return;
     }
-    armKeyframeWatch();
+    if (watch) scheduleKeyframeWatch(*watch);
 }
 
 void VideoStreamer::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, const Support::Uuid& sessionID) {

@@ -154,9 +154,19 @@ private:
     // next watch otherwise. `token` names the watch job; a later, earlier
     // due job replaces it.
     void watchKeyframes(std::uint64_t streamGeneration, std::uint64_t token);
+    // A keyframe watch job to put on the encode queue, once the lock is let go.
+    struct KeyframeWatchJob {
+        Support::Clock::TimePoint at;
+        std::uint64_t streamGeneration = 0;
+        std::uint64_t token = 0;
+    };
     // Arms the keyframe watch for the moment a keyframe can next be due on a
     // still screen, unless a watch that comes no later is armed already.
     void armKeyframeWatch();
+    // The same with the due time computed (keyframeWatchDueLocked): notes the
+    // watch and returns the job to schedule, none when nothing is to arm.
+    std::optional<KeyframeWatchJob> armKeyframeWatchLocked(std::optional<Support::Clock::TimePoint> at);
+    void scheduleKeyframeWatch(const KeyframeWatchJob& job);
     // When the keyframe watch should look next; none when nothing can fall
     // due without another event (a frame, a request) arming it.
     std::optional<Support::Clock::TimePoint> keyframeWatchDueLocked(Support::Clock::TimePoint now) const;
