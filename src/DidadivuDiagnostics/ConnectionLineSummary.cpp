@@ -45,10 +45,7 @@ void ConnectionLineSummary::beginConnection(std::uint64_t generation) {
     std::vector<RepeatedLineCounter::Count> counts;
     {
         std::lock_guard lock(mutex_);
-        if (generation <= generation_) return;
-        counts = counter_.takeAll();
-        counter_.reset();
-        generation_ = generation;
+        counts = counter_.beginConnection(generation);
     }
     printCounts(counts, true);
 }
@@ -57,8 +54,7 @@ void ConnectionLineSummary::endConnection(std::uint64_t generation) {
     std::vector<RepeatedLineCounter::Count> counts;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return;
-        counts = counter_.takeAll();
+        counts = counter_.endConnection(generation);
     }
     printCounts(counts, true);
 }
@@ -67,7 +63,7 @@ void ConnectionLineSummary::print(const EventLine& line, std::uint64_t generatio
     beginConnection(generation);
     if (isRepeatedKind(line.event)) {
         std::lock_guard lock(mutex_);
-        if (generation < generation_) {
+        if (generation < counter_.generation()) {
             counter_.leaveOut(line.event);
             return;
         }
