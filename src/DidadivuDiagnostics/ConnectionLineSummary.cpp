@@ -45,10 +45,7 @@ void ConnectionLineSummary::beginConnection(std::uint64_t generation) {
     std::vector<RepeatedLineCounter::Count> counts;
     {
         std::lock_guard lock(mutex_);
-        if (generation <= generation_) return;
-        counts = counter_.takeAll();
-        counter_.reset();
-        generation_ = generation;
+        counts = counter_.beginConnection(generation);
     }
     printCounts(counts, true);
 }
@@ -57,22 +54,35 @@ void ConnectionLineSummary::endConnection(std::uint64_t generation) {
     std::vector<RepeatedLineCounter::Count> counts;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return;
-        counts = counter_.takeAll();
+        counts = counter_.endConnection(generation);
     }
     printCounts(counts, true);
 }
 
 void ConnectionLineSummary::print(const EventLine& line, std::uint64_t generation) {
-    beginConnection(generation);
-    if (isRepeatedKind(line.event)) {
-        std::lock_guard lock(mutex_);
-        if (generation < generation_) {
-            counter_.leaveOut(line.event);
-            return;
-        }
+    if (!isRepeatedKind(line.event)) {
+        beginConnection(generation);
+        printer_.print(line);
+        return;
     }
-    printer_.print(line);
+    // Taking the connection on, telling a late line of an older one and
+    // admitting the line are one step, so that no other connection is taken
+    // on in between and lends the line its quota.
+    const bool wouldPrint = line.verbosity != EventVerbosity::verbose || printer_.isVerbose();
+    std::vector<RepeatedLineCounter::Count> ended;
+    std::vector<RepeatedLineCounter::Count> due;
+    bool prints = false;
+    {
+        std::lock_guard lock(mutex_);
+        ended = counter_.beginConnection(generation);
+        if (generation < counter_.generation())
+            counter_.leaveOut(line.event);
+        else if (wouldPrint)
+            prints = admit(line, due);
+    }
+    printCounts(ended, true);
+    printCounts(due, false);
+    if (prints) target_.print(line);
 }
 
 void ConnectionLineSummary::leaveOut(std::string_view kind) {

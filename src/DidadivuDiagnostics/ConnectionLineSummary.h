@@ -22,8 +22,8 @@ namespace DidadivuDiagnostics {
 // (printDueCounts, also at each line), and for the rest when it ends or is
 // replaced. Every other line prints as it comes.
 //
-// Threads: any; one mutex guards the counter and the connection, and lines
-// are printed with it released.
+// Threads: any; one mutex guards the counter (which follows the connection
+// served), and lines are printed with it released.
 class ConnectionLineSummary {
 public:
     ConnectionLineSummary(EventLinePrinter& target, std::shared_ptr<Support::Clock> clock,
@@ -64,7 +64,6 @@ private:
     EventLinePrinter printer_;
     std::mutex mutex_;
     RepeatedLineCounter counter_;
-    std::uint64_t generation_ = 0;
 };
 
 }  // namespace DidadivuDiagnostics

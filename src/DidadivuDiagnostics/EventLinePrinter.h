@@ -30,7 +30,7 @@ public:
         : writer_(&writer), verbose_(verbose) {}
     // Writes through `target` (and its verbose switch); `gate` may be empty.
     EventLinePrinter(EventLinePrinter& target, Gate gate)
-        : writer_(target.writer_), target_(&target), gate_(std::move(gate)), verbose_(nullptr) {}
+        : target_(&target), gate_(std::move(gate)), verbose_(nullptr) {}
     EventLinePrinter(const EventLinePrinter&) = delete;
     EventLinePrinter& operator=(const EventLinePrinter&) = delete;
 
@@ -56,7 +56,8 @@ public:
     void attachVerboseState(const CLIVerboseState* verbose) { verbose_.store(verbose); }
 
 private:
-    LineWriter* writer_;
+    // Exactly one of the two: the writer, or the printer lines go on to.
+    LineWriter* writer_ = nullptr;
     EventLinePrinter* target_ = nullptr;
     const Gate gate_;
     std::atomic<const CLIVerboseState*> verbose_;

@@ -57,4 +57,17 @@ std::vector<RepeatedLineCounter::Count> RepeatedLineCounter::takeDue() { return 
 
 std::vector<RepeatedLineCounter::Count> RepeatedLineCounter::takeAll() { return take(false); }
 
+std::vector<RepeatedLineCounter::Count> RepeatedLineCounter::beginConnection(std::uint64_t generation) {
+    if (generation <= generation_) return {};
+    std::vector<Count> counts = takeAll();
+    reset();
+    generation_ = generation;
+    return counts;
+}
+
+std::vector<RepeatedLineCounter::Count> RepeatedLineCounter::endConnection(std::uint64_t generation) {
+    if (generation != generation_) return {};
+    return takeAll();
+}
+
 }  // namespace DidadivuDiagnostics

@@ -20,8 +20,12 @@ namespace DidadivuDiagnostics {
 // (an event name), never client text; past `maxKinds` kinds, further ones
 // share the kind `otherKind`.
 //
+// The counter follows the connection being served by its generation (a
+// number that grows with each new connection, 0 before the first): moving
+// on to a newer one hands back the previous one's counts and starts afresh.
+//
 // Pure: time comes from the injected clock, and nothing is printed here.
-// Not thread-safe; one owner per connection (reset() for the next one).
+// Not thread-safe; one owner, serving one connection at a time.
 class RepeatedLineCounter {
 public:
     static constexpr int defaultLinesPerKind = 5;
@@ -54,6 +58,17 @@ public:
     // A new connection: everything starts afresh.
     void reset() { kinds_.clear(); }
 
+    // The connection `generation` is served from now on when it is newer than
+    // the one served: the previous one's counts (every one not yet taken),
+    // and everything starts afresh. Nothing for the generation served
+    // already or an older one.
+    std::vector<Count> beginConnection(std::uint64_t generation);
+    // The connection `generation` ended: its counts not yet taken when it is
+    // the one served (as takeAll), nothing when another one is by now.
+    std::vector<Count> endConnection(std::uint64_t generation);
+    // The generation of the connection served.
+    std::uint64_t generation() const { return generation_; }
+
 private:
     struct Kind {
         std::string name;
@@ -70,6 +85,7 @@ private:
     const int linesPerKind_;
     const Support::Clock::Duration countInterval_;
     std::vector<Kind> kinds_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace DidadivuDiagnostics

@@ -1,6 +1,5 @@
 #include "DidadivuTransport/ConnectionDiagnosticSummary.h"
 
-#include <string>
 #include <utility>
 
 #include "DidadivuDiagnostics/HostEvents.h"
@@ -19,7 +18,7 @@ void ConnectionDiagnosticSummary::always(std::uint64_t generation, std::string_v
     bool writes = false;
     {
         std::lock_guard lock(mutex_);
-        ended = moveTo(generation);
+        ended = counter_.beginConnection(generation);
         // A late line of an earlier connection counts with the current one.
         writes = counter_.admit(event);
         due = counter_.takeDue();
@@ -29,19 +28,11 @@ void ConnectionDiagnosticSummary::always(std::uint64_t generation, std::string_v
     if (writes) diagnostics_.always(event, fields);
 }
 
-ConnectionDiagnosticSummary::Counts ConnectionDiagnosticSummary::moveTo(std::uint64_t generation) {
-    if (generation <= generation_) return {};
-    Counts counts = counter_.takeAll();
-    counter_.reset();
-    generation_ = generation;
-    return counts;
-}
-
 void ConnectionDiagnosticSummary::beginConnection(std::uint64_t generation) {
     Counts counts;
     {
         std::lock_guard lock(mutex_);
-        counts = moveTo(generation);
+        counts = counter_.beginConnection(generation);
     }
     writeCounts(counts, true);
 }
@@ -50,18 +41,16 @@ void ConnectionDiagnosticSummary::endConnection(std::uint64_t generation) {
     Counts counts;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return;
-        counts = counter_.takeAll();
+        counts = counter_.endConnection(generation);
     }
     writeCounts(counts, true);
 }
 
 void ConnectionDiagnosticSummary::writeCounts(const Counts& counts, bool connectionEnded) {
     for (const auto& count : counts) {
-        diagnostics_.always(DidadivuDiagnostics::HostEvents::Name::repeatedLinesSuppressed,
-                            {{"repeated_event", count.kind},
-                             {"count", std::to_string(count.count)},
-                             {"connection_ended", connectionEnded ? "true" : "false"}});
+        const auto line = DidadivuDiagnostics::HostEvents::repeatedLinesSuppressed(count.kind, count.count,
+                                                                                   connectionEnded);
+        diagnostics_.always(line.event, line.fields);
     }
 }
 

@@ -19,8 +19,8 @@ namespace DidadivuTransport {
 // most once per count interval and event while the connection goes on, and
 // the rest when it ends or the next connection's first line comes).
 //
-// Threads: any; one mutex guards the counter, and lines are written with it
-// released.
+// Threads: any; one mutex guards the counter (which follows the connection
+// served), and lines are written with it released.
 class ConnectionDiagnosticSummary {
 public:
     ConnectionDiagnosticSummary(QuicDiagnostics& diagnostics, std::shared_ptr<Support::Clock> clock,
@@ -39,14 +39,10 @@ public:
 private:
     using Counts = std::vector<DidadivuDiagnostics::RepeatedLineCounter::Count>;
     void writeCounts(const Counts& counts, bool connectionEnded);
-    // Under mutex_: moves on to `generation` when it is newer; the counts of
-    // the one before.
-    Counts moveTo(std::uint64_t generation);
 
     QuicDiagnostics& diagnostics_;
     std::mutex mutex_;
     DidadivuDiagnostics::RepeatedLineCounter counter_;
-    std::uint64_t generation_ = 0;
 };
 
 }  // namespace DidadivuTransport

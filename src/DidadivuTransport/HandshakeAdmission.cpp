@@ -65,8 +65,6 @@ HandshakeAdmission::Decision HandshakeAdmission::decide(const std::vector<Handsh
     // One token, one handshake: a client that resends its Initial after
     // losing its place does not take another.
     if (spent(token->serial)) return {Verdict::refuse, std::nullopt, "retry token already used"};
-    for (const auto& handshake : halfOpen)
-        if (handshake.token == token->serial) return {Verdict::refuse, std::nullopt, "retry token already used"};
     // A validated client takes a place: within its own address group when
     // that is full, else anywhere once all places are taken.
     if (countFrom(halfOpen, group) >= limits_.maxPerAddress) {

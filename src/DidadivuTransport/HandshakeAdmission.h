@@ -78,7 +78,6 @@ public:
     struct Handshake {
         std::uint64_t id = 0;
         std::string group;  // addressGroup() of the client
-        std::optional<std::uint64_t> token;  // serial of the Retry token it came with
         Time admittedAt{};
         bool progressed = false;  // the client has answered with Handshake data
         Time lastProgressAt{};  // when the client last sent new Handshake data
@@ -106,7 +105,8 @@ public:
     // it answered with, none when it brought none.
     Decision decide(const std::vector<Handshake>& halfOpen, const std::string& group,
                     const std::optional<RetryToken>& token, Time now) const;
-    // The endpoint admitted a client with `token`: it admits no one again.
+    // The endpoint admitted a client with `token` (it tells each one): the
+    // token admits no one again, while that handshake is half-open or after.
     void admitted(const RetryToken& token);
     // The endpoint pushed `handshake` out before it completed: its address
     // group is marked as one whose handshakes go nowhere. Also when it still

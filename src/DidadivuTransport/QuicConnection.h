@@ -114,13 +114,8 @@ public:
     // The client's round trip: the library's estimate once it has a sample,
     // else the time the client took to answer its Retry, else none.
     std::optional<ngtcp2_duration> roundTrip() const;
-    // The client answered a Retry: the serial of the token it brought, and
-    // how long after the Retry its answer came.
-    void setRetry(std::uint64_t tokenSerial, ngtcp2_duration roundTrip) {
-        retryToken_ = tokenSerial;
-        retryRoundTrip_ = roundTrip;
-    }
-    const std::optional<std::uint64_t>& retryToken() const { return retryToken_; }
+    // The client answered a Retry, `roundTrip` after it was sent.
+    void setRetry(ngtcp2_duration roundTrip) { retryRoundTrip_ = roundTrip; }
 
 private:
     struct Stream {
@@ -213,7 +208,6 @@ private:
     bool clientProgressed_ = false;
     ngtcp2_tstamp lastProgressAt_ = 0;
     ngtcp2_tstamp receivingAt_ = 0;  // the time of the datagram being read
-    std::optional<std::uint64_t> retryToken_;
     std::optional<ngtcp2_duration> retryRoundTrip_;
     std::vector<ngtcp2_cid> connectionIds_;
     std::shared_ptr<QuicConnectionChannel> channel_;

@@ -111,7 +111,6 @@ std::vector<HandshakeAdmission::Handshake> QuicEndpoint::halfOpenHandshakes() co
         HandshakeAdmission::Handshake handshake;
         handshake.id = generation;
         handshake.group = HandshakeAdmission::addressGroup(connection->remote().get());
-        handshake.token = connection->retryToken();
         handshake.admittedAt = admissionTime(connection->admittedAt());
         handshake.progressed = connection->clientProgressed();
         handshake.lastProgressAt = admissionTime(connection->lastProgressAt());
@@ -249,7 +248,7 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     QuicConnection& ref = *connection;
     // Its answer to the Retry measured its round trip: the time it has to
     // answer runs from that until the handshake measures it again.
-    if (token) ref.setRetry(token->serial, quicDuration(admissionTime(now) - token->issuedAt));
+    if (token) ref.setRetry(quicDuration(admissionTime(now) - token->issuedAt));
     connections_.emplace(nextGeneration_++, std::move(connection));
     connectionCount_ = connections_.size();
     ref.receive(path, data, size, now);

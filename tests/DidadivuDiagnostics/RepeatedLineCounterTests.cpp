@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +18,13 @@ using Counts = std::vector<RepeatedLineCounter::Count>;
 
 // One step of a scenario: the clock moves on by `after`, then one call.
 struct Step {
-    enum class Op { admit, leaveOut, takeDue, takeAll, reset } op;
+    enum class Op { admit, leaveOut, takeDue, takeAll, reset, beginConnection, endConnection } op;
     std::string kind = {};
     bool prints = false;  // admit
-    Counts counts = {};   // takeDue, takeAll
+    Counts counts = {};   // takeDue, takeAll, beginConnection, endConnection
     std::chrono::milliseconds after = 0ms;
+    std::uint64_t generation = 0;  // beginConnection, endConnection
+    std::uint64_t served = 0;      // beginConnection, endConnection: the generation served after the call
 };
 
 Step admit(std::string kind, bool prints, std::chrono::milliseconds after = 0ms) {
@@ -37,6 +40,12 @@ Step takeAll(Counts counts, std::chrono::milliseconds after = 0ms) {
     return {Step::Op::takeAll, {}, false, std::move(counts), after};
 }
 Step reset() { return {Step::Op::reset}; }
+Step beginConnection(std::uint64_t generation, Counts counts, std::uint64_t served) {
+    return {Step::Op::beginConnection, {}, false, std::move(counts), 0ms, generation, served};
+}
+Step endConnection(std::uint64_t generation, Counts counts, std::uint64_t served) {
+    return {Step::Op::endConnection, {}, false, std::move(counts), 0ms, generation, served};
+}
 
 // `admit` the same kind `n` times with the same expectation.
 std::vector<Step> repeat(int n, const Step& step) { return std::vector<Step>(static_cast<std::size_t>(n), step); }
@@ -64,6 +73,14 @@ TEST_P(RepeatedLineCounterTable, PrintsTheFirstLinesOfAKindAndCountsTheRest) {
             case Step::Op::takeDue: EXPECT_EQ(counter.takeDue(), step.counts); break;
             case Step::Op::takeAll: EXPECT_EQ(counter.takeAll(), step.counts); break;
             case Step::Op::reset: counter.reset(); break;
+            case Step::Op::beginConnection:
+                EXPECT_EQ(counter.beginConnection(step.generation), step.counts);
+                EXPECT_EQ(counter.generation(), step.served);
+                break;
+            case Step::Op::endConnection:
+                EXPECT_EQ(counter.endConnection(step.generation), step.counts);
+                EXPECT_EQ(counter.generation(), step.served);
+                break;
             }
         }
     }
@@ -94,6 +111,19 @@ const Scenario scenarios[] = {
     {"due_counts_come_in_order_of_first_occurrence_and_only_when_due", 0,
      {{admit("b", false), admit("a", false, 2s), admit("c", false, 2s), takeDue({{"b", 1}}, 1s),
        takeDue({{"a", 1}}, 2s), takeDue({{"c", 1}}, 2s)}}},
+    {"a_newer_connection_hands_back_the_previous_counts_and_starts_afresh", 1,
+     {{beginConnection(1, {}, 1), admit("a", true), admit("a", false), admit("b", true), admit("b", false),
+       beginConnection(3, {{"a", 1}, {"b", 1}}, 3), takeAll({}), admit("a", true), admit("a", false),
+       takeAll({{"a", 1}})}}},
+    {"the_connection_served_or_an_older_one_changes_nothing", 1,
+     {{beginConnection(2, {}, 2), admit("a", true), admit("a", false), beginConnection(2, {}, 2),
+       beginConnection(1, {}, 2), admit("a", false), takeAll({{"a", 2}})}}},
+    {"the_end_of_the_connection_served_hands_back_its_counts", 1,
+     {{beginConnection(1, {}, 1), admit("a", true), admit("a", false), endConnection(1, {{"a", 1}}, 1),
+       endConnection(1, {}, 1), admit("a", false), endConnection(1, {{"a", 1}}, 1)}}},
+    {"the_end_of_another_connection_hands_back_nothing", 1,
+     {{beginConnection(2, {}, 2), admit("a", true), admit("a", false), endConnection(1, {}, 2),
+       endConnection(3, {}, 2), takeAll({{"a", 1}})}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RepeatedLineCounterTable, ::testing::ValuesIn(scenarios),

@@ -43,7 +43,6 @@ Admission::Handshake handshake(std::uint64_t id, std::string group, Admission::T
     Admission::Handshake entry;
     entry.id = id;
     entry.group = std::move(group);
-    entry.token = 1000 + id;
     entry.admittedAt = admittedAt;
     entry.progressed = progressed;
     entry.lastProgressAt = progressed ? decisionTime - 50ms : Admission::Time{};
@@ -275,7 +274,6 @@ TEST(HandshakeAdmission, AFloodThatSendsAPieceOfItsFlightCannotKeepAClientOut) {
         Admission::Handshake entry;
         entry.id = nextId++;
         entry.group = group;
-        entry.token = token.serial;
         entry.admittedAt = now;
         entry.roundTrip = 1ms;
         halfOpen.push_back(entry);
@@ -301,7 +299,6 @@ TEST(HandshakeAdmission, AFloodThatSendsAPieceOfItsFlightCannotKeepAClientOut) {
     Admission::Handshake real;
     real.id = 1000000;
     real.group = "real";
-    real.token = token.serial;
     real.admittedAt = now;
     real.roundTrip = 1ms;
     halfOpen.push_back(real);
@@ -355,16 +352,16 @@ TEST(HandshakeAdmission, ATokenAdmitsOneHandshakeOnly) {
     const auto mine = admission.issueToken(decisionTime - 5ms);
     const auto other = admission.issueToken(decisionTime - 5ms);
 
+    // The token admits its client.
+    ASSERT_EQ(admission.decide(spreadFlood(), "x", mine, decisionTime).verdict, Verdict::admit);
+    admission.admitted(mine);
+
     // Its handshake is still half-open: the same token gets no second one,
     // even with room to spare.
-    auto holding = handshake(1, "a");
-    holding.token = mine.serial;
-    EXPECT_EQ(admission.decide({holding, handshake(2, "b")}, "a", mine, decisionTime), used);
+    EXPECT_EQ(admission.decide({handshake(1, "a"), handshake(2, "b")}, "a", mine, decisionTime), used);
 
     // Once a token admitted a client it admits no one again, whatever became
     // of that handshake: its client resending the same Initial stays out.
-    ASSERT_EQ(admission.decide(spreadFlood(), "x", mine, decisionTime).verdict, Verdict::admit);
-    admission.admitted(mine);
     EXPECT_EQ(admission.decide({}, "x", mine, decisionTime + 1s), used);
     EXPECT_EQ(admission.decide({}, "elsewhere", mine, decisionTime + 9s), used);
     // Other tokens are not affected, until their lifetime is over.
