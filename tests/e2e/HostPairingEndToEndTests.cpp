@@ -249,10 +249,18 @@ TEST_F(HostPairingEndToEndTest, AStrangersUnansweredRequestNeverHoldsUpATrustedD
 
 // 50 strangers from 50 addresses ask in turn and each hangs up once its
 // request is before the user: five alerts reach the user, the other 45 are
-// refused at once with a reason the client can show, and one line, written
-// when the host stops within the minute, says how many were refused.
+// refused at once with a reason the client can show. The user's trusted
+// phone still gets in, and one line, written when the host stops within the
+// minute, says how many were refused.
 TEST_F(HostPairingEndToEndTest, FiftyAddressesAskingInTurnAndLeavingPutFiveAlertsBeforeTheUser) {
-    startHost({"--require-pairing-approval"});
+    const auto certificate = clientCertificate();
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const auto data = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
+    std::filesystem::create_directories(data / "Didadivu");
+    std::ofstream(data / "Didadivu" / "trusted_devices.json")
+        << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"" << fingerprint << "\"}]}";
+    startHost({"--require-pairing-approval"}, {{"XDG_DATA_HOME", data.string()}});
     int asked = 0;
     int refused = 0;
     for (int i = 1; i <= 50; ++i) {
@@ -296,12 +304,29 @@ TEST_F(HostPairingEndToEndTest, FiftyAddressesAskingInTurnAndLeavingPutFiveAlert
     for (const auto& line : host_->lines()) requestLines += line.value("event", "") == "didadivu_pairing_request";
     EXPECT_EQ(requestLines, 5u);
 
+    DidadivuTransport::QuicLoopbackClient::Options phoneOptions;
+    phoneOptions.certificate = certificate;
+    phoneOptions.bindAddress = "127.0.1.51";
+    client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(phoneOptions));
+    client_->connect("127.0.0.1", port_, 5s);
+    client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Phone"),
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = fingerprint}));
+    const auto response = receiveType(T::pairingResponse);
+    ASSERT_TRUE(response) << host_->transcript();
+    EXPECT_EQ(response->accepted(), true);
+    client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+    ASSERT_TRUE(host_->waitForEvent("didadivu_client_disconnected")) << host_->transcript();
+    client_->close();
+    client_.reset();
+
     host_->closeStdin();
     const auto told = host_->waitForEvent("didadivu_pairing_requests_refused");
     ASSERT_TRUE(told) << host_->transcript();
     EXPECT_EQ((*told)["refused"], "45");
     EXPECT_EQ((*told)["unanswered"], "5");
     EXPECT_EQ((*told)["window_seconds"], "60");
+    std::filesystem::remove_all(data);
 }
 
 // A stranger that was never let in sends a 100,000-character device name
