@@ -164,6 +164,14 @@ EventLine pairingResponseSendFailed(Text message) { return warning(Name::pairing
 
 EventLine pairingRejectSendFailed(Text message) { return warning(Name::pairingRejectSendFailed, message); }
 
+EventLine pairingRequestsRefused(std::int64_t refused, std::int64_t unanswered, std::int64_t windowSeconds) {
+    return make(Name::pairingRequestsRefused, {{"level", warningLevel},
+                                               {"message", pairingRequestsRefusedMessage},
+                                               {"refused", std::to_string(refused)},
+                                               {"unanswered", std::to_string(unanswered)},
+                                               {"window_seconds", std::to_string(windowSeconds)}});
+}
+
 EventLine connectionAccepted(Text listenPort, Text remoteAddress) {
     return make(Name::connectionAccepted, {{"listen_port", listenPort},
                                            {"remote_address", remoteAddress},

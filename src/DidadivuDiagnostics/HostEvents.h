@@ -38,6 +38,7 @@ inline constexpr std::string_view pairingResponseIgnored = "didadivu_pairing_res
 inline constexpr std::string_view pairingAccepted = "didadivu_real_msquic_pairing_accepted";
 inline constexpr std::string_view pairingResponseSendFailed = "didadivu_real_msquic_pairing_response_send_failed";
 inline constexpr std::string_view pairingRejectSendFailed = "didadivu_real_msquic_pairing_reject_send_failed";
+inline constexpr std::string_view pairingRequestsRefused = "didadivu_pairing_requests_refused";
 inline constexpr std::string_view connectionAccepted = "didadivu_real_msquic_connection_accepted";
 inline constexpr std::string_view connectionRefused = "didadivu_real_msquic_connection_refused";
 inline constexpr std::string_view quicShutdown = "didadivu_quic_shutdown";
@@ -138,6 +139,9 @@ inline constexpr std::string_view pairingConnectionReplacedMessage =
     "the connection of this pairing request was replaced by a newer connection; the answer reached nobody";
 inline constexpr std::string_view pairingConnectionClosedMessage =
     "the connection of this pairing request closed before the answer; the answer reached nobody";
+inline constexpr std::string_view pairingRequestsRefusedMessage =
+    "pairing requests of devices without a trusted certificate were refused without asking: too many requests "
+    "went unanswered";
 inline constexpr std::string_view invalidVideoConfigMessage = "invalid setVideoConfig fields";
 inline constexpr std::string_view accessibilityPermissionMissingMessage =
     "Input control is not available: the X server named by DISPLAY has no XTEST extension or cannot be reached. "
@@ -189,6 +193,10 @@ EventLine pairingResponseIgnored(Text requestId, Text message = noPendingPairing
 EventLine pairingAccepted(Text deviceName);
 EventLine pairingResponseSendFailed(Text message);
 EventLine pairingRejectSendFailed(Text message);
+// A spell in which `unanswered` requests put before the user had ended
+// without the user's answer within `windowSeconds` is over: "refused"
+// requests were refused in it without asking (warning).
+EventLine pairingRequestsRefused(std::int64_t refused, std::int64_t unanswered, std::int64_t windowSeconds);
 EventLine connectionAccepted(Text listenPort, Text remoteAddress);
 // A client that completed its handshake was turned away because the host
 // serves another device: "reason" is the text the client was closed with,

@@ -247,6 +247,88 @@ TEST_F(HostPairingEndToEndTest, AStrangersUnansweredRequestNeverHoldsUpATrustedD
     std::filesystem::remove_all(data);
 }
 
+// 50 strangers from 50 addresses ask in turn and each hangs up once its
+// request is before the user: five alerts reach the user, the other 45 are
+// refused at once with a reason the client can show. The user's trusted
+// phone still gets in, and one line, written when the host stops within the
+// minute, says how many were refused.
+TEST_F(HostPairingEndToEndTest, FiftyAddressesAskingInTurnAndLeavingPutFiveAlertsBeforeTheUser) {
+    const auto certificate = clientCertificate();
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const auto data = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
+    std::filesystem::create_directories(data / "Didadivu");
+    std::ofstream(data / "Didadivu" / "trusted_devices.json")
+        << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"" << fingerprint << "\"}]}";
+    startHost({"--require-pairing-approval"}, {{"XDG_DATA_HOME", data.string()}});
+    int asked = 0;
+    int refused = 0;
+    for (int i = 1; i <= 50; ++i) {
+        SCOPED_TRACE("address 127.0.1." + std::to_string(i));
+        DidadivuTransport::QuicLoopbackClient::Options options;
+        options.bindAddress = "127.0.1." + std::to_string(i);
+        const std::size_t from = host_->lines().size();
+        auto stranger = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(options));
+        stranger->connect("127.0.0.1", port_, 5s);
+        stranger->sendControl(message(T::pairingRequest, {.deviceName = std::string("Stranger"),
+                                                          .deviceID = Support::Uuid::random(),
+                                                          .publicKeyFingerprint = std::string("00:11")}));
+        // Either the request shows (the stranger then hangs up) or the
+        // stranger is refused.
+        std::optional<ControlMessage> reject;
+        bool shown = false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!reject && !shown && std::chrono::steady_clock::now() < deadline) {
+            auto m = stranger->receiveControl(50ms);
+            if (m && m->type() == T::pairingReject) reject = m;
+            shown = host_->waitForEvent("didadivu_pairing_request", 0ms, from).has_value();
+        }
+        ASSERT_TRUE(shown || reject) << host_->transcript();
+        if (shown) {
+            ++asked;
+            stranger->close();
+            // The host saw it go before the next one comes.
+            ASSERT_TRUE(host_->waitForEvent("didadivu_pairing_result", 10s, from)) << host_->transcript();
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(reject->reason().value_or("").rfind("Too many pairing requests went unanswered; try again in ", 0),
+                  0u)
+            << reject->reason().value_or("");
+        EXPECT_TRUE(stranger->waitForClose(10s)) << host_->transcript();
+        stranger->close();
+    }
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(refused, 45);
+    std::size_t requestLines = 0;
+    for (const auto& line : host_->lines()) requestLines += line.value("event", "") == "didadivu_pairing_request";
+    EXPECT_EQ(requestLines, 5u);
+
+    DidadivuTransport::QuicLoopbackClient::Options phoneOptions;
+    phoneOptions.certificate = certificate;
+    phoneOptions.bindAddress = "127.0.1.51";
+    client_ = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(phoneOptions));
+    client_->connect("127.0.0.1", port_, 5s);
+    client_->sendControl(message(T::pairingRequest, {.deviceName = std::string("Phone"),
+                                                     .deviceID = Support::Uuid::random(),
+                                                     .publicKeyFingerprint = fingerprint}));
+    const auto response = receiveType(T::pairingResponse);
+    ASSERT_TRUE(response) << host_->transcript();
+    EXPECT_EQ(response->accepted(), true);
+    client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+    ASSERT_TRUE(host_->waitForEvent("didadivu_client_disconnected")) << host_->transcript();
+    client_->close();
+    client_.reset();
+
+    host_->closeStdin();
+    const auto told = host_->waitForEvent("didadivu_pairing_requests_refused");
+    ASSERT_TRUE(told) << host_->transcript();
+    EXPECT_EQ((*told)["refused"], "45");
+    EXPECT_EQ((*told)["unanswered"], "5");
+    EXPECT_EQ((*told)["window_seconds"], "60");
+    std::filesystem::remove_all(data);
+}
+
 // A stranger that was never let in sends a 100,000-character device name
 // and a 1,000,000-character DISCONNECT reason: no line the host prints, on
 // either output, carries more than a few hundred bytes of it.

@@ -121,6 +121,19 @@ void HostController::handleCLIEvent(const QString& name, const QJsonObject& json
         logHostLine(name, rawLine);
         pairing().resultEvent(json);
         recordAdmittedConnection(json);
+    } else if (is(name, Event::pairingRequestsRefused)) {
+        // Too many requests went unanswered: the host refused unknown devices
+        // without asking for a while. Told once per spell, as a warning; the
+        // pending request and the alert are left alone.
+        if (admitHostLine(name, rawLine)) {
+            const auto text = [&field](const char* key) {
+                return stringValue(field(key)).value_or(QStringLiteral("?"));
+            };
+            addLog(LogLevel::warning, QStringLiteral("Pairing requests refused without asking: ") + text("refused") +
+                                          QStringLiteral(" from devices without a trusted certificate, after ") +
+                                          text("unanswered") + QStringLiteral(" went unanswered within ") +
+                                          text("window_seconds") + QStringLiteral(" s"));
+        }
     } else if (is(name, Event::clientDisconnected) ||
                is(name, Event::quicShutdown)) {
         logHostLine(name, rawLine);

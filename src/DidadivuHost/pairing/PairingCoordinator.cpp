@@ -1,5 +1,7 @@
 #include "DidadivuHost/pairing/PairingCoordinator.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "DidadivuDiagnostics/HostEvents.h"
@@ -24,6 +26,12 @@ std::optional<std::string> normalForm(std::string_view text) {
 }
 
 }  // namespace
+
+std::string PairingText::rejectUnansweredBudget(Support::Clock::Duration retryAfter) {
+    const auto seconds = std::max<std::int64_t>(
+        1, std::chrono::ceil<std::chrono::seconds>(retryAfter).count());
+    return "Too many pairing requests went unanswered; try again in " + std::to_string(seconds) + " s";
+}
 
 PairingVerdict evaluatePairingRequest(const PairingPolicy& policy, const PairingRequest& request) {
     if (!request.deviceName || !request.claimedFingerprint) return PairingVerdict::invalid;
@@ -57,7 +65,8 @@ PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks, Didadi
       hooks_(std::move(hooks)),
       printer_(printer),
       waiter_(clock, responseTimeout),
-      cooldown_(std::move(clock)) {}
+      cooldown_(clock),
+      unanswered_(std::move(clock)) {}
 
 bool PairingCoordinator::isCurrent(std::uint64_t generation) const {
     return !hooks_.currentGeneration || hooks_.currentGeneration() == generation;
@@ -81,6 +90,7 @@ PairingCoordinator::Outcome PairingCoordinator::answerRepeat(bool admitted) {
 }
 
 PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const PairingRequest& request) {
+    reportBudgetRefusals();
     if (decided_ && decided_->generation == request.connectionGeneration) return answerRepeat(decided_->admitted);
     const PairingVerdict verdict = evaluatePairingRequest(policy_, request);
     const std::string deviceName = request.deviceName.value_or(std::string());
@@ -109,6 +119,15 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
             return approvePairing(deviceName, PairingText::reasonTrusted, generation, tags);
         case PairingVerdict::askUser:
             break;
+    }
+
+    // Too many requests went unanswered lately, from whatever addresses: the
+    // user is not asked again until the window has passed. The refusals are
+    // told together once it has.
+    if (const auto spentFor = unanswered_.refuseRequest()) {
+        sendPairingReject(PairingText::rejectUnansweredBudget(*spentFor));
+        noteDecision(generation, false);
+        return Outcome::budgetSpent;
     }
 
     if (cooldown_.isCoolingDown(request.remoteAddress)) {
@@ -145,11 +164,11 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
         // answer and asks again does not prompt again.
         case PairingWaitEnd::connectionReplaced:
             logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
-            if (asked) cooldown_.noteRefusal(request.remoteAddress);
+            if (asked) noteUnanswered(request.remoteAddress);
             return Outcome::replaced;
         case PairingWaitEnd::connectionClosed:
             logPairingResult(deviceName, false, PairingText::reasonClosed, tags);
-            if (asked) cooldown_.noteRefusal(request.remoteAddress);
+            if (asked) noteUnanswered(request.remoteAddress);
             return Outcome::closed;
         case PairingWaitEnd::answered:
             // A decision for a connection that has since been replaced
@@ -170,7 +189,7 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
             break;
     }
     logPairingResult(deviceName, false, PairingText::reasonTimeout, tags);
-    if (waited.end == PairingWaitEnd::timedOut) cooldown_.noteRefusal(request.remoteAddress);
+    if (waited.end == PairingWaitEnd::timedOut) noteUnanswered(request.remoteAddress);
     if (!isCurrent(generation)) return Outcome::stale;
     sendPairingReject(PairingText::rejectTimedOut);
     noteDecision(generation, false);
@@ -188,6 +207,26 @@ void PairingCoordinator::connectionReplaced(std::uint64_t current) {
         if (asking_ && *asking_ < current) asking_.reset();
     }
     waiter_.connectionReplaced(current);
+    reportBudgetRefusals();
+}
+
+void PairingCoordinator::cancelPendingRequests() {
+    waiter_.cancelAll();
+    reportBudgetRefusals(true);
+}
+
+void PairingCoordinator::noteUnanswered(const std::string& remoteAddress) {
+    cooldown_.noteRefusal(remoteAddress);
+    unanswered_.noteUnanswered();
+}
+
+void PairingCoordinator::reportBudgetRefusals(bool hostStopping) {
+    const auto refused = unanswered_.takeRefusedCount(hostStopping);
+    if (!refused) return;
+    const auto windowSeconds = std::chrono::duration_cast<std::chrono::seconds>(unanswered_.window()).count();
+    printer_.print(HostEvents::pairingRequestsRefused(static_cast<std::int64_t>(*refused),
+                                                      static_cast<std::int64_t>(unanswered_.budget()),
+                                                      windowSeconds));
 }
 
 void PairingCoordinator::connectionClosed(std::uint64_t connection) {

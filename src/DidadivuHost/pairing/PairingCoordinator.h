@@ -12,6 +12,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/pairing/PairingCooldown.h"
 #include "DidadivuHost/pairing/PairingDecisionWaiter.h"
+#include "DidadivuHost/pairing/UnansweredRequestBudget.h"
 #include "Support/Clock.h"
 
 namespace DidadivuHost::Pairing {
@@ -75,6 +76,9 @@ inline constexpr std::string_view rejectRejected = "Pairing rejected";
 inline constexpr std::string_view rejectTimedOut = "Pairing approval timed out";
 inline constexpr std::string_view rejectCooldown = "Pairing was refused recently; try again later";
 inline constexpr std::string_view responseMessage = "Pairing accepted";
+// The reject while too many requests went unanswered: "Too many pairing
+// requests went unanswered; try again in 42 s" (whole seconds, rounded up).
+std::string rejectUnansweredBudget(Support::Clock::Duration retryAfter);
 }  // namespace PairingText
 
 // Runs pairing requests: decides, asks the user through the event line
@@ -102,6 +106,18 @@ inline constexpr std::string_view responseMessage = "Pairing accepted";
 // replaced), the asking address may not ask the user again for 30 seconds:
 // such requests get the result "cooldown" and PAIRING_REJECT without a
 // request line.
+//
+// Requests put before the user that end without the user's answer (closed,
+// replaced, timed out) use the unanswered-request budget across all
+// addresses (UnansweredRequestBudget: 5 a minute). While it is spent, every
+// request that would ask the user (a device without a trusted certificate)
+// is refused at once with the reject "Too many pairing requests went
+// unanswered; try again in N s", before the address's cool-down is looked
+// at, and without a result line of its own: once the spell is over (seen at
+// the next request or connection, or when the host stops) one line,
+// "didadivu_pairing_requests_refused", says how many were refused. Trusted,
+// blocked and pinned devices and hosts that need no approval are decided as
+// before; requests the user answered use none of the budget.
 class PairingCoordinator {
 public:
     struct Hooks {
@@ -139,6 +155,7 @@ public:
         replaced,  // the wait ended because a newer connection took over
         closed,    // the wait ended because the connection closed
         cooldown,  // refused without asking (the address was refused recently)
+        budgetSpent,  // refused without asking (too many requests went unanswered lately)
         repeated,  // the connection had its decision already
     };
 
@@ -153,8 +170,10 @@ public:
     // "didadivu_pairing_response_ignored" when none waits under that identifier.
     void respondToPairing(const std::string& requestId, bool approve);
     // The host is stopping: a waiting request ends at once as timed out.
-    void cancelPendingRequests() { waiter_.cancelAll(); }
+    // The refusals of an unanswered-request spell not yet told are told now.
+    void cancelPendingRequests();
     // The connection `current` became current: requests of older ones end.
+    // The refusals of an unanswered-request spell that is over are told.
     void connectionReplaced(std::uint64_t current);
     // The connection `connection` closed: its request ends.
     void connectionClosed(std::uint64_t connection);
@@ -182,6 +201,11 @@ private:
     void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
                           const ResultTags& tags);
     bool isCurrent(std::uint64_t generation) const;
+    // A request the user was asked about ended without the user's answer.
+    void noteUnanswered(const std::string& remoteAddress);
+    // Prints "didadivu_pairing_requests_refused" for the spell of the
+    // unanswered-request budget that is over (or any, when the host stops).
+    void reportBudgetRefusals(bool hostStopping = false);
     // The connection `generation` got its decision; a refused one is closed.
     void noteDecision(std::uint64_t generation, bool admitted);
     // A repeat of a connection that had its decision: an admitted one gets
@@ -199,6 +223,7 @@ private:
     mutable std::mutex askingMutex_;
     std::optional<std::uint64_t> asking_;
     PairingCooldown cooldown_;
+    UnansweredRequestBudget unanswered_;
     // The connection that had its decision last and whether it was admitted;
     // only requests (on the poll queue) read and write it.
     struct Decision {

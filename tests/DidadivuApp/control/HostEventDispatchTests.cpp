@@ -360,6 +360,28 @@ TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
     EXPECT_FALSE(c.pendingPairingRequest().has_value());
 }
 
+// The host refused unknown devices without asking for a while: one warning
+// says how many; a request before the user stays pending.
+TEST_F(HostEventDispatch, RefusedPairingRequestsAreLoggedAsOneWarning) {
+    auto o = options();
+    o.parts.pairing = nullptr;
+    HostController c(o);
+    c.setListeningForTesting(true, sink_);
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
+    c.clearLog();
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_requests_refused","level":"warning","message":"m","refused":"47","unanswered":"5","window_seconds":"60"})");
+    c.parseCLILogLine(R"({"event":"didadivu_pairing_requests_refused","refused":[1]})");
+    c.flushLog();
+    const auto logs = c.logs();
+    ASSERT_EQ(logs.size(), 3);  // "Log cleared" and the two lines
+    EXPECT_EQ(logs[1].message, "Pairing requests refused without asking: 47 from devices without a trusted "
+                               "certificate, after 5 went unanswered within 60 s");
+    EXPECT_EQ(logs[1].level, LogLevel::warning);
+    EXPECT_EQ(logs[2].message, "Pairing requests refused without asking: ? from devices without a trusted "
+                               "certificate, after ? went unanswered within ? s");
+    EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
+}
+
 TEST_F(HostEventDispatch, OnlyAResultThatAdmitsTheDeviceRecordsItsConnectionByFingerprint) {
     auto& c = *controller_;
     QStringList& recorded = fakes_.pairing->admittedFingerprints;

@@ -597,6 +597,250 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
     }
 }
 
+// ---- the unanswered-request budget across addresses ----
+
+class PairingBudgetTest : public PairingTest {
+protected:
+    // A new connection from `address` asks; none when it was asked about
+    // (the request waits in `waiting`), else the outcome it was refused with.
+    std::optional<Outcome> ask(DidadivuHost::Pairing::PairingCoordinator& coordinator, const std::string& address,
+                               std::optional<std::string> presented = std::nullopt) {
+        ++generation_;
+        DidadivuHost::Pairing::PairingRequest r = request(presented.value_or(fpB), presented);
+        r.remoteAddress = address;
+        const auto before = requestLines();
+        waiting_ = std::async(std::launch::async, [&coordinator, r] { return coordinator.handlePairingRequest(r); });
+        EXPECT_TRUE(HostPartsTest::eventually([&] {
+            return requestLines() > before ||
+                   waiting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        if (requestLines() > before) return std::nullopt;
+        return waiting_.get();
+    }
+    // The connection of the waiting request goes away after `after`.
+    Outcome leave(DidadivuHost::Pairing::PairingCoordinator& coordinator,
+                  std::chrono::milliseconds after = std::chrono::milliseconds(300)) {
+        clock_->advance(after);
+        coordinator.connectionClosed(generation_.load());
+        return waiting_.get();
+    }
+    Outcome answer(DidadivuHost::Pairing::PairingCoordinator& coordinator, bool approve) {
+        coordinator.respondToPairing("REQ-1", approve);
+        return waiting_.get();
+    }
+    std::vector<nlohmann::json> linesOf(std::string_view event) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& line : out_.lines()) {
+            auto parsed = nlohmann::json::parse(line);
+            if (parsed.value("event", "") == event) found.push_back(std::move(parsed));
+        }
+        return found;
+    }
+    static std::string address(int i) { return "192.0.2." + std::to_string(i) + ":50123"; }
+
+    std::future<Outcome> waiting_;
+};
+
+// 50 strangers from 50 addresses ask in turn and each leaves 300 ms later:
+// the first five are put before the user, the rest are refused at once with
+// a reason the client can show, and no line is printed per refusal. Once the
+// first unanswered request is a minute old the user is asked again, and one
+// line says how many were refused meanwhile.
+TEST_F(PairingBudgetTest, FiftyAddressesAskingInTurnAndLeavingPutFiveAlertsBeforeTheUser) {
+    auto coordinator = make(true, {});
+    int asked = 0;
+    for (int i = 1; i <= 50; ++i) {
+        SCOPED_TRACE(i);
+        sent_.clear();
+        const auto linesBefore = out_.lines().size();
+        const auto refused = ask(*coordinator, address(i));
+        if (!refused) {
+            ++asked;
+            EXPECT_EQ(leave(*coordinator), Outcome::closed);
+            continue;
+        }
+        EXPECT_EQ(*refused, Outcome::budgetSpent);
+        EXPECT_EQ(out_.lines().size(), linesBefore);
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(sent()[0].rfind("PAIRING_REJECT Too many pairing requests went unanswered; try again in ", 0), 0u)
+            << sent()[0];
+        EXPECT_EQ(closed_.back(), generation_.load());  // its one decision; the connection is closed
+        clock_->advance(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(requestLines(), 5u);
+    EXPECT_TRUE(linesOf(DidadivuDiagnostics::HostEvents::Name::pairingRequestsRefused).empty());
+
+    // The sixth asked 1.5 s in, with the first end 0.3 s in: 58.8 s left,
+    // rounded up. Now, 15 s in, 45.3 s are left.
+    sent_.clear();
+    EXPECT_EQ(ask(*coordinator, address(51)), Outcome::budgetSpent);
+    EXPECT_EQ(sent(), std::vector<std::string>{
+                          "PAIRING_REJECT Too many pairing requests went unanswered; try again in 46 s"});
+
+    // Just before the first end is a minute old: still refused.
+    clock_->advance(std::chrono::milliseconds(60300 - 15000 - 1));
+    EXPECT_EQ(ask(*coordinator, address(52)), Outcome::budgetSpent);
+    clock_->advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(ask(*coordinator, address(53)), std::nullopt);
+    const auto told = linesOf(DidadivuDiagnostics::HostEvents::Name::pairingRequestsRefused);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].dump(),
+              R"({"event":"didadivu_pairing_requests_refused","level":"warning","message":"pairing requests of )"
+              R"(devices without a trusted certificate were refused without asking: too many requests went )"
+              R"(unanswered","refused":"47","unanswered":"5","window_seconds":"60"})");
+    EXPECT_EQ(answer(*coordinator, true), Outcome::approved);
+
+    // Only the first end aged out, so one more unanswered request now spends
+    // the budget again.
+    ASSERT_EQ(ask(*coordinator, address(54)), std::nullopt);
+    EXPECT_EQ(leave(*coordinator, std::chrono::milliseconds(0)), Outcome::closed);
+    EXPECT_EQ(ask(*coordinator, address(55)), Outcome::budgetSpent);
+    EXPECT_EQ(requestLines(), 7u);
+}
+
+// Each way a request ends without the user's answer uses the budget; the
+// user's own answers, also those that reached a replaced connection, do not.
+TEST_F(PairingBudgetTest, OnlyRequestsThatEndWithoutTheUsersAnswerUseTheBudget) {
+    struct Case {
+        const char* name;
+        std::function<Outcome(DidadivuHost::Pairing::PairingCoordinator&)> end;
+        Outcome outcome;
+        bool usesBudget;
+    };
+    const std::vector<Case> cases = {
+        {"closed", [&](auto& c) { return leave(c); }, Outcome::closed, true},
+        {"replaced", [&](auto& c) { c.connectionReplaced(generation_.load() + 1); return waiting_.get(); },
+         Outcome::replaced, true},
+        {"timed out", [&](auto&) { clock_->advance(std::chrono::seconds(1)); return waiting_.get(); },
+         Outcome::timeout, true},
+        {"rejected", [&](auto& c) { return answer(c, false); }, Outcome::rejected, false},
+        {"approved", [&](auto& c) { return answer(c, true); }, Outcome::approved, false},
+        {"answered after a replacement", [&](auto& c) { ++generation_; return answer(c, false); }, Outcome::stale,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto coordinator = make(true, {}, std::chrono::seconds(1));
+        for (int i = 1; i <= 5; ++i) {
+            ASSERT_EQ(ask(*coordinator, address(i)), std::nullopt);
+            EXPECT_EQ(c.end(*coordinator), c.outcome);
+        }
+        const auto next = ask(*coordinator, address(6));
+        if (c.usesBudget) {
+            EXPECT_EQ(next, Outcome::budgetSpent);
+            continue;
+        }
+        ASSERT_EQ(next, std::nullopt);
+        EXPECT_EQ(answer(*coordinator, true), Outcome::approved);
+    }
+}
+
+// Strangers ask and wait while the user rejects each alert; four more leave
+// before an answer. The user's phone, asking after all of them, is still put
+// before the user.
+TEST_F(PairingBudgetTest, StrangersTheUserRejectsUseNoneOfTheBudgetAndThePhoneStillAsks) {
+    auto coordinator = make(true, {});
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(ask(*coordinator, address(i)), std::nullopt);
+        EXPECT_EQ(leave(*coordinator), Outcome::closed);
+    }
+    for (int i = 10; i < 40; ++i) {
+        ASSERT_EQ(ask(*coordinator, address(i)), std::nullopt) << i;
+        clock_->advance(std::chrono::seconds(1));
+        EXPECT_EQ(answer(*coordinator, false), Outcome::rejected);
+    }
+    ASSERT_EQ(ask(*coordinator, "198.51.100.7:40000", fpA), std::nullopt);
+    EXPECT_EQ(answer(*coordinator, true), Outcome::approved);
+    EXPECT_TRUE(admitted_);
+    EXPECT_EQ(requestLines(), 35u);
+}
+
+// While the budget is spent a trusted device is let in, a blocked one is told
+// so and a pin is still checked; only requests that would ask the user are
+// refused for the budget.
+TEST_F(PairingBudgetTest, OnlyRequestsThatWouldAskTheUserAreRefusedForTheBudget) {
+    writeTrust("{\"name\":\"Pixel\",\"fingerprint\":\"" + fpA + "\"}");
+    auto coordinator = make(true, {});
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(ask(*coordinator, address(i)), std::nullopt);
+        EXPECT_EQ(leave(*coordinator), Outcome::closed);
+    }
+    EXPECT_EQ(ask(*coordinator, address(6)), Outcome::budgetSpent);
+    EXPECT_EQ(ask(*coordinator, address(7), fpB), Outcome::budgetSpent);  // an unknown certificate
+    // The trusted device, even from an address that is cooling down.
+    EXPECT_EQ(ask(*coordinator, address(5), fpA), Outcome::trusted);
+    EXPECT_TRUE(admitted_);
+    writeTrust("{\"name\":\"Old\",\"fingerprint\":\"" + fpB + "\",\"blocked\":true}");
+    EXPECT_EQ(ask(*coordinator, address(8), fpB), Outcome::blocked);
+
+    // A host that asks nobody has no budget to spend.
+    auto open = make(false, {});
+    for (int i = 1; i <= 20; ++i) EXPECT_EQ(ask(*open, address(i)), Outcome::approved);
+}
+
+// The count of a spell is told once: when a connection comes after the spell
+// is over, or when the host stops while it lasts; a spell that refused
+// nobody prints nothing.
+TEST_F(PairingBudgetTest, TheRefusalsOfASpellAreToldOnce) {
+    const auto refusedLines = [this] {
+        return linesOf(DidadivuDiagnostics::HostEvents::Name::pairingRequestsRefused);
+    };
+    auto coordinator = make(true, {});
+    const auto spend = [&] {
+        for (int i = 1; i <= 5; ++i) {
+            ASSERT_EQ(ask(*coordinator, address(i)), std::nullopt);
+            EXPECT_EQ(leave(*coordinator), Outcome::closed);
+        }
+    };
+    spend();
+    clock_->advance(std::chrono::seconds(60));
+    coordinator->connectionReplaced(++generation_);
+    EXPECT_TRUE(refusedLines().empty());  // nobody was refused
+
+    spend();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(*coordinator, address(20 + i)), Outcome::budgetSpent);
+    coordinator->connectionReplaced(++generation_);
+    EXPECT_TRUE(refusedLines().empty());  // the spell lasts
+    clock_->advance(std::chrono::seconds(60));
+    coordinator->connectionReplaced(++generation_);
+    coordinator->connectionReplaced(++generation_);
+    ASSERT_EQ(refusedLines().size(), 1u);
+    EXPECT_EQ(refusedLines()[0]["refused"], "3");
+
+    spend();
+    EXPECT_EQ(ask(*coordinator, address(30)), Outcome::budgetSpent);
+    coordinator->cancelPendingRequests();
+    ASSERT_EQ(refusedLines().size(), 2u);
+    EXPECT_EQ(refusedLines()[1]["refused"], "1");
+    coordinator->cancelPendingRequests();
+    EXPECT_EQ(refusedLines().size(), 2u);
+}
+
+TEST(UnansweredRequestBudget, AtMostTheBudgetEndsUnansweredInAnyWindow) {
+    auto clock = std::make_shared<Fakes::ManualClock>();
+    DidadivuHost::Pairing::UnansweredRequestBudget budget(clock, 3, std::chrono::seconds(60));
+    EXPECT_EQ(budget.refuseRequest(), std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(budget.refuseRequest(), std::nullopt);
+        budget.noteUnanswered();
+        clock->advance(std::chrono::seconds(10));
+    }
+    // Ends at 0, 10 and 20 s; now 30 s: spent until the first is 60 s old.
+    EXPECT_EQ(budget.refuseRequest(), std::optional<Support::Clock::Duration>(std::chrono::seconds(30)));
+    EXPECT_EQ(budget.takeRefusedCount(), std::nullopt);       // the spell lasts
+    EXPECT_EQ(budget.takeRefusedCount(true), std::optional<std::size_t>(1));  // told when the host stops
+    clock->advance(std::chrono::seconds(30));
+    EXPECT_EQ(budget.refuseRequest(), std::nullopt);
+    // The window slides: one more end spends it until the one of 10 s is 60 s old.
+    budget.noteUnanswered();
+    EXPECT_EQ(budget.refuseRequest(), std::optional<Support::Clock::Duration>(std::chrono::seconds(10)));
+    clock->advance(std::chrono::seconds(10));
+    EXPECT_EQ(budget.refuseRequest(), std::nullopt);
+    EXPECT_EQ(budget.takeRefusedCount(), std::optional<std::size_t>(1));
+    EXPECT_EQ(budget.takeRefusedCount(), std::nullopt);
+}
+
 TEST(PairingCooldown, AddressesAreComparedByTheirIP) {
     struct Case {
         std::string address;
