@@ -44,6 +44,22 @@ struct Closer {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+// The app's windows come and go while the test reads them: a window gone
+// between the listing and the read is not an error of the test (Xlib's own
+// handler would end the program).
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+class XErrorsIgnored {
+public:
+    XErrorsIgnored() : before_(XSetErrorHandler(ignoreXError)) {}
+    ~XErrorsIgnored() { XSetErrorHandler(before_); }
+    XErrorsIgnored(const XErrorsIgnored&) = delete;
+    XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+private:
+    int (*before_)(Display*, XErrorEvent*);
+};
+
 // The window's _NET_WM_NAME (empty when it has none).
 std::string windowName(Display* d, Window window)
 {
@@ -180,10 +196,11 @@ private:
 
 }  // namespace
 
-TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMinimizedWindowMinimizedAndTheKeyboardWithTheUser)
+TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAndTheKeyboardWithTheUser)
 {
     AppTesting::PrivateDesktop desktop(true, kDisplayNumber);
     if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+    const XErrorsIgnored goneWindows;
     std::unique_ptr<Display, Closer> display(XOpenDisplay(desktop.name().c_str()));
     ASSERT_TRUE(display);
     Display* d = display.get();
@@ -319,9 +336,14 @@ TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMinimizedWindowMinimize
         EXPECT_FALSE(log.contains("by user")) << log.toStdString();
         EXPECT_EQ(windowsOf(d, app.processId(), title).size(), 1u);
 
-        // The stranger hangs up: its alert goes.
+        // The stranger hangs up: its alert goes (openbox lets go of it), and
+        // the keyboard and the main window stay as they were.
         EXPECT_EQ(stranger.leave(), "");
-        ASSERT_TRUE(GhostpaneTesting::eventually([&] { return viewableAlerts().empty(); }, 30s))
+        ASSERT_TRUE(GhostpaneTesting::eventually(
+            [&] { return viewableAlerts().empty() && !AppTesting::isManagedWindow(d, alerts[0]); }, 30s))
             << logText().toStdString();
+        EXPECT_EQ(inputFocus(d), editor);
+        EXPECT_EQ(isIconic(d, mainWindow), c.minimized);
+        EXPECT_LT(stackingIndex(d, mainWindow), stackingIndex(d, editor));
     }
 }
