@@ -142,6 +142,56 @@ bool requestUntil(Request request, Done done)
     return false;
 }
 
+// Returns once the app has handled every X event sent to `window` so far
+// (and so has made every request it makes in answer to them, such as the
+// activation Qt defers until its window is mapped): a _NET_WM_PING comes back
+// to the root window after them. The root's StructureNotifyMask must be
+// selected on `d`.
+bool appCaughtUp(Display* d, Window window)
+{
+    static long token = 0;
+    const long mine = ++token;
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = window;
+    ping.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "_NET_WM_PING", False));
+    ping.xclient.data.l[1] = mine;
+    ping.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(d, window, False, NoEventMask, &ping);
+    XSync(d, False);
+    return GhostpaneTesting::eventually(
+        [&] {
+            XEvent event;
+            while (XCheckTypedWindowEvent(d, DefaultRootWindow(d), ClientMessage, &event)) {
+                if (event.xclient.data.l[1] == mine) return true;
+            }
+            return false;
+        },
+        15s);
+}
+
+// Returns once the window manager has handled every request sent to it so
+// far: it answers _NET_REQUEST_FRAME_EXTENTS for a window of the test's own
+// in turn.
+bool windowManagerCaughtUp(Display* d)
+{
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(d, False);
+    const bool answered = GhostpaneTesting::eventually(
+        [&] { return AppTesting::windowProperty(d, probe, "_NET_FRAME_EXTENTS").size() == 4; }, 15s);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return answered;
+}
+
 void typeKey(Display* d, KeySym symbol)
 {
     const KeyCode code = XKeysymToKeycode(d, symbol);
@@ -251,6 +301,12 @@ TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAnd
     const Window mainWindow = windowsOf(d, app.processId(), title).front();
     ASSERT_TRUE(GhostpaneTesting::eventually(
         [&] { return AppTesting::isManagedWindow(d, mainWindow) && AppTesting::windowFrame(d, mainWindow); }, 15s));
+    // The launch is over: the app made its requests about the shown window
+    // (it asks for the keyboard once the window is mapped) and openbox
+    // carried them out.
+    XSelectInput(d, DefaultRootWindow(d), StructureNotifyMask);
+    ASSERT_TRUE(appCaughtUp(d, mainWindow));
+    ASSERT_TRUE(windowManagerCaughtUp(d));
 
     // The user types in another application's window.
     const int screen = DefaultScreen(d);
@@ -303,6 +359,11 @@ TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAnd
             30s))
             << logText().toStdString();
         EXPECT_EQ(logText().count("Pairing request from Stranger"), asked + 1) << logText().toStdString();
+        // Whatever the app does about the request's alert is done, and
+        // openbox did what it asked.
+        ASSERT_TRUE(appCaughtUp(d, alerts[0]));
+        ASSERT_TRUE(appCaughtUp(d, mainWindow));
+        ASSERT_TRUE(windowManagerCaughtUp(d));
 
         // The user goes on typing: every key reaches the editor.
         const std::vector<KeySym> typed{XK_space, XK_Tab, XK_space, XK_Return, XK_space};
