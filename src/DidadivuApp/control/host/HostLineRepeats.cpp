@@ -28,13 +28,13 @@ HostLineRepeats::Admission HostLineRepeats::admit(const QString& kind, const QSt
     Admission admission;
     auto found = windows_.find(key);
     if (found == windows_.end()) {
-        found = windows_.insert(key, Window{nowMs});
+        found = windows_.insert(key, Window{nowMs, 0, 0, 0});
     } else if (nowMs - found->startMs >= windowMs || nowMs < found->startMs) {
         if (found->holdsBack()) {
             admission.countBefore = countLine(key, found->heldBack, found->heldBackApp);
             --heldBackKinds_;
         }
-        *found = Window{nowMs};
+        *found = Window{nowMs, 0, 0, 0};
     }
     if (found->bytes < bytesPerWindow) {
         found->bytes += utf8Size(line) + 1;  // and its line feed
