@@ -383,6 +383,11 @@ QString HostController::appLogDirectory() const {
 void HostController::persistLogEntry(const LogEntry& entry) { logWriter_->append(logFileLine(entry)); }
 
 void HostController::addLog(LogLevel level, const QString& message) {
+    if (hostLineKind_ && !admitHostLine(*hostLineKind_, message, Host::HostLineRepeats::Origin::app)) return;
+    appendLog(level, message);
+}
+
+void HostController::appendLog(LogLevel level, const QString& message) {
     // Batched debug lines come first so the list keeps the order of events.
     if (!pendingDebugLogs_.isEmpty()) appendPendingDebugLogs();
     LogEntry entry{Support::Uuid::random(), options_.now(), level, message};
@@ -418,20 +423,20 @@ void HostController::flushLog() {
     logWriter_->flush();
 }
 
-bool HostController::admitHostLine(const QString& kind, const QString& line) {
-    const auto admission = hostLineRepeats_.admit(kind, line, options_.now().toMSecsSinceEpoch());
-    if (admission.countBefore) addLog(LogLevel::warning, *admission.countBefore);
+bool HostController::admitHostLine(const QString& kind, const QString& line, Host::HostLineRepeats::Origin origin) {
+    const auto admission = hostLineRepeats_.admit(kind, line, options_.now().toMSecsSinceEpoch(), origin);
+    if (admission.countBefore) appendLog(LogLevel::warning, *admission.countBefore);
     if (hostLineRepeats_.holdsBack() && !hostLineCountTimer_.isActive()) hostLineCountTimer_.start();
     return admission.logged;
 }
 
 void HostController::logHostLine(const QString& kind, const QString& line) {
-    if (admitHostLine(kind, line)) addLog(LogLevel::info, line);
+    if (admitHostLine(kind, line)) appendLog(LogLevel::info, line);
 }
 
 void HostController::logHeldBackHostLineCounts() {
     hostLineCountTimer_.stop();
-    for (const QString& count : hostLineRepeats_.takeCounts()) addLog(LogLevel::warning, count);
+    for (const QString& count : hostLineRepeats_.takeCounts()) appendLog(LogLevel::warning, count);
 }
 
 // ---------------------------------------------------------------- pairing

@@ -235,6 +235,8 @@ public:
     void handleClientDisconnected(const std::optional<QString>& reason);
 
     // ---- application log ----
+    // While a host event line is handled, the lines written in answer to it
+    // (here or by a collaborator) share that event's budget of host lines.
     void addLog(Diagnostics::LogLevel level, const QString& message);
     // The "Clear Log" command: empties the list (the file keeps its lines).
     void clearLog();
@@ -319,7 +321,10 @@ private:
     void finishStop();
     void tearDownListeningState();
     void appendPendingDebugLogs();
-    bool admitHostLine(const QString& kind, const QString& line);
+    // Puts one line in the list and the file, past every budget.
+    void appendLog(Diagnostics::LogLevel level, const QString& message);
+    bool admitHostLine(const QString& kind, const QString& line,
+                       Host::HostLineRepeats::Origin origin = Host::HostLineRepeats::Origin::host);
     void logHostLine(const QString& kind, const QString& line);
     void logHeldBackHostLineCounts();
     QString lastHostErrorSuffix() const;
@@ -389,6 +394,9 @@ private:
     // (whether or not the flood has stopped).
     Host::HostLineRepeats hostLineRepeats_;
     QTimer hostLineCountTimer_;
+    // The kind of the host line being handled (its event name; empty for
+    // plain text); none between lines.
+    std::optional<QString> hostLineKind_;
 
     // Log file writer on the "didadivu.log-persist" queue.
     std::unique_ptr<Diagnostics::AppLogWriter> logWriter_;

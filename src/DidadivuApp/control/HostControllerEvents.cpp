@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "DidadivuApp/control/host/HostLineEscaping.h"
 #include "DidadivuDiagnostics/HostEvents.h"
@@ -34,6 +35,23 @@ bool is(const QString& name, std::string_view expected) {
 
 void HostController::handleHostLine(const QString& line) { parseCLILogLine(line); }
 
+namespace {
+
+// Names the host line being handled for as long as it is.
+class HostLineInHand {
+public:
+    HostLineInHand(std::optional<QString>& slot, const QString& kind) : slot_(slot), before_(std::exchange(slot, kind)) {}
+    ~HostLineInHand() { slot_ = std::move(before_); }
+    HostLineInHand(const HostLineInHand&) = delete;
+    HostLineInHand& operator=(const HostLineInHand&) = delete;
+
+private:
+    std::optional<QString>& slot_;
+    std::optional<QString> before_;
+};
+
+}  // namespace
+
 void HostController::parseCLILogLine(const QString& line) {
     // The line as it is logged: client text inside it is shown, not applied.
     const QString shown = escapedHostLine(line);
@@ -51,6 +69,9 @@ void HostController::parseCLILogLine(const QString& line) {
 }
 
 void HostController::handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine) {
+    // What the app logs in answer to this line counts with the host's lines
+    // of its kind: a flood of host events writes a bounded number of lines.
+    const HostLineInHand inHand(hostLineKind_, name);
     const auto field = [&json](const char* key) { return json.value(QLatin1String(key)); };
 
     if (is(name, Event::stats)) {

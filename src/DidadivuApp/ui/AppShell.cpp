@@ -110,19 +110,13 @@ void AppShell::drawAttentionToPairingRequest()
         return;
     }
     lastPairingRequestId_ = request->id;
-    const bool wasHidden = !window_->isVisible();
-    // In front, but the keyboard stays with whatever the user is typing in:
-    // the request is not the user's doing.
-    const bool quietBefore = window_->testAttribute(Qt::WA_ShowWithoutActivating);
-    window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    if (window_->isMinimized()) {
-        window_->showNormal();
-    }
-    window_->show();
-    window_->raise();
-    window_->setAttribute(Qt::WA_ShowWithoutActivating, quietBefore);
-    // The keyboard stayed elsewhere: the tray says why the window came forward.
-    if ((wasHidden || !window_->isActiveWindow()) && menuBarController_) {
+    // The main window is left as it is: a request is not the user's doing,
+    // and a window brought forward (de-iconified, raised) is one the window
+    // manager may hand the keyboard, where the user's next keys would act on
+    // the listener's controls. The alert shows itself without taking the
+    // keyboard; the tray says a device is asking when the window is not the
+    // one in use.
+    if (!window_->isActiveWindow() && menuBarController_) {
         menuBarController_->trayIcon()->showMessage(
             tr("Pairing Request"), tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request->deviceName)),
             QSystemTrayIcon::Information);

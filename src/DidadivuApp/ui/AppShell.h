@@ -19,8 +19,9 @@ namespace Settings { class SoftwareUpdater; }
 // a tray the window is shown at launch and closing it quits, since the app
 // would otherwise have no visible interface left.
 //
-// A new pairing request brings the window (and its alert) forward, with a tray
-// message when the window was hidden, so that a request never times out unseen.
+// A new pairing request never shows, raises or activates the window: its alert
+// appears on its own without taking the keyboard, and a tray message says a
+// device is asking when the window is not the one in use.
 class AppShell : public QObject {
     Q_OBJECT
 

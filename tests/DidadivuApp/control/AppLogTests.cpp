@@ -12,10 +12,12 @@
 
 #include "ControllerFixture.h"
 #include "DidadivuApp/control/diagnostics/AppLogWriter.h"
+#include "DidadivuApp/control/host/HostLineRepeats.h"
 #include "DidadivuApp/control/settings/AppSettings.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::AppLogWriter;
+using DidadivuApp::Host::HostLineRepeats;
 using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
 using namespace DidadivuAppTest;
@@ -257,6 +259,57 @@ TEST_F(AppLog, AMinuteOfHostFloodLeavesTheEarlierHistoryInTheFiles) {
         EXPECT_EQ(logged + counted, floodLines) << logged << " logged, " << counted << " counted";
         EXPECT_GT(counted, 0);
     }
+}
+
+TEST_F(AppLog, TheAppsLinesAboutAFloodOfHostEventsShareTheHostLinesBudget) {
+    // Bare handshakes for a minute, 5000 a second: each accepted connection
+    // replaces the one before, which the app reports in a line of its own.
+    constexpr int accepted = 300000;
+    const QString hostLine = R"({"event":"didadivu_real_msquic_connection_accepted","port":"8484","remote":"192.0.2.7:4000"})";
+    const QString appLine = "Client disconnected: replaced_by_new_connection";
+    const QString folder = path("handshake-flood");
+    auto o = options();
+    o.logDirectory = folder;
+    auto controller = std::make_unique<HostController>(o);
+    controller->addLog(LogLevel::info, "Pairing approved by user: Tablet");
+    const QDateTime start = now_;
+    for (int i = 0; i < accepted; ++i) {
+        now_ = start.addMSecs(i / 5);
+        controller->parseCLILogLine(hostLine);
+    }
+    // The app's own lines about other things keep no budget.
+    controller->addLog(LogLevel::info, "after the flood");
+    controller->flushLog();
+
+    QByteArray text;
+    for (int n = AppLogWriter::keptOldFiles; n >= 0; --n) {
+        text += readFile(folder + "/" + (n ? "app.log." + QString::number(n) : QString("app.log")));
+    }
+    const qsizetype decided = text.indexOf("] INFO Pairing approved by user: Tablet\n");
+    ASSERT_GE(decided, 0);
+    EXPECT_GT(text.indexOf("] INFO after the flood\n"), decided);
+
+    // Each line is logged or counted, the host's and the app's apart.
+    static const QRegularExpression count(
+        R"(\] WARN Host output: (\d+) more "didadivu_real_msquic_connection_accepted" lines(?: and (\d+) app lines about them)? not logged\n)");
+    qint64 countedHost = 0;
+    qint64 countedApp = 0;
+    for (auto match = count.globalMatch(QString::fromUtf8(text)); match.hasNext();) {
+        const auto m = match.next();
+        countedHost += m.captured(1).toLongLong();
+        countedApp += m.captured(2).toLongLong();
+    }
+    const qint64 loggedHost = text.count("] INFO " + hostLine.toUtf8() + "\n");
+    const qint64 loggedApp = text.count("] INFO " + appLine.toUtf8() + "\n");
+    EXPECT_EQ(loggedHost + countedHost, accepted);
+    EXPECT_EQ(loggedApp + countedApp, accepted - 1);  // the first replaced nothing
+    EXPECT_GT(loggedApp, 0);
+    EXPECT_GT(countedApp, 0);
+
+    // Together they keep within one budget a second.
+    const qint64 windows = accepted / 5 / HostLineRepeats::windowMs + 1;
+    const qint64 bytes = loggedHost * (hostLine.size() + 1) + loggedApp * (appLine.size() + 1);
+    EXPECT_LE(bytes, windows * (HostLineRepeats::bytesPerWindow + hostLine.size() + 1)) << bytes;
 }
 
 TEST_F(AppLog, TheCountOfAFloodIsLoggedOnceItStops) {

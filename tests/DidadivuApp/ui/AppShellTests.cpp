@@ -10,6 +10,7 @@
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
+#include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/MenuBarController.h"
 #include "FakeShellModel.h"
 
@@ -104,22 +105,34 @@ TEST(AppShell, AutostartStartsTheHostExactlyOnce)
     }
 }
 
-TEST(AppShell, ANewPairingRequestBringsTheHiddenWindowForward)
+TEST(AppShell, APairingRequestNeverShowsRaisesOrActivatesTheWindow)
 {
-    Shell s(true);
-    s.shell.start();
-    ASSERT_FALSE(s.shell.mainWindow().isVisible());
-    s.model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Tablet"), QStringLiteral("AB")});
-    EXPECT_TRUE(s.shell.mainWindow().isVisible());
-
-    // Hidden again while the same request waits: an update of it changes nothing.
-    s.shell.mainWindow().close();
-    s.model.setPending(s.model.pending);
-    EXPECT_FALSE(s.shell.mainWindow().isVisible());
-    s.model.setPending(PairingRequest{QStringLiteral("r2"), QStringLiteral("Phone"), QStringLiteral("CD")});
-    EXPECT_TRUE(s.shell.mainWindow().isVisible());
-    s.model.setPending(std::nullopt);
-    EXPECT_EQ(s.quits, 0);
+    // Hidden behind the tray, or minimized: the request's alert appears on
+    // its own and the window stays as the user left it.
+    struct Case {
+        const char* name;
+        bool tray;
+        bool minimized;
+    };
+    for (const Case& c : {Case{"hidden", true, false}, Case{"minimized", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Shell s(c.tray);
+        s.shell.start();
+        MainWindow& window = s.shell.mainWindow();
+        if (c.minimized) window.showMinimized();
+        const bool visibleBefore = window.isVisible();
+        for (const char* id : {"r1", "r2"}) {
+            s.model.setPending(PairingRequest{QString::fromLatin1(id), QStringLiteral("Tablet"), QStringLiteral("AB")});
+            ASSERT_NE(window.pairingAlert(), nullptr);
+            EXPECT_EQ(window.pairingAlert()->request().id, QString::fromLatin1(id));
+            EXPECT_TRUE(window.pairingAlert()->isVisible());
+            EXPECT_EQ(window.isVisible(), visibleBefore);
+            EXPECT_EQ(window.isMinimized(), c.minimized);
+            EXPECT_FALSE(window.isActiveWindow());
+        }
+        s.model.setPending(std::nullopt);
+        EXPECT_EQ(s.quits, 0);
+    }
 }
 
 TEST(AppShell, TraySettingsShowsTheWindowAndTheSettings)

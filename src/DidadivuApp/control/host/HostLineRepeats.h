@@ -17,8 +17,15 @@ namespace DidadivuApp::Host {
 // and before the log is flushed). At most `maxKinds` kinds are told apart;
 // later ones share the plain text lines' kind. Time is the caller's, in
 // milliseconds: a clock that goes back starts a new window.
+//
+// The app's own lines about a host event (a disconnect it reports, a request
+// it shows) are admitted under the event's kind, from the same budget as the
+// host's lines of that kind; the count says how many of each were held back.
 class HostLineRepeats {
 public:
+    // Who wrote a line: the host, or the app in answer to one of its lines.
+    enum class Origin { host, app };
+
     static constexpr qint64 windowMs = 1000;
     static constexpr qsizetype bytesPerWindow = 32768;
     static constexpr int maxKinds = 64;
@@ -31,20 +38,23 @@ public:
     };
 
     // `line` as it would be logged; its size counts in UTF-8 bytes.
-    Admission admit(const QString& kind, const QString& line, qint64 nowMs);
+    Admission admit(const QString& kind, const QString& line, qint64 nowMs, Origin origin = Origin::host);
     // The lines that count what was held back so far, kind by kind; the
     // counts start again from zero, the windows go on.
     QStringList takeCounts();
     bool holdsBack() const { return heldBackKinds_ > 0; }
 
-    // "Host output: 1234 more "didadivu_x" lines not logged".
-    static QString countLine(const QString& kind, qint64 lines);
+    // "Host output: 1234 more "didadivu_x" lines not logged"; with `appLines`,
+    // "... lines and 56 app lines about them not logged".
+    static QString countLine(const QString& kind, qint64 lines, qint64 appLines = 0);
 
 private:
     struct Window {
         qint64 startMs = 0;
         qsizetype bytes = 0;
-        qint64 heldBack = 0;
+        qint64 heldBack = 0;     // the host's lines
+        qint64 heldBackApp = 0;  // the app's lines about them
+        bool holdsBack() const { return heldBack > 0 || heldBackApp > 0; }
     };
 
     QHash<QString, Window> windows_;

@@ -119,3 +119,38 @@ TEST(HostLineRepeats, KindsBeyondTheLimitShareOneBudgetAndCountLinesStayPlain)
     EXPECT_EQ(other.takeCounts(), QStringList{QStringLiteral("Host output: 1 more \"%1\\u202E\\u000A") +
                                               QString(60, QLatin1Char('k')) + QStringLiteral("\" lines not logged")});
 }
+
+TEST(HostLineRepeats, TheAppsLinesAboutAKindSpendItsBudgetAndAreCountedApart)
+{
+    using Origin = HostLineRepeats::Origin;
+    HostLineRepeats repeats;
+    const QString half = lineOf(HostLineRepeats::bytesPerWindow / 2);
+    // A host line and the app's line about it spend the kind's budget together.
+    EXPECT_TRUE(repeats.admit(QStringLiteral("didadivu_x"), half, 0).logged);
+    EXPECT_TRUE(repeats.admit(QStringLiteral("didadivu_x"), half, 0, Origin::app).logged);
+    EXPECT_FALSE(repeats.admit(QStringLiteral("didadivu_x"), lineOf(1), 0).logged);
+    EXPECT_FALSE(repeats.admit(QStringLiteral("didadivu_x"), lineOf(1), 0, Origin::app).logged);
+    EXPECT_FALSE(repeats.admit(QStringLiteral("didadivu_x"), lineOf(1), 0, Origin::app).logged);
+    // Another kind's budget is untouched.
+    EXPECT_TRUE(repeats.admit(QStringLiteral("didadivu_y"), half, 0, Origin::app).logged);
+    EXPECT_TRUE(repeats.holdsBack());
+
+    const auto next = repeats.admit(QStringLiteral("didadivu_x"), lineOf(1), HostLineRepeats::windowMs, Origin::app);
+    EXPECT_TRUE(next.logged);
+    ASSERT_TRUE(next.countBefore);
+    EXPECT_EQ(*next.countBefore,
+              QStringLiteral("Host output: 1 more \"didadivu_x\" lines and 2 app lines about them not logged"));
+    EXPECT_FALSE(repeats.holdsBack());
+
+    // Only the app's lines held back, of a named kind and of the shared one.
+    const QString full = lineOf(HostLineRepeats::bytesPerWindow);
+    HostLineRepeats appOnly;
+    for (const char* kind : {"didadivu_z", ""}) {
+        EXPECT_TRUE(appOnly.admit(QString::fromLatin1(kind), full, 0).logged);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(appOnly.admit(QString::fromLatin1(kind), full, 0, Origin::app).logged);
+    }
+    EXPECT_EQ(appOnly.takeCounts(),
+              QStringList({QStringLiteral("Host output: 3 more app lines about host lines not logged"),
+                           QStringLiteral("Host output: 3 more app lines about \"didadivu_z\" lines not logged")}));
+    EXPECT_FALSE(appOnly.holdsBack());
+}
