@@ -354,6 +354,7 @@ TEST(HandshakeAdmission, AFloodFromFreshAddressesCannotKeepAPromptClientOut) {
         {"flood answers 300 ms late, client on loopback", 300ms, 1ms},
         {"flood answers 300 ms late, client 60 ms away", 300ms, 120ms},
         {"flood answers 1 s late, client 60 ms away", 1s, 120ms},
+        {"flood answers 100 ms late, client 60 ms away", 100ms, 120ms},
         {"flood answers at once, client on loopback", 1ms, 1ms},
         {"flood answers at once, client 60 ms away", 1ms, 120ms},
     };
