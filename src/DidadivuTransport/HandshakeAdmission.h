@@ -27,17 +27,20 @@ namespace DidadivuTransport {
 // one, whether or not it had sent part of its flight.
 //
 // The protection of handshakes from address groups without a record is
-// shared: at most `maxProtectedWithoutRecord` of them (half the table) keep
-// it at once. The client sets its own
-// round trip by when it answers the Retry, and a flood from ever new
-// addresses never earns a record; this way such a flood holds at most that
-// share of the places however slowly it answers and however many addresses
-// it has, and a validated client always finds a place. The share goes to
-// the shortest round trips first (of equals, the newest): a client that
-// answers promptly keeps its protection ahead of slower ones, whatever their
-// number. Out of the share, of handshakes whose protection still runs the
-// one that used most of it goes first, so a client on a long path outlasts
-// a flood that answers promptly.
+// shared: the client sets its own round trip by when it answers the Retry,
+// and a flood from ever new addresses never earns a record. At most
+// `maxProtectedWithoutRecord` of them (8, half the table) keep their
+// protection at once, the shortest round trips first (of equals, the
+// newest); the others can be pushed out like handshakes past their
+// protection. So such a flood keeps at most 8 places protected, each for at
+// most the ceiling, however slowly it answers and however many addresses it
+// has; a validated client from an address without a record always finds a
+// place (handshakes of marked groups are not protected from it either); and
+// a client that answers promptly keeps its protection ahead of slower ones,
+// whatever their number. Out of the share, of handshakes whose protection
+// still runs the one that used most of it goes first, so a client on a long
+// path outlasts a flood that answers promptly. Once a client answered, its
+// handshake is at work and goes after every one that is not.
 //
 // Memory is bounded: one bit per Retry token among the newest
 // `retryTokenWindow` issued (128 KiB with the defaults), and at most
