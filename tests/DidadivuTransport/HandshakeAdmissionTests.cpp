@@ -132,7 +132,7 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
         {"a silent client from a busy address goes before an older one alone",
          with(flood(), 15, handshake(16, "flood2", settled + 16ms)), "other", {Verdict::admit, 2, {}}},
         // Handshakes from addresses without a record share the protection:
-        // half the table keeps it, those whose protection ends first.
+        // half the table keeps it, the shortest round trips (of equals the newest).
         {"every place was taken just now: half keep their place, the first of the rest goes",
          allJustNow(flood()), "real", {Verdict::admit, 9, {}}},
         {"a slow answer to the Retry buys a longer protection, not precedence",
