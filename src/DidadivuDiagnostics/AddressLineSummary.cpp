@@ -98,6 +98,12 @@ void AddressLineSummary::leaveOut(std::string_view address, std::string_view kin
     countLeftOut(k, now);
 }
 
+void AddressLineSummary::takeBack(std::string_view address, std::string_view kind) {
+    Kind& k = find(address, kind, clock_->now());
+    if (k.leftOut == 0) return;
+    if (--k.leftOut == 0) k.since.reset();
+}
+
 std::vector<AddressLineSummary::Count> AddressLineSummary::take(bool onlyDue) {
     std::vector<Count> counts;
     const auto now = clock_->now();

@@ -58,6 +58,9 @@ public:
     bool admit(std::string_view address, std::string_view kind);
     // One occurrence whose line is left out whatever the quota says; counted.
     void leaveOut(std::string_view address, std::string_view kind);
+    // An occurrence that admit left out was printed after all: it is no
+    // longer counted (nothing when its count was taken already).
+    void takeBack(std::string_view address, std::string_view kind);
     // The counts whose interval has passed, in table order; each starts
     // again from 0.
     std::vector<Count> takeDue();

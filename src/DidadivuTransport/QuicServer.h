@@ -196,8 +196,8 @@ private:
     const QuicServerTuning tuning_;
     std::shared_ptr<Support::Clock> clock_;
     std::unique_ptr<QuicDiagnostics> diagnostics_;
-    // Lines a client can cause per frame, summarised per connection.
-    std::unique_ptr<ConnectionDiagnosticSummary> decodeFailures_;
+    // Lines a client can cause per frame or datagram, summarised per connection.
+    std::unique_ptr<ConnectionDiagnosticSummary> connectionLines_;
 
     mutable std::mutex lifecycleMutex_;  // state_ and endpoint_
     TransportState state_ = TransportState::idle();
