@@ -46,8 +46,9 @@ bool ConnectionLineSummary::admitLine(const EventLine& line) {
             prints = admitConnectionLine(line);
         } else {
             // Any other line of the session comes after the accepted line of
-            // the connection served.
-            if (withheld_) releaseWithheld(withheld_->generation, before);
+            // the connection served (the periodic statistics line is the
+            // host's, whoever is connected).
+            if (withheld_ && line.event != HostEvents::Name::stats) releaseWithheld(withheld_->generation, before);
             if (line.event == HostEvents::Name::clientDisconnected) shownConnected_ = false;
             if (isRepeatedKind(line.event)) prints = admit(line, before.counts);
         }

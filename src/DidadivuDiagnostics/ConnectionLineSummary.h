@@ -31,7 +31,8 @@ namespace DidadivuDiagnostics {
 // counts are printed with the address. The application follows the served
 // client by these lines, so two rules keep what it believes right: an
 // accepted line left out is printed late, before any other line of the
-// session while its connection is still served and at the latest
+// session (but the statistics line) while its connection is still served
+// and at the latest
 // `lateAcceptedDelay` after it (printDueCounts); a closing shutdown line
 // (any reason but "replaced") prints whenever the lines printed so far
 // leave a client connected, and one whose accepted line was left out is
