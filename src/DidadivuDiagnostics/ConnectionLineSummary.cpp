@@ -43,12 +43,15 @@ bool ConnectionLineSummary::admitLine(const EventLine& line) {
     {
         std::lock_guard lock(mutex_);
         if (isSummarisedPerAddress(line.event)) {
-            prints = admitConnectionLine(line);
+            // Written here, under the lock, so that the application reads
+            // the lines about the connection served in the order decided.
+            if (admitConnectionLine(line)) target_.print(line);
+            prints = false;
         } else {
             // Any other line of the session comes after the accepted line of
             // the connection served (the periodic statistics line is the
             // host's, whoever is connected).
-            if (withheld_ && line.event != HostEvents::Name::stats) releaseWithheld(withheld_->generation, before);
+            if (withheld_ && line.event != HostEvents::Name::stats) releaseWithheld(withheld_->generation);
             if (line.event == HostEvents::Name::clientDisconnected) shownConnected_ = false;
             if (isRepeatedKind(line.event)) prints = admit(line, before.counts);
         }
@@ -92,10 +95,10 @@ bool ConnectionLineSummary::admitConnectionLine(const EventLine& line) {
     return prints;
 }
 
-void ConnectionLineSummary::releaseWithheld(std::uint64_t generation, Before& before) {
+void ConnectionLineSummary::releaseWithheld(std::uint64_t generation) {
     if (!withheld_ || withheld_->generation != generation || generation != counter_.generation()) return;
     addresses_.takeBack(servedAddress_, withheld_->line.event);
-    before.lateAccepted = std::move(withheld_->line);
+    target_.print(withheld_->line);
     withheld_.reset();
     shownConnected_ = true;
 }
@@ -107,7 +110,6 @@ bool ConnectionLineSummary::admit(const EventLine& line, std::vector<RepeatedLin
 }
 
 void ConnectionLineSummary::printBefore(const Before& before) {
-    if (before.lateAccepted) target_.print(*before.lateAccepted);
     printCounts(before.counts, false);
     for (const auto& count : before.addressCounts)
         target_.print(HostEvents::repeatedLinesSuppressedFrom(count.address, count.kind, count.count));
@@ -158,7 +160,7 @@ void ConnectionLineSummary::print(const EventLine& line, std::uint64_t generatio
         if (generation < counter_.generation()) {
             counter_.leaveOut(line.event);
         } else if (wouldPrint) {
-            releaseWithheld(generation, before);
+            releaseWithheld(generation);
             prints = admit(line, before.counts);
         }
     }
@@ -181,8 +183,7 @@ void ConnectionLineSummary::printDueCounts() {
     Before before;
     {
         std::lock_guard lock(mutex_);
-        if (withheld_ && clock_->now() - withheld_->since >= lateAcceptedDelay)
-            releaseWithheld(withheld_->generation, before);
+        if (withheld_ && clock_->now() - withheld_->since >= lateAcceptedDelay) releaseWithheld(withheld_->generation);
         before.counts = counter_.takeDue();
         before.addressCounts = addresses_.takeDue();
     }

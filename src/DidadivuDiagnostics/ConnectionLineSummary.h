@@ -38,8 +38,9 @@ namespace DidadivuDiagnostics {
 // leave a client connected, and one whose accepted line was left out is
 // left out with it otherwise. Every other line prints as it comes.
 //
-// Threads: any; one mutex guards the counter (which follows the connection
-// served), and lines are printed with it released.
+// Threads: any; one mutex guards the counters (which follow the connection
+// served). The accepted, refused and shutdown lines are written under it, in
+// the order their fate was decided; other lines are printed with it released.
 class ConnectionLineSummary {
 public:
     // How long an accepted line left out waits, at most, for its connection
@@ -81,9 +82,8 @@ public:
     static bool isSummarisedPerAddress(std::string_view event);
 
 private:
-    // What prints before a line, gathered under mutex_ and printed after.
+    // The counts that print before a line, gathered under mutex_ and printed after.
     struct Before {
-        std::optional<EventLine> lateAccepted;
         std::vector<RepeatedLineCounter::Count> counts;
         std::vector<AddressLineSummary::Count> addressCounts;
     };
@@ -100,9 +100,9 @@ private:
     bool admit(const EventLine& line, std::vector<RepeatedLineCounter::Count>& counts);
     // Under mutex_: whether a line of HostEvents::summarisedPerAddress prints.
     bool admitConnectionLine(const EventLine& line);
-    // Under mutex_: the withheld accepted line of `generation`, printed
-    // now (it goes to `before`).
-    void releaseWithheld(std::uint64_t generation, Before& before);
+    // Under mutex_: prints the withheld accepted line of `generation` now,
+    // when it is that of the connection served.
+    void releaseWithheld(std::uint64_t generation);
     void printBefore(const Before& before);
     void printCounts(const std::vector<RepeatedLineCounter::Count>& counts, bool connectionEnded);
 
