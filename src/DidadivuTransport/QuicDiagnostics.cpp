@@ -19,12 +19,25 @@ void QuicDiagnostics::statusOfPeer(std::string_view remoteAddress, std::string_v
         writes = peers_.admit(DidadivuDiagnostics::AddressLineSummary::addressOf(remoteAddress), event);
         counts = peers_.takeDue();
     }
+    writeCounts(counts);
+    if (writes) status(event, code);
+}
+
+void QuicDiagnostics::writeDueCounts() {
+    std::vector<DidadivuDiagnostics::AddressLineSummary::Count> counts;
+    {
+        std::lock_guard lock(peersMutex_);
+        counts = peers_.takeDue();
+    }
+    writeCounts(counts);
+}
+
+void QuicDiagnostics::writeCounts(const std::vector<DidadivuDiagnostics::AddressLineSummary::Count>& counts) const {
     for (const auto& count : counts) {
         const auto line =
             DidadivuDiagnostics::HostEvents::repeatedLinesSuppressedFrom(count.address, count.kind, count.count);
         always(line.event, line.fields);
     }
-    if (writes) status(event, code);
 }
 
 void QuicDiagnostics::verbose(std::string_view event, const Fields& fields) const {

@@ -23,8 +23,8 @@ namespace DidadivuTransport {
 // opened) are summarised per IP address of the client: the first few of
 // each event from an address are written, later ones are counted
 // (DidadivuDiagnostics::AddressLineSummary) and the counts written by
-// "didadivu_repeated_lines_suppressed" lines with the address, with the
-// next such line once their interval has passed.
+// "didadivu_repeated_lines_suppressed" lines with the address once their
+// interval has passed (with the next such line, or by writeDueCounts).
 class QuicDiagnostics {
 public:
     using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -40,6 +40,8 @@ public:
     // A status line of a connection from `remoteAddress` ("192.0.2.5:50123";
     // empty when unknown), summarised per IP address.
     void statusOfPeer(std::string_view remoteAddress, std::string_view event, std::uint32_t status);
+    // Writes the per-address counts whose interval has passed.
+    void writeDueCounts();
     void verbose(std::string_view event, const Fields& fields) const;
     // Written whatever the verbose switch says.
     void always(std::string_view event, const Fields& fields) const;
@@ -47,6 +49,8 @@ public:
 private:
     DidadivuDiagnostics::LineWriter& lines_;
     std::atomic<bool> verbose_{false};
+    void writeCounts(const std::vector<DidadivuDiagnostics::AddressLineSummary::Count>& counts) const;
+
     std::mutex peersMutex_;
     DidadivuDiagnostics::AddressLineSummary peers_;
 };

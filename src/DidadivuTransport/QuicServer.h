@@ -107,6 +107,9 @@ public:
     std::optional<DidadivuProtocol::FileChunk> receiveFileChunk();
     void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame);
     void setVerboseLogging(bool verbose);
+    // Writes the counts of per-address diagnostic lines whose interval has
+    // passed (the host calls it on each pass of its poll loop).
+    void writeDueDiagnosticCounts() { diagnostics_->writeDueCounts(); }
     // The connection the host serves: from the first call on, every send
     // (control, video, audio, file) reaches only the connection of this
     // generation and fails while another one is current, so a newer

@@ -535,9 +535,10 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                     session.handleUploadChunk(chunk);
                 },
                 .afterPass =
-                    [&files, &lineSummary] {
+                    [&files, &lineSummary, &server] {
                         files.expireIdleUploads();
                         lineSummary.printDueCounts();
+                        server.writeDueDiagnosticCounts();
                     },
                 .handleFrom = [&session](const DidadivuProtocol::ControlMessage& message, std::uint64_t generation) {
                     session.handle(message, generation);
