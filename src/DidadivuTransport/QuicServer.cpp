@@ -297,8 +297,8 @@ void QuicServer::sendDatagramBytes(Support::Bytes bytes, std::string_view label)
     if (std::size_t dropped = channel->sendDatagram(std::move(bytes), label)) {
         droppedDatagrams_ += dropped;
         connectionLines_->always(channel->generation(), "didadivu_quic_datagram_dropped",
-                             {{"label", std::string(label)}, {"reason", "queue_full"},
-                              {"dropped", std::to_string(dropped)}});
+                                 {{"label", std::string(label)}, {"reason", "queue_full"},
+                                  {"dropped", std::to_string(dropped)}});
     }
 }
 
@@ -435,7 +435,7 @@ std::optional<DidadivuProtocol::FileChunk> QuicServer::receiveFileChunk() {
             // Counted per connection past the first few: a client can send
             // any number of them.
             connectionLines_->always(channel->generation(), "didadivu_msquic_stream_decode_failed",
-                                    {{"message", error.what()}, {"stream", std::to_string(frame->streamId)}});
+                                     {{"message", error.what()}, {"stream", std::to_string(frame->streamId)}});
         }
     }
 }

@@ -427,7 +427,7 @@ TEST_F(AudioStreamerTest, SendsThatAlwaysFailCauseABoundedNumberOfLinesBehindThe
     std::atomic<int> attempts{0};
     sender.setBeforeSend([&attempts](const DidadivuProtocol::AudioDatagram&) {
         ++attempts;
-        throw std::runtime_error("QUIC datagrams are disabled");
+        throw std::runtime_error("the client does not accept QUIC datagrams");
     });
     startAndSettle();
     constexpr int buffers = 300;
