@@ -224,6 +224,35 @@ TEST_F(ConnectionLinesFixture, AnotherAddressPrintsAtOnceAndAWithheldAcceptedLin
     EXPECT_TRUE(applicationSeesAClient());
 }
 
+// A connection past its address's quota that stays served is announced
+// late, once; one that is replaced first is never announced, nor is its end.
+TEST_F(ConnectionLinesFixture, AWithheldAcceptedLinePrintsOnceItsConnectionIsStillServedAfterTheDelay) {
+    const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(ConnectionLineSummary::lateAcceptedDelay) / 2;
+    for (int i = 0; i < 3; ++i) {
+        connect("192.0.2.9");
+        close();
+    }
+    connect("192.0.2.9");
+    clock_->advance(half);
+    summary_.printDueCounts();
+    connect("192.0.2.9");  // replaces the withheld one
+    clock_->advance(half);
+    summary_.printDueCounts();
+    EXPECT_EQ(linesOf(Events::Name::connectionAccepted).size(), 3u);
+    EXPECT_FALSE(applicationSeesAClient());
+
+    clock_->advance(half);
+    summary_.printDueCounts();
+    summary_.printDueCounts();
+    const auto accepted = linesOf(Events::Name::connectionAccepted);
+    ASSERT_EQ(accepted.size(), 4u);
+    EXPECT_EQ(accepted.back()["remote_address"], "192.0.2.9:40005");
+    EXPECT_TRUE(applicationSeesAClient());
+    close();
+    EXPECT_FALSE(applicationSeesAClient());
+    EXPECT_EQ(linesOf(Events::Name::quicShutdown).back()["reason"], "peer_shutdown");
+}
+
 // While a client is served, each newcomer turned away makes a refused line:
 // the first few per address, then one count per interval.
 TEST_F(ConnectionLinesFixture, RefusedNewcomersArePrintedPerAddressAndCounted) {
