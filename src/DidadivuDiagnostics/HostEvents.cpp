@@ -449,6 +449,12 @@ EventLine repeatedLinesSuppressed(Text repeatedEvent, std::int64_t count, bool c
                                                 {"connection_ended", flag(connectionEnded)}});
 }
 
+EventLine repeatedLinesSuppressedFrom(Text remoteAddress, Text repeatedEvent, std::int64_t count) {
+    return make(Name::repeatedLinesSuppressed, {{"repeated_event", repeatedEvent},
+                                                {"remote_address", client(remoteAddress)},
+                                                {"count", std::to_string(count)}});
+}
+
 EventLine accessibilityPermissionMissing(Text message) {
     return make(Name::accessibilityPermissionMissing, {{"message", message}});
 }

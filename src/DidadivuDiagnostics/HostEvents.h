@@ -130,6 +130,26 @@ inline constexpr std::string_view repeatedPerConnection[] = {
     Name::fileTransferError,
     Name::fileOperationFailed,
     Name::monitorListSendFailed,
+    // Media lines that come once per frame or buffer while a client does not
+    // read, or cannot take datagrams.
+    Name::frameDropped,
+    Name::videoFrameSendFailed,
+    Name::audioSamplesDropped,
+    Name::audioDatagramSendFailed,
+};
+
+// Lines any client can make the host print once per connection it opens:
+// after the first few of a kind from one IP address they are counted per
+// address and summarised by "didadivu_repeated_lines_suppressed" with the
+// address (DidadivuDiagnostics::ConnectionLineSummary, AddressLineSummary).
+// The served connection's accepted and closing lines still reach the
+// application: a left-out accepted line prints late once the connection
+// turns out to be served, and a closing line prints whenever the last
+// printed lines leave the application believing a client is connected.
+inline constexpr std::string_view summarisedPerAddress[] = {
+    Name::connectionAccepted,
+    Name::connectionRefused,
+    Name::quicShutdown,
 };
 
 // Fixed texts of the catalogue.
@@ -299,6 +319,10 @@ EventLine virtualDisplaysRemoved();
 // left out since the previous such line: "count" of them. "connection_ended":
 // the connection ended or was replaced (the count is its last).
 EventLine repeatedLinesSuppressed(Text repeatedEvent, std::int64_t count, bool connectionEnded);
+// Lines of kind `repeatedEvent` caused by connections from the IP address
+// `remoteAddress` (without port; "other" for addresses past the bounded
+// table) that were left out since the previous such line: "count" of them.
+EventLine repeatedLinesSuppressedFrom(Text remoteAddress, Text repeatedEvent, std::int64_t count);
 
 // ---- lines of the transport and input code ----
 EventLine accessibilityPermissionMissing(Text message = accessibilityPermissionMissingMessage);

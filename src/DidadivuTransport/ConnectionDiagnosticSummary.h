@@ -13,7 +13,8 @@
 namespace DidadivuTransport {
 
 // The transport's diagnostic lines that a client can cause once per frame
-// it sends (a file chunk that does not decode): the first few of each event
+// it sends or datagram it is sent (a file chunk that does not decode, a
+// datagram dropped from a full queue): the first few of each event
 // of a connection are written to standard error as they come, the rest are
 // counted and summarised by "didadivu_repeated_lines_suppressed" lines (at
 // most once per count interval and event while the connection goes on, and

@@ -347,9 +347,11 @@ void QuicConnection::startPendingStreams() {
         Stream* started = owned.get();
         streams_.emplace(id, std::move(owned));
         if (started->role == Stream::Role::video && started == video_) {
-            diagnostics_.status("didadivu_msquic_video_stream_opened", 0);
+            // Once per connection any client opens: summarised per address.
+            const std::string peer = remoteAddress().value_or(std::string());
+            diagnostics_.statusOfPeer(peer, "didadivu_msquic_video_stream_opened", 0);
             channel_->setVideoStreamReady(true);
-            diagnostics_.status("didadivu_msquic_video_stream_ready", 0);
+            diagnostics_.statusOfPeer(peer, "didadivu_msquic_video_stream_ready", 0);
         } else if (started->role == Stream::Role::file && started == file_) {
             channel_->setFileStreamReady(started->fileSerial);
             diagnostics_.status("didadivu_msquic_file_stream_ready", 0);

@@ -38,8 +38,8 @@ QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::H
       tuning_(std::move(tuning)),
       clock_(tuning_.clock ? tuning_.clock : Support::SystemClock::shared()),
       diagnostics_(std::make_unique<QuicDiagnostics>(
-          tuning_.errorLines ? *tuning_.errorLines : DidadivuDiagnostics::LineWriter::standardError())),
-      decodeFailures_(std::make_unique<ConnectionDiagnosticSummary>(*diagnostics_, clock_)),
+          tuning_.errorLines ? *tuning_.errorLines : DidadivuDiagnostics::LineWriter::standardError(), clock_)),
+      connectionLines_(std::make_unique<ConnectionDiagnosticSummary>(*diagnostics_, clock_)),
       timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)),
       focusChecks_(std::make_unique<Support::SerialQueue>("didadivu.quic.text-focus", clock_)),
       events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")),
@@ -103,7 +103,7 @@ void QuicServer::startEndpoint() {
     QuicEndpointEvents events;
     events.connectionAccepted = [this](const QuicConnectionInfo& info) {
         events_->async([this, info] {
-            decodeFailures_->beginConnection(info.generation);
+            connectionLines_->beginConnection(info.generation);
             const Callbacks current = callbacks();
             if (current.established) current.established(info);
             if (current.accepted) current.accepted(info.remoteAddress);
@@ -111,7 +111,7 @@ void QuicServer::startEndpoint() {
     };
     events.connectionShutdown = [this](std::uint64_t generation, const std::string& reason) {
         events_->async([this, generation, reason] {
-            decodeFailures_->endConnection(generation);
+            connectionLines_->endConnection(generation);
             const Callbacks current = callbacks();
             if (current.ended) current.ended(generation, reason);
             if (current.shutdown) current.shutdown(reason);
@@ -296,9 +296,9 @@ void QuicServer::sendDatagramBytes(Support::Bytes bytes, std::string_view label)
     if (!channel) throw TransportError::msquicUnavailable("connection is not established yet");
     if (std::size_t dropped = channel->sendDatagram(std::move(bytes), label)) {
         droppedDatagrams_ += dropped;
-        diagnostics_->always("didadivu_quic_datagram_dropped",
-                             {{"label", std::string(label)}, {"reason", "queue_full"},
-                              {"dropped", std::to_string(dropped)}});
+        connectionLines_->always(channel->generation(), "didadivu_quic_datagram_dropped",
+                                 {{"label", std::string(label)}, {"reason", "queue_full"},
+                                  {"dropped", std::to_string(dropped)}});
     }
 }
 
@@ -434,8 +434,8 @@ std::optional<DidadivuProtocol::FileChunk> QuicServer::receiveFileChunk() {
             // Consumed and reported; the next chunk is read normally.
             // Counted per connection past the first few: a client can send
             // any number of them.
-            decodeFailures_->always(channel->generation(), "didadivu_msquic_stream_decode_failed",
-                                    {{"message", error.what()}, {"stream", std::to_string(frame->streamId)}});
+            connectionLines_->always(channel->generation(), "didadivu_msquic_stream_decode_failed",
+                                     {{"message", error.what()}, {"stream", std::to_string(frame->streamId)}});
         }
     }
 }

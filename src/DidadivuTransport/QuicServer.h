@@ -107,6 +107,9 @@ public:
     std::optional<DidadivuProtocol::FileChunk> receiveFileChunk();
     void setSelectedDisplayFrame(std::optional<Platform::DisplayFrame> frame);
     void setVerboseLogging(bool verbose);
+    // Writes the counts of per-address diagnostic lines whose interval has
+    // passed (the host calls it on each pass of its poll loop).
+    void writeDueDiagnosticCounts() { diagnostics_->writeDueCounts(); }
     // The connection the host serves: from the first call on, every send
     // (control, video, audio, file) reaches only the connection of this
     // generation and fails while another one is current, so a newer
@@ -196,8 +199,8 @@ private:
     const QuicServerTuning tuning_;
     std::shared_ptr<Support::Clock> clock_;
     std::unique_ptr<QuicDiagnostics> diagnostics_;
-    // Lines a client can cause per frame, summarised per connection.
-    std::unique_ptr<ConnectionDiagnosticSummary> decodeFailures_;
+    // Lines a client can cause per frame or datagram, summarised per connection.
+    std::unique_ptr<ConnectionDiagnosticSummary> connectionLines_;
 
     mutable std::mutex lifecycleMutex_;  // state_ and endpoint_
     TransportState state_ = TransportState::idle();

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
@@ -391,6 +394,140 @@ TEST_F(HostTakeoverEndToEndTest, AStrangerThatHangsUpBeforeTheAnswerPromptsOnlyO
         if (line.value("event", "") != "didadivu_pairing_result") continue;
         EXPECT_EQ(line["approved"], false) << line.dump();
     }
+}
+
+// ---- the host's lines under a flood of bare handshakes ----
+
+// `count` bare handshakes from `address`, by four workers at once: each
+// completes its handshake, waits until the host has taken it on (it opens
+// its streams) or turned it away (it closes it), and hangs up without a word.
+void bareHandshakes(int port, const std::string& address, int count) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&] {
+            while (next++ < count) {
+                QuicLoopbackClient::Options options;
+                options.bindAddress = address;
+                QuicLoopbackClient client(options);
+                try {
+                    client.connect("127.0.0.1", port, 5s);
+                } catch (const DidadivuTransport::TransportError&) {
+                    // Turned away before the client saw its handshake complete.
+                }
+                const auto deadline = std::chrono::steady_clock::now() + 5s;
+                while (client.serverStreams().empty() && !client.closeInfo() &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                client.close();
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+}
+
+// Lines about connections: every line on standard output but the periodic
+// statistics, and every line on standard error.
+std::size_t connectionLines(const HostProcess& host, std::size_t from, std::size_t errorFrom) {
+    const auto lines = host.lines();
+    std::size_t count = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) count += lines[i].value("event", "") != "didadivu_stats";
+    const std::string errors = host.errorOutput();
+    for (std::size_t i = errorFrom; i < errors.size(); ++i) count += errors[i] == '\n';
+    return count;
+}
+
+// The lines of one kind from `address` printed since `from`, plus those
+// counted for the address: every occurrence is accounted for.
+std::int64_t printedOrCounted(const HostProcess& host, const std::string& event, const std::string& address,
+                              std::size_t from) {
+    std::int64_t total = 0;
+    const auto lines = host.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        if (line.value("event", "") == event && line.value("remote_address", "").rfind(address + ":", 0) == 0) ++total;
+        if (line.value("event", "") == "didadivu_repeated_lines_suppressed" &&
+            line.value("repeated_event", "") == event && line.value("remote_address", "") == address)
+            total += std::stoll(line.value("count", "0"));
+    }
+    return total;
+}
+
+// What the application takes from the lines: a client is connected after an
+// accepted line until a shutdown line with any reason but "replaced".
+bool applicationSeesAClient(const HostProcess& host) {
+    bool seen = false;
+    for (const auto& line : host.lines()) {
+        const std::string event = line.value("event", "");
+        if (event == "didadivu_real_msquic_connection_accepted") seen = true;
+        if (event == "didadivu_quic_shutdown" && line.value("reason", "") != "replaced") seen = false;
+        if (event == "didadivu_client_disconnected") seen = false;
+    }
+    return seen;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Far fewer than the bursts below make: each handshake used to write four
+// lines (accepted, stream opened, stream ready, shutdown) or one refusal.
+constexpr std::size_t lineBound = 150;
+constexpr int burst = 300;
+
+// Nobody is served: hundreds of bare handshakes from one address write a
+// bounded number of lines, the application is left knowing that nobody is
+// connected, and a device then connecting from that address is announced.
+TEST_F(HostTakeoverEndToEndTest, BareHandshakesOfAnIdleHostWriteABoundedNumberOfLines) {
+    startHost();
+    const std::size_t from = host_->lines().size();
+    const std::size_t errorFrom = host_->errorOutput().size();
+    bareHandshakes(port_, "127.0.0.2", burst);
+    EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript() << host_->errorOutput();
+    EXPECT_TRUE(eventually([&] { return !applicationSeesAClient(*host_); })) << host_->transcript();
+
+    connect("device", "127.0.0.2");
+    EXPECT_TRUE(applicationSeesAClient(*host_)) << host_->transcript();
+    EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound + 10) << host_->transcript();
+}
+
+// A trusted device streams: each of hundreds of bare handshakes from another
+// address is turned away, the first few with a line, the rest counted for
+// that address; the device's stream goes on.
+TEST_F(HostTakeoverEndToEndTest, BareHandshakesWhileADeviceStreamsWriteABoundedNumberOfLines) {
+    const auto certificate = clientCertificate();
+    trust(certificate);
+    startHost();
+    auto& phone = connect("phone", "127.0.0.3", certificate);
+    phone.sendControl(pairingRequest("Phone", fingerprintOf(certificate)));
+    const auto accepted = receiveType(phone, T::pairingResponse);
+    ASSERT_TRUE(accepted && accepted->accepted() == true) << host_->transcript();
+    const Support::Uuid sessionID = Support::Uuid::random();
+    phone.sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 640, .defaultHeight = 360,
+                                              .defaultFPS = 30, .targetBitrateBps = 1'000'000}));
+    const auto stream = videoStream(phone);
+    ASSERT_TRUE(stream) << host_->transcript();
+    ASSERT_TRUE(nextFrame(phone, *stream)) << host_->transcript();
+
+    const std::size_t from = host_->lines().size();
+    const std::size_t errorFrom = host_->errorOutput().size();
+    bareHandshakes(port_, "127.0.0.2", burst);
+    EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript();
+    // Every refusal is printed or counted for the address, once its count is due.
+    EXPECT_TRUE(eventually([&] {
+        return printedOrCounted(*host_, "didadivu_real_msquic_connection_refused", "127.0.0.2", from) == burst;
+    })) << host_->transcript();
+    EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript();
+
+    EXPECT_TRUE(keyframeArrives(phone, *stream, sessionID)) << host_->transcript();
+    EXPECT_FALSE(phone.closeInfo());
+    EXPECT_EQ(countEvents(*host_, "didadivu_quic_shutdown"), 0u) << host_->transcript();
+    EXPECT_TRUE(applicationSeesAClient(*host_));
 }
 
 }  // namespace

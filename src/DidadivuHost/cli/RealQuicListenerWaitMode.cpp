@@ -308,11 +308,12 @@ void setUp(Runtime& rt) {
         .serveConnection = [server = rt.server.get()](std::uint64_t generation) {
             server->serveConnection(generation);
         },
+        // Through the session's printer: a flood from one address is summarised.
         .announceConnection =
-            [connectionOf, port, &printer](std::uint64_t generation) {
+            [connectionOf, port, &rt](std::uint64_t generation) {
                 const auto connection = connectionOf(generation);
                 const std::string address = connection ? connection->remoteAddress.value_or(std::string()) : std::string();
-                printer.print(Events::connectionAccepted(port, address));
+                rt.session->lineSummary().printer().print(Events::connectionAccepted(port, address));
             },
         .outstandingDatagramCount = [server = rt.server.get()] {
             return static_cast<std::int64_t>(server->outstandingDatagramCount());
@@ -367,11 +368,12 @@ void setUp(Runtime& rt) {
             return takeover->refusal(connection(newcomer), connection(current));
         });
     rt.server->setOnConnectionRefused(
-        [port, &printer](const DidadivuTransport::QuicConnectionInfo& newcomer, const std::string& reason) {
+        [port, session](const DidadivuTransport::QuicConnectionInfo& newcomer, const std::string& reason) {
             std::optional<std::string_view> fingerprint;
             if (newcomer.peerCertificateFingerprint) fingerprint = *newcomer.peerCertificateFingerprint;
-            printer.print(Events::connectionRefused(port, newcomer.remoteAddress.value_or(std::string()), reason,
-                                                    fingerprint));
+            // Summarised per address, like the accepted line.
+            session->lineSummary().printer().print(Events::connectionRefused(
+                port, newcomer.remoteAddress.value_or(std::string()), reason, fingerprint));
         });
 
     // 9. SIGINT, blocked since start, is waited for on its own thread.
@@ -533,9 +535,10 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                     session.handleUploadChunk(chunk);
                 },
                 .afterPass =
-                    [&files, &lineSummary] {
+                    [&files, &lineSummary, &server] {
                         files.expireIdleUploads();
                         lineSummary.printDueCounts();
+                        server.writeDueDiagnosticCounts();
                     },
                 .handleFrom = [&session](const DidadivuProtocol::ControlMessage& message, std::uint64_t generation) {
                     session.handle(message, generation);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "DidadivuCapture/SystemAudioMute.h"
+#include "DidadivuDiagnostics/ConnectionLineSummary.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AudioStreamer.h"
 #include "StreamingTestSupport.h"
@@ -62,7 +63,7 @@ protected:
         media.routing = DidadivuHost::Media::AudioOutputRouting::over(routing);
         streamer = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
             .sender = sender,
-            .printer = printer,
+            .printer = streamerPrinter ? *streamerPrinter : printer,
             .media = std::move(media),
             .isVideoSessionCurrent = [this](const Support::Uuid&, std::uint64_t generation) {
                 return videoRunning.load() && generation == currentGeneration.load();
@@ -103,6 +104,8 @@ protected:
     StreamingTests::CapturedLines lines;
     DidadivuDiagnostics::CLIVerboseState verbose{true};
     DidadivuDiagnostics::EventLinePrinter printer{lines.writer(), &verbose};
+    // The streamer's printer when not `printer` (set before make()).
+    DidadivuDiagnostics::EventLinePrinter* streamerPrinter = nullptr;
     std::atomic<bool> videoRunning{true};
     std::atomic<std::uint64_t> currentGeneration{1};
     std::atomic<int> enginesMade{0};
@@ -411,6 +414,42 @@ TEST_F(AudioStreamerTest, DestroyingTheStreamerWhileStreamingPutsRoutingBack) {
     streamer.reset();
     expectRestored();
     EXPECT_FALSE(recorder->isOpen());
+}
+
+// A client without datagram support asks for audio: every buffer's send
+// fails. Behind the session's printer front the failures print a few times
+// for the connection and are counted after that.
+TEST_F(AudioStreamerTest, SendsThatAlwaysFailCauseABoundedNumberOfLinesBehindTheSessionsPrinter) {
+    DidadivuDiagnostics::ConnectionLineSummary summary(printer, nullptr);
+    streamerPrinter = &summary.printer();
+    make();
+    summary.beginConnection(1);
+    std::atomic<int> attempts{0};
+    sender.setBeforeSend([&attempts](const DidadivuProtocol::AudioDatagram&) {
+        ++attempts;
+        throw std::runtime_error("the client does not accept QUIC datagrams");
+    });
+    startAndSettle();
+    constexpr int buffers = 300;
+    for (int i = 1; i <= buffers; ++i) {
+        ASSERT_TRUE(recorder->push(buffer()));
+        // The rest of a buffer is dropped after its first failure.
+        ASSERT_TRUE(eventually([&] { return attempts.load() >= i; })) << i;
+    }
+    streamer->waitUntilIdle();
+    streamer->stop();
+    streamer->waitUntilIdle();
+    summary.endConnection(1);
+
+    const auto failures = lines.named("didadivu_real_msquic_audio_datagram_send_failed");
+    EXPECT_EQ(failures.size(), std::size_t(DidadivuDiagnostics::RepeatedLineCounter::defaultLinesPerKind));
+    std::int64_t counted = 0;
+    for (const auto& line : lines.named("didadivu_repeated_lines_suppressed")) {
+        if (line["repeated_event"] == "didadivu_real_msquic_audio_datagram_send_failed")
+            counted += std::stoll(line["count"].get<std::string>());
+    }
+    EXPECT_EQ(counted + static_cast<std::int64_t>(failures.size()), buffers);
+    streamerPrinter = nullptr;
 }
 
 }  // namespace

@@ -266,4 +266,46 @@ TEST_F(VideoStreamingTest, CaptureThatDeliversEveryFrameIsNeverAskedAgain) {
     EXPECT_EQ(transport.frames().back().flags.rawValue(), 0xF);
 }
 
+// A client that stops reading: every frame fails to go out (the stream
+// reset, or the send queue full). The lines about it stay few, and the
+// rest is counted for the connection.
+TEST_F(VideoStreamingTest, AClientThatStopsReadingCausesABoundedNumberOfLines) {
+    struct Case {
+        const char* name;
+        std::function<void()> failure;
+    };
+    const std::vector<Case> cases{
+        {"send fails", [] { throw DidadivuTransport::TransportError::msquicUnavailable("stream reset"); }},
+        {"send queue full", [] { throw DidadivuHost::Media::VideoSendCongested("congested(\"video\")"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = lines.all().size();
+        session->noteClientConnected();
+        auto capture = startStreaming();
+        deliverAndWait(*capture, 1);
+        transport.setVideoFailure(c.failure);
+        for (std::uint64_t id = 2; id <= 300; ++id) {
+            clock->advance(std::chrono::milliseconds(33));
+            deliverAndWait(*capture, id);
+        }
+        transport.setVideoFailure(nullptr);
+        std::size_t mediaLines = 0;
+        std::size_t counts = 0;
+        const auto all = lines.all();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            const std::string event = all[i].value("event", "");
+            mediaLines += event == "didadivu_real_msquic_video_frame_send_failed" ||
+                          event == "didadivu_real_msquic_frame_dropped";
+            counts += event == "didadivu_repeated_lines_suppressed";
+        }
+        // 5 lines of a kind, then a count every 5 s of the 10 s.
+        EXPECT_GE(mediaLines, 1u);
+        EXPECT_LE(mediaLines, 10u);
+        EXPECT_GE(counts, 1u);
+        EXPECT_LE(counts, 4u);
+        session->handleClientInitiatedDisconnect(false, false);
+    }
+}
+
 }  // namespace
