@@ -6,9 +6,18 @@
 // getrusage) in seconds per second with the frames and keyframes sent, and
 // the median of the runs; then the latency from a change painted after a
 // still spell to its frame leaving the streamer (capture, conversion and
-// encoding included), next to one frame interval.
+// encoding included), next to one frame interval: after spells of random
+// length (0.6-1.1 s, --changes) and after spells of fixed lengths (--spells,
+// seconds, each length --spell-changes times).
 //
 //   still-screen [--display NAME] [--seconds N] [--runs N] [--changes N]
+//                [--all-displays] [--size WxH] [--spells S,S,...] [--spell-changes N]
+//
+// --all-displays streams every display composed into one image (what a
+// client that chose "ALL" gets) instead of the main display; --size sets the
+// stream's size (default 1920x1080). The fixed-length spells' changes are
+// painted alternately in the left and the right half of the screen, so with
+// two displays side by side both take turns.
 //
 // Needs an X display ($DISPLAY, else :99; scripts/test-services starts one)
 // that nothing else draws on while it runs. STILL_DEBUG=1 prints each latency
@@ -27,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +130,11 @@ int main(int argc, char** argv) {
     int seconds = 10;
     int runs = 3;
     int changes = 20;
+    bool allDisplays = false;
+    int width = 1920;
+    int height = 1080;
+    std::vector<int> spells;
+    int spellChanges = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--display" && i + 1 < argc) {
@@ -130,8 +145,20 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--changes" && i + 1 < argc) {
             changes = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--all-displays") {
+            allDisplays = true;
+        } else if (arg == "--size" && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
+            ++i;
+            width = std::max(16, width);
+            height = std::max(16, height);
+        } else if (arg == "--spells" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) spells.push_back(std::max(1, std::atoi(item.c_str())));
+        } else if (arg == "--spell-changes" && i + 1 < argc) {
+            spellChanges = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::cerr << "usage: still-screen [--display NAME] [--seconds N] [--runs N] [--changes N]\n";
+            std::cerr << "usage: still-screen [--display NAME] [--seconds N] [--runs N] [--changes N] "
+                         "[--all-displays] [--size WxH] [--spells S,S,...] [--spell-changes N]\n";
             return 2;
         }
     }
@@ -149,8 +176,8 @@ int main(int argc, char** argv) {
     painter.fill(0, 0, painter.width(), painter.height(), 0x204060);
 
     DidadivuMedia::VideoEncoderConfig config = DidadivuMedia::VideoEncoderConfig::defaultConfig();
-    config.width = 1920;
-    config.height = 1080;
+    config.width = width;
+    config.height = height;
     config.framesPerSecond = 60;
     config.targetBitrateBps = 12'000'000;
 
@@ -171,7 +198,11 @@ int main(int argc, char** argv) {
         .hooks =
             {
                 .effectiveVideoConfig = [config] { return config; },
-                .displaySelection = [] { return DidadivuCapture::ScreenCaptureDisplaySelection::main(); },
+                .displaySelection =
+                    [allDisplays] {
+                        return allDisplays ? DidadivuCapture::ScreenCaptureDisplaySelection::all()
+                                           : DidadivuCapture::ScreenCaptureDisplaySelection::main();
+                    },
                 .audioRequested = [] { return false; },
                 .startAudio = [](const Support::Uuid&) {},
                 .stopAudio = [] {},
@@ -186,8 +217,9 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(1s);  // the first frame's work is done
 
-    std::cout << "== still 1920x1080 screen, 60 fps asked, capture + video streamer (libx264), display " << display
-              << "\n";
+    std::cout << "== still screen streamed at " << width << "x" << height << ", 60 fps asked, "
+              << (allDisplays ? "every display chosen" : "main display") << ", capture + video streamer (libx264), display "
+              << display << " (" << painter.width() << "x" << painter.height() << ")\n";
     std::vector<double> cpu;
     for (int run = 1; run <= runs; ++run) {
         const auto [framesBefore, keysBefore] = port.counts();
@@ -230,6 +262,34 @@ int main(int argc, char** argv) {
                       << formatFixed(Bench::percentile(latencies, 0.95), 1) << " ms, max "
                       << formatFixed(*std::max_element(latencies.begin(), latencies.end()), 1)
                       << " ms (one frame interval: 16.7 ms)";
+        }
+        std::cout << "\n";
+    }
+    // Fixed still spells, each length several times; the change lands
+    // anywhere between two capture slots.
+    for (const int spell : spells) {
+        std::vector<double> latencies;
+        int lost = 0;
+        for (int i = 0; i < spellChanges; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(spell) + std::chrono::microseconds(1000 + 4321 * i % 16667));
+            const bool right = i % 2 == 1;
+            const int x = right ? painter.width() * 3 / 4 : painter.width() / 4;
+            const auto changedAt = SteadyClock::now();
+            painter.fill(x + (i % 5) * 40, painter.height() / 2, 32, 32, (i % 2) ? 0xffffff : 0xff8000);
+            const auto sent = port.firstSentAfter(changedAt, 2000ms);
+            if (!sent) {
+                ++lost;
+                continue;
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(*sent - changedAt).count());
+            if (std::getenv("STILL_DEBUG")) std::cerr << spell << " s spell: " << latencies.back() << " ms\n";
+        }
+        std::cout << "first change after " << spell << " s of stillness -> frame sent: " << latencies.size() << " of "
+                  << spellChanges << (lost ? " (some never sent!)" : "");
+        if (!latencies.empty()) {
+            std::cout << ", median " << formatFixed(Bench::percentile(latencies, 0.5), 1) << " ms, max "
+                      << formatFixed(*std::max_element(latencies.begin(), latencies.end()), 1)
+                      << " ms (two frame intervals: 33.3 ms)";
         }
         std::cout << "\n";
     }

@@ -53,6 +53,12 @@ public:
     static constexpr std::chrono::milliseconds streamSilenceLimit{300};
     // The still-image timer never fires more often than this.
     static constexpr std::int64_t maximumFallbackRate = 120;
+    // Where only reading the screen tells whether it changed (a stream
+    // without X DAMAGE, polling-only mode), a screen found unchanged for
+    // stillLookDelay is read once every stillLookInterval (on a slot of the
+    // frame grid) instead of at every slot, until a read finds a change.
+    static constexpr std::chrono::milliseconds stillLookDelay{500};
+    static constexpr std::chrono::milliseconds stillLookInterval{250};
 
     // Reads the X display named by $DISPLAY, opened at start().
     explicit ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration);
@@ -105,6 +111,10 @@ private:
     void openDefaultSources();
     std::vector<Platform::DisplayInfo> sortedDisplays();
     void startPollingOnly(std::optional<std::uint32_t> displayID);
+    // A stream over every display (one per display, composed); null when
+    // one of them cannot be streamed.
+    std::unique_ptr<ScreenStream> openComposite(const std::vector<Platform::DisplayInfo>& displays);
+    void startStream(std::unique_ptr<ScreenStream> grabber, std::optional<std::uint32_t> displayID);
     void startTimer();
     void scheduleTimer(std::uint64_t generation, Clock::TimePoint deadline);
     void timerEvent(std::uint64_t generation, Clock::TimePoint deadline);
@@ -159,6 +169,8 @@ private:
     bool streamWaiting_ = false;
     std::optional<std::uint32_t> displayID_;
     bool fallbackOnlyRunning_ = false;
+    // Polling-only mode: since when its images have been unchanged.
+    std::optional<Clock::TimePoint> pollingStillSince_;
     std::optional<Clock::TimePoint> lastStreamFrameAt_;
     std::uint64_t nextFrameID_ = 1;
     // Timestamp of the newest frame handed out; frames never go back in time.
