@@ -96,6 +96,87 @@ private:
     SteadyClock::time_point lastSentAt_{};
 };
 
+// When the stages of the latest frame happened: it reached the streamer
+// from capture, its encode began, its encode ended. For STILL_DEBUG.
+struct Stages {
+    std::mutex mutex;
+    SteadyClock::time_point captured{};
+    SteadyClock::time_point encodeBegan{};
+    SteadyClock::time_point encodeEnded{};
+    bool forced = false;
+
+    void note(SteadyClock::time_point Stages::*stage) {
+        std::lock_guard lock(mutex);
+        this->*stage = SteadyClock::now();
+    }
+};
+
+class TimedCapture final : public DidadivuHost::Media::ScreenCapturing {
+public:
+    TimedCapture(std::unique_ptr<DidadivuHost::Media::ScreenCapturing> inner, std::shared_ptr<Stages> stages)
+        : inner_(std::move(inner)), stages_(std::move(stages)) {}
+    void setOnFrame(FrameHandler handler) override {
+        if (!handler) return inner_->setOnFrame(nullptr);
+        inner_->setOnFrame([handler, stages = stages_](const DidadivuCapture::CapturedScreenFrame& frame) {
+            stages->note(&Stages::captured);
+            handler(frame);
+        });
+    }
+    void start() override { inner_->start(); }
+    void stop() noexcept override { inner_->stop(); }
+    void refresh() noexcept override { inner_->refresh(); }
+    bool deliversOnlyChanges() const override { return inner_->deliversOnlyChanges(); }
+
+private:
+    std::unique_ptr<DidadivuHost::Media::ScreenCapturing> inner_;
+    std::shared_ptr<Stages> stages_;
+};
+
+class TimedEncoder final : public DidadivuMedia::H264Encoder {
+public:
+    TimedEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> inner, std::shared_ptr<Stages> stages)
+        : inner_(std::move(inner)), stages_(std::move(stages)) {}
+    const DidadivuMedia::VideoEncoderConfig& config() const override { return inner_->config(); }
+    DidadivuMedia::EncodedAccessUnit encode(std::uint64_t frameID, std::uint64_t timestampUs,
+                                            const DidadivuMedia::BgraFrameView& pixelBuffer,
+                                            bool forceKeyframe) override {
+        stages_->note(&Stages::encodeBegan);
+        auto unit = inner_->encode(frameID, timestampUs, pixelBuffer, forceKeyframe);
+        stages_->note(&Stages::encodeEnded);
+        std::lock_guard lock(stages_->mutex);
+        stages_->forced = forceKeyframe;
+        return unit;
+    }
+    std::vector<DidadivuMedia::EncodedAccessUnit> finish() override { return inner_->finish(); }
+
+private:
+    std::shared_ptr<DidadivuMedia::H264Encoder> inner_;
+    std::shared_ptr<Stages> stages_;
+};
+
+// The platform's media with every stage timed.
+DidadivuHost::Media::SessionMedia timedMedia(const std::shared_ptr<Stages>& stages) {
+    auto media = DidadivuHost::Media::SessionMedia::platform();
+    media.makeScreenCapture = [make = media.makeScreenCapture,
+                               stages](const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration)
+        -> std::unique_ptr<DidadivuHost::Media::ScreenCapturing> {
+        return std::make_unique<TimedCapture>(make(configuration), stages);
+    };
+    media.makeVideoEncoder = [make = media.makeVideoEncoder,
+                              stages](const DidadivuMedia::VideoEncoderConfig& config)
+        -> std::shared_ptr<DidadivuMedia::H264Encoder> { return std::make_shared<TimedEncoder>(make(config), stages); };
+    return media;
+}
+
+std::string stagesSince(Stages& stages, SteadyClock::time_point changedAt) {
+    std::lock_guard lock(stages.mutex);
+    auto ms = [&](SteadyClock::time_point t) {
+        return formatFixed(std::chrono::duration<double, std::milli>(t - changedAt).count(), 1);
+    };
+    return "captured +" + ms(stages.captured) + ", encode +" + ms(stages.encodeBegan) + " .. +" +
+           ms(stages.encodeEnded) + (stages.forced ? " (keyframe forced)" : "");
+}
+
 // Paints rectangles on the root window of the display.
 class Painter {
 public:
@@ -186,13 +267,14 @@ int main(int argc, char** argv) {
     DidadivuDiagnostics::CLIVerboseState verbose(false);
     DidadivuDiagnostics::EventLinePrinter printer(writer, &verbose);
     CountingPort port;
+    auto stages = std::make_shared<Stages>();
     auto clock = Support::SystemClock::shared();
     Support::SerialQueue controlQueue("bench.still-screen.control", clock);
     DidadivuHost::Media::VideoStreamer streamer(DidadivuHost::Media::VideoStreamer::Dependencies{
         .client = port,
         .verboseState = verbose,
         .printer = printer,
-        .media = DidadivuHost::Media::SessionMedia::platform(),
+        .media = timedMedia(stages),
         .clock = clock,
         .controlQueue = controlQueue,
         .hooks =
@@ -282,7 +364,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             latencies.push_back(std::chrono::duration<double, std::milli>(*sent - changedAt).count());
-            if (std::getenv("STILL_DEBUG")) std::cerr << spell << " s spell: " << latencies.back() << " ms\n";
+            if (std::getenv("STILL_DEBUG")) {
+                std::cerr << spell << " s spell: sent +" << formatFixed(latencies.back(), 1) << " ms; "
+                          << stagesSince(*stages, changedAt) << "\n";
+            }
         }
         std::cout << "first change after " << spell << " s of stillness -> frame sent: " << latencies.size() << " of "
                   << spellChanges << (lost ? " (some never sent!)" : "");
