@@ -32,7 +32,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -73,7 +75,23 @@ public:
         ++frames_;
         if ((frame.flags.rawValue() & DidadivuProtocol::DatagramFlags::keyframe.rawValue()) != 0) ++keyframes_;
         lastSentAt_ = SteadyClock::now();
+        sentAt_[frame.frameID] = lastSentAt_;
+        if (sentAt_.size() > 4096) sentAt_.erase(sentAt_.begin());
         sent_.notify_all();
+    }
+    // When the frame numbered by `frameID()` (once it names one) left; none
+    // within `timeout`.
+    std::optional<SteadyClock::time_point> sentAtOf(const std::function<std::uint64_t()>& frameID,
+                                                    std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        std::optional<SteadyClock::time_point> result;
+        sent_.wait_for(lock, timeout, [&] {
+            const std::uint64_t id = frameID();
+            auto it = id == 0 ? sentAt_.end() : sentAt_.find(id);
+            if (it != sentAt_.end()) result = it->second;
+            return result.has_value();
+        });
+        return result;
     }
 
     std::pair<long, long> counts() {
@@ -94,6 +112,7 @@ private:
     long frames_ = 0;
     long keyframes_ = 0;
     SteadyClock::time_point lastSentAt_{};
+    std::map<std::uint64_t, SteadyClock::time_point> sentAt_;
 };
 
 // When the stages of the latest frame happened: it reached the streamer
@@ -104,6 +123,30 @@ struct Stages {
     SteadyClock::time_point encodeBegan{};
     SteadyClock::time_point encodeEnded{};
     bool forced = false;
+    // The change being timed: the colour expected at a point of the
+    // stream's frames, and the number of the first frame that showed it.
+    int watchX = -1;
+    int watchY = -1;
+    std::uint32_t watchColour = 0;
+    std::uint64_t watchFrameID = 0;
+
+    void watch(int x, int y, std::uint32_t rgb) {
+        std::lock_guard lock(mutex);
+        watchX = x;
+        watchY = y;
+        watchColour = rgb;
+        watchFrameID = 0;
+    }
+    void look(std::uint64_t frameID, const DidadivuMedia::BgraFrameView& view) {
+        std::lock_guard lock(mutex);
+        if (watchFrameID != 0 || watchX < 0 || watchX >= view.width || watchY < 0 || watchY >= view.height) return;
+        const std::uint8_t* p = view.data + static_cast<std::ptrdiff_t>(watchY) * view.stride + watchX * 4;
+        if (((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]) == watchColour) watchFrameID = frameID;
+    }
+    std::uint64_t watchedFrame() {
+        std::lock_guard lock(mutex);
+        return watchFrameID;
+    }
 
     void note(SteadyClock::time_point Stages::*stage) {
         std::lock_guard lock(mutex);
@@ -141,6 +184,7 @@ public:
                                             const DidadivuMedia::BgraFrameView& pixelBuffer,
                                             bool forceKeyframe) override {
         stages_->note(&Stages::encodeBegan);
+        stages_->look(frameID, pixelBuffer);
         auto unit = inner_->encode(frameID, timestampUs, pixelBuffer, forceKeyframe);
         stages_->note(&Stages::encodeEnded);
         std::lock_guard lock(stages_->mutex);
@@ -355,10 +399,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < spellChanges; ++i) {
             std::this_thread::sleep_for(std::chrono::seconds(spell) + std::chrono::microseconds(1000 + 4321 * i % 16667));
             const bool right = i % 2 == 1;
-            const int x = right ? painter.width() * 3 / 4 : painter.width() / 4;
+            const int x = (right ? painter.width() * 3 / 4 : painter.width() / 4) + (i % 5) * 40;
+            const int y = painter.height() / 3;
+            const std::uint32_t colour = 0x100000u * static_cast<std::uint32_t>(i % 15 + 1) + 0x8040;
+            // The frame that shows the change is timed (a keyframe of the
+            // still picture may leave just before it).
+            stages->watch((x + 16) * width / painter.width(), (y + 16) * height / painter.height(), colour);
             const auto changedAt = SteadyClock::now();
-            painter.fill(x + (i % 5) * 40, painter.height() / 2, 32, 32, (i % 2) ? 0xffffff : 0xff8000);
-            const auto sent = port.firstSentAfter(changedAt, 2000ms);
+            painter.fill(x, y, 32, 32, colour);
+            const auto sent = port.sentAtOf([&] { return stages->watchedFrame(); }, 2000ms);
             if (!sent) {
                 ++lost;
                 continue;

@@ -85,6 +85,12 @@ struct ScreenCaptureEngine::StreamState {
     // content tag (none: everything), oldest first.
     std::deque<std::pair<std::uint64_t, std::optional<std::vector<Platform::DisplayRect>>>> history;
 
+    // The stream's image as of the last successful read (valid until the
+    // next read) and its content tag.
+    std::optional<BgraImageView> image;
+    std::uint64_t imageTag = 0;
+    // Every buffer the pool may hand out has been written once.
+    bool poolWarm = false;
     // Where the stream cannot tell what changed: the last image read, so
     // that an unchanged screen is told from a changed one by its pixels.
     std::vector<std::uint8_t> lastRead;
@@ -471,6 +477,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         state->grabber->changeDescriptor() >= 0 && !state->grabber->hasChanges()) {
         if (!enterWaiting(state)) return;
         if (!state->grabber->hasChanges()) {
+            warmPool(*state);
             waitForChange(state);
             return;
         }
@@ -504,6 +511,8 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
             const bool unscaled = image.width == bufferWidth() && image.height == bufferHeight();
             const std::uint64_t tag = nextContentTag_++;
             state->noteImage(tag, incremental && unscaled ? &*changes : nullptr);
+            state->image = image;
+            state->imageTag = tag;
             std::uint64_t previousTag = 0;
             if (auto buffer = acquireBuffer(&previousTag)) {
                 if (!unscaled || !state->bringUpToDate(image, previousTag, *buffer)) copyScaled(image, *buffer);
@@ -529,10 +538,12 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
             }
         } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
             // The stream is over; the timer fills in with still images.
+            state->image.reset();
             state->grabber.reset();
             return;
         } else {
             // The changes taken may not have been read: read everything next.
+            state->image.reset();
             state->haveImage = false;
             state->chainBroken = true;
         }
@@ -548,12 +559,34 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
                                   : state->pacer.advance(now);
     missedSlots_.store(state->pacer.skippedSlots());
     if (resting) {
+        warmPool(*state);
         // The stream is alive until its next look: the fill-in timer stands
         // back for as long.
         std::lock_guard lock(mutex_);
         if (stream_ == state) lastStreamFrameAt_ = std::max(deadline, lastStreamFrameAt_.value_or(deadline));
     }
     streamQueue_->at(deadline, [this, state] { streamTick(state); });
+}
+
+void ScreenCaptureEngine::warmPool(StreamState& state) {
+    if (state.poolWarm || !state.haveImage || !state.image) return;
+    state.poolWarm = true;
+    const BgraImageView& image = *state.image;
+    const bool unscaled = image.width == bufferWidth() && image.height == bufferHeight();
+    // Every buffer the pool can still hand out, held at once, each written
+    // where it never was (the consumer keeps those it holds).
+    std::vector<std::shared_ptr<ScreenPixelBuffer>> held;
+    try {
+        while (auto buffer = pool_.acquire()) {
+            if (buffer->contentTag() == 0) {
+                copyScaled(image, *buffer);
+                if (unscaled) buffer->setContentTag(state.imageTag);
+            }
+            held.push_back(std::move(buffer));
+        }
+    } catch (const std::exception&) {
+        // No memory for another buffer: the next frame finds out again.
+    }
 }
 
 bool ScreenCaptureEngine::enterWaiting(const std::shared_ptr<StreamState>& state) {

@@ -125,6 +125,12 @@ private:
     // back), and stops counting so, arming the timer again; false once the
     // stream was taken out.
     bool enterWaiting(const std::shared_ptr<StreamState>& state);
+    // While the screen is still: writes the stream's current image into
+    // every pool buffer that was never written, once per stream, so that
+    // the first changes after a still spell do not pay for fresh memory
+    // (a first write faults in every page: 150 ms for 1920x1080 measured in
+    // a virtual machine) or for a whole copy.
+    void warmPool(StreamState& state);
     bool leaveWaiting(const std::shared_ptr<StreamState>& state);
     void waitForChange(const std::shared_ptr<StreamState>& state);
     void deliverStreamFrame(const std::shared_ptr<StreamState>& state, std::shared_ptr<ScreenPixelBuffer> buffer,

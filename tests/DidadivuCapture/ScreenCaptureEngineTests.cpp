@@ -843,6 +843,17 @@ TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {
         clock->advance(100ms);
         ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 2)) << "change " << i;
     }
+    // Changes after still spells: asleep in between, the stream has filled
+    // the buffers it never wrote with the still picture; a change then
+    // lands in one of those.
+    for (int i = 0; i < 8; ++i) {
+        const int checks = screen->changeChecks();
+        clock->advance(100ms);
+        ASSERT_TRUE(waitUntil([&] { return screen->changeChecks() >= checks + 2; })) << "never asleep";
+        screen->fill({40 + (i * 11) % 36, (i * 3) % 36, 2 + i % 4, 2}, 0x405060u * static_cast<std::uint32_t>(i + 1) & 0xffffff);
+        clock->advance(100ms);
+        ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 16)) << "change after a still spell " << i;
+    }
     engine.stop();
     std::lock_guard lock(mutex);
     EXPECT_EQ(wrongFrames, 0);
