@@ -34,9 +34,16 @@ namespace DidadivuCapture {
 // A timer on the frame queue fills every gap of a failing stream: once the
 // stream has been neither delivering nor seeing an unchanged screen for 0.3
 // seconds, a still image is taken instead; while the stream sleeps on a
-// still screen the timer is not armed. "All displays", and a
-// screen without any listed display, are served by that timer alone
-// (polling-only mode). Frames reach the callback in order, one at a time, on
+// still screen the timer is not armed. "All displays" is streamed the same
+// way through one stream per display, composed into the displays' bounding
+// box (CompositeScreenStream): a change on one display reads only that
+// display, and the composite sleeps while every display is still. Without
+// shared memory, and on a screen without any listed display, the timer
+// alone serves still images (polling-only mode). Where only reading tells
+// whether the screen changed (no DAMAGE, or polling-only mode), an
+// unchanged image is not delivered, and a screen unchanged for
+// stillLookDelay is read less often (stillLookInterval) until a read finds
+// a change. Frames reach the callback in order, one at a time, on
 // the serial queue "didadivu.screen-capture.frames", outside every lock; their
 // timestamps are wall-clock microseconds since 1970 from the engine's clock,
 // taken when the image was read, and never decrease: a stream frame grabbed
