@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
             height = std::max(16, height);
         } else if (arg == "--spells" && i + 1 < argc) {
             std::stringstream list(argv[++i]);
-            for (std::string item; std::getline(list, item, ',');) spells.push_back(std::max(1, std::atoi(item.c_str())));
+            for (std::string item; std::getline(list, item, ',');) {
+                spells.push_back(std::max(1, std::atoi(item.c_str())));
+            }
         } else if (arg == "--spell-changes" && i + 1 < argc) {
             spellChanges = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -344,7 +346,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);  // the first frame's work is done
 
     std::cout << "== still screen streamed at " << width << "x" << height << ", 60 fps asked, "
-              << (allDisplays ? "every display chosen" : "main display") << ", capture + video streamer (libx264), display "
+              << (allDisplays ? "every display chosen" : "main display")
+              << ", capture + video streamer (libx264), display "
               << display << " (" << painter.width() << "x" << painter.height() << ")\n";
     std::vector<double> cpu;
     for (int run = 1; run <= runs; ++run) {
@@ -397,7 +400,8 @@ int main(int argc, char** argv) {
         std::vector<double> latencies;
         int lost = 0;
         for (int i = 0; i < spellChanges; ++i) {
-            std::this_thread::sleep_for(std::chrono::seconds(spell) + std::chrono::microseconds(1000 + 4321 * i % 16667));
+            const auto offset = std::chrono::microseconds(1000 + 4321 * i % 16667);
+            std::this_thread::sleep_for(std::chrono::seconds(spell) + offset);
             const bool right = i % 2 == 1;
             const int x = (right ? painter.width() * 3 / 4 : painter.width() / 4) + (i % 5) * 40;
             const int y = painter.height() / 3;

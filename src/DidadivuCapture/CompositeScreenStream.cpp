@@ -80,7 +80,9 @@ std::optional<std::vector<Platform::DisplayRect>> CompositeScreenStream::takeCha
             known = false;
             continue;
         }
-        for (const auto& r : *partChanges) changes.push_back(Platform::DisplayRect{r.x + part.x, r.y + part.y, r.width, r.height});
+        for (const auto& r : *partChanges) {
+            changes.push_back(Platform::DisplayRect{r.x + part.x, r.y + part.y, r.width, r.height});
+        }
     }
     if (!known) return std::nullopt;
     return changes;

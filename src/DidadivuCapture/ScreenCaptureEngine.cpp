@@ -106,7 +106,8 @@ struct ScreenCaptureEngine::StreamState {
                     lastRead.size() == rowBytes * static_cast<std::size_t>(image.height);
         std::int32_t y = 0;
         for (; same && y < image.height; ++y) {
-            same = std::memcmp(image.pixel(0, y), lastRead.data() + rowBytes * static_cast<std::size_t>(y), rowBytes) == 0;
+            const std::uint8_t* kept = lastRead.data() + rowBytes * static_cast<std::size_t>(y);
+            same = std::memcmp(image.pixel(0, y), kept, rowBytes) == 0;
         }
         if (same) return true;
         // Rows before the first difference are equal already.

@@ -850,7 +850,8 @@ TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {
         const int checks = screen->changeChecks();
         clock->advance(100ms);
         ASSERT_TRUE(waitUntil([&] { return screen->changeChecks() >= checks + 2; })) << "never asleep";
-        screen->fill({40 + (i * 11) % 36, (i * 3) % 36, 2 + i % 4, 2}, 0x405060u * static_cast<std::uint32_t>(i + 1) & 0xffffff);
+        const std::uint32_t colour = 0x405060u * static_cast<std::uint32_t>(i + 1) & 0xffffff;
+        screen->fill({40 + (i * 11) % 36, (i * 3) % 36, 2 + i % 4, 2}, colour);
         clock->advance(100ms);
         ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 16)) << "change after a still spell " << i;
     }

@@ -39,7 +39,8 @@ class TwoDisplays final : public Platform::DisplaySource {
 public:
     TwoDisplays(DisplayRect a, DisplayRect b) : a_(a), b_(b) {}
     std::vector<Platform::DisplayInfo> displays() override {
-        return {Platform::DisplayInfo{1001, "TEST-LEFT", a_, true}, Platform::DisplayInfo{1002, "TEST-RIGHT", b_, false}};
+        return {Platform::DisplayInfo{1001, "TEST-LEFT", a_, true},
+                Platform::DisplayInfo{1002, "TEST-RIGHT", b_, false}};
     }
 
 private:
