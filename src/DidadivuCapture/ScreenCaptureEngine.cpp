@@ -44,6 +44,14 @@ Clock::TimePoint nextSlot(Clock::TimePoint previous, Clock::Duration interval, C
     return next;
 }
 
+// When a screen that only reading can tell unchanged is read next, after the
+// read of the slot `served` (at the time `now`): a rest after that slot, or
+// a rest from now after a stall longer than two rests.
+Clock::TimePoint restingFrom(Clock::TimePoint served, Clock::TimePoint now) {
+    const auto rest = std::chrono::duration_cast<Clock::Duration>(ScreenCaptureEngine::stillLookInterval);
+    return now > served + 2 * rest ? now + rest : served + rest;
+}
+
 // Used when the X server has no RandR 1.5: no display is listed, so the
 // engine reads the whole screen.
 class NoDisplaySource final : public Platform::DisplaySource {
@@ -423,7 +431,7 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
         const bool unchanged = buffer && lastImage && samePixels(*buffer, *lastImage);
         if (!unchanged || !stillSince) stillSince = deadline;
         const bool resting = unchanged && deadline - *stillSince >= stillLookDelay;
-        const auto after = resting ? std::max(deadline + stillLookInterval - Clock::Duration(1), now) : now;
+        const auto after = resting ? restingFrom(deadline, now) - Clock::Duration(1) : now;
         scheduleTimer(generation, nextSlot(deadline, timerInterval(), after));
         {
             std::lock_guard lock(mutex_);
@@ -556,8 +564,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     // slot just served), so the rest does not depend on how long a look took.
     const auto served = state->pacer.deadline();
     const bool resting = !changes && state->haveImage && served - state->changedAt >= stillLookDelay;
-    const auto deadline = resting ? state->pacer.restUntil(std::max(served + stillLookInterval, now))
-                                  : state->pacer.advance(now);
+    const auto deadline = resting ? state->pacer.restUntil(restingFrom(served, now)) : state->pacer.advance(now);
     missedSlots_.store(state->pacer.skippedSlots());
     if (resting) {
         warmPool(*state);
