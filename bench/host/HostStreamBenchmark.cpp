@@ -531,6 +531,10 @@ void probeChangesAfterStillSpells(const RunSetup& setup, DidadivuTransport::Quic
     XGCValues values{};
     values.subwindow_mode = IncludeInferiors;
     GC gc = XCreateGC(x, DefaultRootWindow(x), GCSubwindowMode, &values);
+    // The area the stream shows: every display (the whole screen here), or
+    // the one at the origin.
+    const int shownWidth = setup.allDisplays ? DisplayWidth(x, DefaultScreen(x)) : setup.width;
+    const int shownHeight = setup.allDisplays ? DisplayHeight(x, DefaultScreen(x)) : setup.height;
     // Takes one frame if one arrives before `until`; its marker level.
     const auto takeFrame = [&](Clock::time_point until) -> std::optional<int> {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -543,7 +547,7 @@ void probeChangesAfterStillSpells(const RunSetup& setup, DidadivuTransport::Quic
         auto bytes = client.takeBytes(stream, 4 + length);
         if (bytes.size() < 40) return std::nullopt;
         const std::vector<std::uint8_t> payload(bytes.begin() + 40, bytes.end());
-        const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, setup.width, setup.height);
+        const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, shownWidth, shownHeight);
         if (!luma) return -1;
         return nearestLevel(*luma);
     };
