@@ -14,13 +14,15 @@
 // it is large enough; otherwise the run is skipped).
 //
 //   host [--seconds N] [--repeat N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N]
-//        [--host-binary PATH] [--host-verbose]
+//        [--host-binary PATH] [--host-verbose] [--all-displays]
 //
 // --repeat runs each run N times and ends with the median of the host's CPU.
 // Still runs also list the host's threads (CPU and wake-ups, from
 // /proc/PID/task) and, after the measured window, how long a change after a
 // still spell takes to reach the client.
 //
+// --all-displays has the client choose every display (MONITOR_SELECT "ALL")
+// once the stream runs.
 // --host-binary streams through another build of DidadivuHost (to compare);
 // --host-verbose runs it with --verbose (its last lines are shown when a run
 // fails).
@@ -97,6 +99,9 @@ struct RunSetup {
     // Not changing, but a text cursor blinks (2 Hz) and a clock ticks (1 Hz).
     bool blinking = false;
     std::int64_t bitrate = 12'000'000;
+    // The client chooses every display (MONITOR_SELECT "ALL") once the
+    // stream runs.
+    bool allDisplays = false;
 };
 
 // The size of the display's screen, or none when it does not open.
@@ -526,6 +531,10 @@ void probeChangesAfterStillSpells(const RunSetup& setup, DidadivuTransport::Quic
     XGCValues values{};
     values.subwindow_mode = IncludeInferiors;
     GC gc = XCreateGC(x, DefaultRootWindow(x), GCSubwindowMode, &values);
+    // The area the stream shows: every display (the whole screen here), or
+    // the one at the origin.
+    const int shownWidth = setup.allDisplays ? DisplayWidth(x, DefaultScreen(x)) : setup.width;
+    const int shownHeight = setup.allDisplays ? DisplayHeight(x, DefaultScreen(x)) : setup.height;
     // Takes one frame if one arrives before `until`; its marker level.
     const auto takeFrame = [&](Clock::time_point until) -> std::optional<int> {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -538,7 +547,7 @@ void probeChangesAfterStillSpells(const RunSetup& setup, DidadivuTransport::Quic
         auto bytes = client.takeBytes(stream, 4 + length);
         if (bytes.size() < 40) return std::nullopt;
         const std::vector<std::uint8_t> payload(bytes.begin() + 40, bytes.end());
-        const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, setup.width, setup.height);
+        const auto luma = decoder.decodeLuma(payload, markerSize / 2, markerSize / 2, shownWidth, shownHeight);
         if (!luma) return -1;
         return nearestLevel(*luma);
     };
@@ -606,6 +615,12 @@ HostResult runHost(const RunSetup& setup, int seconds, const ScreenAnimator& ani
             }
         }
         if (!stream) throw std::runtime_error("no video stream arrived");
+        if (setup.allDisplays) {
+            DidadivuProtocol::ControlMessageFields select;
+            select.type = DidadivuProtocol::ControlMessageType::monitorSelect;
+            select.monitorID = std::string(DidadivuProtocol::ControlMessage::allMonitorsID);
+            client.sendControl(DidadivuProtocol::ControlMessage(select));
+        }
 
         // Half a second to settle (the first keyframe, the encoder's start),
         // then the measured window.
@@ -749,6 +764,7 @@ int main(int argc, char** argv) {
     int seconds = 20;
     int repeat = 1;
     bool withFfmpeg = true;
+    bool allDisplays = false;
     std::vector<std::string> runs;
     std::optional<std::string> display4k;
     for (int i = 1; i < argc; ++i) {
@@ -767,9 +783,11 @@ int main(int argc, char** argv) {
             hostBinary = argv[++i];
         } else if (arg == "--host-verbose") {
             hostVerbose = true;
+        } else if (arg == "--all-displays") {
+            allDisplays = true;
         } else {
             std::cerr << "usage: host [--seconds N] [--repeat N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] "
-                         "[--host-binary PATH] [--host-verbose]\n";
+                         "[--host-binary PATH] [--host-verbose] [--all-displays]\n";
             return 2;
         }
     }
@@ -784,6 +802,7 @@ int main(int argc, char** argv) {
     for (const auto& name : runs) {
         RunSetup setup;
         setup.display = display;
+        setup.allDisplays = allDisplays;
         if (name == "changing") {
             setup.title = "1920x1080 at 60 fps, changing content";
         } else if (name == "still") {

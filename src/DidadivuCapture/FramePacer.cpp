@@ -11,6 +11,15 @@ FramePacer::TimePoint FramePacer::advance(TimePoint now) { return moveOn(now, tr
 
 FramePacer::TimePoint FramePacer::resume(TimePoint now) { return moveOn(now, false); }
 
+FramePacer::TimePoint FramePacer::restUntil(TimePoint earliest) {
+    deadline_ += interval_;
+    if (deadline_ < earliest) {
+        const auto slots = (earliest - deadline_ + interval_ - Duration(1)) / interval_;
+        deadline_ += interval_ * slots;
+    }
+    return deadline_;
+}
+
 FramePacer::TimePoint FramePacer::moveOn(TimePoint now, bool countSkipped) {
     deadline_ += interval_;
     const Duration lateness = now - deadline_;

@@ -34,6 +34,11 @@ public:
     // but the slots that passed meanwhile are not counted as skipped.
     TimePoint resume(TimePoint now);
 
+    // Moves on to the first slot at or after `earliest` (after the slot
+    // just served), for a caller that chooses to serve fewer slots for a
+    // while; the slots passed over are not counted as skipped.
+    TimePoint restUntil(TimePoint earliest);
+
     // Slots skipped because they were due more than half an interval before
     // the previous one was done.
     std::uint64_t skippedSlots() const { return skipped_; }

@@ -1,12 +1,14 @@
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
 
 #include <libyuv.h>
 
+#include "DidadivuCapture/CompositeScreenStream.h"
 #include "DidadivuCapture/FramePacer.h"
 #include "DidadivuCapture/ScreenChangeWaiter.h"
 #include "DidadivuCapture/X11ScreenSource.h"
@@ -42,6 +44,14 @@ Clock::TimePoint nextSlot(Clock::TimePoint previous, Clock::Duration interval, C
     return next;
 }
 
+// When a screen that only reading can tell unchanged is read next, after the
+// read of the slot `served` (at the time `now`): a rest after that slot, or
+// a rest from now after a stall longer than two rests.
+Clock::TimePoint restingFrom(Clock::TimePoint served, Clock::TimePoint now) {
+    const auto rest = std::chrono::duration_cast<Clock::Duration>(ScreenCaptureEngine::stillLookInterval);
+    return now > served + 2 * rest ? now + rest : served + rest;
+}
+
 // Used when the X server has no RandR 1.5: no display is listed, so the
 // engine reads the whole screen.
 class NoDisplaySource final : public Platform::DisplaySource {
@@ -62,7 +72,7 @@ void callHandler(const ScreenCaptureEngine::FrameHandler& handler, CapturedScree
 }  // namespace
 
 struct ScreenCaptureEngine::StreamState {
-    StreamState(Clock::TimePoint start, Clock::Duration interval) : pacer(start, interval) {}
+    StreamState(Clock::TimePoint start, Clock::Duration interval) : pacer(start, interval), changedAt(start) {}
 
     // Touched only on the stream queue.
     std::unique_ptr<ScreenStream> grabber;
@@ -82,6 +92,45 @@ struct ScreenCaptureEngine::StreamState {
     // What each of the latest images changed in the stream's image, by
     // content tag (none: everything), oldest first.
     std::deque<std::pair<std::uint64_t, std::optional<std::vector<Platform::DisplayRect>>>> history;
+
+    // The stream's image as of the last successful read (valid until the
+    // next read) and its content tag.
+    std::optional<BgraImageView> image;
+    std::uint64_t imageTag = 0;
+    // Every buffer the pool may hand out has been written once.
+    bool poolWarm = false;
+    // Where the stream cannot tell what changed: the last image read, so
+    // that an unchanged screen is told from a changed one by its pixels.
+    std::vector<std::uint8_t> lastRead;
+    std::int32_t lastReadWidth = 0;
+    std::int32_t lastReadHeight = 0;
+    // When a look last found the screen changed (or the stream began).
+    Clock::TimePoint changedAt;
+
+    // Whether `image` holds what the last read held; keeps it otherwise.
+    bool sameAsLastRead(const BgraImageView& image) {
+        const auto rowBytes = static_cast<std::size_t>(image.width) * 4;
+        bool same = image.width == lastReadWidth && image.height == lastReadHeight &&
+                    lastRead.size() == rowBytes * static_cast<std::size_t>(image.height);
+        std::int32_t y = 0;
+        for (; same && y < image.height; ++y) {
+            const std::uint8_t* kept = lastRead.data() + rowBytes * static_cast<std::size_t>(y);
+            same = std::memcmp(image.pixel(0, y), kept, rowBytes) == 0;
+        }
+        if (same) return true;
+        // Rows before the first difference are equal already.
+        if (lastReadWidth != image.width || lastReadHeight != image.height) {
+            y = 0;
+            lastReadWidth = image.width;
+            lastReadHeight = image.height;
+            lastRead.resize(rowBytes * static_cast<std::size_t>(image.height));
+        } else {
+            y = std::max(y - 1, 0);
+        }
+        libyuv::ARGBCopy(image.pixel(0, y), image.stride, lastRead.data() + rowBytes * static_cast<std::size_t>(y),
+                         static_cast<int>(rowBytes), image.width, image.height - y);
+        return false;
+    }
 
     void noteImage(std::uint64_t tag, const std::vector<Platform::DisplayRect>* changes) {
         history.emplace_back(tag, changes ? std::optional(*changes) : std::nullopt);
@@ -121,6 +170,15 @@ struct ScreenCaptureEngine::StreamState {
 };
 
 namespace {
+
+bool samePixels(const ScreenPixelBuffer& a, const ScreenPixelBuffer& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    const auto rowBytes = static_cast<std::size_t>(a.width()) * 4;
+    for (std::int32_t y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.view().pixel(0, y), b.view().pixel(0, y), rowBytes) != 0) return false;
+    }
+    return true;
+}
 
 std::vector<DidadivuMedia::PixelRect> pixelRects(const std::vector<Platform::DisplayRect>& rects) {
     std::vector<DidadivuMedia::PixelRect> result;
@@ -226,7 +284,13 @@ void ScreenCaptureEngine::start() {
     }
     const auto& selection = configuration_.displaySelection;
     if (selection.kind() == ScreenCaptureDisplaySelection::Kind::all) {
-        startPollingOnly(std::nullopt);
+        auto grabber = openComposite(displays);
+        if (!grabber) {
+            // No shared memory with this server: still images only.
+            startPollingOnly(std::nullopt);
+            return;
+        }
+        startStream(std::move(grabber), std::nullopt);
         return;
     }
     const Platform::DisplayInfo* chosen = &displays.front();
@@ -242,11 +306,27 @@ void ScreenCaptureEngine::start() {
         startPollingOnly(chosen->displayID);
         return;
     }
+    startStream(std::move(grabber), chosen->displayID);
+}
+
+std::unique_ptr<ScreenStream> ScreenCaptureEngine::openComposite(const std::vector<Platform::DisplayInfo>& displays) {
+    std::vector<std::unique_ptr<ScreenStream>> parts;
+    for (const auto& display : displays) {
+        auto part = imageSource_->openStream(display.bounds);
+        if (!part) return nullptr;
+        parts.push_back(std::move(part));
+    }
+    // One display is its own composite.
+    if (parts.size() == 1) return std::move(parts.front());
+    return std::make_unique<CompositeScreenStream>(std::move(parts));
+}
+
+void ScreenCaptureEngine::startStream(std::unique_ptr<ScreenStream> grabber, std::optional<std::uint32_t> displayID) {
     auto state = std::make_shared<StreamState>(clock_->now(), streamInterval());
     state->grabber = std::move(grabber);
     {
         std::lock_guard lock(mutex_);
-        displayID_ = chosen->displayID;
+        displayID_ = displayID;
         fallbackOnlyRunning_ = false;
         stream_ = state;
         resetFrameChainLocked();
@@ -306,6 +386,9 @@ void ScreenCaptureEngine::scheduleTimer(std::uint64_t generation, Clock::TimePoi
 
 void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint deadline) {
     std::optional<std::uint32_t> target;
+    bool pollingOnly = false;
+    std::optional<Clock::TimePoint> stillSince;
+    std::shared_ptr<ScreenPixelBuffer> lastImage;
     bool streamSilent = false;
     std::optional<Clock::TimePoint> lastHeard;
     {
@@ -318,6 +401,9 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
             return;
         }
         target = displayID_;
+        pollingOnly = fallbackOnlyRunning_;
+        stillSince = pollingStillSince_;
+        lastImage = lastFrame_;
         lastHeard = lastStreamFrameAt_;
         streamSilent = !lastStreamFrameAt_ || clock_->now() - *lastStreamFrameAt_ >= streamSilenceLimit;
     }
@@ -333,9 +419,26 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
         scheduleTimer(generation, next);
         return;
     }
-    scheduleTimer(generation, nextSlot(deadline, timerInterval(), clock_->now()));
+    if (!pollingOnly) scheduleTimer(generation, nextSlot(deadline, timerInterval(), clock_->now()));
 
     auto buffer = stillImage(target);
+    if (pollingOnly) {
+        // Polling-only mode delivers only what changed: an image like the
+        // last one goes nowhere, and a screen that stayed unchanged for a
+        // while is looked at less often.
+        // Counted on the timer's grid, from this event's slot.
+        const auto now = clock_->now();
+        const bool unchanged = buffer && lastImage && samePixels(*buffer, *lastImage);
+        if (!unchanged || !stillSince) stillSince = deadline;
+        const bool resting = unchanged && deadline - *stillSince >= stillLookDelay;
+        const auto after = resting ? restingFrom(deadline, now) - Clock::Duration(1) : now;
+        scheduleTimer(generation, nextSlot(deadline, timerInterval(), after));
+        {
+            std::lock_guard lock(mutex_);
+            if (generation == timerGeneration_) pollingStillSince_ = stillSince;
+        }
+        if (unchanged) return;
+    }
     if (!buffer) return;
     const std::uint64_t timestampUs = clock_->wallMicros();
     FrameHandler handler;
@@ -357,6 +460,7 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
 
 void ScreenCaptureEngine::resetFrameChainLocked() {
     nextFrameID_ = 1;
+    pollingStillSince_.reset();
     lastTimestampUs_ = 0;
     lastStreamFrameAt_.reset();
     lastStreamFrameID_ = 0;
@@ -382,6 +486,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         state->grabber->changeDescriptor() >= 0 && !state->grabber->hasChanges()) {
         if (!enterWaiting(state)) return;
         if (!state->grabber->hasChanges()) {
+            warmPool(*state);
             waitForChange(state);
             return;
         }
@@ -393,20 +498,30 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     if (changes) changes->insert(changes->end(), state->unsentChanges.begin(), state->unsentChanges.end());
     state->unsentChanges.clear();
     const bool incremental = changes.has_value() && state->haveImage;
-    if (incremental && changes->empty()) {
-        // Nothing changed: nothing is read, converted or delivered, and the
-        // stream counts as alive.
+    // Nothing changed: nothing is read, converted or delivered, and the
+    // stream counts as alive.
+    auto noteUnchanged = [&] {
         std::lock_guard lock(mutex_);
         if (stream_ == state) lastStreamFrameAt_ = clock_->now();
+    };
+    if (incremental && changes->empty()) {
+        noteUnchanged();
     } else {
         ScreenGrab grab = incremental ? state->grabber->grabParts(*changes) : state->grabber->grab();
         const std::uint64_t timestampUs = clock_->wallMicros();
-        if (grab.isSuccess()) {
+        // A stream that cannot tell what changed shows it by its pixels.
+        const bool unchanged = grab.isSuccess() && !changes && state->sameAsLastRead(*grab.image()) && state->haveImage;
+        if (unchanged) {
+            noteUnchanged();
+        } else if (grab.isSuccess()) {
+            state->changedAt = state->pacer.deadline();
             state->haveImage = true;
             const BgraImageView& image = *grab.image();
             const bool unscaled = image.width == bufferWidth() && image.height == bufferHeight();
             const std::uint64_t tag = nextContentTag_++;
             state->noteImage(tag, incremental && unscaled ? &*changes : nullptr);
+            state->image = image;
+            state->imageTag = tag;
             std::uint64_t previousTag = 0;
             if (auto buffer = acquireBuffer(&previousTag)) {
                 if (!unscaled || !state->bringUpToDate(image, previousTag, *buffer)) copyScaled(image, *buffer);
@@ -432,17 +547,54 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
             }
         } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
             // The stream is over; the timer fills in with still images.
+            state->image.reset();
             state->grabber.reset();
             return;
         } else {
             // The changes taken may not have been read: read everything next.
+            state->image.reset();
             state->haveImage = false;
             state->chainBroken = true;
         }
     }
-    const auto deadline = state->pacer.advance(clock_->now());
+    const auto now = clock_->now();
+    // A screen that only reading can tell unchanged, and that stayed so for
+    // a while, is looked at less often; the look that finds a change brings
+    // the stream back to every slot. Both are counted on the grid (from the
+    // slot just served), so the rest does not depend on how long a look took.
+    const auto served = state->pacer.deadline();
+    const bool resting = !changes && state->haveImage && served - state->changedAt >= stillLookDelay;
+    const auto deadline = resting ? state->pacer.restUntil(restingFrom(served, now)) : state->pacer.advance(now);
     missedSlots_.store(state->pacer.skippedSlots());
+    if (resting) {
+        warmPool(*state);
+        // The stream is alive until its next look: the fill-in timer stands
+        // back for as long.
+        std::lock_guard lock(mutex_);
+        if (stream_ == state) lastStreamFrameAt_ = std::max(deadline, lastStreamFrameAt_.value_or(deadline));
+    }
     streamQueue_->at(deadline, [this, state] { streamTick(state); });
+}
+
+void ScreenCaptureEngine::warmPool(StreamState& state) {
+    if (state.poolWarm || !state.haveImage || !state.image) return;
+    state.poolWarm = true;
+    const BgraImageView& image = *state.image;
+    const bool unscaled = image.width == bufferWidth() && image.height == bufferHeight();
+    // Every buffer the pool can still hand out, held at once, each written
+    // where it never was (the consumer keeps those it holds).
+    std::vector<std::shared_ptr<ScreenPixelBuffer>> held;
+    try {
+        while (auto buffer = pool_.acquire()) {
+            if (buffer->contentTag() == 0) {
+                copyScaled(image, *buffer);
+                if (unscaled) buffer->setContentTag(state.imageTag);
+            }
+            held.push_back(std::move(buffer));
+        }
+    } catch (const std::exception&) {
+        // No memory for another buffer: the next frame finds out again.
+    }
 }
 
 bool ScreenCaptureEngine::enterWaiting(const std::shared_ptr<StreamState>& state) {

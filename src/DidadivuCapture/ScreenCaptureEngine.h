@@ -34,9 +34,16 @@ namespace DidadivuCapture {
 // A timer on the frame queue fills every gap of a failing stream: once the
 // stream has been neither delivering nor seeing an unchanged screen for 0.3
 // seconds, a still image is taken instead; while the stream sleeps on a
-// still screen the timer is not armed. "All displays", and a
-// screen without any listed display, are served by that timer alone
-// (polling-only mode). Frames reach the callback in order, one at a time, on
+// still screen the timer is not armed. "All displays" is streamed the same
+// way through one stream per display, composed into the displays' bounding
+// box (CompositeScreenStream): a change on one display reads only that
+// display, and the composite sleeps while every display is still. Without
+// shared memory, and on a screen without any listed display, the timer
+// alone serves still images (polling-only mode). Where only reading tells
+// whether the screen changed (no DAMAGE, or polling-only mode), an
+// unchanged image is not delivered, and a screen unchanged for
+// stillLookDelay is read less often (stillLookInterval) until a read finds
+// a change. Frames reach the callback in order, one at a time, on
 // the serial queue "didadivu.screen-capture.frames", outside every lock; their
 // timestamps are wall-clock microseconds since 1970 from the engine's clock,
 // taken when the image was read, and never decrease: a stream frame grabbed
@@ -53,6 +60,12 @@ public:
     static constexpr std::chrono::milliseconds streamSilenceLimit{300};
     // The still-image timer never fires more often than this.
     static constexpr std::int64_t maximumFallbackRate = 120;
+    // Where only reading the screen tells whether it changed (a stream
+    // without X DAMAGE, polling-only mode), a screen found unchanged for
+    // stillLookDelay is read once every stillLookInterval (on a slot of the
+    // frame grid) instead of at every slot, until a read finds a change.
+    static constexpr std::chrono::milliseconds stillLookDelay{500};
+    static constexpr std::chrono::milliseconds stillLookInterval{250};
 
     // Reads the X display named by $DISPLAY, opened at start().
     explicit ScreenCaptureEngine(ScreenCaptureEngineConfiguration configuration);
@@ -105,6 +118,10 @@ private:
     void openDefaultSources();
     std::vector<Platform::DisplayInfo> sortedDisplays();
     void startPollingOnly(std::optional<std::uint32_t> displayID);
+    // A stream over every display (one per display, composed); null when
+    // one of them cannot be streamed.
+    std::unique_ptr<ScreenStream> openComposite(const std::vector<Platform::DisplayInfo>& displays);
+    void startStream(std::unique_ptr<ScreenStream> grabber, std::optional<std::uint32_t> displayID);
     void startTimer();
     void scheduleTimer(std::uint64_t generation, Clock::TimePoint deadline);
     void timerEvent(std::uint64_t generation, Clock::TimePoint deadline);
@@ -115,6 +132,12 @@ private:
     // back), and stops counting so, arming the timer again; false once the
     // stream was taken out.
     bool enterWaiting(const std::shared_ptr<StreamState>& state);
+    // While the screen is still: writes the stream's current image into
+    // every pool buffer that was never written, once per stream, so that
+    // the first changes after a still spell do not pay for fresh memory
+    // (a first write faults in every page: 150 ms for 1920x1080 measured in
+    // a virtual machine) or for a whole copy.
+    void warmPool(StreamState& state);
     bool leaveWaiting(const std::shared_ptr<StreamState>& state);
     void waitForChange(const std::shared_ptr<StreamState>& state);
     void deliverStreamFrame(const std::shared_ptr<StreamState>& state, std::shared_ptr<ScreenPixelBuffer> buffer,
@@ -159,6 +182,8 @@ private:
     bool streamWaiting_ = false;
     std::optional<std::uint32_t> displayID_;
     bool fallbackOnlyRunning_ = false;
+    // Polling-only mode: since when its images have been unchanged.
+    std::optional<Clock::TimePoint> pollingStillSince_;
     std::optional<Clock::TimePoint> lastStreamFrameAt_;
     std::uint64_t nextFrameID_ = 1;
     // Timestamp of the newest frame handed out; frames never go back in time.

@@ -125,6 +125,15 @@ struct Rig {
         std::vector<Platform::DisplayInfo>{fakeDisplay(30, {80, 0, 40, 40}), fakeDisplay(10, {0, 0, 40, 40}),
                                            fakeDisplay(20, {40, 0, 40, 40})});
     FrameSink sink;
+    std::uint32_t touches = 0;
+
+    // Changes one pixel in the bottom-right corner of every display, so
+    // that the next read finds the screen changed.
+    void touch() {
+        ++touches;
+        for (int x : {39, 79, 119}) screen->fill({x, 39, 1, 1}, touches);
+    }
+
     std::unique_ptr<ScreenCaptureEngine> engine(ScreenCaptureEngineConfiguration configuration) {
         auto e = std::make_unique<ScreenCaptureEngine>(configuration, displays, screen, clock);
         sink.attach(*e);
@@ -164,6 +173,7 @@ TEST(ScreenCaptureEngine, StreamFramesFollowTheClockWithIncreasingNumbersAndWall
     ASSERT_TRUE(rig.sink.waitFor(1));
     for (std::size_t i = 1; i < 6; ++i) {
         EXPECT_EQ(rig.sink.settledCount(), i) << "a frame ahead of its interval";
+        rig.touch();
         rig.clock->advance(100ms);
         ASSERT_TRUE(rig.sink.waitFor(i + 1));
     }
@@ -238,6 +248,7 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     std::size_t count = rig.sink.settledCount();
     const int snapshotsWhileLive = rig.screen->snapshots();
     for (int i = 0; i < 3; ++i) {
+        rig.touch();
         rig.clock->advance(100ms);
         ASSERT_TRUE(rig.sink.waitFor(count + 1));
         count = rig.sink.settledCount();
@@ -279,9 +290,12 @@ TEST(ScreenCaptureEngine, AllDisplaysComposeTheBoundingBoxAndLeaveUncoveredAreas
         std::int64_t width, height;
         int sx, sy;  // scale divisors for the sample points
     };
+    for (const bool streamed : {true, false})
     for (const Case c : {Case{100, 30, 1, 1}, Case{50, 15, 2, 2}}) {
+        SCOPED_TRACE(streamed ? "streamed" : "still images (no shared memory)");
         auto clock = std::make_shared<Fakes::ManualClock>();
         auto screen = std::make_shared<FakeScreenImageSource>(100, 30);
+        screen->setStreamsAvailable(streamed);
         screen->fill({0, 0, 40, 30}, blue);
         screen->fill({0, 0, 40, 20}, red);
         screen->fill({40, 0, 60, 30}, green);
@@ -292,10 +306,11 @@ TEST(ScreenCaptureEngine, AllDisplaysComposeTheBoundingBoxAndLeaveUncoveredAreas
                                    screen, clock);
         sink.attach(engine);
         engine.start();
-        EXPECT_FALSE(engine.isRunning()) << "all displays is polling-only";
+        EXPECT_EQ(engine.isRunning(), streamed) << "all displays is streamed, one stream per display";
         EXPECT_FALSE(engine.displayID().has_value());
-        EXPECT_EQ(screen->streamsOpened(), 0);
-        clock->advance(300ms);
+        EXPECT_EQ(screen->streamsOpened(), streamed ? 2 : 0);
+        // A stream's first composite comes at once, still images after 0.3 s.
+        if (!streamed) clock->advance(300ms);
         ASSERT_TRUE(sink.waitFor(1));
         const auto frame = sink.frames()[0];
         EXPECT_EQ(frame.pixelBuffer->width(), c.width);
@@ -322,6 +337,7 @@ TEST(ScreenCaptureEngine, StartTwiceWhileStreamingThrowsAlreadyRunning) {
 
 TEST(ScreenCaptureEngine, PollingOnlyStartMayBeRepeated) {
     Rig rig;
+    rig.screen->setStreamsAvailable(false);
     auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::all()));
     engine->start();
     EXPECT_NO_THROW(engine->start());
@@ -335,6 +351,7 @@ TEST(ScreenCaptureEngine, StopReleasesTheStreamAndRestartNumbersFromOne) {
     auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));
+    rig.touch();
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(2));
     engine->stop();
@@ -441,6 +458,7 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
     ASSERT_TRUE(rig.sink.waitFor(1));
     for (int i = 0; i < 8; ++i) {
         const int grabbed = rig.screen->grabs();
+        rig.touch();
         rig.clock->advance(100ms);
         ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() > grabbed; })) << "step " << i;
     }
@@ -448,6 +466,7 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
     EXPECT_EQ(rig.sink.settledCount(), 3u) << "frames beyond the pool are dropped, not buffered";
     EXPECT_GT(engine->droppedFrameCount(), 0u);
     rig.sink.clear();  // the consumer lets go of its frames
+    rig.touch();
     rig.clock->advance(100ms);
     EXPECT_TRUE(rig.sink.waitFor(1));
 }
@@ -551,38 +570,194 @@ TEST(ScreenCaptureEngine, AStillScreenMakesNoRequestBetweenChanges) {
     EXPECT_EQ(rig.sink.frames().size(), 2u);
 }
 
-// The first change after a long still spell goes out at the next slot of the
-// stream's grid, or at once when the slot before it passed less than half an
-// interval ago; never later. The frame's time says when it was read.
+// The first change after a still spell of any length goes out at the next
+// slot of the stream's grid, or at once when the slot before it passed less
+// than half an interval ago; never later. The frame's time says when it was
+// read. The same for one display and for all of them.
 TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
-    Rig rig;
+    struct Case {
+        const char* name;
+        ScreenCaptureDisplaySelection selection;
+        std::int64_t width;
+        int x;       // display 20's left edge in the frame
+        int lookers;  // streams that look at each check
+    };
+    const Case cases[] = {
+        {"one display", ScreenCaptureDisplaySelection::single(20), 40, 0, 1},
+        {"every display", ScreenCaptureDisplaySelection::all(), 120, 40, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.screen->setTracksChanges(true);
+        auto engine = rig.engine(config(10, c.selection, c.width, 40));
+        const std::uint64_t startWall = rig.clock->wallMicros();
+        engine->start();  // slots at start + k * 100 ms
+        ASSERT_TRUE(rig.sink.waitFor(1));
+        rig.clock->advance(100ms);
+        ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2 * c.lookers; }));  // asleep
+        std::uint64_t slot = 100'000;  // microseconds since start, the last slot served
+
+        // A second, ten seconds and a minute still, each followed by a change
+        // 70 ms after a slot: read 30 ms later.
+        std::size_t frames = 1;
+        for (const auto spell : {1s, 10s, 60s}) {
+            SCOPED_TRACE(spell.count());
+            rig.clock->advance(spell + 70ms);
+            rig.screen->fill({45, 5, 4, 3}, frames % 2 ? red : blue);
+            rig.clock->advance(30ms);
+            slot += static_cast<std::uint64_t>(std::chrono::microseconds(spell + 100ms).count());
+            ASSERT_TRUE(rig.sink.waitFor(++frames));
+            EXPECT_EQ(rig.sink.frames().back().timestampUs, startWall + slot);
+            EXPECT_EQ(rgbAt(rig.sink.frames().back(), c.x + 6, 6), (frames - 1) % 2 ? red : blue);
+            // Still again: the next slot finds nothing, twice.
+            const int checks = rig.screen->changeChecks();
+            rig.clock->advance(100ms);
+            slot += 100'000;
+            ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= checks + 2 * c.lookers; }));
+        }
+
+        // A change 30 ms after a slot: read at once.
+        rig.clock->advance(5s + 30ms);
+        rig.screen->fill({50, 10, 4, 3}, green);
+        ASSERT_TRUE(rig.sink.waitFor(++frames));
+        EXPECT_EQ(rig.sink.frames().back().timestampUs, startWall + slot + 5'030'000u);
+        EXPECT_EQ(rgbAt(rig.sink.frames().back(), c.x + 11, 11), green);
+        EXPECT_EQ(engine->missedSlotCount(), 0u) << "slots slept through counted as missed";
+    }
+}
+
+// Every display chosen: the composite sleeps like one display does. While it
+// is still nothing looks at it, nothing is read and no frame goes out; a
+// change on one display wakes it and reads only that display, and the frame
+// says where in the composite the change is.
+TEST(ScreenCaptureEngine, AllDisplaysSleepOnAStillCompositeAndReadOnlyTheDisplayThatChanged) {
+    Rig rig(true);
     rig.screen->setTracksChanges(true);
-    auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20)));
-    const std::uint64_t startWall = rig.clock->wallMicros();
-    engine->start();  // slots at start + k * 100 ms
+    auto engine = rig.engine(config(60, ScreenCaptureDisplaySelection::all(), 120, 40));
+    engine->start();
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(rig.screen->streamsOpen(), 3) << "one stream per display";
     ASSERT_TRUE(rig.sink.waitFor(1));
-    rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2; }));  // asleep
+    EXPECT_EQ(rig.screen->grabs(), 3) << "the first composite reads every display once";
+    const auto interval = std::chrono::duration_cast<Support::Clock::Duration>(1s) / 60;
+    rig.clock->advance(interval);
+    // Finding nothing, every display's stream looks once more as the
+    // composite goes to sleep.
+    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 6; })) << "the composite never went to sleep";
 
-    // 20 s still, then a change 70 ms after a slot: read 30 ms later.
-    rig.clock->advance(20s + 70ms);
-    rig.screen->fill({45, 5, 4, 3}, red);
-    rig.clock->advance(30ms);
-    ASSERT_TRUE(rig.sink.waitFor(2));
-    EXPECT_EQ(rig.sink.frames()[1].timestampUs, startWall + 20'200'000u);
-    EXPECT_EQ(rgbAt(rig.sink.frames()[1], 6, 6), red);
+    struct Counts {
+        int queries, checks, grabs, partGrabs, snapshots;
+        std::size_t frames;
+        bool operator==(const Counts&) const = default;
+    };
+    auto counts = [&] {
+        return Counts{rig.screen->changeQueries(), rig.screen->changeChecks(), rig.screen->grabs(),
+                      rig.screen->partGrabs(),     rig.screen->snapshots(),    rig.sink.frames().size()};
+    };
+    const Counts still = counts();
+    for (int i = 0; i < 600; ++i) rig.clock->advance(interval);  // ten seconds, slot by slot
 
-    // Still again (the next slot finds nothing, twice), then a change 30 ms
-    // after a slot: read at once.
-    const int checks = rig.screen->changeChecks();
-    rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= checks + 2; }));
-    rig.clock->advance(5s + 30ms);
-    rig.screen->fill({50, 10, 4, 3}, blue);
-    ASSERT_TRUE(rig.sink.waitFor(3));
-    EXPECT_EQ(rig.sink.frames()[2].timestampUs, startWall + 25'330'000u);
-    EXPECT_EQ(rgbAt(rig.sink.frames()[2], 11, 11), blue);
-    EXPECT_EQ(engine->missedSlotCount(), 0u) << "slots slept through counted as missed";
+    // A change on the second display alone, then one on the third.
+    struct Change {
+        DisplayRect rect;
+        std::uint32_t colour;
+    };
+    const Change changes[] = {{{45, 5, 4, 3}, red}, {{100, 20, 2, 2}, green}};
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        const auto& change = changes[i];
+        SCOPED_TRACE(i);
+        const int checks = rig.screen->changeChecks();
+        rig.screen->fill(change.rect, change.colour);
+        rig.clock->advance(interval);  // read at the next slot (at once after a long spell)
+        ASSERT_TRUE(rig.sink.waitFor(i + 2));
+        const auto frame = rig.sink.frames().back();
+        EXPECT_EQ(frame.changedSince, frame.frameID - 1);
+        EXPECT_EQ(frame.changedRects, (std::vector<DidadivuMedia::PixelRect>{
+                                          {change.rect.x, change.rect.y, change.rect.width, change.rect.height}}));
+        EXPECT_EQ(rgbAt(frame, change.rect.x + 1, change.rect.y + 1), change.colour);
+        EXPECT_EQ(rgbAt(frame, 1, 1), red) << "the rest of the composite is kept";
+        EXPECT_EQ(rgbAt(frame, 41, 30), green);
+        EXPECT_EQ(rgbAt(frame, 90, 30), blue);
+        EXPECT_EQ(rig.screen->partGrabs(), still.partGrabs + static_cast<int>(i) + 1)
+            << "more than the changed display was read";
+        // (The fake counts a part read among the reads too.)
+        EXPECT_EQ(rig.screen->grabs() - rig.screen->partGrabs(), still.grabs - still.partGrabs)
+            << "a whole display was read again";
+        // Asleep again after the next slot.
+        rig.clock->advance(interval);
+        ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= checks + 9; }));
+    }
+    EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a sleeping composite";
+
+    // Still again for five seconds. Stopping waits for every tick that came
+    // due meanwhile, so a composite that polled would have looked by then.
+    const Counts changed = counts();
+    for (int i = 0; i < 300; ++i) rig.clock->advance(interval);
+    engine->stop();
+    EXPECT_EQ(counts(), changed) << "the composite looked at, read or delivered a still screen";
+    EXPECT_EQ(rig.screen->streamsOpen(), 0);
+}
+
+// Without X DAMAGE only reading tells whether the screen changed. An
+// unchanged read delivers nothing, and after half a second unchanged the
+// screen is read on a slot at least a quarter second after the last read,
+// until a read finds a change; then every slot again. The same for a stream
+// that cannot tell changes and for still images without shared memory.
+TEST(ScreenCaptureEngine, WithoutDamageAStillScreenIsReadLessOftenAndDeliversNothing) {
+    struct Case {
+        const char* name;
+        bool streams;
+        // The reads expected (ms since start) up to 2 s, the slot that
+        // finds a change painted just after the last of them, and the read
+        // that follows it.
+        std::vector<int> reads;
+        int changeFound;
+        int next;
+    };
+    const Case cases[] = {
+        {"stream", true, {0, 100, 200, 300, 400, 500, 800, 1100, 1400, 1700, 2000}, 2300, 2400},
+        // Still images: a probe at start, then the timer from 0.3 s on.
+        {"still images", false, {0, 300, 400, 500, 600, 700, 800, 1100, 1400, 1700, 2000}, 2300, 2400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.screen->setStreamsAvailable(c.streams);
+        auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(20)));
+        auto reads = [&] { return c.streams ? rig.screen->grabs() : rig.screen->snapshots(); };
+        const std::uint64_t startWall = rig.clock->wallMicros();
+        engine->start();
+        int now = 0;
+        int expected = 0;
+        for (const int at : c.reads) {
+            while (now < at) {
+                rig.clock->advance(100ms);
+                now += 100;
+            }
+            ++expected;
+            ASSERT_TRUE(waitUntil([&] { return reads() >= expected; })) << "no read at " << at << " ms";
+        }
+        ASSERT_TRUE(rig.sink.waitFor(1));
+        EXPECT_EQ(reads(), expected) << "read between the expected slots";
+
+        rig.screen->fill({45, 5, 4, 3}, red);
+        while (now < c.changeFound) {
+            rig.clock->advance(100ms);
+            now += 100;
+        }
+        ASSERT_TRUE(rig.sink.waitFor(2));
+        EXPECT_EQ(rig.sink.frames()[1].timestampUs, startWall + static_cast<std::uint64_t>(c.changeFound) * 1000);
+        EXPECT_EQ(rgbAt(rig.sink.frames()[1], 6, 6), red);
+        rig.clock->advance(100ms);
+        ASSERT_TRUE(waitUntil([&] { return reads() >= expected + 2; })) << "no read at " << c.next << " ms";
+        engine->stop();
+        EXPECT_EQ(reads(), expected + 2);
+        EXPECT_EQ(rig.sink.frames().size(), 2u) << "an unchanged read was delivered";
+        if (c.streams) {
+            EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a live stream";
+        }
+    }
 }
 
 TEST(ScreenCaptureEngine, AChangeReadWhileEveryBufferIsHeldReachesTheConsumerOnAStillScreen) {
@@ -667,6 +842,18 @@ TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {
         if (i % 4 == 3) screen->fill({41, 1, 2, 2}, colour ^ 0xffffff);  // two changes in one frame
         clock->advance(100ms);
         ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 2)) << "change " << i;
+    }
+    // Changes after still spells: asleep in between, the stream has filled
+    // the buffers it never wrote with the still picture; a change then
+    // lands in one of those.
+    for (int i = 0; i < 8; ++i) {
+        const int checks = screen->changeChecks();
+        clock->advance(100ms);
+        ASSERT_TRUE(waitUntil([&] { return screen->changeChecks() >= checks + 2; })) << "never asleep";
+        const std::uint32_t colour = 0x405060u * static_cast<std::uint32_t>(i + 1) & 0xffffff;
+        screen->fill({40 + (i * 11) % 36, (i * 3) % 36, 2 + i % 4, 2}, colour);
+        clock->advance(100ms);
+        ASSERT_TRUE(waitFor(static_cast<std::size_t>(i) + 16)) << "change after a still spell " << i;
     }
     engine.stop();
     std::lock_guard lock(mutex);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DidadivuCapture/CompositeScreenStream.h"
 #include "DidadivuCapture/ScreenCaptureEngine.h"
 #include "DidadivuCapture/X11ScreenSource.h"
 #include "DidadivuCapture/X11ShmStream.h"
@@ -32,6 +33,20 @@ std::uint32_t rgbAt(const BgraImageView& view, int x, int y) {
     const std::uint8_t* p = view.pixel(x, y);
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
+
+// Two displays of the test's choosing on the real screen.
+class TwoDisplays final : public Platform::DisplaySource {
+public:
+    TwoDisplays(DisplayRect a, DisplayRect b) : a_(a), b_(b) {}
+    std::vector<Platform::DisplayInfo> displays() override {
+        return {Platform::DisplayInfo{1001, "TEST-LEFT", a_, true},
+                Platform::DisplayInfo{1002, "TEST-RIGHT", b_, false}};
+    }
+
+private:
+    DisplayRect a_;
+    DisplayRect b_;
+};
 
 class ScreenCaptureOnXvfb : public ::testing::Test {
 protected:
@@ -111,27 +126,30 @@ TEST_F(ScreenCaptureOnXvfb, StreamOutsideTheScreenFailsForGood) {
     EXPECT_EQ(stream->grab().outcome(), DidadivuCapture::ScreenGrab::Outcome::permanentFailure);
 }
 
-// Frames delivered by an engine, with the colour at one watched point.
+// Frames delivered by an engine, with the colour at each watched point.
 class WatchedFrames {
 public:
-    WatchedFrames(ScreenCaptureEngine& engine, int x, int y) {
-        engine.setOnFrame([this, x, y](const CapturedScreenFrame& frame) {
+    WatchedFrames(ScreenCaptureEngine& engine, int x, int y) : WatchedFrames(engine, {{x, y}}) {}
+    WatchedFrames(ScreenCaptureEngine& engine, std::vector<std::pair<int, int>> points) {
+        engine.setOnFrame([this, points](const CapturedScreenFrame& frame) {
             std::lock_guard lock(mutex_);
             ids_.push_back(frame.frameID);
             times_.push_back(frame.timestampUs);
-            colours_.push_back(rgbAt(frame.pixelBuffer->view(), x, y));
+            std::vector<std::uint32_t> colours;
+            for (const auto& [x, y] : points) colours.push_back(rgbAt(frame.pixelBuffer->view(), x, y));
+            colours_.push_back(std::move(colours));
             width_ = frame.pixelBuffer->width();
             height_ = frame.pixelBuffer->height();
             changed_.notify_all();
         });
     }
-    // Waits for a frame showing `rgb` at the watched point.
-    bool waitForColour(std::uint32_t rgb, std::chrono::seconds timeout = 5s) {
+    // Waits for a frame showing `rgb` at the watched point `point`.
+    bool waitForColour(std::uint32_t rgb, std::chrono::seconds timeout = 5s, std::size_t point = 0) {
         std::unique_lock lock(mutex_);
         const std::size_t from = colours_.size();
         return changed_.wait_for(lock, timeout, [&] {
             for (std::size_t i = from; i < colours_.size(); ++i) {
-                if (colours_[i] == rgb) return true;
+                if (colours_[i][point] == rgb) return true;
             }
             return false;
         });
@@ -158,7 +176,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::uint64_t> ids_;
     std::vector<std::uint64_t> times_;
-    std::vector<std::uint32_t> colours_;
+    std::vector<std::vector<std::uint32_t>> colours_;
     int width_ = 0;
     int height_ = 0;
 };
@@ -218,12 +236,58 @@ TEST_F(ScreenCaptureOnXvfb, AllDisplaysReadsTheBoundingBoxOfEveryMonitor) {
     WatchedFrames frames(engine, area.x - box.x + 20, area.y - box.y + 20);
     screen_->paint(area, 0x3070b0);
     engine.start();
-    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(engine.isRunning()) << "every display is streamed";
     EXPECT_TRUE(frames.waitForColour(0x3070b0));
     screen_->paint(area, 0xb07030);
     EXPECT_TRUE(frames.waitForColour(0xb07030));
     engine.stop();
     EXPECT_EQ(frames.size(), std::make_pair(box.width, box.height));
+}
+
+// Every display chosen, two displays side by side (the two halves of the
+// first monitor, listed as displays of their own): the composite sleeps
+// while nothing changes, and a paint on either display wakes it.
+TEST_F(ScreenCaptureOnXvfb, APaintOnEitherDisplayWakesAnAllDisplaysStream) {
+    const DisplayRect& whole = first_.bounds;
+    const DisplayRect left{whole.x, whole.y, whole.width / 2, whole.height};
+    const DisplayRect right{whole.x + left.width, whole.y, whole.width - left.width, whole.height};
+    auto halves = std::make_shared<TwoDisplays>(left, right);
+    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(whole.width, whole.height, 30, 3,
+                                                                ScreenCaptureDisplaySelection::all()),
+                               halves, images_);
+    const DisplayRect leftSquare{left.x + 300, left.y + 220, 40, 40};
+    const DisplayRect rightSquare{right.x + 300, right.y + 220, 40, 40};
+    WatchedFrames frames(engine, {{leftSquare.x - whole.x + 20, leftSquare.y - whole.y + 20},
+                                  {rightSquare.x - whole.x + 20, rightSquare.y - whole.y + 20}});
+    screen_->paint(leftSquare, 0x000000);
+    screen_->paint(rightSquare, 0x000000);
+    engine.start();
+    ASSERT_TRUE(engine.isRunning());
+    ASSERT_TRUE(frames.waitForCount(1));
+    if (!images_->openStream(leftSquare)->takeChanges()) GTEST_SKIP() << "the X server has no DAMAGE extension";
+
+    // Nine frame slots without a frame while nothing changes (other
+    // programs may paint on the shared server now and then: one quiet
+    // window out of several is enough).
+    bool quietWindow = false;
+    for (int attempt = 0; attempt < 8 && !quietWindow; ++attempt) {
+        const std::size_t before = frames.ids().size();
+        std::this_thread::sleep_for(300ms);
+        quietWindow = frames.ids().size() == before;
+    }
+    EXPECT_TRUE(quietWindow) << "frames keep coming from an unchanged composite";
+
+    std::uint32_t colour = 0x20c040;
+    for (int round = 0; round < 2; ++round) {
+        colour += 0x030201;
+        screen_->paint(rightSquare, colour);
+        EXPECT_TRUE(frames.waitForColour(colour, 5s, 1)) << "a paint on the right display brought no frame";
+        colour += 0x030201;
+        screen_->paint(leftSquare, colour);
+        EXPECT_TRUE(frames.waitForColour(colour, 5s, 0)) << "a paint on the left display brought no frame";
+    }
+    engine.stop();
+    EXPECT_EQ(frames.size(), std::make_pair(whole.width, whole.height));
 }
 
 TEST_F(ScreenCaptureOnXvfb, DefaultEngineReadsTheDisplayOfTheEnvironment) {
@@ -311,6 +375,67 @@ TEST_F(ScreenCaptureOnXvfb, StreamDescriptorWakesAReaderAtAChange) {
     const auto changes = stream->takeChanges();
     ASSERT_TRUE(changes.has_value());
     EXPECT_FALSE(changes->empty());
+}
+
+// The composite of two displays has one descriptor to sleep on: a paint on
+// either display makes it readable, and the change is reported at its place
+// in the composite and read from that display.
+TEST_F(ScreenCaptureOnXvfb, CompositeDescriptorWakesAReaderAtAChangeOnEitherDisplay) {
+    const DisplayRect left{first_.bounds.x + 100, first_.bounds.y + 500, 300, 200};
+    const DisplayRect right{left.x + left.width, left.y, 200, 200};
+    std::vector<std::unique_ptr<DidadivuCapture::ScreenStream>> parts;
+    parts.push_back(DidadivuCapture::X11ShmStream::open(screen_->name(), left));
+    parts.push_back(DidadivuCapture::X11ShmStream::open(screen_->name(), right));
+    ASSERT_TRUE(parts[0] && parts[1]) << "MIT-SHM unavailable";
+    if (parts[0]->changeDescriptor() < 0) GTEST_SKIP() << "the X server has no DAMAGE extension";
+    DidadivuCapture::CompositeScreenStream composite(std::move(parts));
+    EXPECT_EQ(composite.rect(), (DisplayRect{left.x, left.y, 500, 200}));
+    ASSERT_GE(composite.changeDescriptor(), 0);
+    ASSERT_TRUE(composite.grab().isSuccess());
+
+    struct Case {
+        const char* name;
+        DisplayRect square;  // screen coordinates
+    };
+    const Case cases[] = {{"right", {right.x + 50, right.y + 60, 8, 8}}, {"left", {left.x + 20, left.y + 30, 8, 8}}};
+    std::uint32_t colour = 0x6a3a1a;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Take what changed so far until a look finds nothing noted (another
+        // program may paint on the shared server now and then).
+        bool still = false;
+        for (int attempt = 0; attempt < 20 && !still; ++attempt) {
+            if (composite.hasChanges()) {
+                ASSERT_TRUE(composite.takeChanges().has_value());
+                std::this_thread::sleep_for(20ms);
+            } else {
+                still = true;
+            }
+        }
+        ASSERT_TRUE(still) << "the screen never stood still";
+
+        colour += 0x101010;
+        screen_->paint(c.square, colour);
+        pollfd watched{composite.changeDescriptor(), POLLIN, 0};
+        ASSERT_EQ(::poll(&watched, 1, 5000), 1) << "the paint did not wake the reader";
+        std::vector<DisplayRect> seen;
+        bool covered = false;
+        const DisplayRect place{c.square.x - left.x, c.square.y - left.y, 8, 8};
+        for (int attempt = 0; attempt < 50 && !covered; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(10ms);
+            const auto changes = composite.takeChanges();
+            ASSERT_TRUE(changes.has_value());
+            for (const auto& r : *changes) {
+                seen.push_back(r);
+                covered = covered || (r.x <= place.x && r.y <= place.y && r.x + r.width >= place.x + 8 &&
+                                      r.y + r.height >= place.y + 8);
+            }
+        }
+        ASSERT_TRUE(covered) << "the painted square is not among the changes at its place";
+        const auto grab = composite.grabParts(seen);
+        ASSERT_TRUE(grab.isSuccess()) << grab.reason();
+        EXPECT_EQ(rgbAt(*grab.image(), place.x + 4, place.y + 4), colour);
+    }
 }
 
 TEST_F(ScreenCaptureOnXvfb, UnchangedScreenYieldsNoFrameAndAChangeDoes) {

@@ -53,6 +53,9 @@ public:
     // silent: every grab fails temporarily; broken: the next grab fails for good.
     void setStreamMode(StreamMode mode) { state_->streamMode = mode; }
     void setTracksChanges(bool tracks) { state_->tracksChanges = tracks; }
+    // Every stream read finds the screen changed (a video playing): the
+    // read's top-left pixel takes a new value each time.
+    void setChangesAtEveryRead(bool changes) { state_->changesAtEveryRead = changes; }
 
     int streamsOpened() const { return state_->streamsOpened; }
     int streamsOpen() const { return state_->streamsOpen; }
@@ -107,6 +110,7 @@ private:
         std::atomic<int> changeChecks{0};
         std::set<int> changeFds;  // of the open streams
         std::atomic<bool> tracksChanges{false};
+        std::atomic<bool> changesAtEveryRead{false};
         std::vector<Platform::DisplayRect> painted;  // every fill, in order
 
         bool copy(const Platform::DisplayRect& rect, std::vector<std::uint32_t>& out) {
@@ -148,6 +152,7 @@ private:
                 case StreamMode::delivering: break;
             }
             if (!state_->copy(rect_, image_)) return DidadivuCapture::ScreenGrab::permanentFailure("outside");
+            if (state_->changesAtEveryRead) image_[0] = static_cast<std::uint32_t>(state_->grabs.load()) & 0xffffff;
             return DidadivuCapture::ScreenGrab::success(DidadivuCapture::BgraImageView{
                 reinterpret_cast<const std::uint8_t*>(image_.data()), rect_.width, rect_.height, rect_.width * 4});
         }

@@ -48,8 +48,12 @@ TEST(CaptureSmokeRunner, RaisesBoundsAndKeepsAtMostTheFrameLimit) {
 
 TEST(CaptureSmokeRunner, CapturesEncodesAndCountsDatagrams) {
     // The run ends as soon as the limit is reached; the long duration only
-    // bounds a run whose frames never come.
-    const auto result = fakeRunner(60, 4).run();
+    // bounds a run whose frames never come. Capture delivers only what
+    // changed: the screen changes at every read.
+    auto screen = std::make_shared<Fakes::FakeScreenImageSource>(320, 200);
+    screen->fill({0, 0, 160, 200}, 0x2080c0);
+    screen->setChangesAtEveryRead(true);
+    const auto result = fakeRunner(60, 4, screen).run();
     ASSERT_EQ(result.result, "captured") << result.jsonText();
     EXPECT_EQ(result.frameCount, 4);
     EXPECT_GE(result.datagramCount, 4);
