@@ -43,7 +43,11 @@ ConnectionGrace::Kind ConnectionGrace::begin(std::uint64_t generation, const std
     if (!key.empty() && !barredLocked(key, now)) {
         const auto found = addresses_.find(key);
         hadHistory = found != addresses_.end() && found->second.history;
-        kind = hadHistory || !underPressureAt(now) ? Kind::own : Kind::shared;
+        if (hadHistory || !underPressureAt(now)) {
+            kind = Kind::own;
+        } else {
+            kind = knownStrangerLocked(key, now) ? Kind::none : Kind::shared;
+        }
     }
     if (!key.empty()) addressRecord(key, now);
     // The one served before ends now: the same device reconnecting got its
@@ -94,6 +98,19 @@ bool ConnectionGrace::isBarred(const std::optional<std::string>& address) {
     return barredLocked(key, now);
 }
 
+void ConnectionGrace::noteTurnedAway(const std::optional<std::string>& address) {
+    const std::string key = address ? addressKey(*address) : std::string();
+    if (!key.empty()) addressRecord(key, clock_->now());
+}
+
+bool ConnectionGrace::isKnownStranger(const std::optional<std::string>& address) {
+    const TimePoint now = clock_->now();
+    settleIfPassed(now);
+    const std::string key = address ? addressKey(*address) : std::string();
+    if (key.empty()) return true;
+    return knownStrangerLocked(key, now);
+}
+
 bool ConnectionGrace::underPressure() {
     const TimePoint now = clock_->now();
     settleIfPassed(now);
@@ -123,6 +140,12 @@ bool ConnectionGrace::barredLocked(const std::string& key, TimePoint now) const 
     return found != addresses_.end() && found->second.barredUntil && now < *found->second.barredUntil;
 }
 
+bool ConnectionGrace::knownStrangerLocked(const std::string& key, TimePoint now) const {
+    if (barredLocked(key, now)) return true;
+    const auto found = addresses_.find(key);
+    return found != addresses_.end() && !found->second.history && now < found->second.seen + timing_.known;
+}
+
 bool ConnectionGrace::underPressureAt(TimePoint now) {
     while (!unusedWithoutHistory_.empty() && unusedWithoutHistory_.front() + timing_.pressureWindow <= now)
         unusedWithoutHistory_.pop_front();
@@ -144,7 +167,8 @@ void ConnectionGrace::makeRoom(TimePoint now) {
     // Records that say nothing any more go first, then the least recently seen.
     auto victim = addresses_.end();
     for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
-        const bool idle = !it->second.history && !(it->second.barredUntil && now < *it->second.barredUntil);
+        const bool idle = !it->second.history && !(it->second.barredUntil && now < *it->second.barredUntil) &&
+                          now >= it->second.seen + timing_.known;
         if (!idle) continue;
         if (victim == addresses_.end() || it->second.seen < victim->second.seen) victim = it;
     }

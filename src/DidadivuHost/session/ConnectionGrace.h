@@ -28,12 +28,15 @@ namespace DidadivuHost::Session {
 //   for 60 s: connections from there get no grace.
 // - Pressure: when 4 graces of addresses without history (none of their
 //   connections has used a grace lately) went unused within 60 s, such
-//   addresses lose their own grace together: they get a shared one, which
-//   keeps the place only against barred addresses. A flood spread over
-//   many addresses then bars each of them in turn and holds nothing against
-//   a device from an address it has not used.
-// - The table keeps at most 1024 addresses (those whose bar is over and
-//   that have no history go first, then the least recently seen).
+//   addresses lose their own grace together. An address without history
+//   that completed a handshake in the last 60 s (served or turned away: a
+//   known stranger) then gets no grace at all, and one not seen in that
+//   time a shared grace, which keeps the place only against known
+//   strangers. A flood spread over many addresses thus makes each of them
+//   known at its first handshakes and holds nothing against a device from
+//   an address it has not used, whose shared grace it cannot break.
+// - The table keeps at most 1024 addresses (those that say nothing any
+//   more go first, then the least recently seen).
 //
 // One connection is served at a time: the table follows the served one.
 // Pure (injected clock), not thread-safe: the owner locks it.
@@ -42,12 +45,14 @@ public:
     enum class Kind {
         none,    // barred address, or unknown address
         own,     // keeps its place against every stranger
-        shared,  // keeps its place only against barred addresses
+        shared,  // keeps its place only against known strangers (isKnownStranger)
     };
     struct Timing {
         Support::Clock::Duration grace = std::chrono::seconds(2);
         Support::Clock::Duration bar = std::chrono::seconds(60);
         Support::Clock::Duration pressureWindow = std::chrono::seconds(60);
+        // How long a handshake without a request makes its address a known stranger.
+        Support::Clock::Duration known = std::chrono::seconds(60);
         std::size_t pressureThreshold = 4;
         std::size_t maxAddresses = 1024;
     };
@@ -72,6 +77,12 @@ public:
     Kind protection(std::uint64_t generation);
     // Whether connections from `address` get no grace now.
     bool isBarred(const std::optional<std::string>& address);
+    // A client from `address` completed a handshake and was turned away.
+    void noteTurnedAway(const std::optional<std::string>& address);
+    // Whether `address` is barred, or completed a handshake in the last
+    // 60 s without having history: it does not break a shared grace. An
+    // unknown address counts as one.
+    bool isKnownStranger(const std::optional<std::string>& address);
     bool underPressure();
     std::size_t addressCount() const { return addresses_.size(); }
 
@@ -83,7 +94,7 @@ private:
     struct Address {
         std::optional<Support::Clock::TimePoint> barredUntil;
         bool history = false;  // a connection from here used its grace since its last unused one
-        Support::Clock::TimePoint seen;
+        Support::Clock::TimePoint seen;  // its last handshake (or use)
     };
     struct Served {
         std::uint64_t generation = 0;
@@ -99,6 +110,7 @@ private:
     void settle(Support::Clock::TimePoint when);
     void settleIfPassed(Support::Clock::TimePoint now);
     bool barredLocked(const std::string& key, Support::Clock::TimePoint now) const;
+    bool knownStrangerLocked(const std::string& key, Support::Clock::TimePoint now) const;
     bool underPressureAt(Support::Clock::TimePoint now);
     Address& addressRecord(const std::string& key, Support::Clock::TimePoint now);
     void makeRoom(Support::Clock::TimePoint now);

@@ -44,18 +44,22 @@ ConnectionTakeover::Verdict ConnectionTakeover::decide(const Connection& newcome
         case Hold::none: return Verdict::takeOver;
         case Hold::trustedOnly: return trusted(newcomer.certificateFingerprint) ? Verdict::trustedDevice : Verdict::refused;
         case Hold::againstBarred: {
-            bool barred = false;
+            bool known = false;
             {
                 std::lock_guard lock(mutex_);
-                barred = grace_.isBarred(newcomer.remoteAddress);
+                known = grace_.isKnownStranger(newcomer.remoteAddress);
             }
-            if (!barred) return Verdict::takeOver;
+            if (!known) return Verdict::takeOver;
             break;
         }
         case Hold::againstStrangers: break;
     }
     if (sameIP(newcomer.remoteAddress, served.remoteAddress)) return Verdict::sameAddress;
     if (trusted(newcomer.certificateFingerprint)) return Verdict::trustedDevice;
+    // Its address completed a handshake without a request: under pressure
+    // it has no grace to come and breaks no shared one.
+    std::lock_guard lock(mutex_);
+    grace_.noteTurnedAway(newcomer.remoteAddress);
     return Verdict::refused;
 }
 

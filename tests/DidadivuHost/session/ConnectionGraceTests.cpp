@@ -106,6 +106,27 @@ TEST_F(ConnectionGraceTest, UnderPressureAddressesWithoutHistoryShareTheirGrace)
     serve("192.0.2.101:1", Kind::own);
 }
 
+// Under pressure an address that completed a handshake without a request
+// in the last minute (served, or turned away) is a known stranger: it gets
+// no grace, and breaks no shared one; a new address does.
+TEST_F(ConnectionGraceTest, UnderPressureKnownStrangersGetNoGraceAndBreakNoSharedOne) {
+    for (int i = 1; i <= 4; ++i) grace.end(serve("192.0.2." + std::to_string(i) + ":1", Kind::own));
+    ASSERT_TRUE(grace.underPressure());
+    grace.noteTurnedAway("198.51.100.1:5");
+    EXPECT_TRUE(grace.isKnownStranger("198.51.100.1:6"));
+    EXPECT_TRUE(grace.isKnownStranger("192.0.2.1:1")) << "barred";
+    EXPECT_FALSE(grace.isKnownStranger("203.0.113.5:1"));
+    EXPECT_TRUE(grace.isKnownStranger(std::nullopt));
+    serve("198.51.100.1:7", Kind::none);
+    serve("203.0.113.5:1", Kind::shared);
+    // A minute later it is a stranger no more.
+    clock->advance(61s);
+    for (int i = 5; i <= 7; ++i) grace.end(serve("192.0.2." + std::to_string(i) + ":1", Kind::own));
+    ASSERT_TRUE(grace.underPressure());
+    EXPECT_FALSE(grace.isKnownStranger("198.51.100.1:6"));
+    serve("198.51.100.1:8", Kind::shared);
+}
+
 TEST_F(ConnectionGraceTest, ASharedGraceLeftUnusedCountsAsPressureToo) {
     for (int i = 1; i <= 4; ++i) {
         const auto stranger = serve("192.0.2." + std::to_string(i) + ":1", Kind::own);

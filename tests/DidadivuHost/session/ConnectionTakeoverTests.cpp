@@ -83,8 +83,11 @@ struct Host {
     // Whether a device from an address never seen would be turned away now.
     bool heldAgainstNewDevice() {
         if (!served) return false;
-        return takeover.decide({0, "203.0.113.99:1", std::nullopt}, *served) == Verdict::refused;
+        ++probes;
+        const std::string address = "10.9." + std::to_string(probes / 256) + "." + std::to_string(probes % 256) + ":1";
+        return takeover.decide({0, address, std::nullopt}, *served) == Verdict::refused;
     }
+    int probes = 0;
 };
 
 TEST_F(ConnectionTakeoverTest, OnlyTheSameDeviceOrATrustedOneTakesOverAHeldConnection) {
