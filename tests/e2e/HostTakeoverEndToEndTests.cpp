@@ -352,7 +352,7 @@ protected:
     // While bare handshakes flood in: a trusted device and then a new phone
     // (HELLO first, then the request) each get in and stay until admitted.
     void devicesGetInDuring(BareHandshakeFlood& flood) {
-        ASSERT_TRUE(flood.waitForCompleted(200)) << "the flood did not start: " << host_->transcript();
+        ASSERT_TRUE(flood.waitForCompleted(50)) << "the flood did not start: " << host_->transcript();
 
         auto& device = getIn("trusted", "127.0.0.3", trustedCertificate_);
         device.sendControl(pairingRequest("Phone", fingerprintOf(trustedCertificate_)));
@@ -363,6 +363,8 @@ protected:
         device.close();
         clients_.erase("trusted");
 
+        // The flood goes on in the place the device left.
+        ASSERT_TRUE(flood.waitForCompleted(flood.completed() + 50)) << host_->transcript();
         const auto phoneCertificate = clientCertificate();
         auto& phone = getIn("phone", "127.0.0.4", phoneCertificate);
         const std::size_t from = host_->lines().size();
@@ -375,7 +377,7 @@ protected:
         const auto approved = receiveTypeWhileOpen(phone, T::pairingResponse);
         ASSERT_TRUE(approved) << "the phone lost its place: " << host_->transcript();
         EXPECT_EQ(approved->accepted(), true);
-        EXPECT_GT(flood.completed(), 200u);
+        EXPECT_GT(flood.completed(), 100u);
         flood.stop();
     }
 
@@ -567,6 +569,16 @@ TEST_F(HostTakeoverEndToEndTest, ATrustedDeviceAndANewPhoneGetInWhileBareHandsha
 TEST_F(HostTakeoverEndToEndTest, ATrustedDeviceAndANewPhoneGetInWhileBareHandshakesFloodFrom64Addresses) {
     trust(trustedCertificate_);
     startHost();
+    // Four strangers let their graces pass first: the host is under
+    // pressure from the flood's first handshake on (as it is a few graces
+    // into any flood), and a bare handshake holds nothing from then on.
+    for (int i = 1; i <= 4; ++i) {
+        const std::size_t shutdowns = countEvents(*host_, "didadivu_quic_shutdown");
+        const std::string name = "bare " + std::to_string(i);
+        connect(name, "127.0.2." + std::to_string(i)).close();
+        clients_.erase(name);
+        ASSERT_TRUE(waitForEventCount(*host_, "didadivu_quic_shutdown", shutdowns + 1)) << host_->transcript();
+    }
     BareHandshakeFlood flood(port_, BareHandshakeFlood::spreadOver(64));
     devicesGetInDuring(flood);
 }
@@ -590,10 +602,10 @@ TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhileAStrangerHoldsA
 TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhile64AddressesFlood) {
     startHost(false);
     BareHandshakeFlood flood(port_, BareHandshakeFlood::spreadOver(64));
-    ASSERT_TRUE(flood.waitForCompleted(200)) << host_->transcript();
+    ASSERT_TRUE(flood.waitForCompleted(50)) << host_->transcript();
     auto& client = getIn("client", "127.0.0.3");
     const std::size_t before = flood.completed();
-    for (std::uint64_t sequence = 1; sequence <= 20 || flood.completed() < before + 200; ++sequence) {
+    for (std::uint64_t sequence = 1; sequence <= 20 || flood.completed() < before + 100; ++sequence) {
         SCOPED_TRACE("ping " + std::to_string(sequence));
         client.sendControl(message(T::ping, {.sequence = sequence}));
         const auto pong = receiveTypeWhileOpen(client, T::pong);

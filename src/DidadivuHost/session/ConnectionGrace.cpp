@@ -43,18 +43,14 @@ ConnectionGrace::Kind ConnectionGrace::begin(std::uint64_t generation, const std
     if (!key.empty() && !barredLocked(key, now)) {
         const auto found = addresses_.find(key);
         hadHistory = found != addresses_.end() && found->second.history;
-        if (hadHistory || !underPressureAt(now)) {
-            kind = Kind::own;
-        } else {
-            kind = knownStrangerLocked(key, now) ? Kind::none : Kind::shared;
-        }
+        kind = hadHistory || !underPressureAt(now) ? Kind::own : Kind::fromWord;
     }
     if (!key.empty()) addressRecord(key, now);
     // The one served before ends now: the same device reconnecting got its
     // grace above, before an unused grace of its previous connection bars
     // the address.
     settle(now);
-    served_ = Served{generation, key, kind, now, hadHistory, false, false};
+    served_ = Served{generation, key, kind, now, hadHistory, false, false, false};
     return kind;
 }
 
@@ -62,7 +58,11 @@ void ConnectionGrace::beginWithoutGrace(std::uint64_t generation) {
     const TimePoint now = clock_->now();
     settleIfPassed(now);
     settle(now);
-    served_ = Served{generation, {}, Kind::none, now, false, false, true};
+    served_ = Served{generation, {}, Kind::none, now, false, false, false, true};
+}
+
+void ConnectionGrace::speak(std::uint64_t generation) {
+    if (served_ && served_->generation == generation) served_->spoke = true;
 }
 
 void ConnectionGrace::use(std::uint64_t generation) {
@@ -81,12 +81,17 @@ void ConnectionGrace::end(std::uint64_t generation) {
     served_.reset();
 }
 
-ConnectionGrace::Kind ConnectionGrace::protection(std::uint64_t generation) {
+bool ConnectionGrace::protects(std::uint64_t generation) {
     const TimePoint now = clock_->now();
     settleIfPassed(now);
-    if (!served_ || served_->generation != generation) return Kind::none;
-    if (now >= served_->start + timing_.grace) return Kind::none;
-    return served_->kind;
+    if (!served_ || served_->generation != generation) return false;
+    if (now >= served_->start + timing_.grace) return false;
+    switch (served_->kind) {
+        case Kind::own: return true;
+        case Kind::fromWord: return served_->spoke;
+        case Kind::none: return false;
+    }
+    return false;
 }
 
 bool ConnectionGrace::isBarred(const std::optional<std::string>& address) {
@@ -96,19 +101,6 @@ bool ConnectionGrace::isBarred(const std::optional<std::string>& address) {
     // An address that cannot be told apart from others has no standing.
     if (key.empty()) return true;
     return barredLocked(key, now);
-}
-
-void ConnectionGrace::noteTurnedAway(const std::optional<std::string>& address) {
-    const std::string key = address ? addressKey(*address) : std::string();
-    if (!key.empty()) addressRecord(key, clock_->now());
-}
-
-bool ConnectionGrace::isKnownStranger(const std::optional<std::string>& address) {
-    const TimePoint now = clock_->now();
-    settleIfPassed(now);
-    const std::string key = address ? addressKey(*address) : std::string();
-    if (key.empty()) return true;
-    return knownStrangerLocked(key, now);
 }
 
 bool ConnectionGrace::underPressure() {
@@ -126,10 +118,14 @@ void ConnectionGrace::settle(TimePoint when) {
     if (!served_ || served_->settled) return;
     served_->settled = true;
     if (served_->used || served_->kind == Kind::none) return;
-    // A grace left unused: its address gets none for a while, and loses its history.
-    Address& address = addressRecord(served_->key, when);
-    address.barredUntil = when + timing_.bar;
-    address.history = false;
+    // A grace left unused: its address gets none for a while, and loses its
+    // history; one that never held the place (a silent connection under
+    // pressure) only keeps the pressure up.
+    if (served_->kind == Kind::own || served_->spoke) {
+        Address& address = addressRecord(served_->key, when);
+        address.barredUntil = when + timing_.bar;
+        address.history = false;
+    }
     if (served_->addressHadHistory) return;
     unusedWithoutHistory_.push_back(when);
     while (unusedWithoutHistory_.size() > timing_.pressureThreshold) unusedWithoutHistory_.pop_front();
@@ -138,12 +134,6 @@ void ConnectionGrace::settle(TimePoint when) {
 bool ConnectionGrace::barredLocked(const std::string& key, TimePoint now) const {
     const auto found = addresses_.find(key);
     return found != addresses_.end() && found->second.barredUntil && now < *found->second.barredUntil;
-}
-
-bool ConnectionGrace::knownStrangerLocked(const std::string& key, TimePoint now) const {
-    if (barredLocked(key, now)) return true;
-    const auto found = addresses_.find(key);
-    return found != addresses_.end() && !found->second.history && now < found->second.seen + timing_.known;
 }
 
 bool ConnectionGrace::underPressureAt(TimePoint now) {
@@ -167,8 +157,7 @@ void ConnectionGrace::makeRoom(TimePoint now) {
     // Records that say nothing any more go first, then the least recently seen.
     auto victim = addresses_.end();
     for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
-        const bool idle = !it->second.history && !(it->second.barredUntil && now < *it->second.barredUntil) &&
-                          now >= it->second.seen + timing_.known;
+        const bool idle = !it->second.history && !(it->second.barredUntil && now < *it->second.barredUntil);
         if (!idle) continue;
         if (victim == addresses_.end() || it->second.seen < victim->second.seen) victim = it;
     }

@@ -21,38 +21,37 @@ namespace DidadivuHost::Session {
 // nor hold the host itself.
 //
 // - A connection served from a handshake gets its own grace (a stranger's
-//   handshake does not replace it for 2 s), unless its address is barred.
+//   handshake does not replace it for 2 s from the handshake), unless its
+//   address is barred.
 // - A grace is used when the connection asks in time (the caller says what
 //   counts: a pairing request, or any valid message on an open host). One
 //   that ends or runs out unused bars its address (its IP; for IPv6 its /64)
 //   for 60 s: connections from there get no grace.
 // - Pressure: when 4 graces of addresses without history (none of their
 //   connections has used a grace lately) went unused within 60 s, such
-//   addresses lose their own grace together. An address without history
-//   that completed a handshake in the last 60 s (served or turned away: a
-//   known stranger) then gets no grace at all, and one not seen in that
-//   time a shared grace, which keeps the place only against known
-//   strangers. A flood spread over many addresses thus makes each of them
-//   known at its first handshakes and holds nothing against a device from
-//   an address it has not used, whose shared grace it cannot break.
-// - The table keeps at most 1024 addresses (those that say nothing any
-//   more go first, then the least recently seen).
+//   addresses lose the grace from the handshake together: a connection
+//   from one of them keeps its place only from its first valid message on
+//   (until 2 s after its handshake). A bare handshake then holds nothing,
+//   whatever its address, while a device that says HELLO at once keeps its
+//   place. Such a connection that ends silent costs its address nothing
+//   (it held nothing) but keeps the pressure up; one that spoke and did not
+//   ask bars its address like any unused grace.
+// - The table keeps at most 1024 addresses (those whose bar is over and
+//   that have no history go first, then the least recently seen).
 //
 // One connection is served at a time: the table follows the served one.
 // Pure (injected clock), not thread-safe: the owner locks it.
 class ConnectionGrace {
 public:
     enum class Kind {
-        none,    // barred address, or unknown address
-        own,     // keeps its place against every stranger
-        shared,  // keeps its place only against known strangers (isKnownStranger)
+        none,       // barred address, or unknown address
+        own,        // keeps its place from the handshake
+        fromWord,   // keeps its place from its first valid message (under pressure)
     };
     struct Timing {
         Support::Clock::Duration grace = std::chrono::seconds(2);
         Support::Clock::Duration bar = std::chrono::seconds(60);
         Support::Clock::Duration pressureWindow = std::chrono::seconds(60);
-        // How long a handshake without a request makes its address a known stranger.
-        Support::Clock::Duration known = std::chrono::seconds(60);
         std::size_t pressureThreshold = 4;
         std::size_t maxAddresses = 1024;
     };
@@ -67,22 +66,18 @@ public:
     // The served connection `generation` gets no grace (it is held for
     // another reason, a trusted certificate); the one before ends here.
     void beginWithoutGrace(std::uint64_t generation);
+    // A valid message of the connection `generation` arrived.
+    void speak(std::uint64_t generation);
     // The connection `generation` asked in time: its grace served its purpose
     // and its address has history. Nothing once its grace has passed.
     void use(std::uint64_t generation);
     // The connection `generation` ended (closed, or no longer served).
     void end(std::uint64_t generation);
-    // The grace the connection `generation` holds now: none once it has
-    // passed (then noted as unused, if it was) or for any other connection.
-    Kind protection(std::uint64_t generation);
+    // Whether the connection `generation` keeps its place against strangers
+    // by its grace now (then noting a grace that passed unused, if it did).
+    bool protects(std::uint64_t generation);
     // Whether connections from `address` get no grace now.
     bool isBarred(const std::optional<std::string>& address);
-    // A client from `address` completed a handshake and was turned away.
-    void noteTurnedAway(const std::optional<std::string>& address);
-    // Whether `address` is barred, or completed a handshake in the last
-    // 60 s without having history: it does not break a shared grace. An
-    // unknown address counts as one.
-    bool isKnownStranger(const std::optional<std::string>& address);
     bool underPressure();
     std::size_t addressCount() const { return addresses_.size(); }
 
@@ -94,7 +89,7 @@ private:
     struct Address {
         std::optional<Support::Clock::TimePoint> barredUntil;
         bool history = false;  // a connection from here used its grace since its last unused one
-        Support::Clock::TimePoint seen;  // its last handshake (or use)
+        Support::Clock::TimePoint seen;
     };
     struct Served {
         std::uint64_t generation = 0;
@@ -102,6 +97,7 @@ private:
         Kind kind = Kind::none;
         Support::Clock::TimePoint start;
         bool addressHadHistory = false;
+        bool spoke = false;
         bool used = false;
         bool settled = false;  // used, or its waste noted
     };
@@ -110,7 +106,6 @@ private:
     void settle(Support::Clock::TimePoint when);
     void settleIfPassed(Support::Clock::TimePoint now);
     bool barredLocked(const std::string& key, Support::Clock::TimePoint now) const;
-    bool knownStrangerLocked(const std::string& key, Support::Clock::TimePoint now) const;
     bool underPressureAt(Support::Clock::TimePoint now);
     Address& addressRecord(const std::string& key, Support::Clock::TimePoint now);
     void makeRoom(Support::Clock::TimePoint now);

@@ -30,36 +30,17 @@ ConnectionTakeover::Hold ConnectionTakeover::holdOf(const Connection& served) {
     if (!options_.gateInForce && servedGeneration_ == served.generation && lastMessageAt_ &&
         options_.clock->now() - *lastMessageAt_ < options_.silence)
         return Hold::againstStrangers;
-    switch (grace_.protection(served.generation)) {
-        case ConnectionGrace::Kind::own: return Hold::againstStrangers;
-        case ConnectionGrace::Kind::shared: return Hold::againstBarred;
-        case ConnectionGrace::Kind::none: break;
-    }
-    return Hold::none;
+    return grace_.protects(served.generation) ? Hold::againstStrangers : Hold::none;
 }
 
 ConnectionTakeover::Verdict ConnectionTakeover::decide(const Connection& newcomer, const Connection& served) {
-    const Hold hold = holdOf(served);
-    switch (hold) {
+    switch (holdOf(served)) {
         case Hold::none: return Verdict::takeOver;
         case Hold::trustedOnly: return trusted(newcomer.certificateFingerprint) ? Verdict::trustedDevice : Verdict::refused;
-        case Hold::againstBarred: {
-            bool known = false;
-            {
-                std::lock_guard lock(mutex_);
-                known = grace_.isKnownStranger(newcomer.remoteAddress);
-            }
-            if (!known) return Verdict::takeOver;
-            break;
-        }
         case Hold::againstStrangers: break;
     }
     if (sameIP(newcomer.remoteAddress, served.remoteAddress)) return Verdict::sameAddress;
     if (trusted(newcomer.certificateFingerprint)) return Verdict::trustedDevice;
-    // Its address completed a handshake without a request: under pressure
-    // it has no grace to come and breaks no shared one.
-    std::lock_guard lock(mutex_);
-    grace_.noteTurnedAway(newcomer.remoteAddress);
     return Verdict::refused;
 }
 
@@ -85,6 +66,7 @@ void ConnectionTakeover::served(const Connection& connection) {
 void ConnectionTakeover::noteMessage(std::uint64_t generation, DidadivuProtocol::ControlMessageType type) {
     std::lock_guard lock(mutex_);
     if (generation != servedGeneration_) return;
+    grace_.speak(generation);
     if (!options_.gateInForce) {
         lastMessageAt_ = options_.clock->now();
         grace_.use(generation);

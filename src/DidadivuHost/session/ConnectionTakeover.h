@@ -29,8 +29,7 @@ namespace DidadivuHost::Session {
 //   for 30 s (the host's keep-alive is not the client's doing);
 // - during the grace after its handshake (ConnectionGrace).
 // A held connection is taken over only by a newcomer from its own IP
-// address (the same device reconnecting) or with a trusted certificate; a
-// shared grace only keeps known strangers out. Any other newcomer is
+// address (the same device reconnecting) or with a trusted certificate. Any other newcomer is
 // turned away, so a stranger can neither end a session nor close a request
 // before the user has answered it. A connection that is not held gives way
 // to the newest.
@@ -74,7 +73,6 @@ public:
     // How the served connection is held now.
     enum class Hold {
         none,             // anybody takes over
-        againstBarred,    // a shared grace: only known strangers are turned away
         againstStrangers, // the same address or a trusted certificate takes over
         trustedOnly,      // only a trusted certificate takes over
     };

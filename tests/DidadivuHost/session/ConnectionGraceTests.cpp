@@ -32,12 +32,12 @@ protected:
 
 TEST_F(ConnectionGraceTest, AGraceLastsTwoSecondsAndOneLeftUnusedBarsItsAddressForAMinute) {
     const auto first = serve("192.0.2.5:4000", Kind::own);
-    EXPECT_EQ(grace.protection(first), Kind::own);
+    EXPECT_TRUE(grace.protects(first));
     clock->advance(1999ms);
-    EXPECT_EQ(grace.protection(first), Kind::own);
+    EXPECT_TRUE(grace.protects(first));
     EXPECT_FALSE(grace.isBarred("192.0.2.5:1"));
     clock->advance(1ms);
-    EXPECT_EQ(grace.protection(first), Kind::none) << "the grace has passed";
+    EXPECT_FALSE(grace.protects(first)) << "the grace has passed";
     EXPECT_TRUE(grace.isBarred("192.0.2.5:1")) << "whatever the port";
     EXPECT_FALSE(grace.isBarred("192.0.2.6:1"));
 
@@ -53,9 +53,9 @@ TEST_F(ConnectionGraceTest, AGraceUsedInTimeCostsNothingAndGivesTheAddressHistor
     const auto phone = serve("192.0.2.5:4000", Kind::own);
     clock->advance(500ms);
     grace.use(phone);
-    EXPECT_EQ(grace.protection(phone), Kind::own) << "it keeps its place until the grace passes";
+    EXPECT_TRUE(grace.protects(phone)) << "it keeps its place until the grace passes";
     clock->advance(2s);
-    EXPECT_EQ(grace.protection(phone), Kind::none);
+    EXPECT_FALSE(grace.protects(phone));
     grace.end(phone);
     EXPECT_FALSE(grace.isBarred("192.0.2.5:1"));
     // A use that comes too late does not undo the cost.
@@ -76,12 +76,16 @@ TEST_F(ConnectionGraceTest, AConnectionThatEndsOrIsReplacedUnusedCostsItsAddress
     // the unused one before it bars the address, so a third gets none.
     const auto first = serve("198.51.100.7:1", Kind::own);
     const auto second = serve("198.51.100.7:2", Kind::own);
-    EXPECT_EQ(grace.protection(first), Kind::none) << "no longer served";
-    EXPECT_EQ(grace.protection(second), Kind::own);
+    EXPECT_FALSE(grace.protects(first)) << "no longer served";
+    EXPECT_TRUE(grace.protects(second));
     serve("198.51.100.7:3", Kind::none);
 }
 
-TEST_F(ConnectionGraceTest, UnderPressureAddressesWithoutHistoryShareTheirGrace) {
+// Under pressure an address without history keeps its place only from its
+// connection's first valid message on: a silent one holds nothing and costs
+// its address nothing, but keeps the pressure up; one that spoke and did
+// not ask costs its address like any unused grace.
+TEST_F(ConnectionGraceTest, UnderPressureAConnectionWithoutHistoryKeepsItsPlaceFromItsFirstWord) {
     // An address whose connection once asked in time.
     const auto known = serve("203.0.113.1:1", Kind::own);
     grace.use(known);
@@ -96,49 +100,40 @@ TEST_F(ConnectionGraceTest, UnderPressureAddressesWithoutHistoryShareTheirGrace)
         grace.end(stranger);
     }
     EXPECT_TRUE(grace.underPressure());
-    serve("192.0.2.100:1", Kind::shared);
+
+    const auto silent = serve("192.0.2.100:1", Kind::fromWord);
+    EXPECT_FALSE(grace.protects(silent)) << "a bare handshake holds nothing";
+    grace.end(silent);
+    EXPECT_FALSE(grace.isBarred("192.0.2.100:2")) << "it held nothing";
+
+    const auto phone = serve("192.0.2.101:1", Kind::fromWord);
+    clock->advance(5ms);
+    grace.speak(phone);
+    EXPECT_TRUE(grace.protects(phone));
+    clock->advance(1s);
+    grace.use(phone);
+    EXPECT_TRUE(grace.protects(phone));
+    clock->advance(1s);
+    EXPECT_FALSE(grace.protects(phone)) << "2 s after its handshake";
+
+    const auto talker = serve("192.0.2.102:1", Kind::fromWord);
+    grace.speak(talker);
+    clock->advance(2s);
+    EXPECT_FALSE(grace.protects(talker));
+    EXPECT_TRUE(grace.isBarred("192.0.2.102:2")) << "it held the place and did not ask";
+
     serve("203.0.113.1:2", Kind::own);  // history keeps its own grace
     serve("192.0.2.1:2", Kind::none);   // barred
 
-    // Pressure passes a minute after the graces were wasted.
-    clock->advance(60s);
-    EXPECT_FALSE(grace.underPressure());
-    serve("192.0.2.101:1", Kind::own);
-}
-
-// Under pressure an address that completed a handshake without a request
-// in the last minute (served, or turned away) is a known stranger: it gets
-// no grace, and breaks no shared one; a new address does.
-TEST_F(ConnectionGraceTest, UnderPressureKnownStrangersGetNoGraceAndBreakNoSharedOne) {
-    for (int i = 1; i <= 4; ++i) grace.end(serve("192.0.2." + std::to_string(i) + ":1", Kind::own));
-    ASSERT_TRUE(grace.underPressure());
-    grace.noteTurnedAway("198.51.100.1:5");
-    EXPECT_TRUE(grace.isKnownStranger("198.51.100.1:6"));
-    EXPECT_TRUE(grace.isKnownStranger("192.0.2.1:1")) << "barred";
-    EXPECT_FALSE(grace.isKnownStranger("203.0.113.5:1"));
-    EXPECT_TRUE(grace.isKnownStranger(std::nullopt));
-    serve("198.51.100.1:7", Kind::none);
-    serve("203.0.113.5:1", Kind::shared);
-    // A minute later it is a stranger no more.
-    clock->advance(61s);
-    for (int i = 5; i <= 7; ++i) grace.end(serve("192.0.2." + std::to_string(i) + ":1", Kind::own));
-    ASSERT_TRUE(grace.underPressure());
-    EXPECT_FALSE(grace.isKnownStranger("198.51.100.1:6"));
-    serve("198.51.100.1:8", Kind::shared);
-}
-
-TEST_F(ConnectionGraceTest, ASharedGraceLeftUnusedCountsAsPressureToo) {
-    for (int i = 1; i <= 4; ++i) {
-        const auto stranger = serve("192.0.2." + std::to_string(i) + ":1", Kind::own);
-        grace.end(stranger);
-    }
-    // Shared graces wasted often enough keep the pressure on.
+    // Silent connections keep the pressure up; it passes a minute after the last.
     for (int i = 0; i < 8; ++i) {
         clock->advance(10s);
-        const auto stranger = serve("198.51.100." + std::to_string(i) + ":1", Kind::shared);
-        grace.end(stranger);
+        grace.end(serve("198.51.100." + std::to_string(i) + ":1", Kind::fromWord));
     }
     EXPECT_TRUE(grace.underPressure());
+    clock->advance(60s);
+    EXPECT_FALSE(grace.underPressure());
+    serve("192.0.2.103:1", Kind::own);
 }
 
 TEST_F(ConnectionGraceTest, TheTableStaysBoundedAndKeepsBarsInForceOverIdleRecords) {

@@ -266,12 +266,12 @@ TEST_F(ConnectionTakeoverTest, AFloodOfBareHandshakesHoldsNothingAgainstANewDevi
         flood(5s);
         EXPECT_EQ(heldProbes, heldBefore) << "the flood holds the place once its addresses are barred";
 
-        // The phone.
+        // The phone, which says HELLO at once.
         ASSERT_EQ(host.handshake("203.0.113.7:1", unknownFp), Verdict::takeOver);
         const auto phone = host.served->generation;
+        takeover->noteMessage(phone, T::hello);
         flood(1500ms);
         EXPECT_EQ(host.served->generation, phone) << "the flood did not take the phone's place";
-        takeover->noteMessage(phone, T::hello);
         takeover->noteMessage(phone, T::pairingRequest);
         heldBySession.insert(phone);  // before the user
         flood(5s);
