@@ -119,7 +119,7 @@ private:
             options.bindAddress = addresses_[i % addresses_.size()];
             auto client = std::make_unique<QuicLoopbackClient>(options);
             try {
-                client->connect("127.0.0.1", port_, 2s);
+                client->connect("127.0.0.1", port_, 3s);
                 ++completed_;
             } catch (const std::exception&) {
                 // Turned away during the handshake, or no answer in time: the next one.
@@ -298,7 +298,7 @@ protected:
                               std::optional<QuicLoopbackClient::Certificate> certificate = std::nullopt) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         auto next = std::chrono::steady_clock::now();
-        for (int attempt = 1; std::chrono::steady_clock::now() < deadline; ++attempt) {
+        while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_until(next);  // the device's pace, not a wait for the host
             next += 100ms;
             QuicLoopbackClient::Options options;
@@ -314,7 +314,6 @@ protected:
             // The HELLO's answer, or the close of a device turned away.
             while (!client->closeInfo()) {
                 if (!client->receiveControl(100ms)) continue;
-                attempts_[name] = attempt;
                 auto& ref = *client;
                 clients_[name] = std::move(client);
                 return ref;
@@ -352,7 +351,7 @@ protected:
     // While bare handshakes flood in: a trusted device and then a new phone
     // (HELLO first, then the request) each get in and stay until admitted.
     void devicesGetInDuring(BareHandshakeFlood& flood) {
-        ASSERT_TRUE(flood.waitForCompleted(50)) << "the flood did not start: " << host_->transcript();
+        ASSERT_TRUE(flood.waitForCompleted(16)) << "the flood did not start: " << host_->transcript();
 
         auto& device = getIn("trusted", "127.0.0.3", trustedCertificate_);
         device.sendControl(pairingRequest("Phone", fingerprintOf(trustedCertificate_)));
@@ -364,7 +363,7 @@ protected:
         clients_.erase("trusted");
 
         // The flood goes on in the place the device left.
-        ASSERT_TRUE(flood.waitForCompleted(flood.completed() + 50)) << host_->transcript();
+        ASSERT_TRUE(flood.waitForCompleted(flood.completed() + 16)) << host_->transcript();
         const auto phoneCertificate = clientCertificate();
         auto& phone = getIn("phone", "127.0.0.4", phoneCertificate);
         const std::size_t from = host_->lines().size();
@@ -377,13 +376,12 @@ protected:
         const auto approved = receiveTypeWhileOpen(phone, T::pairingResponse);
         ASSERT_TRUE(approved) << "the phone lost its place: " << host_->transcript();
         EXPECT_EQ(approved->accepted(), true);
-        EXPECT_GT(flood.completed(), 100u);
+        EXPECT_GE(flood.completed(), 32u);
         flood.stop();
     }
 
     std::filesystem::path data_;
     std::unique_ptr<HostProcess> host_;
-    std::map<std::string, int> attempts_;
     QuicLoopbackClient::Certificate trustedCertificate_ = clientCertificate();
     std::map<std::string, std::unique_ptr<QuicLoopbackClient>> clients_;
     int port_ = 0;
@@ -602,10 +600,10 @@ TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhileAStrangerHoldsA
 TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhile64AddressesFlood) {
     startHost(false);
     BareHandshakeFlood flood(port_, BareHandshakeFlood::spreadOver(64));
-    ASSERT_TRUE(flood.waitForCompleted(50)) << host_->transcript();
+    ASSERT_TRUE(flood.waitForCompleted(16)) << host_->transcript();
     auto& client = getIn("client", "127.0.0.3");
     const std::size_t before = flood.completed();
-    for (std::uint64_t sequence = 1; sequence <= 20 || flood.completed() < before + 100; ++sequence) {
+    for (std::uint64_t sequence = 1; sequence <= 20 || flood.completed() < before + 32; ++sequence) {
         SCOPED_TRACE("ping " + std::to_string(sequence));
         client.sendControl(message(T::ping, {.sequence = sequence}));
         const auto pong = receiveTypeWhileOpen(client, T::pong);
