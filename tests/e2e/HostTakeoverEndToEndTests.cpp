@@ -26,7 +26,10 @@
 // stream nor closes a phone's pairing request before the user answers; the
 // same device reconnecting, a trusted device, and anybody while nobody is
 // let in or asking, still take over. A stranger that hangs up before the
-// answer does not prompt again.
+// answer does not prompt again. Floods of bare handshakes, from one address
+// or 64, keep neither a trusted device nor a new phone out, nor an open
+// host's real client; a certless handshake from behind a trusted device's
+// address ends nothing; a request is judged by its own connection.
 
 namespace {
 
