@@ -318,6 +318,7 @@ void QuicEndpoint::establish(QuicConnection& connection) {
         }
     }
     newestEstablished_ = connection.generation();
+    if (events_.connectionServed) events_.connectionServed(connection.channel()->info());
     std::shared_ptr<QuicConnectionChannel> previous;
     {
         std::lock_guard lock(mutex_);

@@ -68,6 +68,9 @@ struct QuicEndpointEvents {
         takeOver;
     // A newcomer was turned away by takeOver, with its reason.
     std::function<void(const QuicConnectionInfo& newcomer, const std::string& reason)> connectionRefused;
+    // A connection becomes the current one: told before any of its frames
+    // can be taken and before connectionAccepted.
+    std::function<void(const QuicConnectionInfo& connection)> connectionServed;
 };
 
 // The QUIC server endpoint: one UDP socket and one I/O thread that owns

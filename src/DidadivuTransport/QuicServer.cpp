@@ -128,6 +128,15 @@ void QuicServer::startEndpoint() {
         if (!decide) return std::nullopt;
         return decide(newcomer, current);
     };
+    // Told on the I/O thread too, before the connection's frames can be taken.
+    events.connectionServed = [this](const QuicConnectionInfo& connection) {
+        std::function<void(const QuicConnectionInfo&)> served;
+        {
+            std::lock_guard lock(callbacksMutex_);
+            served = callbacks_.served;
+        }
+        if (served) served(connection);
+    };
     events.connectionRefused = [this](const QuicConnectionInfo& newcomer, const std::string& reason) {
         events_->async([this, newcomer, reason] {
             if (const auto refused = callbacks().refused) refused(newcomer, reason);
@@ -247,6 +256,11 @@ void QuicServer::setTakeOverDecision(
     std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> decide) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.takeOver = std::move(decide);
+}
+
+void QuicServer::setOnConnectionServed(std::function<void(const QuicConnectionInfo&)> callback) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.served = std::move(callback);
 }
 
 void QuicServer::setOnConnectionRefused(std::function<void(const QuicConnectionInfo&, const std::string&)> callback) {

@@ -141,6 +141,10 @@ public:
     void setTakeOverDecision(
         std::function<std::optional<std::string>(const QuicConnectionInfo& newcomer, const QuicConnectionInfo& current)>
             decide);
+    // Told on the I/O thread at the moment a connection becomes the current
+    // one (the take-over decision let it through, or nobody was current),
+    // before any of its messages can be received; it must return at once.
+    void setOnConnectionServed(std::function<void(const QuicConnectionInfo& connection)> callback);
     // A newcomer turned away by the take-over decision, with its reason; on
     // the event queue.
     void setOnConnectionRefused(
@@ -172,6 +176,7 @@ private:
         std::function<void(std::uint64_t, const std::string&)> ended;
         std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> takeOver;
         std::function<void(const QuicConnectionInfo&, const std::string&)> refused;
+        std::function<void(const QuicConnectionInfo&)> served;
         std::function<bool(std::uint64_t)> shouldInject;
         std::function<void(const InputLatencySample&)> latency;
     };

@@ -28,7 +28,10 @@
 // stream nor closes a phone's pairing request before the user answers; the
 // same device reconnecting, a trusted device, and anybody while nobody is
 // let in or asking, still take over. A stranger that hangs up before the
-// answer does not prompt again.
+// answer does not prompt again. Floods of bare handshakes, from one address
+// or 64, keep neither a trusted device nor a new phone out, nor an open
+// host's real client; a certless handshake from behind a trusted device's
+// address ends nothing; a request is judged by its own connection.
 
 namespace {
 
@@ -82,6 +85,63 @@ struct VideoFrame {
     std::uint16_t flags = 0;
 };
 
+// Workers that complete bare handshakes and say nothing, from their
+// addresses in turn, until stopped: each keeps its newest connection open
+// (silent) while it makes the next, and closes the one before.
+class BareHandshakeFlood {
+public:
+    BareHandshakeFlood(int port, std::vector<std::string> addresses, int workers = 16)
+        : port_(port), addresses_(std::move(addresses)) {
+        for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w, workers] { run(w, workers); });
+    }
+    ~BareHandshakeFlood() { stop(); }
+    void stop() {
+        stopping_ = true;
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+    std::size_t completed() const { return completed_.load(); }
+    // Waits until the workers have completed `count` handshakes.
+    bool waitForCompleted(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (completed() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    static std::vector<std::string> spreadOver(int count) {
+        std::vector<std::string> addresses;
+        for (int i = 1; i <= count; ++i) addresses.push_back("127.0.1." + std::to_string(i));
+        return addresses;
+    }
+
+private:
+    void run(int worker, int workers) {
+        std::unique_ptr<QuicLoopbackClient> held;
+        for (std::size_t i = std::size_t(worker); !stopping_; i += std::size_t(workers)) {
+            QuicLoopbackClient::Options options;
+            options.bindAddress = addresses_[i % addresses_.size()];
+            auto client = std::make_unique<QuicLoopbackClient>(options);
+            try {
+                client->connect("127.0.0.1", port_, 3s);
+                ++completed_;
+            } catch (const std::exception&) {
+                // Turned away during the handshake, or no answer in time: the next one.
+            }
+            if (held) held->close();
+            held = std::move(client);
+        }
+        if (held) held->close();
+    }
+
+    const int port_;
+    const std::vector<std::string> addresses_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> completed_{0};
+    std::vector<std::thread> threads_;
+};
+
 class HostTakeoverEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,12 +173,14 @@ protected:
         return DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     }
 
-    void startHost() {
+    // `gated`: with --require-pairing-approval; else an open host.
+    void startHost(bool gated = true) {
         port_ = E2E::freeUdpPort();
+        std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
+                                           "--virtual-displays", "0"};
+        if (gated) arguments.push_back("--require-pairing-approval");
         host_ = std::make_unique<HostProcess>(
-            std::vector<std::string>{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
-                                     "--virtual-displays", "0", "--require-pairing-approval"},
-            testDisplay(), std::map<std::string, std::string>{{"XDG_DATA_HOME", data_.string()}});
+            arguments, testDisplay(), std::map<std::string, std::string>{{"XDG_DATA_HOME", data_.string()}});
         ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
     }
 
@@ -233,8 +295,99 @@ protected:
         return false;
     }
 
+    // A device from `address` that connects as a real client does: its
+    // handshake, then HELLO; turned away (the host serves another device) or
+    // failed handshake, it tries again at its own pace. Returns it once the
+    // host answered its HELLO.
+    QuicLoopbackClient& getIn(const std::string& name, const std::string& address,
+                              std::optional<QuicLoopbackClient::Certificate> certificate = std::nullopt) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto next = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_until(next);  // the device's pace, not a wait for the host
+            next += 100ms;
+            QuicLoopbackClient::Options options;
+            options.bindAddress = address;
+            options.certificate = certificate;
+            auto client = std::make_unique<QuicLoopbackClient>(std::move(options));
+            try {
+                client->connect("127.0.0.1", port_, 5s);
+                client->sendControl(message(T::hello, {.clientName = name}));
+            } catch (const std::exception&) {
+                continue;
+            }
+            // The HELLO's answer, or the close of a device turned away.
+            while (!client->closeInfo()) {
+                if (!client->receiveControl(100ms)) continue;
+                auto& ref = *client;
+                clients_[name] = std::move(client);
+                return ref;
+            }
+        }
+        ADD_FAILURE() << name << " never got in: " << host_->transcript();
+        throw std::runtime_error(name + " never got in");
+    }
+    // Control messages of `client` until one of `type`; none when its
+    // connection closed first.
+    static std::optional<ControlMessage> receiveTypeWhileOpen(QuicLoopbackClient& client, T type,
+                                                              std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline && !client.closeInfo()) {
+            auto m = client.receiveControl(100ms);
+            if (m && m->type() == type) return m;
+        }
+        return std::nullopt;
+    }
+    // The request line for `deviceName` written from line `from` on.
+    std::optional<nlohmann::json> requestLineFor(const std::string& deviceName, std::size_t from,
+                                                 std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto lines = host_->lines();
+            for (std::size_t i = from; i < lines.size(); ++i)
+                if (lines[i].value("event", "") == "didadivu_pairing_request" &&
+                    lines[i].value("deviceName", "") == deviceName)
+                    return lines[i];
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+    // While bare handshakes flood in: a trusted device and then a new phone
+    // (HELLO first, then the request) each get in and stay until admitted.
+    void devicesGetInDuring(BareHandshakeFlood& flood) {
+        ASSERT_TRUE(flood.waitForCompleted(16)) << "the flood did not start: " << host_->transcript();
+
+        auto& device = getIn("trusted", "127.0.0.3", trustedCertificate_);
+        device.sendControl(pairingRequest("Phone", fingerprintOf(trustedCertificate_)));
+        const auto admitted = receiveTypeWhileOpen(device, T::pairingResponse);
+        ASSERT_TRUE(admitted) << "the trusted device lost its place: " << host_->transcript();
+        EXPECT_EQ(admitted->accepted(), true);
+        device.sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
+        device.close();
+        clients_.erase("trusted");
+
+        // The flood goes on in the place the device left.
+        ASSERT_TRUE(flood.waitForCompleted(flood.completed() + 16)) << host_->transcript();
+        const auto phoneCertificate = clientCertificate();
+        auto& phone = getIn("phone", "127.0.0.4", phoneCertificate);
+        const std::size_t from = host_->lines().size();
+        phone.sendControl(pairingRequest("New Phone", fingerprintOf(phoneCertificate)));
+        const auto request = requestLineFor("New Phone", from);
+        ASSERT_TRUE(request) << "the phone lost its place before its request: " << host_->transcript();
+        EXPECT_EQ((*request)["remoteAddress"].get<std::string>().rfind("127.0.0.4:", 0), 0u) << request->dump();
+        EXPECT_EQ((*request)["fingerprintVerified"], true);
+        answer((*request)["requestId"].get<std::string>(), true);
+        const auto approved = receiveTypeWhileOpen(phone, T::pairingResponse);
+        ASSERT_TRUE(approved) << "the phone lost its place: " << host_->transcript();
+        EXPECT_EQ(approved->accepted(), true);
+        EXPECT_GE(flood.completed(), 32u);
+        flood.stop();
+    }
+
     std::filesystem::path data_;
     std::unique_ptr<HostProcess> host_;
+    QuicLoopbackClient::Certificate trustedCertificate_ = clientCertificate();
     std::map<std::string, std::unique_ptr<QuicLoopbackClient>> clients_;
     int port_ = 0;
 };
@@ -309,9 +462,9 @@ TEST_F(HostTakeoverEndToEndTest, AStrangersHandshakesNeverCloseAPhonesRequestBef
     EXPECT_EQ(countEvents(*host_, "didadivu_pairing_response_ignored"), 0u) << host_->transcript();
 }
 
-// Who still takes over, in one host's life: anybody while nobody is let in
-// or asking; the same device reconnecting from its address; a trusted device
-// over a pending request and over a device that is let in.
+// Who still takes over, in one host's life: anybody while nobody is let in,
+// asking or in its grace; the same device reconnecting from its address; a
+// trusted device over a pending request and over a device that is let in.
 TEST_F(HostTakeoverEndToEndTest, TheSameDeviceATrustedOneOrAnyoneWhileNobodyIsHeldStillTakesOver) {
     const auto certificate = clientCertificate();
     trust(certificate);
@@ -323,7 +476,16 @@ TEST_F(HostTakeoverEndToEndTest, TheSameDeviceATrustedOneOrAnyoneWhileNobodyIsHe
         EXPECT_TRUE(info && info->reason == "replaced by a newer connection") << name;
     };
 
-    // Nobody let in, nobody asking: the newest connection is served.
+    // Nobody let in, nobody asking, no grace: the newest connection is
+    // served. (A connection from 127.0.0.7 that leaves without a request
+    // costs its address the grace that follows a handshake.)
+    {
+        const std::size_t shutdowns = countEvents(*host_, "didadivu_quic_shutdown");
+        connect("bare", "127.0.0.7");
+        clients_.at("bare")->close();
+        clients_.erase("bare");
+        ASSERT_TRUE(waitForEventCount(*host_, "didadivu_quic_shutdown", shutdowns + 1)) << host_->transcript();
+    }
     connect("idle", "127.0.0.7");
     connect("newest", "127.0.0.8");
     replacedWith("idle");
@@ -528,6 +690,138 @@ TEST_F(HostTakeoverEndToEndTest, BareHandshakesWhileADeviceStreamsWriteABoundedN
     EXPECT_FALSE(phone.closeInfo());
     EXPECT_EQ(countEvents(*host_, "didadivu_quic_shutdown"), 0u) << host_->transcript();
     EXPECT_TRUE(applicationSeesAClient(*host_));
+}
+
+// 16 workers complete bare handshakes from one address, then from 64: a
+// trusted device and a new phone each get in and keep their place until
+// they are let in. No bare handshake keeps the place for long: the first
+// graces cost their addresses the next ones.
+TEST_F(HostTakeoverEndToEndTest, ATrustedDeviceAndANewPhoneGetInWhileBareHandshakesFloodFromOneAddress) {
+    trust(trustedCertificate_);
+    startHost();
+    BareHandshakeFlood flood(port_, {"127.0.0.2"});
+    devicesGetInDuring(flood);
+}
+
+TEST_F(HostTakeoverEndToEndTest, ATrustedDeviceAndANewPhoneGetInWhileBareHandshakesFloodFrom64Addresses) {
+    trust(trustedCertificate_);
+    startHost();
+    // Four strangers let their graces pass first: the host is under
+    // pressure from the flood's first handshake on (as it is a few graces
+    // into any flood), and a bare handshake holds nothing from then on.
+    for (int i = 1; i <= 4; ++i) {
+        const std::size_t shutdowns = countEvents(*host_, "didadivu_quic_shutdown");
+        const std::string name = "bare " + std::to_string(i);
+        connect(name, "127.0.2." + std::to_string(i)).close();
+        clients_.erase(name);
+        ASSERT_TRUE(waitForEventCount(*host_, "didadivu_quic_shutdown", shutdowns + 1)) << host_->transcript();
+    }
+    BareHandshakeFlood flood(port_, BareHandshakeFlood::spreadOver(64));
+    devicesGetInDuring(flood);
+}
+
+// An open host (no pairing gate): a stranger that completes its handshake
+// and says nothing keeps the place only for its grace; a real client then
+// gets in, replaces it, and is served.
+TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhileAStrangerHoldsASilentConnection) {
+    startHost(false);
+    auto& stranger = connect("stranger", "127.0.0.2");
+    auto& client = getIn("client", "127.0.0.3");
+    ASSERT_TRUE(stranger.waitForClose(5s)) << host_->transcript();
+    EXPECT_EQ(stranger.closeInfo()->reason, "replaced by a newer connection");
+    client.sendControl(message(T::ping, {.sequence = std::uint64_t{7}}));
+    const auto pong = receiveTypeWhileOpen(client, T::pong);
+    ASSERT_TRUE(pong) << host_->transcript();
+}
+
+// An open host while 16 workers complete bare handshakes from 64 addresses:
+// a real client gets in and, while it keeps talking, keeps its place.
+TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhile64AddressesFlood) {
+    startHost(false);
+    BareHandshakeFlood flood(port_, BareHandshakeFlood::spreadOver(64));
+    ASSERT_TRUE(flood.waitForCompleted(16)) << host_->transcript();
+    auto& client = getIn("client", "127.0.0.3");
+    const std::size_t before = flood.completed();
+    for (std::uint64_t sequence = 1; sequence <= 20 || flood.completed() < before + 32; ++sequence) {
+        SCOPED_TRACE("ping " + std::to_string(sequence));
+        client.sendControl(message(T::ping, {.sequence = sequence}));
+        const auto pong = receiveTypeWhileOpen(client, T::pong);
+        ASSERT_TRUE(pong) << "the client lost its place: " << host_->transcript();
+        ASSERT_LT(sequence, 2000u);
+    }
+    flood.stop();
+}
+
+// A trusted device's session goes on while certless (and unknown) clients
+// complete handshakes from its own address, as from behind the same NAT:
+// each is turned away, and the session is neither ended nor locked.
+TEST_F(HostTakeoverEndToEndTest, ATrustedSessionSurvivesCertlessHandshakesFromItsOwnAddress) {
+    trust(trustedCertificate_);
+    startHost();
+    auto& device = connect("trusted", "127.0.0.3", trustedCertificate_);
+    device.sendControl(pairingRequest("Phone", fingerprintOf(trustedCertificate_)));
+    ASSERT_TRUE(receiveType(device, T::pairingResponse)) << host_->transcript();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE("handshake " + std::to_string(i + 1));
+        strangerIsTurnedAway("127.0.0.3", i % 2 == 1);
+        device.sendControl(message(T::ping, {.sequence = std::uint64_t(i)}));
+        ASSERT_TRUE(receiveTypeWhileOpen(device, T::pong)) << host_->transcript();
+    }
+    EXPECT_FALSE(device.closeInfo());
+    EXPECT_EQ(countEvents(*host_, "didadivu_quic_shutdown"), 0u) << host_->transcript();
+    EXPECT_EQ(countEvents(*host_, "didadivu_screen_locked"), 0u) << host_->transcript();
+    EXPECT_EQ(countEvents(*host_, "didadivu_real_msquic_connection_accepted"), 1u) << host_->transcript();
+}
+
+// A device asks as its first message and at once the same address connects
+// again (certless), taking its place: a request the host still judges is
+// judged with its own connection's address and certificate, never the
+// newcomer's (nor none), so the cool-down of its address holds too.
+TEST_F(HostTakeoverEndToEndTest, ARequestIsJudgedByItsOwnConnectionAfterANewcomerReplacedIt) {
+    startHost();
+    const auto certificate = clientCertificate();
+    const std::string fingerprint = fingerprintOf(certificate);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        QuicLoopbackClient::Options options;
+        options.bindAddress = "127.0.0.5";
+        options.certificate = certificate;
+        QuicLoopbackClient asker(options);
+        try {
+            asker.connect("127.0.0.1", port_, 5s);
+            asker.sendControl(pairingRequest("Asker", fingerprint));
+        } catch (const std::exception&) {
+            continue;  // the place was not free
+        }
+        QuicLoopbackClient::Options again;
+        again.bindAddress = "127.0.0.5";
+        QuicLoopbackClient newcomer(again);
+        try {
+            newcomer.connect("127.0.0.1", port_, 5s);
+        } catch (const std::exception&) {
+        }
+        // The asker's end: replaced, or refused by its request's decision.
+        ASSERT_TRUE(asker.waitForClose(10s)) << host_->transcript();
+        newcomer.close();
+    }
+    // Every request the host judged carried the asker's own address and certificate.
+    std::size_t judged = 0;
+    const auto lines = host_->lines();
+    for (const auto& line : lines) {
+        const std::string event = line.value("event", "");
+        if (line.value("deviceName", "") != "Asker") continue;
+        if (event == "didadivu_pairing_request") {
+            EXPECT_EQ(line["remoteAddress"].get<std::string>().rfind("127.0.0.5:", 0), 0u) << line.dump();
+            EXPECT_EQ(line["fingerprintVerified"], true) << line.dump();
+        } else if (event == "didadivu_pairing_result") {
+            ++judged;
+            EXPECT_EQ(line.value("fingerprint", ""), fingerprint) << line.dump();
+        }
+    }
+    EXPECT_GE(judged, 1u) << host_->transcript();
+    // Asked at most once: the address of the first request that ended without
+    // the user's answer holds back the ones after it.
+    EXPECT_LE(countEvents(*host_, "didadivu_pairing_request"), 1u) << host_->transcript();
 }
 
 }  // namespace

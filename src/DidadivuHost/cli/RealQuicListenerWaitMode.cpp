@@ -192,6 +192,7 @@ struct Runtime {
     std::unique_ptr<DidadivuDiagnostics::CLIVerboseState> verboseState;
     std::shared_ptr<DidadivuSecurity::CertificateManager> certificateManager;
     std::unique_ptr<Session::CLIStreamingSession> session;
+    std::shared_ptr<Session::ConnectionTakeover> takeover;
     // Made before the session but destroyed before it: its reports reach the session.
     std::unique_ptr<DidadivuVirtualDisplay::VirtualDisplayController> controller;
     ListenerSignalState signals;
@@ -271,13 +272,23 @@ void setUp(Runtime& rt) {
     const std::string port = std::to_string(options.listenPort);
     auto& printer = rt.printer;
     const std::filesystem::path trustStore = trustStoreLocation();
-    // The connection `generation` while it is the current one.
-    const auto connectionOf = [server = rt.server.get()](
-                                  std::uint64_t generation) -> std::optional<DidadivuTransport::QuicConnectionInfo> {
-        auto connection = server->currentConnection();
-        if (!connection || connection->generation != generation) return std::nullopt;
-        return connection;
-    };
+    // Who may take the served connection's place (asked on the server's I/O
+    // thread), and what is known of each connection by its generation: a
+    // request is judged by the address and certificate of its own
+    // connection, also once a newer one has replaced it. Its question to the
+    // session is answered once the session exists (before the listener starts).
+    auto takeover = std::make_shared<Session::ConnectionTakeover>(
+        Session::ConnectionTakeover::Hooks{
+            .isHeld = [runtime = &rt](std::uint64_t generation) {
+                return runtime->session && runtime->session->holdsConnection(generation);
+            },
+            .isTrusted = Session::ConnectionTakeover::trustedIn(trustStore),
+        },
+        Session::ConnectionTakeover::Options{
+            .gateInForce = options.requirePairingApproval || options.expectedPin.has_value(),
+        });
+    rt.takeover = takeover;
+    const auto connectionOf = [takeover](std::uint64_t generation) { return takeover->connection(generation); };
     rt.session = std::make_unique<Session::CLIStreamingSession>(Session::CLIStreamingSession::Dependencies{
         .server = *rt.sessionTransport,
         .verboseState = *rt.verboseState,
@@ -299,7 +310,7 @@ void setUp(Runtime& rt) {
         .powerControl = openPowerControl(),
         .presentedCertificateFingerprint = [connectionOf](std::uint64_t generation) -> std::optional<std::string> {
             const auto connection = connectionOf(generation);
-            return connection ? connection->peerCertificateFingerprint : std::nullopt;
+            return connection ? connection->certificateFingerprint : std::nullopt;
         },
         .disconnectClient =
             [server = rt.server.get()](const std::string& reason, std::uint64_t generation) {
@@ -346,17 +357,17 @@ void setUp(Runtime& rt) {
     rt.server->setOnConnectionEstablished([session](const DidadivuTransport::QuicConnectionInfo& info) {
         session->adoptConnection(info.generation);
     });
-    rt.server->setOnConnectionEnded([session](std::uint64_t generation, const std::string& reason) {
+    rt.server->setOnConnectionEnded([session, takeover](std::uint64_t generation, const std::string& reason) {
+        takeover->ended(generation);
         // Writes the shutdown line, then cleans up now or after a peer's close.
         session->handleConnectionShutdown(reason, generation);
     });
-    // While the served connection is let in or asking the user, a newcomer
+    // While the served connection is held (ConnectionTakeover), a newcomer
     // takes over only from the same IP address or with a trusted
     // certificate; any other is closed at once with one line, and the served
     // client notices nothing.
-    auto takeover = std::make_shared<Session::ConnectionTakeover>(Session::ConnectionTakeover::Hooks{
-        .isHeld = [session](std::uint64_t generation) { return session->holdsConnection(generation); },
-        .isTrusted = Session::ConnectionTakeover::trustedIn(trustStore),
+    rt.server->setOnConnectionServed([takeover](const DidadivuTransport::QuicConnectionInfo& info) {
+        takeover->served({info.generation, info.remoteAddress, info.peerCertificateFingerprint});
     });
     rt.server->setTakeOverDecision(
         [takeover](const DidadivuTransport::QuicConnectionInfo& newcomer,
@@ -540,9 +551,14 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                         lineSummary.printDueCounts();
                         server.writeDueDiagnosticCounts();
                     },
-                .handleFrom = [&session](const DidadivuProtocol::ControlMessage& message, std::uint64_t generation) {
-                    session.handle(message, generation);
-                },
+                .handleFrom =
+                    [&session, &takeover = *runtime->takeover](const DidadivuProtocol::ControlMessage& message,
+                                                               std::uint64_t generation) {
+                        // A valid message of the client: its activity, and a
+                        // request uses its connection's grace.
+                        takeover.noteMessage(generation, message.type());
+                        session.handle(message, generation);
+                    },
                 .printOfConnection = [&lineSummary](const DidadivuDiagnostics::EventLine& line,
                                                     std::uint64_t generation) { lineSummary.print(line, generation); },
             },

@@ -51,8 +51,19 @@ bool ConnectionState::passesAdmissionGate(ControlMessageType type) const {
 }
 
 bool ConnectionState::holds(std::uint64_t generation) const {
+    if (!gateInForce_) return false;
     std::lock_guard lock(mutex_);
-    return generation == generation_ && (admitted_ || !gateInForce_);
+    return generation == generation_ && (admitted_ || decidingGeneration_ == generation);
+}
+
+void ConnectionState::beginDeciding(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    decidingGeneration_ = generation;
+}
+
+void ConnectionState::endDeciding(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (decidingGeneration_ == generation) decidingGeneration_.reset();
 }
 
 bool ConnectionState::noteShutdown(std::uint64_t generation, bool byPeer) {

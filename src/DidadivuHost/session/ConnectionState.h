@@ -55,9 +55,15 @@ public:
     // admitted under the gate, else only HELLO, PAIRING_REQUEST, PING and
     // DISCONNECT.
     bool passesAdmissionGate(DidadivuProtocol::ControlMessageType type) const;
-    // Whether `generation` is the served connection and let in (admitted, or
-    // no gate is in force).
+    // Whether `generation` is the served connection, the gate is in force
+    // and the connection was let in or its pairing request is being decided.
+    // (Without the gate, the client's own activity holds its connection:
+    // ConnectionTakeover.)
     bool holds(std::uint64_t generation) const;
+    // The pairing request of the connection `generation` is being decided
+    // from now until endDeciding().
+    void beginDeciding(std::uint64_t generation);
+    void endDeciding(std::uint64_t generation);
 
     // ---- end of a connection ----
     // The transport saw the connection `generation` end; `byPeer`: its peer
@@ -88,6 +94,8 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t generation_ = 0;
     bool admitted_ = false;
+    // The connection whose pairing request is being decided, if any.
+    std::optional<std::uint64_t> decidingGeneration_;
     // The connection whose peer closed it ("peer_shutdown"), if any.
     std::optional<std::uint64_t> peerClosedGeneration_;
     // Raised by every stop that is not part of a control job; jobs asked for

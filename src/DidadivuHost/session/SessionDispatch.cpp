@@ -104,7 +104,18 @@ void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t 
     using T = ControlMessageType;
     switch (message.type()) {
     case T::hello: handleHello(message); break;
-    case T::pairingRequest: pairing_->handlePairingRequest(message, generation); break;
+    case T::pairingRequest: {
+        // Held while it is decided: from here until the client has its
+        // answer, nobody but the same device or a trusted one takes its place.
+        connection_.beginDeciding(generation);
+        struct DecidingEnds {
+            ConnectionState& connection;
+            std::uint64_t generation;
+            ~DecidingEnds() { connection.endDeciding(generation); }
+        } decidingEnds{connection_, generation};
+        pairing_->handlePairingRequest(message, generation);
+        break;
+    }
     case T::videoConfig: videoConfig_->applyClientVideoConfig(message); break;
     case T::startVideo: handleStartVideo(message); break;
     case T::stopVideo: stop(false); break;

@@ -72,10 +72,11 @@ TEST(ConnectionState, TheGateLetsOnlyHelloPairingPingAndDisconnectThroughUntilAd
     EXPECT_TRUE(open.passesAdmissionGate(ControlMessageType::startVideo));
 }
 
-TEST(ConnectionState, TheServedConnectionIsHeldOnceLetIn) {
+TEST(ConnectionState, TheServedConnectionIsHeldOnceLetInOrWhileItsRequestIsDecided) {
+    // Without the gate the client's activity holds it (ConnectionTakeover), not the admission.
     ConnectionState open(ungated);
     open.serve(1);
-    EXPECT_TRUE(open.holds(1));
+    EXPECT_FALSE(open.holds(1));
     EXPECT_FALSE(open.holds(2));
 
     ConnectionState state(gated);
@@ -86,6 +87,12 @@ TEST(ConnectionState, TheServedConnectionIsHeldOnceLetIn) {
     EXPECT_FALSE(state.holds(0));
     state.serve(2);
     EXPECT_FALSE(state.holds(1));
+    EXPECT_FALSE(state.holds(2));
+    state.beginDeciding(2);
+    EXPECT_TRUE(state.holds(2));
+    state.endDeciding(1);
+    EXPECT_TRUE(state.holds(2)) << "another connection's end of deciding";
+    state.endDeciding(2);
     EXPECT_FALSE(state.holds(2));
 }
 

@@ -332,12 +332,13 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
     session->stop(true);
 }
 
-// Which connection a stranger may not take over: the served one once it is
-// let in (from the start when no gate is in force), or while its pairing
-// request is before the user; never an older connection.
+// Which connection a stranger may not take over, as far as the session
+// knows: the served one once it is let in, or while its pairing request is
+// before the user; never an older connection. Without the gate the session
+// holds none (the client's own activity does: ConnectionTakeover).
 TEST_F(SessionLifecycleTest, TheServedConnectionIsHeldWhileLetInOrAskingTheUser) {
     make(ungated);
-    EXPECT_TRUE(session->holdsConnection(session->connection().generation()));
+    EXPECT_FALSE(session->holdsConnection(session->connection().generation()));
     EXPECT_FALSE(session->holdsConnection(session->connection().generation() + 1));
 
     make(approval);
