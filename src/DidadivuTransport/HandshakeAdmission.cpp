@@ -20,8 +20,6 @@ std::size_t countFrom(const std::vector<HandshakeAdmission::Handshake>& halfOpen
 
 HandshakeAdmission::HandshakeAdmission(Limits limits) : limits_(limits) {
     limits_.retryTokenWindow = std::max<std::size_t>(limits_.retryTokenWindow, 1);
-    if (limits_.maxHandshakes > 0)
-        limits_.maxProtectedWithoutRecord = std::min(limits_.maxProtectedWithoutRecord, limits_.maxHandshakes - 1);
     spentBits_.assign((limits_.retryTokenWindow + 63) / 64, 0);
 }
 
@@ -97,34 +95,6 @@ bool HandshakeAdmission::progressing(const Handshake& handshake, Time now) const
     return now - handshake.lastProgressAt < span && now - handshake.admittedAt < span * completion;
 }
 
-std::vector<std::uint64_t> HandshakeAdmission::protectedWithoutRecord(const std::vector<Handshake>& halfOpen,
-                                                                     Time now) const {
-    // A round trip shorter than the floor allows asks for no less.
-    const auto rounds = static_cast<Time::rep>(std::max<std::size_t>(limits_.protectionRoundTrips, 1));
-    const Time shortest = limits_.minProtection / rounds;
-    struct Entry {
-        Time roundTrip;
-        Time sinceAdmitted;
-        std::uint64_t id;
-        auto operator<=>(const Entry&) const = default;
-    };
-    std::vector<Entry> fresh;
-    for (const auto& handshake : halfOpen) {
-        if (now - handshake.admittedAt >= protection(handshake) || wasted(handshake.group, now) != 0) continue;
-        fresh.push_back({std::max(handshake.roundTrip.value_or(limits_.initialRoundTrip), shortest),
-                         now - handshake.admittedAt, handshake.id});
-    }
-    // The share goes to those on the shortest paths, which ask for the
-    // shortest protection: a slow answer to the Retry buys a longer one,
-    // never precedence. Of equals, to those admitted last: the others had
-    // more of their time to answer already.
-    const std::size_t share = std::min(fresh.size(), limits_.maxProtectedWithoutRecord);
-    std::partial_sort(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(share), fresh.end());
-    std::vector<std::uint64_t> ids;
-    for (std::size_t i = 0; i < share; ++i) ids.push_back(fresh[i].id);
-    return ids;
-}
-
 std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handshake>& halfOpen,
                                                         const std::string& newcomer, bool ownGroupOnly,
                                                         Time now) const {
@@ -136,40 +106,26 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
     for (const auto& handshake : halfOpen) ++groups[handshake.group].load;
     for (auto& [key, group] : groups) group.wasted = wasted(key, now);
     const std::size_t newcomerWasted = wasted(newcomer, now);
-    const std::vector<std::uint64_t> shared = protectedWithoutRecord(halfOpen, now);
     // Nobody pushes out a handshake from an address group with a better
     // record than its own: while a flood's handshakes go nowhere, its later
     // ones cannot displace a client from elsewhere. A handshake just admitted
     // keeps its place until its client had time to answer, except against a
-    // newcomer from a group with a clean record when its own is not; one
-    // from a group with a clean record only while it is within the share of
-    // such groups. Of the rest goes first a handshake that goes nowhere (its
-    // client is silent since it was admitted, or stalled after answering),
-    // one from the group whose handshakes went nowhere most often lately,
-    // from the group holding most, one whose protection ended (the oldest),
-    // else the one that used most of its own protection: a client on a long
-    // path is not pushed out by a flood that answers promptly just because
-    // it came earlier.
+    // newcomer from a group with a clean record when its own is not. Of the
+    // rest goes first a handshake that goes nowhere (its client is silent
+    // since it was admitted, or stalled after answering), one from the group
+    // whose handshakes went nowhere most often lately, from the group holding
+    // most, the oldest.
     auto rank = [&](const Handshake& handshake) {
         const Group& group = groups[handshake.group];
-        const Time span = protection(handshake);
-        const Time age = now - handshake.admittedAt;
-        const bool protectedStill = age < span;
-        const double used = protectedStill ? double(age.count()) / double(std::max<Time::rep>(span.count(), 1)) : 0;
         return std::make_tuple(progressing(handshake, now), -static_cast<long long>(group.wasted),
-                               -static_cast<long long>(group.load), protectedStill,
-                               protectedStill ? Time{} : handshake.admittedAt, -used, handshake.id);
+                               -static_cast<long long>(group.load), handshake.admittedAt, handshake.id);
     };
     const Handshake* chosen = nullptr;
     for (const auto& handshake : halfOpen) {
         if (ownGroupOnly && handshake.group != newcomer) continue;
         const std::size_t record = groups[handshake.group].wasted;
         if (record < newcomerWasted) continue;
-        if (now - handshake.admittedAt < protection(handshake)) {
-            const bool kept = record == 0 ? std::find(shared.begin(), shared.end(), handshake.id) != shared.end()
-                                          : newcomerWasted != 0;
-            if (kept) continue;
-        }
+        if (now - handshake.admittedAt < protection(handshake) && (newcomerWasted != 0 || record == 0)) continue;
         if (chosen == nullptr || rank(handshake) < rank(*chosen)) chosen = &handshake;
     }
     if (chosen == nullptr) return std::nullopt;

@@ -43,10 +43,6 @@ HandshakeAdmission::Limits admissionLimits(const QuicEndpointSettings& settings)
     limits.minProtection = settings.minHandshakeProtection;
     limits.maxProtection = settings.maxHandshakeProtection;
     limits.tokenLifetime = settings.retryTokenLifetime;
-    // Half the places for handshakes from addresses without a record that
-    // are still protected: the other half is always open to a validated
-    // client from such an address.
-    limits.maxProtectedWithoutRecord = settings.maxHandshakingConnections / 2;
     return limits;
 }
 

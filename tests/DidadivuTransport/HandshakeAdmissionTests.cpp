@@ -111,11 +111,6 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
         groups.insert(groups.end(), more.begin(), more.end());
         return groups;
     };
-    auto slowJustNow = [&] {
-        auto halfOpen = allJustNow(flood());
-        for (auto& entry : halfOpen) entry.roundTrip = 500ms;
-        return halfOpen;
-    };
     auto with = [](std::vector<Admission::Handshake> halfOpen, std::size_t index, Admission::Handshake replacement) {
         halfOpen[index] = std::move(replacement);
         return halfOpen;
@@ -131,30 +126,8 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
          with(flood(), 0, handshake(1, "real", justNow)), "other", {Verdict::admit, 2, {}}},
         {"a silent client from a busy address goes before an older one alone",
          with(flood(), 15, handshake(16, "flood2", settled + 16ms)), "other", {Verdict::admit, 2, {}}},
-        // Handshakes from addresses without a record share the protection:
-        // half the table keeps it, the shortest round trips (of equals the newest).
-        {"every place was taken just now: half keep their place, the first of the rest goes",
-         allJustNow(flood()), "real", {Verdict::admit, 9, {}}},
-        {"a slow answer to the Retry buys a longer protection, not precedence",
-         [&] {
-             auto halfOpen = allJustNow(flood());
-             for (std::size_t i = 0; i < 8; ++i) halfOpen[i].roundTrip = 300ms;
-             return halfOpen;
-         }(),
-         "real", {Verdict::admit, 1, {}}},
-        {"out of the share, whoever used most of its protection goes: "
-         "a client on a long path outlasts prompt newer ones",
-         [&] {
-             auto halfOpen = allJustNow(flood());
-             halfOpen[0] = withRoundTrip(handshake(1, "far", decisionTime - 80ms), 120ms);
-             for (std::size_t i = 1; i < 16; ++i)
-                 halfOpen[i] = withRoundTrip(handshake(i + 1, halfOpen[i].group, decisionTime - 20ms), 1ms);
-             return halfOpen;
-         }(),
-         "real", {Verdict::admit, 10, {}}},
-        {"every place was taken just now by addresses that waste them: the newcomer from one waits",
-         allJustNow(flood()), "flood1", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
-         everyFloodGroupOnce},
+        {"every place was taken just now: the newcomer waits", allJustNow(flood()), "real",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
         {"only answering clients left: the oldest of the busiest address goes",
          [] {
              auto halfOpen = spreadFlood();
@@ -207,20 +180,18 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
          }(),
          "real", {Verdict::admit, 16, {}}},
         // A fresh handshake's protection follows its client's round trip.
-        // (Others on a longer path fill the table just now: the first of
-        // those out of the share goes when the client keeps its protection.)
         {"a client 60 ms away keeps its place for a few of its round trips",
-         with(slowJustNow(), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)), "real",
-         {Verdict::admit, 9, {}}},
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)), "real",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
         {"a client on a short path is protected for the floor only",
-         with(slowJustNow(), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)), "real",
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)), "real",
          {Verdict::admit, 1, {}}},
         {"a feigned slow path buys no more than the ceiling",
-         with(slowJustNow(), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)), "real",
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)), "real",
          {Verdict::admit, 1, {}}},
         {"a client measured by nothing yet gets QUIC's initial round trip",
-         with(slowJustNow(), 0, withRoundTrip(handshake(1, "unmeasured", decisionTime - 900ms), std::nullopt)),
-         "real", {Verdict::admit, 9, {}}},
+         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "unmeasured", decisionTime - 900ms), std::nullopt)),
+         "real", {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,95 +309,6 @@ TEST(HandshakeAdmission, AFloodThatSendsAPieceOfItsFlightCannotKeepAClientOut) {
     }
 }
 
-TEST(HandshakeAdmission, AFloodFromFreshAddressesCannotKeepAPromptClientOut) {
-    // Validated clients, 100 a second, each from an address never seen
-    // before (so none ever has a record), silent after their answer to the
-    // Retry, on the host's own limits. Whenever in a second of it a client
-    // comes that answers promptly, it must get a place at once and keep it
-    // until it completes: it answers the host's flight a round trip (and
-    // 10 ms of work) after its admission and completes as long again later.
-    struct Case {
-        const char* name;
-        Admission::Time floodAnswer;  // how late the flood answers the Retry
-        Admission::Time clientRoundTrip;
-    };
-    const Case cases[] = {
-        {"flood answers 300 ms late, client on loopback", 300ms, 1ms},
-        {"flood answers 300 ms late, client 60 ms away", 300ms, 120ms},
-        {"flood answers 1 s late, client 60 ms away", 1s, 120ms},
-        {"flood answers 100 ms late, client 60 ms away", 100ms, 120ms},
-        {"flood answers at once, client on loopback", 1ms, 1ms},
-        {"flood answers at once, client 60 ms away", 1ms, 120ms},
-    };
-    auto limits = hostLimits();
-    limits.minProtection = 100ms;
-    const Admission::Time step = 10ms;
-    const Admission::Time work = 10ms;
-    struct Host {
-        Admission admission;
-        std::vector<Admission::Handshake> halfOpen;
-        std::uint64_t nextId = 1;
-        Admission::Time now = decisionTime;
-
-        // One newcomer answering a Retry `answer` after it was sent; whom it
-        // pushed out, if anyone.
-        Admission::Decision dial(const std::string& group, Admission::Time answer) {
-            const auto token = admission.issueToken(now - answer);
-            const auto decision = admission.decide(halfOpen, group, token, now);
-            if (decision.verdict != Verdict::admit) return decision;
-            admission.admitted(token);
-            if (decision.evict) {
-                auto evicted = std::find_if(halfOpen.begin(), halfOpen.end(),
-                                            [&](const auto& entry) { return entry.id == *decision.evict; });
-                admission.evicted(*evicted, now);
-                halfOpen.erase(evicted);
-            }
-            Admission::Handshake entry;
-            entry.id = nextId++;
-            entry.group = group;
-            entry.admittedAt = now;
-            entry.roundTrip = answer;
-            halfOpen.push_back(entry);
-            return decision;
-        }
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Host host{Admission(limits), {}};
-        std::size_t address = 0;
-        auto floodDial = [&](Host& on) {
-            on.now += step;
-            return on.dial("fresh" + std::to_string(address++), c.floodAnswer);
-        };
-        // Two seconds of flood: every place is taken.
-        for (int i = 0; i < 200; ++i) floodDial(host);
-        ASSERT_EQ(host.halfOpen.size(), limits.maxHandshakes);
-        for (int arrival = 0; arrival < 100; ++arrival) {
-            SCOPED_TRACE(arrival);
-            floodDial(host);
-            Host trial = host;
-            const auto decision = trial.dial("real", c.clientRoundTrip);
-            ASSERT_EQ(decision.verdict, Verdict::admit);
-            const std::uint64_t real = trial.nextId - 1;
-            const Admission::Time admittedAt = trial.now;
-            const Admission::Time answers = admittedAt + c.clientRoundTrip + work;
-            const Admission::Time completes = answers + c.clientRoundTrip + work;
-            while (trial.now + step < completes) {
-                const auto next = floodDial(trial);
-                ASSERT_NE(next.evict, std::optional<std::uint64_t>(real)) << "pushed out after "
-                                                                          << (trial.now - admittedAt).count() / 1000000
-                                                                          << " ms";
-                for (auto& entry : trial.halfOpen) {
-                    if (entry.id == real && !entry.progressed && trial.now >= answers) {
-                        entry.progressed = true;
-                        entry.lastProgressAt = answers;
-                    }
-                }
-            }
-        }
-    }
-}
-
 TEST(HandshakeAdmission, AClientWithoutATokenIsAskedForOneOnceHandshakesPileUp) {
     struct Case {
         const char* name;
@@ -537,9 +419,7 @@ TEST(HandshakeAdmission, RemembersABoundedNumberOfWastefulAddresses) {
             if (entry.group == order[1] || entry.group == order[2]) entry.group = "clean" + std::to_string(entry.id);
         }
         const auto token = bounded.issueToken(decisionTime);
-        // The forgotten one counts as clean: it keeps its place in the share
-        // and the first of the rest goes.
-        EXPECT_EQ(bounded.decide(halfOpen, "real", token, decisionTime).evict, std::optional<std::uint64_t>(9));
+        EXPECT_EQ(bounded.decide(halfOpen, "real", token, decisionTime).verdict, Verdict::refuse);
         // One of a remembered address among them goes.
         halfOpen[4].group = order[2];
         EXPECT_EQ(bounded.decide(halfOpen, "real", token, decisionTime).evict,
