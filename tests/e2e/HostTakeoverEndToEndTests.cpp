@@ -317,7 +317,7 @@ protected:
                 continue;
             }
             // The HELLO's answer, or the close of a device turned away.
-            while (!client->closeInfo()) {
+            while (!client->closeInfo() && std::chrono::steady_clock::now() < deadline) {
                 if (!client->receiveControl(100ms)) continue;
                 auto& ref = *client;
                 clients_[name] = std::move(client);

@@ -132,8 +132,15 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
     EXPECT_EQ(asked.count(), 0);
     EXPECT_EQ(c.trustStore()->devices().size(), 1);
 
-    // Blocked in the app: refused.
+    // Blocked in the app: refused. The device hangs up first: a session let in
+    // through a trusted certificate gives way only to a trusted one, so its own
+    // blocked certificate could not take its place.
     c.trustStore()->toggleBlocked(c.trustStore()->devices()[0].fingerprint);
+    const auto shutdowns = [&] { return messages(c).filter("didadivu_quic_shutdown").size(); };
+    const auto shutdownsBefore = shutdowns();
+    second->close();
+    ASSERT_TRUE(waitUntil([&] { return shutdowns() > shutdownsBefore; }, 20000))
+        << messages(c).join("\n").toStdString();
     auto third = pairingAttempt();
     ASSERT_TRUE(waitUntil([&] { return results().size() == 3; }, 20000)) << messages(c).join("\n").toStdString();
     EXPECT_TRUE(results()[2].contains(R"("reason":"blocked")")) << results()[2].toStdString();
