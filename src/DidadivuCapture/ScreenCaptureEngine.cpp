@@ -419,7 +419,10 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
         scheduleTimer(generation, next);
         return;
     }
-    if (!pollingOnly) scheduleTimer(generation, nextSlot(deadline, timerInterval(), clock_->now()));
+    // Read before the image: the next slot follows from when this one was
+    // served, not from when its read happened to end.
+    const auto now = clock_->now();
+    if (!pollingOnly) scheduleTimer(generation, nextSlot(deadline, timerInterval(), now));
 
     auto buffer = stillImage(target);
     if (pollingOnly) {
@@ -427,7 +430,6 @@ void ScreenCaptureEngine::timerEvent(std::uint64_t generation, Clock::TimePoint 
         // last one goes nowhere, and a screen that stayed unchanged for a
         // while is looked at less often.
         // Counted on the timer's grid, from this event's slot.
-        const auto now = clock_->now();
         const bool unchanged = buffer && lastImage && samePixels(*buffer, *lastImage);
         if (!unchanged || !stillSince) stillSince = deadline;
         const bool resting = unchanged && deadline - *stillSince >= stillLookDelay;

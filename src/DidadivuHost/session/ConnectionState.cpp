@@ -18,6 +18,7 @@ void ConnectionState::serve(std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     generation_ = generation;
     admitted_ = false;
+    spoke_ = false;
 }
 
 bool ConnectionState::admitted() const {
@@ -35,6 +36,16 @@ bool ConnectionState::admit(std::uint64_t generation) {
 bool ConnectionState::admittedUnderGate() const {
     if (!gateInForce_) return true;
     return admitted();
+}
+
+void ConnectionState::noteDispatched(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) spoke_ = true;
+}
+
+bool ConnectionState::departureCounts() const {
+    std::lock_guard lock(mutex_);
+    return gateInForce_ ? admitted_ : spoke_;
 }
 
 bool ConnectionState::passesAdmissionGate(ControlMessageType type) const {

@@ -51,6 +51,13 @@ public:
     bool admit(std::uint64_t generation);
     // No gate is in force, or the connection has passed it.
     bool admittedUnderGate() const;
+    // The connection `generation`, when it is the one served, sent a control
+    // message that was dispatched.
+    void noteDispatched(std::uint64_t generation);
+    // Whether the served connection's departure may lock the screen or sleep
+    // the displays: it was let in under the gate or, without one, its client
+    // spoke; a bare handshake that leaves does neither.
+    bool departureCounts() const;
     // Whether a message of this type may be dispatched now: all of them once
     // admitted under the gate, else only HELLO, PAIRING_REQUEST, PING and
     // DISCONNECT.
@@ -94,6 +101,7 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t generation_ = 0;
     bool admitted_ = false;
+    bool spoke_ = false;
     // The connection whose pairing request is being decided, if any.
     std::optional<std::uint64_t> decidingGeneration_;
     // The connection whose peer closed it ("peer_shutdown"), if any.

@@ -93,6 +93,7 @@ void CLIStreamingSession::handle(const ControlMessage& message, std::uint64_t ge
 void CLIStreamingSession::handleOfConnection(const ControlMessage& message, std::uint64_t generation) {
     statistics_->countControlMessage();
     if (!connection_.passesAdmissionGate(message.type())) return;
+    connection_.noteDispatched(generation);
     try {
         dispatch(message, generation);
     } catch (const std::exception&) {

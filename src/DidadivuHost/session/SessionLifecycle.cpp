@@ -110,8 +110,9 @@ void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::
     releaseClientState(replaced);
     stop(true);
     if (!first) return;
-    // Only a client that was let in may lock the screen or sleep the displays.
-    if (!connection_.admittedUnderGate()) return;
+    // Only a client that was let in (without a gate: that spoke) may lock
+    // the screen or sleep the displays.
+    if (!connection_.departureCounts()) return;
     powerActions_->carryOutDeparture({lockScreen, sleepDisplay});
 }
 

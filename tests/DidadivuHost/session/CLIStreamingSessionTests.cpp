@@ -291,8 +291,13 @@ TEST_F(SessionTest, DisconnectLocksAndSleepsOncePerConnection) {
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(sleeps.size(), 1u);
 
-    // A new connection may lock again.
+    // A new connection whose client never said a word (no gate: nothing let
+    // it in) leaves without locking; one that spoke may lock again.
     session->noteClientConnected();
+    session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    EXPECT_EQ(locks, 1);
+    session->noteClientConnected();
+    handle(message(T::ping));
     session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
     EXPECT_EQ(locks, 2);
 }

@@ -486,9 +486,11 @@ TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReco
         bool admit;
         std::function<void()> between;  // within the 0.4 s
         int locks;
+        bool spoke = false;  // the client sent a message before it closed
     };
     const std::vector<Case> cases = {
-        {"ungated peer close", ungated, false, nullptr, 1},
+        {"ungated peer close of a client that spoke", ungated, false, nullptr, 1, true},
+        {"ungated peer close of a bare handshake", ungated, false, nullptr, 0},
         {"reconnect inside the delay", ungated, false, [this] { connect(); }, 0},
         {"DISCONNECT with lockScreen false first", ungated, false,
          [this] {
@@ -508,6 +510,7 @@ TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReco
             handle(pairingRequest(fpA));
             ASSERT_TRUE(session->connection().admitted());
         }
+        if (c.spoke) handle(message(T::ping));
         const int locks = fakePower->locks();
         const int sleeps = fakePower->sleeps();
         // The close is reported (twice: it still locks at most once); what
