@@ -20,6 +20,8 @@ std::size_t countFrom(const std::vector<HandshakeAdmission::Handshake>& halfOpen
 
 HandshakeAdmission::HandshakeAdmission(Limits limits) : limits_(limits) {
     limits_.retryTokenWindow = std::max<std::size_t>(limits_.retryTokenWindow, 1);
+    if (limits_.maxHandshakes > 0)
+        limits_.maxProtectedWithoutRecord = std::min(limits_.maxProtectedWithoutRecord, limits_.maxHandshakes - 1);
     spentBits_.assign((limits_.retryTokenWindow + 63) / 64, 0);
 }
 
@@ -95,6 +97,41 @@ bool HandshakeAdmission::progressing(const Handshake& handshake, Time now) const
     return now - handshake.lastProgressAt < span && now - handshake.admittedAt < span * completion;
 }
 
+std::vector<std::uint64_t> HandshakeAdmission::protectedWithoutRecord(const std::vector<Handshake>& halfOpen,
+                                                                     Time now) const {
+    // A round trip shorter than the floor allows asks for no less.
+    const auto rounds = static_cast<Time::rep>(std::max<std::size_t>(limits_.protectionRoundTrips, 1));
+    const Time shortest = limits_.minProtection / rounds;
+    struct Entry {
+        bool pastFloor;
+        Time roundTrip;
+        Time sinceAdmitted;
+        std::uint64_t id;
+        auto operator<=>(const Entry&) const = default;
+    };
+    std::vector<Entry> fresh;
+    std::size_t withinFloor = 0;
+    for (const auto& handshake : halfOpen) {
+        const Time age = now - handshake.admittedAt;
+        if (age >= protection(handshake) || wasted(handshake.group, now) != 0) continue;
+        const bool pastFloor = age >= limits_.minProtection;
+        if (!pastFloor) ++withinFloor;
+        fresh.push_back({pastFloor, std::max(handshake.roundTrip.value_or(limits_.initialRoundTrip), shortest), age,
+                         handshake.id});
+    }
+    // Every one keeps its place for the floor: its client had no time to
+    // answer yet, and a newcomer rather waits (its client sends its Initial
+    // again) than push it out. The rest of the share goes to those on the
+    // shortest paths, which ask for the shortest protection: a slow answer
+    // to the Retry buys a longer one, never precedence. Of equals, to those
+    // admitted last: the others had more of their time to answer already.
+    const std::size_t share = std::min(fresh.size(), std::max(withinFloor, limits_.maxProtectedWithoutRecord));
+    std::partial_sort(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(share), fresh.end());
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < share; ++i) ids.push_back(fresh[i].id);
+    return ids;
+}
+
 std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handshake>& halfOpen,
                                                         const std::string& newcomer, bool ownGroupOnly,
                                                         Time now) const {
@@ -106,26 +143,38 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
     for (const auto& handshake : halfOpen) ++groups[handshake.group].load;
     for (auto& [key, group] : groups) group.wasted = wasted(key, now);
     const std::size_t newcomerWasted = wasted(newcomer, now);
+    const std::vector<std::uint64_t> shared = protectedWithoutRecord(halfOpen, now);
     // Nobody pushes out a handshake from an address group with a better
     // record than its own: while a flood's handshakes go nowhere, its later
     // ones cannot displace a client from elsewhere. A handshake just admitted
     // keeps its place until its client had time to answer, except against a
-    // newcomer from a group with a clean record when its own is not. Of the
+    // newcomer from a group with a clean record when its own is not; one
+    // from a group with a clean record for the floor in any case (a newcomer
+    // rather waits than takes the place of one whose client had no time to
+    // answer yet), then while it is within the share of such groups. Of the
     // rest goes first a handshake that goes nowhere (its client is silent
     // since it was admitted, or stalled after answering), one from the group
     // whose handshakes went nowhere most often lately, from the group holding
-    // most, the oldest.
+    // most, one whose protection ended, the oldest: a client is pushed out
+    // only after every handshake admitted before it that is no further.
     auto rank = [&](const Handshake& handshake) {
         const Group& group = groups[handshake.group];
         return std::make_tuple(progressing(handshake, now), -static_cast<long long>(group.wasted),
-                               -static_cast<long long>(group.load), handshake.admittedAt, handshake.id);
+                               -static_cast<long long>(group.load),
+                               now - handshake.admittedAt < protection(handshake), handshake.admittedAt,
+                               handshake.id);
     };
     const Handshake* chosen = nullptr;
     for (const auto& handshake : halfOpen) {
         if (ownGroupOnly && handshake.group != newcomer) continue;
         const std::size_t record = groups[handshake.group].wasted;
         if (record < newcomerWasted) continue;
-        if (now - handshake.admittedAt < protection(handshake) && (newcomerWasted != 0 || record == 0)) continue;
+        const Time age = now - handshake.admittedAt;
+        if (age < protection(handshake)) {
+            const bool kept = record == 0 ? std::find(shared.begin(), shared.end(), handshake.id) != shared.end()
+                                          : newcomerWasted != 0;
+            if (kept) continue;
+        }
         if (chosen == nullptr || rank(handshake) < rank(*chosen)) chosen = &handshake;
     }
     if (chosen == nullptr) return std::nullopt;

@@ -21,10 +21,30 @@ namespace DidadivuTransport {
 // again after each new piece of its flight, and none past a bound on the
 // whole exchange. One that goes nowhere (silent or stalled) is pushed out
 // first. Any handshake pushed out marks its address group as one whose
-// handshakes go nowhere: but for one of a group marked already, it held its
-// place for a few of its client's round trips and did not complete, which a
-// client that answers does within about one, whether or not it had sent part
-// of its flight.
+// handshakes go nowhere: but for one of a group marked already or one out
+// of the share below, it held its place for a few of its client's round
+// trips and did not complete, which a client that answers does within about
+// one, whether or not it had sent part of its flight.
+//
+// The protection of handshakes from address groups without a record is
+// shared: the client sets its own round trip by when it answers the Retry,
+// and a flood from ever new addresses never earns a record. Each keeps its
+// place for the floor of the protection (`minProtection`, 100 ms on the
+// host) after its admission: a client that answers promptly answers within
+// it, and a newcomer waits (its client sends its Initial again) rather than
+// push out a handshake whose client had no time to answer yet. Past the
+// floor, at most `maxProtectedWithoutRecord` of them (8, half the table,
+// those within the floor counted first) keep their protection, the
+// shortest round trips first (of equals, the newest); the others can be
+// pushed out like handshakes past their protection, the oldest first. So
+// such a flood keeps at most max(8, the handshakes it had admitted within
+// the last 100 ms) places protected, each for at most the ceiling, however
+// slowly it answers and however many addresses it has: while it is
+// admitted fewer than 16 times in 100 ms, a validated client finds a place
+// (handshakes of marked groups are not protected from it either), keeps it
+// for the floor and then goes only after every handshake admitted before
+// it that got no further. Once a client answered, its handshake is at work
+// and goes after every one that is not.
 //
 // Memory is bounded: one bit per Retry token among the newest
 // `retryTokenWindow` issued (128 KiB with the defaults), and at most
@@ -66,6 +86,10 @@ public:
         // Address groups whose pushed-out handshakes are remembered, at most;
         // a group's record lasts as long as a token.
         std::size_t maxGroupRecords = 1024;
+        // Handshakes from address groups without a record that keep their
+        // protection past its floor, at most, those within the floor counted
+        // first: then those on the shortest round trips. Below maxHandshakes.
+        std::size_t maxProtectedWithoutRecord = 8;
     };
 
     // A Retry token this admission issued: its serial number and when.
@@ -113,7 +137,9 @@ public:
     // counted as progressing: a flood whose newcomers push out each
     // handshake as soon as its protection ends, just after it sent a piece
     // of its flight, would otherwise never be marked and keep every place
-    // protected from a client from elsewhere.
+    // protected from a client from elsewhere. And also when it was pushed
+    // out of the share of groups without a record before its protection
+    // ended: a flood from a few addresses would otherwise keep them clean.
     void evicted(const Handshake& handshake, Time now);
 
     // How long `handshake` keeps its place after its admission and after
@@ -136,6 +162,9 @@ private:
         Time last{};
     };
 
+    // The handshakes from groups without a record that keep their
+    // protection now (their ids).
+    std::vector<std::uint64_t> protectedWithoutRecord(const std::vector<Handshake>& halfOpen, Time now) const;
     std::optional<std::uint64_t> victim(const std::vector<Handshake>& halfOpen, const std::string& newcomer,
                                         bool ownGroupOnly, Time now) const;
     std::size_t wasted(const std::string& group, Time now) const;

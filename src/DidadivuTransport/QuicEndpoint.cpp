@@ -43,6 +43,11 @@ HandshakeAdmission::Limits admissionLimits(const QuicEndpointSettings& settings)
     limits.minProtection = settings.minHandshakeProtection;
     limits.maxProtection = settings.maxHandshakeProtection;
     limits.tokenLifetime = settings.retryTokenLifetime;
+    // Past the floor of their protection, handshakes from addresses without
+    // a record keep it in at most half the places: the other half is open
+    // to a validated client from such an address but while more than that
+    // many were admitted within the floor.
+    limits.maxProtectedWithoutRecord = settings.maxHandshakingConnections / 2;
     return limits;
 }
 

@@ -33,6 +33,9 @@ Admission::Limits hostLimits() {
 constexpr Admission::Time decisionTime = 100s;
 constexpr Admission::Time settled = decisionTime - 1s;
 constexpr Admission::Time justNow = decisionTime - 10ms;
+// Admitted past the floor of the protection (25 ms below), within it on
+// the usual round trip.
+constexpr Admission::Time pastFloor = decisionTime - 40ms;
 // The round trip of the clients below unless a case says otherwise: they
 // are protected for 400 ms and must complete within 1.6 s.
 constexpr Admission::Time usualRoundTrip = 100ms;
@@ -111,6 +114,15 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
         groups.insert(groups.end(), more.begin(), more.end());
         return groups;
     };
+    auto allPastFloor = [](std::vector<Admission::Handshake> halfOpen) {
+        for (auto& entry : halfOpen) entry.admittedAt = pastFloor;
+        return halfOpen;
+    };
+    auto slowPastFloor = [&] {
+        auto halfOpen = allPastFloor(flood());
+        for (auto& entry : halfOpen) entry.roundTrip = 500ms;
+        return halfOpen;
+    };
     auto with = [](std::vector<Admission::Handshake> halfOpen, std::size_t index, Admission::Handshake replacement) {
         halfOpen[index] = std::move(replacement);
         return halfOpen;
@@ -126,8 +138,43 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
          with(flood(), 0, handshake(1, "real", justNow)), "other", {Verdict::admit, 2, {}}},
         {"a silent client from a busy address goes before an older one alone",
          with(flood(), 15, handshake(16, "flood2", settled + 16ms)), "other", {Verdict::admit, 2, {}}},
+        // Handshakes from addresses without a record keep their place for
+        // the floor of the protection in any case: a newcomer waits rather
+        // than push out one whose client had no time to answer yet.
         {"every place was taken just now: the newcomer waits", allJustNow(flood()), "real",
          {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
+        {"one within the floor keeps its place, on a longer path too, and takes one of the share",
+         [&] {
+             auto halfOpen = allPastFloor(flood());
+             for (std::size_t i = 8; i < 16; ++i) halfOpen[i].roundTrip = 300ms;
+             halfOpen[15].admittedAt = justNow;
+             return halfOpen;
+         }(),
+         "real", {Verdict::admit, 8, {}}},
+        // Past the floor they share the protection: half the table keeps it,
+        // the shortest round trips (of equals the newest).
+        {"every place was taken a little earlier: half keep their place, the first of the rest goes",
+         allPastFloor(flood()), "real", {Verdict::admit, 9, {}}},
+        {"a slow answer to the Retry buys a longer protection, not precedence",
+         [&] {
+             auto halfOpen = allPastFloor(flood());
+             for (std::size_t i = 0; i < 8; ++i) halfOpen[i].roundTrip = 300ms;
+             return halfOpen;
+         }(),
+         "real", {Verdict::admit, 1, {}}},
+        {"out of the share the oldest goes, not the one that used most of its protection: "
+         "a client is pushed out only after those admitted before it",
+         [&] {
+             auto halfOpen = flood();
+             for (auto& entry : halfOpen)
+                 entry.admittedAt = decisionTime - 200ms + std::chrono::milliseconds(entry.id);
+             halfOpen[0].roundTrip = 1s;
+             return halfOpen;
+         }(),
+         "real", {Verdict::admit, 1, {}}},
+        {"every place was taken just now by addresses that waste them: the newcomer from one waits",
+         allJustNow(flood()), "flood1", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         everyFloodGroupOnce},
         {"only answering clients left: the oldest of the busiest address goes",
          [] {
              auto halfOpen = spreadFlood();
@@ -180,18 +227,20 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
          }(),
          "real", {Verdict::admit, 16, {}}},
         // A fresh handshake's protection follows its client's round trip.
+        // (Others on a longer path fill the table, past the floor: the first
+        // of those out of the share goes when the client keeps its protection.)
         {"a client 60 ms away keeps its place for a few of its round trips",
-         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)), "real",
-         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)), "real",
+         {Verdict::admit, 9, {}}},
         {"a client on a short path is protected for the floor only",
-         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)), "real",
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)), "real",
          {Verdict::admit, 1, {}}},
         {"a feigned slow path buys no more than the ceiling",
-         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)), "real",
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)), "real",
          {Verdict::admit, 1, {}}},
         {"a client measured by nothing yet gets QUIC's initial round trip",
-         with(allJustNow(flood()), 0, withRoundTrip(handshake(1, "unmeasured", decisionTime - 900ms), std::nullopt)),
-         "real", {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "unmeasured", decisionTime - 900ms), std::nullopt)),
+         "real", {Verdict::admit, 9, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,6 +358,95 @@ TEST(HandshakeAdmission, AFloodThatSendsAPieceOfItsFlightCannotKeepAClientOut) {
     }
 }
 
+TEST(HandshakeAdmission, AFloodFromFreshAddressesCannotKeepAPromptClientOut) {
+    // Validated clients, 100 a second, each from an address never seen
+    // before (so none ever has a record), silent after their answer to the
+    // Retry, on the host's own limits. Whenever in a second of it a client
+    // comes that answers promptly, it must get a place at once and keep it
+    // until it completes: it answers the host's flight a round trip (and
+    // 10 ms of work) after its admission and completes as long again later.
+    struct Case {
+        const char* name;
+        Admission::Time floodAnswer;  // how late the flood answers the Retry
+        Admission::Time clientRoundTrip;
+    };
+    const Case cases[] = {
+        {"flood answers 300 ms late, client on loopback", 300ms, 1ms},
+        {"flood answers 300 ms late, client 60 ms away", 300ms, 120ms},
+        {"flood answers 1 s late, client 60 ms away", 1s, 120ms},
+        {"flood answers 100 ms late, client 60 ms away", 100ms, 120ms},
+        {"flood answers at once, client on loopback", 1ms, 1ms},
+        {"flood answers at once, client 60 ms away", 1ms, 120ms},
+    };
+    auto limits = hostLimits();
+    limits.minProtection = 100ms;
+    const Admission::Time step = 10ms;
+    const Admission::Time work = 10ms;
+    struct Host {
+        Admission admission;
+        std::vector<Admission::Handshake> halfOpen;
+        std::uint64_t nextId = 1;
+        Admission::Time now = decisionTime;
+
+        // One newcomer answering a Retry `answer` after it was sent; whom it
+        // pushed out, if anyone.
+        Admission::Decision dial(const std::string& group, Admission::Time answer) {
+            const auto token = admission.issueToken(now - answer);
+            const auto decision = admission.decide(halfOpen, group, token, now);
+            if (decision.verdict != Verdict::admit) return decision;
+            admission.admitted(token);
+            if (decision.evict) {
+                auto evicted = std::find_if(halfOpen.begin(), halfOpen.end(),
+                                            [&](const auto& entry) { return entry.id == *decision.evict; });
+                admission.evicted(*evicted, now);
+                halfOpen.erase(evicted);
+            }
+            Admission::Handshake entry;
+            entry.id = nextId++;
+            entry.group = group;
+            entry.admittedAt = now;
+            entry.roundTrip = answer;
+            halfOpen.push_back(entry);
+            return decision;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host{Admission(limits), {}};
+        std::size_t address = 0;
+        auto floodDial = [&](Host& on) {
+            on.now += step;
+            return on.dial("fresh" + std::to_string(address++), c.floodAnswer);
+        };
+        // Two seconds of flood: every place is taken.
+        for (int i = 0; i < 200; ++i) floodDial(host);
+        ASSERT_EQ(host.halfOpen.size(), limits.maxHandshakes);
+        for (int arrival = 0; arrival < 100; ++arrival) {
+            SCOPED_TRACE(arrival);
+            floodDial(host);
+            Host trial = host;
+            const auto decision = trial.dial("real", c.clientRoundTrip);
+            ASSERT_EQ(decision.verdict, Verdict::admit);
+            const std::uint64_t real = trial.nextId - 1;
+            const Admission::Time admittedAt = trial.now;
+            const Admission::Time answers = admittedAt + c.clientRoundTrip + work;
+            const Admission::Time completes = answers + c.clientRoundTrip + work;
+            while (trial.now + step < completes) {
+                const auto next = floodDial(trial);
+                ASSERT_NE(next.evict, std::optional<std::uint64_t>(real)) << "pushed out after "
+                                                                          << (trial.now - admittedAt).count() / 1000000
+                                                                          << " ms";
+                for (auto& entry : trial.halfOpen) {
+                    if (entry.id == real && !entry.progressed && trial.now >= answers) {
+                        entry.progressed = true;
+                        entry.lastProgressAt = answers;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(HandshakeAdmission, AClientWithoutATokenIsAskedForOneOnceHandshakesPileUp) {
     struct Case {
         const char* name;
@@ -419,6 +557,8 @@ TEST(HandshakeAdmission, RemembersABoundedNumberOfWastefulAddresses) {
             if (entry.group == order[1] || entry.group == order[2]) entry.group = "clean" + std::to_string(entry.id);
         }
         const auto token = bounded.issueToken(decisionTime);
+        // The forgotten one counts as clean: like all the others it keeps its
+        // place for the floor of its protection.
         EXPECT_EQ(bounded.decide(halfOpen, "real", token, decisionTime).verdict, Verdict::refuse);
         // One of a remembered address among them goes.
         halfOpen[4].group = order[2];

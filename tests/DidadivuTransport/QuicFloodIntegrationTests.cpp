@@ -108,3 +108,87 @@ TEST(QuicServerFlood, HandshakesThatProgressAndStallDoNotKeepARealClientOut) {
                     path.name, served, floodDialsWhileDialling, most);
     }
 }
+
+TEST(QuicServerFlood, ASlowPathFloodFromFreshAddressesDoesNotKeepARealClientOut) {
+    // The host's own limits. Clients, 100 a second, each from a loopback
+    // address of its own among 2,500 (none comes twice while the test
+    // runs), hold the Retry 300 ms before they answer it, as if on a long
+    // path, and then go silent: each asks for the longest protection and
+    // none ever earns its address a record. Meanwhile a real client dials
+    // again and again from an address of its own, over loopback and over a
+    // path 60 ms long each way, for two seconds of the flood in full swing:
+    // it is never turned away nor pushed out, and every dial is served.
+    struct Path {
+        const char* name;
+        std::chrono::milliseconds delay;
+        const char* from;
+    };
+    for (const Path& path : {Path{"loopback", 0ms, "127.0.2.3"}, Path{"60 ms each way", 60ms, "127.0.2.4"}}) {
+        SCOPED_TRACE(path.name);
+        ServerFixture fixture;
+        fixture.server->setVerboseLogging(true);
+        HandshakeFlood::Options options;
+        for (int i = 0; i < 2500; ++i)
+            options.addresses.push_back("127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+        options.answerOnlyRetryAfter = 300ms;
+        options.interval = 10ms;
+        HandshakeFlood flood(fixture.port, options);
+        const std::size_t limit = QuicServerTuning{}.maxHandshakingConnections;
+        // In full swing: a second of dials came and every place is taken.
+        ASSERT_TRUE(
+            eventually([&] { return flood.started() >= 100 && fixture.server->connectionCount() >= limit; }, 20s))
+            << fixture.server->connectionCount();
+
+        // At least eight dials, and on until the flood dialled two seconds more.
+        const std::size_t floodEnd = flood.started() + 200;
+        std::size_t dials = 0;
+        std::size_t served = 0;
+        while (dials < 8 || flood.started() < floodEnd) {
+            const std::size_t dial = ++dials;
+            SCOPED_TRACE("dial " + std::to_string(dial));
+            const std::size_t acceptedBefore = fixture.events.accepted().size();
+            std::unique_ptr<DelayRelay> relay;
+            QuicLoopbackClient::Options real;
+            int port = fixture.port;
+            if (path.delay.count() > 0) {
+                relay = std::make_unique<DelayRelay>(path.from, fixture.port, path.delay);
+                port = relay->port();
+            } else {
+                real.bindAddress = path.from;
+            }
+            QuicLoopbackClient client(real);
+            try {
+                client.connect("127.0.0.1", port, 5s);
+            } catch (const TransportError& error) {
+                ADD_FAILURE() << error.what();
+                continue;
+            }
+            if (!fixture.events.waitForAccepted(acceptedBefore + 1, 5s)) {
+                ADD_FAILURE() << "the client finished its handshake but the server never did";
+                continue;
+            }
+            client.sendControl(ping(dial));
+            std::optional<ControlMessage> received;
+            EXPECT_TRUE(eventually([&] { return (received = fixture.server->receiveControl()).has_value(); }));
+            if (received) ++served;
+            client.close();
+        }
+        const std::size_t floodDials = flood.started();
+        flood.stop();
+        EXPECT_EQ(served, dials);
+        // The real client was never turned away, not even once to come back
+        // with its Initial later, nor pushed out; and no flooding client
+        // completed a handshake.
+        const std::string realPeer = std::string("\"") + path.from + ":";
+        for (auto* lines : {&fixture.errorLines, &fixture.outputLines}) {
+            for (const auto& line : lines->lines()) {
+                if (line.find("didadivu_quic_handshake_dropped") != std::string::npos) {
+                    EXPECT_EQ(line.find(realPeer), std::string::npos) << line;
+                }
+            }
+        }
+        for (const auto& address : fixture.events.accepted())
+            EXPECT_EQ(address.rfind(std::string(path.from) + ":", 0), 0u) << address;
+        std::printf("%s: %zu real dials served while the flood dialled %zu times\n", path.name, served, floodDials);
+    }
+}

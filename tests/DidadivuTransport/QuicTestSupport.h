@@ -207,6 +207,9 @@ public:
         // Clients answer the Retry, send the first datagram of their
         // Handshake flight and go silent (stallAfterPackets does not apply).
         bool stallAfterFirstHandshakeDatagram = false;
+        // Clients answer only the Retry, this long after it came (neither
+        // stallAfterPackets nor stallAfterFirstHandshakeDatagram applies).
+        std::optional<std::chrono::milliseconds> answerOnlyRetryAfter;
         std::optional<DidadivuTransport::QuicLoopbackClient::Certificate> certificate;
         std::chrono::microseconds interval{2500};
         std::chrono::milliseconds lifetime{3000};
@@ -254,7 +257,9 @@ private:
             }
             DidadivuTransport::QuicLoopbackClient::Options client;
             client.bindAddress = options_.addresses[i % options_.addresses.size()];
-            if (options_.stallAfterFirstHandshakeDatagram)
+            if (options_.answerOnlyRetryAfter)
+                client.answerOnlyRetryAfter = options_.answerOnlyRetryAfter;
+            else if (options_.stallAfterFirstHandshakeDatagram)
                 client.stallAfterFirstHandshakeDatagram = true;
             else
                 client.stallAfterPackets = options_.stallAfterPackets;

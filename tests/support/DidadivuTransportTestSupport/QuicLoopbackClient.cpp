@@ -103,6 +103,12 @@ bool carriesHandshakeFlight(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
+bool isRetry(const std::uint8_t* data, std::size_t size) {
+    ngtcp2_pkt_hd header{};
+    return size > 0 && (data[0] & 0x80) != 0 && ngtcp2_pkt_decode_hd_long(&header, data, size) >= 0 &&
+           header.type == NGTCP2_PKT_RETRY;
+}
+
 struct IncomingStream {
     Support::Bytes held;
     std::uint64_t total = 0;
@@ -168,6 +174,10 @@ private:
     }
     void run();
     void readPackets();
+    // Hands one received packet to the connection; false once it ended.
+    bool readPacket(const std::uint8_t* data, std::size_t size);
+    // The held Retry, once its time came.
+    void answerHeldRetry();
     void writePackets();
     void endWith(std::optional<CloseInfo> info, std::string failure);
     void setupTls();
@@ -211,6 +221,10 @@ private:
     std::uint64_t owedConnectionCredit_ = 0;
     std::size_t packetsRead_ = 0;
     bool stalled_ = false;  // stallAfterFirstHandshakeDatagram took effect
+    // answerOnlyRetryAfter: the Retry held until it is answered, and when.
+    bool retrySeen_ = false;
+    std::optional<Support::Bytes> heldRetry_;
+    std::chrono::steady_clock::time_point retryDue_{};
 };
 
 void QuicLoopbackClient::Engine::setupTls() {
@@ -403,6 +417,10 @@ void QuicLoopbackClient::Engine::run() {
         ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
         ngtcp2_tstamp t = now();
         int timeoutMs = expiry == UINT64_MAX ? 1000 : expiry <= t ? 0 : static_cast<int>(std::min<std::uint64_t>((expiry - t + 999999) / 1000000, 1000));
+        if (heldRetry_) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(retryDue_ - std::chrono::steady_clock::now());
+            timeoutMs = std::min(timeoutMs, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {eventFd_, POLLIN, 0}};
         ::poll(fds, 2, timeoutMs);
         if (fds[1].revents & POLLIN) {
@@ -428,6 +446,7 @@ void QuicLoopbackClient::Engine::run() {
             }
         }
         readPackets();
+        answerHeldRetry();
         std::deque<std::function<void()>> jobs;
         {
             std::lock_guard lock(mutex_);
@@ -491,28 +510,47 @@ void QuicLoopbackClient::Engine::readPackets() {
             wakeWaiters();
             return;
         }
+        if (options_.answerOnlyRetryAfter) {
+            if (!retrySeen_ && isRetry(buffer, static_cast<std::size_t>(n))) {
+                retrySeen_ = true;
+                heldRetry_ = Support::Bytes(buffer, buffer + n);
+                retryDue_ = std::chrono::steady_clock::now() + *options_.answerOnlyRetryAfter;
+            }
+            continue;
+        }
         if (stalled_ || (options_.stallAfterPackets && packetsRead_ >= *options_.stallAfterPackets)) continue;
         ++packetsRead_;
-        ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
-                         {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
-                         nullptr};
-        ngtcp2_pkt_info info{};
-        int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, buffer, static_cast<std::size_t>(n), now());
-        if (rv == 0) continue;
-        CloseInfo close;
-        ngtcp2_connection_close_error error;
-        ngtcp2_conn_get_connection_close_error(conn_.get(), &error);
-        if (rv == NGTCP2_ERR_DRAINING) {
-            close.byPeer = true;
-            close.application = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
-            close.errorCode = error.error_code;
-            if (error.reason != nullptr) close.reason.assign(reinterpret_cast<const char*>(error.reason), error.reasonlen);
-            endWith(close, "connection closed by the server: " + close.reason);
-        } else {
-            endWith(std::nullopt, std::string("connection failed: ") + ngtcp2_strerror(rv));
-        }
-        return;
+        if (!readPacket(buffer, static_cast<std::size_t>(n))) return;
     }
+}
+
+void QuicLoopbackClient::Engine::answerHeldRetry() {
+    if (!heldRetry_ || std::chrono::steady_clock::now() < retryDue_) return;
+    const Support::Bytes retry = std::move(*heldRetry_);
+    heldRetry_.reset();
+    readPacket(retry.data(), retry.size());
+}
+
+bool QuicLoopbackClient::Engine::readPacket(const std::uint8_t* data, std::size_t size) {
+    ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+                     {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
+                     nullptr};
+    ngtcp2_pkt_info info{};
+    int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, data, size, now());
+    if (rv == 0) return true;
+    CloseInfo close;
+    ngtcp2_connection_close_error error;
+    ngtcp2_conn_get_connection_close_error(conn_.get(), &error);
+    if (rv == NGTCP2_ERR_DRAINING) {
+        close.byPeer = true;
+        close.application = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+        close.errorCode = error.error_code;
+        if (error.reason != nullptr) close.reason.assign(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+        endWith(close, "connection closed by the server: " + close.reason);
+    } else {
+        endWith(std::nullopt, std::string("connection failed: ") + ngtcp2_strerror(rv));
+    }
+    return false;
 }
 
 void QuicLoopbackClient::Engine::writePackets() {

@@ -47,6 +47,10 @@ public:
         // and from then on neither reads nor sends. With a certificate too large for one
         // datagram the server gets part of the flight and never the rest.
         bool stallAfterFirstHandshakeDatagram = false;
+        // A client that feigns a long path and goes no further: it answers
+        // only the server's Retry, this long after it came, and reads
+        // nothing else (stallAfterPackets does not apply).
+        std::optional<std::chrono::milliseconds> answerOnlyRetryAfter;
     };
     // How the connection ended.
     struct CloseInfo {
