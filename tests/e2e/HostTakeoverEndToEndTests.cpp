@@ -741,13 +741,17 @@ TEST_F(HostTakeoverEndToEndTest, AnOpenHostServesARealClientWhile64AddressesFloo
     BareHandshakeFlood flood(port_, BareHandshakeFlood::spreadOver(64));
     ASSERT_TRUE(flood.waitForCompleted(16)) << host_->transcript();
     auto& client = getIn("client", "127.0.0.3");
+    // The client talks until the flood has completed 32 more handshakes
+    // (the flood's pace, which the host's load decides, ends the loop; the
+    // deadline only keeps a stalled flood from hanging the test).
     const std::size_t before = flood.completed();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (std::uint64_t sequence = 1; sequence <= 20 || flood.completed() < before + 32; ++sequence) {
         SCOPED_TRACE("ping " + std::to_string(sequence));
         client.sendControl(message(T::ping, {.sequence = sequence}));
         const auto pong = receiveTypeWhileOpen(client, T::pong);
         ASSERT_TRUE(pong) << "the client lost its place: " << host_->transcript();
-        ASSERT_LT(sequence, 2000u);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the flood stalled: " << host_->transcript();
     }
     flood.stop();
 }
