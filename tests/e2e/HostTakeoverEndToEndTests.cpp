@@ -645,17 +645,24 @@ constexpr int burst = 300;
 // Nobody is served: hundreds of bare handshakes from one address write a
 // bounded number of lines, the application is left knowing that nobody is
 // connected, and a device then connecting from that address is announced.
+// The same on an open host, where a bare handshake that leaves locks nothing.
 TEST_F(HostTakeoverEndToEndTest, BareHandshakesOfAnIdleHostWriteABoundedNumberOfLines) {
-    startHost();
-    const std::size_t from = host_->lines().size();
-    const std::size_t errorFrom = host_->errorOutput().size();
-    bareHandshakes(port_, "127.0.0.2", burst);
-    EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript() << host_->errorOutput();
-    EXPECT_TRUE(eventually([&] { return !applicationSeesAClient(*host_); })) << host_->transcript();
+    for (const bool gated : {true, false}) {
+        SCOPED_TRACE(gated ? "pairing approval required" : "open host");
+        clients_.clear();
+        startHost(gated);
+        const std::size_t from = host_->lines().size();
+        const std::size_t errorFrom = host_->errorOutput().size();
+        bareHandshakes(port_, "127.0.0.2", burst);
+        EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript() << host_->errorOutput();
+        EXPECT_TRUE(eventually([&] { return !applicationSeesAClient(*host_); })) << host_->transcript();
+        EXPECT_EQ(countEvents(*host_, "didadivu_screen_lock_failed") + countEvents(*host_, "didadivu_screen_locked"), 0u)
+            << host_->transcript();
 
-    connect("device", "127.0.0.2");
-    EXPECT_TRUE(applicationSeesAClient(*host_)) << host_->transcript();
-    EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound + 10) << host_->transcript();
+        connect("device", "127.0.0.2");
+        EXPECT_TRUE(applicationSeesAClient(*host_)) << host_->transcript();
+        EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound + 10) << host_->transcript();
+    }
 }
 
 // A trusted device streams: each of hundreds of bare handshakes from another
