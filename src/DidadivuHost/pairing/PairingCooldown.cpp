@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "DidadivuDiagnostics/AddressLineSummary.h"
+
 namespace DidadivuHost::Pairing {
 
 PairingCooldown::PairingCooldown(std::shared_ptr<Support::Clock> clock, Support::Clock::Duration period,
@@ -9,16 +11,8 @@ PairingCooldown::PairingCooldown(std::shared_ptr<Support::Clock> clock, Support:
     : clock_(std::move(clock)), period_(period), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 std::string PairingCooldown::hostOf(std::string_view address) {
-    if (!address.empty() && address.front() == '[') {
-        const auto close = address.find(']');
-        if (close != std::string_view::npos) return std::string(address.substr(1, close - 1));
-        return std::string(address);
-    }
-    const auto colon = address.find(':');
-    // One colon: IPv4 with its port; none or several: no port to take off.
-    if (colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos)
-        return std::string(address.substr(0, colon));
-    return std::string(address);
+    // The same IP the host's line summary keys its addresses by.
+    return DidadivuDiagnostics::AddressLineSummary::addressOf(address);
 }
 
 void PairingCooldown::dropExpiredLocked(Support::Clock::TimePoint now) {
