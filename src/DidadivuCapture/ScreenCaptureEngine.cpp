@@ -85,6 +85,9 @@ struct ScreenCaptureEngine::StreamState {
     // The last image read never reached the consumer: the next frame cannot
     // say what changed since the one before it.
     bool chainBroken = true;
+    // The last read answered (a frame, or the screen as it was): a tick
+    // under way counts as the stream's word until it says otherwise.
+    bool lastReadAnswered = false;
     // Changes read into the image while no buffer was free: they have not
     // reached the consumer yet and go with the next frame, even when the
     // screen has been still since.
@@ -473,10 +476,26 @@ void ScreenCaptureEngine::resetFrameChainLocked() {
 
 void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) {
     if (!state->grabber) return;
+    // A stream whose last read answered is alive while it reads again: until
+    // this tick has told, the fill-in timer stands back to the next slot,
+    // whatever the clock did meanwhile. A read that fails takes that back.
+    std::optional<Clock::TimePoint> heardBefore;
+    std::optional<Clock::TimePoint> vouched;
     {
         std::lock_guard lock(mutex_);
         if (stream_ != state) return;
+        if (state->lastReadAnswered) {
+            heardBefore = lastStreamFrameAt_;
+            vouched = std::max(state->pacer.deadline() + streamInterval(), lastStreamFrameAt_.value_or(Clock::TimePoint{}));
+            lastStreamFrameAt_ = vouched;
+        }
     }
+    state->lastReadAnswered = false;
+    const auto takeBackVouch = [&] {
+        if (!vouched) return;
+        std::lock_guard lock(mutex_);
+        if (stream_ == state && lastStreamFrameAt_ == vouched) lastStreamFrameAt_ = heardBefore;
+    };
     // Nothing owed to the consumer and nothing noted on the screen: sleep
     // until the screen changes, with no request to the server meanwhile.
     // While the screen keeps changing, the first look finds a change and the
@@ -503,8 +522,10 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
     // Nothing changed: nothing is read, converted or delivered, and the
     // stream counts as alive.
     auto noteUnchanged = [&] {
+        state->lastReadAnswered = true;
+        const auto now = clock_->now();
         std::lock_guard lock(mutex_);
-        if (stream_ == state) lastStreamFrameAt_ = clock_->now();
+        if (stream_ == state) lastStreamFrameAt_ = std::max(now, lastStreamFrameAt_.value_or(now));
     };
     if (incremental && changes->empty()) {
         noteUnchanged();
@@ -516,6 +537,7 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         if (unchanged) {
             noteUnchanged();
         } else if (grab.isSuccess()) {
+            state->lastReadAnswered = true;
             state->changedAt = state->pacer.deadline();
             state->haveImage = true;
             const BgraImageView& image = *grab.image();
@@ -549,10 +571,12 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
             }
         } else if (grab.outcome() == ScreenGrab::Outcome::permanentFailure) {
             // The stream is over; the timer fills in with still images.
+            takeBackVouch();
             state->image.reset();
             state->grabber.reset();
             return;
         } else {
+            takeBackVouch();
             // The changes taken may not have been read: read everything next.
             state->image.reset();
             state->haveImage = false;
