@@ -15,7 +15,7 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuDiagnostics/ConnectionLineSummary.h"
-#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
 #include "DidadivuHost/pairing/SessionPairing.h"
@@ -526,7 +526,7 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
     runtime->pollQueue->async([runtime, deadline, clock] {
         DidadivuTransport::QuicServer& server = *runtime->server;
         Session::CLIStreamingSession& session = *runtime->session;
-        Files::SessionFileBridge& files = session.files();
+        Files::FileService* files = session.files();
         DidadivuDiagnostics::ConnectionLineSummary& lineSummary = session.lineSummary();
         ListenPollLoop loop(
             ListenPollLoop::Source{
@@ -546,8 +546,8 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                     session.handleUploadChunk(chunk);
                 },
                 .afterPass =
-                    [&files, &lineSummary, &server] {
-                        files.expireIdleUploads();
+                    [files, &lineSummary, &server] {
+                        if (files) files->expireIdleUploads();
                         lineSummary.printDueCounts();
                         server.writeDueDiagnosticCounts();
                     },

@@ -2,7 +2,7 @@
 
 #include "DidadivuDiagnostics/ConnectionLineSummary.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/AdaptiveQualityApplier.h"
 #include "DidadivuHost/media/AudioDatagramSender.h"
 #include "DidadivuHost/media/MonitorSelection.h"
@@ -154,12 +154,14 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
         },
         printer_);
 
-    auto fileGeneration = dependencies.fileConnectionGeneration
-                              ? std::move(dependencies.fileConnectionGeneration)
-                              : [this]() -> std::optional<std::uint64_t> { return connection_.generation(); };
-    files_ = std::make_unique<Files::SessionFileBridge>(dependencies.filePort, printer_,
-                                                        std::move(dependencies.fileEnvironment),
-                                                        std::move(fileGeneration));
+    if (dependencies.filePort == nullptr) return;
+    fileConnectionGeneration_ = dependencies.fileConnectionGeneration
+                                    ? std::move(dependencies.fileConnectionGeneration)
+                                    : [this]() -> std::optional<std::uint64_t> { return connection_.generation(); };
+    files_ = std::make_unique<Files::FileService>(*dependencies.filePort, printer_,
+                                                  dependencies.fileEnvironment
+                                                      ? std::move(*dependencies.fileEnvironment)
+                                                      : Files::FileServiceEnvironment::currentUser());
 }
 
 // Pairing, the power actions of a departure, the delayed handling of a

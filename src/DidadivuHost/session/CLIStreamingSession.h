@@ -27,7 +27,7 @@ class SerialQueue;
 class Uuid;
 }
 namespace DidadivuHost::Files {
-class SessionFileBridge;
+class FileService;
 }
 namespace DidadivuHost::Media {
 class AdaptiveQualityApplier;
@@ -56,7 +56,7 @@ class SessionTransport;
 // client or the host ask for. The parts: the connection served
 // (ConnectionState), the video configuration, display choice and video
 // stream (Media::VideoConfiguration, MonitorSelection, VideoStreamer), audio
-// (Media::AudioStreamer), adaptive quality, files (Files::SessionFileBridge),
+// (Media::AudioStreamer), adaptive quality, files (Files::FileService),
 // pairing (Pairing::SessionPairing), the clipboard (SessionClipboard), the
 // power actions of a departure (DisconnectPowerActions) and the counters
 // with the statistics line (SessionStatistics). Callers that need one part
@@ -95,7 +95,8 @@ public:
     Media::MonitorSelection& monitors() { return *monitors_; }
     Media::VideoStreamer& video() { return *video_; }
     Pairing::SessionPairing& pairing() { return *pairing_; }
-    Files::SessionFileBridge& files() { return *files_; }
+    // The file service; null when no file port was given (nothing is served).
+    Files::FileService* files() { return files_.get(); }
     SessionStatistics& statistics() { return *statistics_; }
     // Repeated lines a client causes are counted per connection here.
     DidadivuDiagnostics::ConnectionLineSummary& lineSummary() { return *lineSummary_; }
@@ -178,6 +179,9 @@ private:
     void handleStartVideo(const DidadivuProtocol::ControlMessage& message);
     void handleTelemetryReport(const DidadivuProtocol::ControlMessage& message);
     void handleDisconnect(const DidadivuProtocol::ControlMessage& message);
+    // The generation under which the file port knows the current connection;
+    // none without a file service or while the port knows no connection.
+    std::optional<std::uint64_t> fileGeneration() const;
     // Runs `job` on the control queue unless its ticket is stale by then.
     void enqueueControlJob(JobTicket ticket, std::function<void()> job);
     // The start and the waiting stop of a capture run, inside control jobs.
@@ -235,7 +239,10 @@ private:
     std::unique_ptr<Media::AudioDatagramSender> audioSender_;
     std::unique_ptr<Media::AudioStreamer> audio_;
     std::unique_ptr<Media::AdaptiveQualityApplier> qualityApplier_;
-    std::unique_ptr<Files::SessionFileBridge> files_;
+    // The file service and the generation under which its port knows the
+    // current connection; null without a file port.
+    std::function<std::optional<std::uint64_t>()> fileConnectionGeneration_;
+    std::unique_ptr<Files::FileService> files_;
 };
 
 }  // namespace DidadivuHost::Session

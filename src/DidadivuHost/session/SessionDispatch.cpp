@@ -6,7 +6,7 @@
 #include "DidadivuDiagnostics/CLIVerboseState.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/AdaptiveQualityApplier.h"
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
@@ -131,10 +131,20 @@ void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t 
     case T::monitorSelect: monitors_->handleMonitorSelect(message); break;
     case T::hostWake: wakeHost(powerControl_.get(), printer_, verboseState_.isEnabled()); break;
     case T::disconnect: handleDisconnect(message); break;
-    case T::fileListRequest: files_->handleFileListRequest(message); break;
-    case T::fileDownloadRequest: files_->handleFileDownloadRequest(message); break;
-    case T::fileUploadRequest: files_->handleFileUploadRequest(message); break;
-    case T::fileOperationRequest: files_->handleFileOperationRequest(message); break;
+    // File requests reach the file service under the generation by which
+    // its port knows the connection; without a file service none is served.
+    case T::fileListRequest:
+        if (const auto portGeneration = fileGeneration()) files_->handleFileListRequest(message, *portGeneration);
+        break;
+    case T::fileDownloadRequest:
+        if (const auto portGeneration = fileGeneration()) files_->handleFileDownloadRequest(message, *portGeneration);
+        break;
+    case T::fileUploadRequest:
+        if (const auto portGeneration = fileGeneration()) files_->handleFileUploadRequest(message, *portGeneration);
+        break;
+    case T::fileOperationRequest:
+        if (const auto portGeneration = fileGeneration()) files_->handleFileOperationRequest(message, *portGeneration);
+        break;
     // Messages only the host sends, and input events, which the transport
     // has already injected while receiving.
     case T::pairingResponse:
@@ -163,7 +173,12 @@ void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t 
 void CLIStreamingSession::handleUploadChunk(const DidadivuProtocol::FileChunk& chunk) {
     // Chunks pass the same admission gate as the control messages.
     if (!connection_.admittedUnderGate()) return;
-    files_->handleUploadChunk(chunk);
+    if (const auto portGeneration = fileGeneration()) files_->handleUploadChunk(chunk, *portGeneration);
+}
+
+std::optional<std::uint64_t> CLIStreamingSession::fileGeneration() const {
+    if (!files_) return std::nullopt;
+    return fileConnectionGeneration_();
 }
 
 bool CLIStreamingSession::shouldInjectInput() const { return connection_.admittedUnderGate(); }

@@ -1,6 +1,6 @@
 #include "DidadivuDiagnostics/ConnectionLineSummary.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/AudioStreamer.h"
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
@@ -61,7 +61,7 @@ bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
     connection_.serve(generation);
     videoConfig_->forgetPrivacyPreference();
     // Uploads of the replaced connection end with it.
-    files_->expireIdleUploads();
+    if (files_) files_->expireIdleUploads();
     statistics_->beginSession();
     // Only now, with nothing of the previous session left on its way out,
     // does the new connection receive anything.
@@ -121,7 +121,7 @@ void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); 
 void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
     server_.resetInputState();
     powerActions_->releaseDisplayAssertion();
-    files_->abortUploads();
+    if (files_) files_->abortUploads();
     if (keepSessionActive) return;
     statistics_->endSession();
 }

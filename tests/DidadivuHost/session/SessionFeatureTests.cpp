@@ -133,11 +133,11 @@ TEST_F(SessionFilesTest, UploadChunksArriveAndEndingTheConnectionAbortsOpenUploa
         {"client DISCONNECT", [&] { handle(message(T::disconnect)); }},
         {"connection closed, next poll pass", [&] {
              port.setCurrent(0);
-             session->files().expireIdleUploads();
+             session->files()->expireIdleUploads();
          }},
         {"idle in the poll loop", [&] {
              clock->advance(std::chrono::seconds(61));
-             session->files().expireIdleUploads();
+             session->files()->expireIdleUploads();
          }, false},
     };
     for (const Case& c : cases) {

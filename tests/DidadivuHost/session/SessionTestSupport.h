@@ -11,7 +11,7 @@
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/LineWriter.h"
-#include "DidadivuHost/files/SessionFileBridge.h"
+#include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
 #include "DidadivuHost/media/VideoStreamer.h"
