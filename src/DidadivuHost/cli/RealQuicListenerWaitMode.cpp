@@ -18,7 +18,7 @@
 #include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
-#include "DidadivuHost/pairing/SessionPairing.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "DidadivuHost/session/CLIStreamingSession.h"
 #include "DidadivuHost/session/SessionStatistics.h"
 #include "DidadivuHost/session/ConnectionTakeover.h"
@@ -337,7 +337,7 @@ void setUp(Runtime& rt) {
     Session::CLIStreamingSession* session = rt.session.get();
     Session::SessionStatistics* statistics = &session->statistics();
     Media::MonitorSelection* monitors = &session->monitors();
-    Pairing::SessionPairing* pairing = &session->pairing();
+    Pairing::PairingCoordinator* pairing = &session->pairing();
     rt.server->setOnInputLatencySample(
         [statistics](const DidadivuTransport::InputLatencySample& sample) { statistics->recordInputLatency(sample); });
     rt.server->setShouldInjectInputFor(

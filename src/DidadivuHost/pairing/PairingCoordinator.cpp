@@ -8,12 +8,16 @@
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
+#include "Platform/ComputerName.h"
 #include "Support/Uuid.h"
 
 namespace DidadivuHost::Pairing {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 namespace FingerprintFormatter = DidadivuSecurity::FingerprintFormatter;
+using DidadivuProtocol::ControlMessage;
+using DidadivuProtocol::ControlMessageFields;
+using DidadivuProtocol::ControlMessageType;
 
 namespace {
 
@@ -79,9 +83,9 @@ void PairingCoordinator::noteDecision(std::uint64_t generation, bool admitted) {
 
 PairingCoordinator::Outcome PairingCoordinator::answerRepeat(bool admitted) {
     if (hooks_.repeatedRequest) hooks_.repeatedRequest();
-    if (admitted && hooks_.sendPairingResponse) {
+    if (admitted && hooks_.sendControl) {
         try {
-            hooks_.sendPairingResponse();
+            sendPairingResponse();
         } catch (...) {
             // The client was answered once already; nothing more to tell.
         }
@@ -256,8 +260,8 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
     // The answer would reach a newer connection.
     if (!isCurrent(generation)) return reportStale(deviceName, tags);
     try {
-        if (!hooks_.sendPairingResponse) throw std::runtime_error("no transport for the pairing response");
-        hooks_.sendPairingResponse();
+        if (!hooks_.sendControl) throw std::runtime_error("no transport for the pairing response");
+        sendPairingResponse();
     } catch (...) {
         printer_.print(HostEvents::pairingResponseSendFailed(
             DidadivuSecurity::errorDescription(std::current_exception())));
@@ -272,10 +276,22 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
     return reason == PairingText::reasonTrusted ? Outcome::trusted : Outcome::approved;
 }
 
+void PairingCoordinator::sendPairingResponse() {
+    ControlMessageFields fields;
+    fields.type = ControlMessageType::pairingResponse;
+    fields.deviceName = Platform::computerName();
+    fields.message = "Pairing accepted";
+    fields.accepted = true;
+    hooks_.sendControl(ControlMessage(std::move(fields)));
+}
+
 void PairingCoordinator::sendPairingReject(std::string_view reason) {
     try {
-        if (!hooks_.sendPairingReject) throw std::runtime_error("no transport for the pairing reject");
-        hooks_.sendPairingReject(std::string(reason));
+        if (!hooks_.sendControl) throw std::runtime_error("no transport for the pairing reject");
+        ControlMessageFields fields;
+        fields.type = ControlMessageType::pairingReject;
+        fields.reason = std::string(reason);
+        hooks_.sendControl(ControlMessage(std::move(fields)));
     } catch (...) {
         printer_.print(HostEvents::pairingRejectSendFailed(
             DidadivuSecurity::errorDescription(std::current_exception())));

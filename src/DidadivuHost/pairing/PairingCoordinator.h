@@ -13,6 +13,7 @@
 #include "DidadivuHost/pairing/PairingCooldown.h"
 #include "DidadivuHost/pairing/PairingDecisionWaiter.h"
 #include "DidadivuHost/pairing/UnansweredRequestBudget.h"
+#include "DidadivuProtocol/ControlMessage.h"
 #include "Support/Clock.h"
 
 namespace DidadivuHost::Pairing {
@@ -83,8 +84,16 @@ std::string rejectUnansweredBudget(Support::Clock::Duration retryAfter);
 
 // Runs pairing requests: decides, asks the user through the event line
 // "didadivu_pairing_request" and waits for pairingRespond, answers the client
-// and admits the connection through the session's hooks, and writes the
-// result lines.
+// (PAIRING_RESPONSE with the computer name, or PAIRING_REJECT with the
+// reason) and admits the connection through the session's hooks, and writes
+// the result lines. The session's dispatch hands it each PAIRING_REQUEST;
+// the user's decision (pairingRespond), the host's stop and the end of the
+// asking connection come to it straight from their threads.
+//
+// Threads: a request runs on the poll queue and may wait there for the
+// user's decision; the decision and the cancel come from the standard-input
+// queue, the end of a connection from the server's event thread. Its hooks
+// are called with none of its locks held.
 //
 // A request is tied to the connection it came on. Its wait ends as soon as
 // that connection is replaced or closes (connectionReplaced,
@@ -121,11 +130,9 @@ std::string rejectUnansweredBudget(Support::Clock::Duration retryAfter);
 class PairingCoordinator {
 public:
     struct Hooks {
-        // Builds and sends PAIRING_RESPONSE (computer name, "Pairing accepted",
-        // accepted). Throws when it cannot be built or sent.
-        std::function<void()> sendPairingResponse;
-        // Builds and sends PAIRING_REJECT with the reason. Throws on failure.
-        std::function<void(const std::string& reason)> sendPairingReject;
+        // Sends PAIRING_RESPONSE or PAIRING_REJECT to the current connection;
+        // throws when it cannot be sent. Empty: every send fails.
+        std::function<void(const DidadivuProtocol::ControlMessage& message)> sendControl;
         // Under the session's lock: when `generation` is the current connection,
         // marks it admitted and returns true; otherwise false.
         std::function<bool(std::uint64_t generation)> admitConnection;
@@ -197,6 +204,7 @@ private:
     void setAsking(std::optional<std::uint64_t> connection);
     Outcome approvePairing(const std::string& deviceName, std::string_view reason, std::uint64_t generation,
                            const ResultTags& tags);
+    void sendPairingResponse();
     void sendPairingReject(std::string_view reason);
     void logPairingResult(const std::string& deviceName, bool approved, std::string_view reason,
                           const ResultTags& tags);

@@ -8,7 +8,7 @@
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
 #include "DidadivuHost/media/VideoStreamer.h"
-#include "DidadivuHost/pairing/SessionPairing.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "DidadivuHost/session/DelayedDisconnectController.h"
 #include "DidadivuHost/session/DisplayWakePulses.h"
 #include "DidadivuHost/session/SessionClipboard.h"
@@ -44,6 +44,8 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
       disconnectClient_(std::move(dependencies.disconnectClient)),
       serveConnection_(std::move(dependencies.serveConnection)),
       announceConnection_(std::move(dependencies.announceConnection)),
+      presentedCertificateFingerprint_(std::move(dependencies.presentedCertificateFingerprint)),
+      connectionRemoteAddress_(std::move(dependencies.connectionRemoteAddress)),
       connection_(dependencies.requirePairingApproval || dependencies.expectedPin.has_value()),
       controlQueue_(std::make_unique<Support::SerialQueue>(controlQueueLabel, clock_)) {
     clipboard_ = std::make_unique<SessionClipboard>(dependencies.clipboard, server_, printer_, clock_);
@@ -175,10 +177,10 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
             return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
         });
 
-    pairing_ = std::make_unique<Pairing::SessionPairing>(
+    pairing_ = std::make_unique<Pairing::PairingCoordinator>(
         Pairing::PairingPolicy{dependencies.requirePairingApproval, std::move(dependencies.expectedPin),
                                std::move(dependencies.trustStoreURL)},
-        Pairing::SessionPairing::Hooks{
+        Pairing::PairingCoordinator::Hooks{
             .sendControl = [this](const DidadivuProtocol::ControlMessage& message) { server_.sendControl(message); },
             .admitConnection = [this](std::uint64_t generation) { return connection_.admit(generation); },
             .currentGeneration = [this] { return connection_.generation(); },
@@ -187,8 +189,6 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
                     if (gateInForce) clipboard_->startPush(true);
                     monitors_->sendMonitorList();
                 },
-            .presentedCertificateFingerprint = std::move(dependencies.presentedCertificateFingerprint),
-            .connectionRemoteAddress = std::move(dependencies.connectionRemoteAddress),
             // A connection gets one pairing decision: a refused one is closed
             // once its reject is on its way.
             .closeConnection =

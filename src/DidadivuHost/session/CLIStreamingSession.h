@@ -37,7 +37,8 @@ class VideoConfiguration;
 class VideoStreamer;
 }
 namespace DidadivuHost::Pairing {
-class SessionPairing;
+class PairingCoordinator;
+struct PairingRequest;
 }
 
 namespace DidadivuHost::Session {
@@ -57,7 +58,7 @@ class SessionTransport;
 // (ConnectionState), the video configuration, display choice and video
 // stream (Media::VideoConfiguration, MonitorSelection, VideoStreamer), audio
 // (Media::AudioStreamer), adaptive quality, files (Files::FileService),
-// pairing (Pairing::SessionPairing), the clipboard (SessionClipboard), the
+// pairing (Pairing::PairingCoordinator), the clipboard (SessionClipboard), the
 // power actions of a departure (DisconnectPowerActions) and the counters
 // with the statistics line (SessionStatistics). Callers that need one part
 // (the command-line wiring, tests) use it directly.
@@ -94,7 +95,7 @@ public:
     Media::VideoConfiguration& videoConfig() { return *videoConfig_; }
     Media::MonitorSelection& monitors() { return *monitors_; }
     Media::VideoStreamer& video() { return *video_; }
-    Pairing::SessionPairing& pairing() { return *pairing_; }
+    Pairing::PairingCoordinator& pairing() { return *pairing_; }
     // The file service; null when no file port was given (nothing is served).
     Files::FileService* files() { return files_.get(); }
     SessionStatistics& statistics() { return *statistics_; }
@@ -176,6 +177,10 @@ private:
     void handleOfConnection(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     void dispatch(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     void handleHello(const DidadivuProtocol::ControlMessage& message);
+    // A PAIRING_REQUEST of the connection `generation` with what the
+    // transport knows of that connection (its certificate, its address).
+    Pairing::PairingRequest pairingRequest(const DidadivuProtocol::ControlMessage& message,
+                                           std::uint64_t generation) const;
     void handleStartVideo(const DidadivuProtocol::ControlMessage& message);
     void handleTelemetryReport(const DidadivuProtocol::ControlMessage& message);
     void handleDisconnect(const DidadivuProtocol::ControlMessage& message);
@@ -218,11 +223,13 @@ private:
     const std::function<void(const std::string&, std::uint64_t)> disconnectClient_;
     const std::function<void(std::uint64_t)> serveConnection_;
     const std::function<void(std::uint64_t)> announceConnection_;
+    const std::function<std::optional<std::string>(std::uint64_t)> presentedCertificateFingerprint_;
+    const std::function<std::optional<std::string>(std::uint64_t)> connectionRemoteAddress_;
 
     // ---- the parts ----
     ConnectionState connection_;
     std::unique_ptr<SessionStatistics> statistics_;
-    std::unique_ptr<Pairing::SessionPairing> pairing_;
+    std::unique_ptr<Pairing::PairingCoordinator> pairing_;
     // The display-sleep hold, and lock and sleep when a client leaves.
     std::unique_ptr<DisconnectPowerActions> powerActions_;
     // Runs the delayed disconnect and the wake pulses; stopped first by the destructor.

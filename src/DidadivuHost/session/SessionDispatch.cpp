@@ -12,7 +12,7 @@
 #include "DidadivuHost/media/TelemetryReportHandling.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
 #include "DidadivuHost/media/VideoStreamer.h"
-#include "DidadivuHost/pairing/SessionPairing.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "DidadivuHost/session/CLIStreamingSession.h"
 #include "DidadivuHost/session/SessionClipboard.h"
 #include "DidadivuHost/session/SessionStatistics.h"
@@ -114,7 +114,7 @@ void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t 
             std::uint64_t generation;
             ~DecidingEnds() { connection.endDeciding(generation); }
         } decidingEnds{connection_, generation};
-        pairing_->handlePairingRequest(message, generation);
+        pairing_->handlePairingRequest(pairingRequest(message, generation));
         break;
     }
     case T::videoConfig: videoConfig_->applyClientVideoConfig(message); break;
@@ -187,6 +187,26 @@ bool CLIStreamingSession::shouldInjectInput(std::uint64_t generation) {
     adoptConnection(generation);
     if (generation != connection_.generation()) return false;
     return connection_.admittedUnderGate();
+}
+
+// ---- PAIRING_REQUEST ----
+
+Pairing::PairingRequest CLIStreamingSession::pairingRequest(const ControlMessage& message,
+                                                            std::uint64_t generation) const {
+    // Trust follows the certificate the client presented in TLS on the
+    // request's own connection, never the fingerprint it claims nor the
+    // certificate of a newer connection.
+    std::optional<std::string> presented;
+    if (presentedCertificateFingerprint_) presented = presentedCertificateFingerprint_(generation);
+    std::optional<std::string> address;
+    if (connectionRemoteAddress_) address = connectionRemoteAddress_(generation);
+    return Pairing::PairingRequest{
+        .deviceName = message.deviceName(),
+        .claimedFingerprint = message.publicKeyFingerprint(),
+        .presentedFingerprint = std::move(presented),
+        .connectionGeneration = generation,
+        .remoteAddress = address.value_or(std::string()),
+    };
 }
 
 // ---- HELLO ----

@@ -40,15 +40,7 @@ protected:
     std::unique_ptr<DidadivuHost::Pairing::PairingCoordinator> make(bool requireApproval, std::optional<std::string> pin,
                                             std::chrono::seconds timeout = std::chrono::seconds(30)) {
         DidadivuHost::Pairing::PairingCoordinator::Hooks hooks;
-        hooks.sendPairingResponse = [this] {
-            std::lock_guard lock(mutex_);
-            if (failResponse_) throw std::runtime_error("stream closed");
-            sent_.push_back("PAIRING_RESPONSE");
-        };
-        hooks.sendPairingReject = [this](const std::string& reason) {
-            std::lock_guard lock(mutex_);
-            sent_.push_back("PAIRING_REJECT " + reason);
-        };
+        hooks.sendControl = [this](const DidadivuProtocol::ControlMessage& message) { record(message); };
         hooks.admitConnection = [this](std::uint64_t generation) {
             if (made_) heldWhenAdmitted_ = made_->isAskingUser(generation);
             if (generation != generation_.load()) return false;
@@ -77,6 +69,19 @@ protected:
         return DidadivuHost::Pairing::PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load(), std::string()};
     }
 
+    // What the coordinator sent, as "PAIRING_RESPONSE" or "PAIRING_REJECT <reason>".
+    void record(const DidadivuProtocol::ControlMessage& message) {
+        std::lock_guard lock(mutex_);
+        if (message.type() == DidadivuProtocol::ControlMessageType::pairingResponse) {
+            if (failResponse_) throw std::runtime_error("stream closed");
+            EXPECT_EQ(message.message(), "Pairing accepted");
+            EXPECT_EQ(message.accepted(), true);
+            sent_.push_back("PAIRING_RESPONSE");
+        } else {
+            EXPECT_EQ(message.type(), DidadivuProtocol::ControlMessageType::pairingReject);
+            sent_.push_back("PAIRING_REJECT " + message.reason().value_or(""));
+        }
+    }
     std::vector<std::string> sent() {
         std::lock_guard lock(mutex_);
         return sent_;
@@ -197,8 +202,7 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
         admitted_ = false;
         // A coordinator per case, printing into the case's own lines.
         DidadivuHost::Pairing::PairingCoordinator::Hooks hooks;
-        hooks.sendPairingResponse = [this] { std::lock_guard l(mutex_); sent_.push_back("PAIRING_RESPONSE"); };
-        hooks.sendPairingReject = [this](const std::string& r) { std::lock_guard l(mutex_); sent_.push_back("PAIRING_REJECT " + r); };
+        hooks.sendControl = [this](const DidadivuProtocol::ControlMessage& message) { record(message); };
         hooks.admitConnection = [this](std::uint64_t) { admitted_ = true; return true; };
         hooks.currentGeneration = [this] { return generation_.load(); };
         hooks.afterAdmission = [this](bool gate) {

@@ -15,7 +15,7 @@
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
 #include "DidadivuHost/media/VideoStreamer.h"
-#include "DidadivuHost/pairing/SessionPairing.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "DidadivuHost/session/CLIStreamingSession.h"
 #include "DidadivuHost/session/SessionStatistics.h"
 #include "fakes/FakeDisplaySource.h"
