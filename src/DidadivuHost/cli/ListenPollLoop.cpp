@@ -62,20 +62,10 @@ std::string ListenPollLoop::run() {
         bool failed = false;
         bool stopped = false;
         try {
-            if (source_.receiveControlMessage) {
-                while (auto received = source_.receiveControlMessage()) {
-                    ++controlReceived_;
-                    if (printer_.isVerbose())
-                        printer_.print(ControlReceivedLine::make(received->first, controlReceived_));
-                    if (sink_.handleFrom) sink_.handleFrom(received->first, received->second);
-                    else sink_.handle(received->first);
-                }
-            } else {
-                while (auto message = source_.receiveControl()) {
-                    ++controlReceived_;
-                    if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(*message, controlReceived_));
-                    sink_.handle(*message);
-                }
+            while (auto received = source_.receiveControl()) {
+                ++controlReceived_;
+                if (printer_.isVerbose()) printer_.print(ControlReceivedLine::make(received->first, controlReceived_));
+                sink_.handle(received->first, received->second);
             }
         } catch (const DidadivuTransport::ControlFrameDecodeError& error) {
             reportPollError(error.what(), error.generation());

@@ -42,23 +42,21 @@ public:
     using Wait = std::function<void(Support::Clock::Duration timeout)>;
 
     struct Source {
-        // Throws when receiving fails (TransportError::notListening when stopped).
-        std::function<std::optional<DidadivuProtocol::ControlMessage>()> receiveControl;
-        // When set, used instead of receiveControl: each message with the
-        // generation of the connection it arrived on.
-        std::function<std::optional<std::pair<DidadivuProtocol::ControlMessage, std::uint64_t>>()>
-            receiveControlMessage = {};
+        // The next received control message with the generation of the
+        // connection it arrived on. Throws when receiving fails
+        // (TransportError::notListening when stopped; ControlFrameDecodeError,
+        // naming its connection, for a frame that does not decode).
+        std::function<std::optional<std::pair<DidadivuProtocol::ControlMessage, std::uint64_t>>()> receiveControl;
         std::function<std::optional<DidadivuProtocol::FileChunk>()> receiveFileChunk;
         std::function<bool()> isListening;
     };
     struct Sink {
-        std::function<void(const DidadivuProtocol::ControlMessage&)> handle;
+        // Takes each message with the generation of its connection.
+        std::function<void(const DidadivuProtocol::ControlMessage&, std::uint64_t generation)> handle;
         std::function<void(const DidadivuProtocol::FileChunk&)> handleUploadChunk;
         // Called once at the end of every pass, also after a receive error
         // (upload housekeeping); may be empty.
         std::function<void()> afterPass = {};
-        // Takes the messages of receiveControlMessage with their generation.
-        std::function<void(const DidadivuProtocol::ControlMessage&, std::uint64_t generation)> handleFrom = {};
         // Prints a line caused by the connection `generation`; empty: printed at once.
         std::function<void(const DidadivuDiagnostics::EventLine&, std::uint64_t generation)> printOfConnection = {};
     };

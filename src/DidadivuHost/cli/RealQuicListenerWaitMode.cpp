@@ -530,8 +530,7 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
         DidadivuDiagnostics::ConnectionLineSummary& lineSummary = session.lineSummary();
         ListenPollLoop loop(
             ListenPollLoop::Source{
-                .receiveControl = [&server] { return server.receiveControl(); },
-                .receiveControlMessage =
+                .receiveControl =
                     [&server]() -> std::optional<std::pair<DidadivuProtocol::ControlMessage, std::uint64_t>> {
                     auto received = server.receiveControlMessage();
                     if (!received) return std::nullopt;
@@ -541,7 +540,14 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                 .isListening = [&server] { return server.state().isListening(); },
             },
             ListenPollLoop::Sink{
-                .handle = [&session](const DidadivuProtocol::ControlMessage& message) { session.handle(message); },
+                .handle =
+                    [&session, &takeover = *runtime->takeover](const DidadivuProtocol::ControlMessage& message,
+                                                               std::uint64_t generation) {
+                        // A valid message of the client: its activity, and a
+                        // request uses its connection's grace.
+                        takeover.noteMessage(generation, message.type());
+                        session.handle(message, generation);
+                    },
                 .handleUploadChunk = [&session](const DidadivuProtocol::FileChunk& chunk) {
                     session.handleUploadChunk(chunk);
                 },
@@ -550,14 +556,6 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                         if (files) files->expireIdleUploads();
                         lineSummary.printDueCounts();
                         server.writeDueDiagnosticCounts();
-                    },
-                .handleFrom =
-                    [&session, &takeover = *runtime->takeover](const DidadivuProtocol::ControlMessage& message,
-                                                               std::uint64_t generation) {
-                        // A valid message of the client: its activity, and a
-                        // request uses its connection's grace.
-                        takeover.noteMessage(generation, message.type());
-                        session.handle(message, generation);
                     },
                 .printOfConnection = [&lineSummary](const DidadivuDiagnostics::EventLine& line,
                                                     std::uint64_t generation) { lineSummary.print(line, generation); },

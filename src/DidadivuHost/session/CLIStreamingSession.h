@@ -103,16 +103,12 @@ public:
     DidadivuDiagnostics::ConnectionLineSummary& lineSummary() { return *lineSummary_; }
 
     // ---- control dispatch (SessionDispatch.cpp) ----
-    // Dispatches one received control message of the current connection; never throws.
-    void handle(const DidadivuProtocol::ControlMessage& message);
     // Dispatches a message that arrived on the connection `generation`: a
     // newer connection is taken on first (adoptConnection), a message of a
-    // replaced one is dropped.
+    // replaced one is dropped. Never throws.
     void handle(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     // One file chunk of an upload; it passes the same admission gate.
     void handleUploadChunk(const DidadivuProtocol::FileChunk& chunk);
-    // Whether input of the current connection may be injected.
-    bool shouldInjectInput() const;
     // Whether input that arrived on connection `generation` may be injected
     // (a newer connection is taken on first).
     bool shouldInjectInput(std::uint64_t generation);
@@ -140,11 +136,6 @@ public:
     // display. Later calls, and calls for older generations, do nothing.
     // True when this call took the connection on.
     bool adoptConnection(std::uint64_t generation);
-    // A new connection became current (the generation after the current one),
-    // without the wake pulses.
-    void noteClientConnected();
-    // The six wake pulses of a new connection (after noteClientConnected).
-    void wakeDisplayForSessionStart();
     // The current connection's per-connection clean-up.
     void noteClientDisconnected();
     // Ends the connection's streaming and, the first time for a connection,
@@ -153,11 +144,9 @@ public:
     // disconnectClient: ends the connection of the current session at the
     // host's request (never a newer one not yet taken on).
     void handleHostInitiatedDisconnect(const std::string& reason);
-    // The transport saw the current connection end ("peer_shutdown" or
-    // "transport_shutdown").
-    void handleConnectionShutdown(const std::string& reason);
-    // The same for the connection `generation`; nothing for one that is no
-    // longer the current one (its session already ended).
+    // The transport saw the connection `generation` end ("peer_shutdown" or
+    // "transport_shutdown"); nothing for one that is no longer the current
+    // one (its session already ended).
     void handleConnectionShutdown(const std::string& reason, std::uint64_t generation);
     // Whether the connection `generation` is one a stranger may not take
     // over: it is the served one and let in (it passed the gate, or no gate
@@ -174,7 +163,6 @@ private:
     void setUpLifecycle(Dependencies& dependencies);
 
     // ---- dispatch (SessionDispatch.cpp) ----
-    void handleOfConnection(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     void dispatch(const DidadivuProtocol::ControlMessage& message, std::uint64_t generation);
     void handleHello(const DidadivuProtocol::ControlMessage& message);
     // A PAIRING_REQUEST of the connection `generation` with what the

@@ -78,19 +78,11 @@ void wakeHost(Platform::PowerControl* power, DidadivuDiagnostics::EventLinePrint
 
 // ---- dispatch ----
 
-void CLIStreamingSession::handle(const ControlMessage& message) {
-    handleOfConnection(message, connection_.generation());
-}
-
 void CLIStreamingSession::handle(const ControlMessage& message, std::uint64_t generation) {
     adoptConnection(generation);
     // A message still queued from a replaced connection belongs to a session
     // that has ended.
     if (generation != connection_.generation()) return;
-    handleOfConnection(message, generation);
-}
-
-void CLIStreamingSession::handleOfConnection(const ControlMessage& message, std::uint64_t generation) {
     statistics_->countControlMessage();
     if (!connection_.passesAdmissionGate(message.type())) return;
     connection_.noteDispatched(generation);
@@ -180,8 +172,6 @@ std::optional<std::uint64_t> CLIStreamingSession::fileGeneration() const {
     if (!files_) return std::nullopt;
     return fileConnectionGeneration_();
 }
-
-bool CLIStreamingSession::shouldInjectInput() const { return connection_.admittedUnderGate(); }
 
 bool CLIStreamingSession::shouldInjectInput(std::uint64_t generation) {
     adoptConnection(generation);

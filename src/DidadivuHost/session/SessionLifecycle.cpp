@@ -32,16 +32,10 @@ constexpr const char* replacedShutdownReason = "replaced";
 
 // ---- taking a connection on ----
 
-void CLIStreamingSession::noteClientConnected() { beginConnection(connection_.generation() + 1); }
-
 bool CLIStreamingSession::adoptConnection(std::uint64_t generation) {
     if (!beginConnection(generation)) return false;
-    wakeDisplayForSessionStart();
-    return true;
-}
-
-void CLIStreamingSession::wakeDisplayForSessionStart() {
     if (wakePulses_) wakePulses_->wakeDisplayForSessionStart();
+    return true;
 }
 
 bool CLIStreamingSession::beginConnection(std::uint64_t generation) {
@@ -127,10 +121,6 @@ void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
 }
 
 // ---- the transport's report of a connection's end ----
-
-void CLIStreamingSession::handleConnectionShutdown(const std::string& reason) {
-    handleConnectionShutdown(reason, connection_.generation());
-}
 
 void CLIStreamingSession::handleConnectionShutdown(const std::string& reason, std::uint64_t generation) {
     // A pairing request of the connection, which has closed, stops waiting

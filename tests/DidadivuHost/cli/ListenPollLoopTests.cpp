@@ -18,8 +18,8 @@ using DidadivuTransport::TransportError;
 using T = ControlMessageType;
 
 // A transport scripted pass by pass: each entry of `passes` is what one
-// pass's receives see (messages, then an error or nothing); `chunksLeft`
-// upload chunks are there to take, whatever the pass.
+// pass's receives see (messages of connection 1, then an error or nothing);
+// `chunksLeft` upload chunks are there to take, whatever the pass.
 struct ScriptedSource {
     struct Pass {
         std::vector<ControlMessage> messages = {};
@@ -35,10 +35,10 @@ struct ScriptedSource {
     DidadivuHost::CLI::ListenPollLoop::Source source() {
         return {
             .receiveControl =
-                [this]() -> std::optional<ControlMessage> {
+                [this]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
                     if (passes.empty()) return std::nullopt;
                     Pass& pass = passes.front();
-                    if (messageIndex < pass.messages.size()) return pass.messages[messageIndex++];
+                    if (messageIndex < pass.messages.size()) return std::make_pair(pass.messages[messageIndex++], 1);
                     if (pass.error) throw *pass.error;
                     return std::nullopt;
                 },
@@ -68,7 +68,7 @@ protected:
         DidadivuHost::CLI::ListenPollLoop loop(
             script.source(),
             DidadivuHost::CLI::ListenPollLoop::Sink{
-                .handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
+                .handle = [this](const ControlMessage& m, std::uint64_t) { handled.push_back(m.type()); },
                 .handleUploadChunk = [this](const DidadivuProtocol::FileChunk&) { ++chunks; },
                 .afterPass =
                     [this, maxPasses] {
@@ -220,8 +220,7 @@ TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnecti
     std::vector<std::pair<T, std::uint64_t>> received;
     DidadivuHost::CLI::ListenPollLoop loop(
         DidadivuHost::CLI::ListenPollLoop::Source{
-            .receiveControl = [] { return std::optional<ControlMessage>(); },
-            .receiveControlMessage =
+            .receiveControl =
                 [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
                 if (queued.empty()) return std::nullopt;
                 auto next = queued.front();
@@ -232,15 +231,13 @@ TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnecti
             .isListening = [] { return true; },
         },
         DidadivuHost::CLI::ListenPollLoop::Sink{
-            .handle = [this](const ControlMessage& m) { handled.push_back(m.type()); },
-            .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
-            .handleFrom = [&](const ControlMessage& m, std::uint64_t generation) {
+            .handle = [&](const ControlMessage& m, std::uint64_t generation) {
                 received.emplace_back(m.type(), generation);
             },
+            .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
         },
         signals, printer, clock, std::nullopt, [this](Support::Clock::Duration) { signals.requestExit(); });
     EXPECT_EQ(loop.run(), "sigint");
-    EXPECT_TRUE(handled.empty());
     EXPECT_EQ(received, (std::vector<std::pair<T, std::uint64_t>>{{T::hello, 1}, {T::stopVideo, 2}}));
     EXPECT_EQ(loop.controlReceived(), 2);
 }
@@ -255,8 +252,7 @@ TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnectio
     int waits = 0;
     DidadivuHost::CLI::ListenPollLoop loop(
         DidadivuHost::CLI::ListenPollLoop::Source{
-            .receiveControl = [] { return std::optional<ControlMessage>(); },
-            .receiveControlMessage =
+            .receiveControl =
                 [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
                 if (failures.empty()) return std::nullopt;
                 auto next = failures.front();
@@ -267,9 +263,8 @@ TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnectio
             .isListening = [] { return true; },
         },
         DidadivuHost::CLI::ListenPollLoop::Sink{
-            .handle = [](const ControlMessage&) {},
+            .handle = [](const ControlMessage&, std::uint64_t) {},
             .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
-            .handleFrom = [](const ControlMessage&, std::uint64_t) {},
             .printOfConnection = [&](const DidadivuDiagnostics::EventLine& line, std::uint64_t generation) {
                 printed.emplace_back(line.fields.at(0).second, generation);
             },
@@ -286,9 +281,9 @@ TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnectio
     EXPECT_TRUE(lines.named("didadivu_real_msquic_poll_error").empty());
 }
 
-// A transport on another thread: messages queued under a lock, each one
-// announced on the same wake signal that the loop waits on and that an exit
-// request sets.
+// A transport on another thread: messages of connection 1 queued under a
+// lock, each one announced on the same wake signal that the loop waits on
+// and that an exit request sets.
 class WakingTransport {
 public:
     explicit WakingTransport(DidadivuHost::CLI::ListenerSignalState& signals) {
@@ -301,10 +296,10 @@ public:
         }
         wake.notify();
     }
-    std::optional<ControlMessage> receive() {
+    std::optional<std::pair<ControlMessage, std::uint64_t>> receive() {
         std::lock_guard lock(mutex_);
         if (queued_.empty()) return std::nullopt;
-        auto next = std::move(queued_.front());
+        auto next = std::make_pair(std::move(queued_.front()), std::uint64_t{1});
         queued_.pop_front();
         return next;
     }
@@ -333,7 +328,8 @@ protected:
         };
     }
     DidadivuHost::CLI::ListenPollLoop::Sink sink(std::function<void(const ControlMessage&)> handle) {
-        return {.handle = std::move(handle), .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {}};
+        return {.handle = [handle = std::move(handle)](const ControlMessage& m, std::uint64_t) { handle(m); },
+                .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {}};
     }
 
     WakingTransport transport{signals};
@@ -377,7 +373,7 @@ TEST_F(ListenPollLoopWakeTest, ANotifyBetweenTheEmptyCheckAndTheWaitIsNotLost) {
     bool queuedLate = false;
     DidadivuHost::CLI::ListenPollLoop loop(
         {.receiveControl =
-             [&]() -> std::optional<ControlMessage> {
+             [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
                  auto next = transport.receive();
                  if (!next && !queuedLate) {
                      queuedLate = true;

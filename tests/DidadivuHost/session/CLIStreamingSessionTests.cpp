@@ -61,7 +61,7 @@ TEST_F(SessionTest, HelloPushesTheClipboardBeforeTheMonitorListEveryTime) {
 
 TEST_F(SessionTest, AClientHeldAtTheGateGetsNoClipboard) {
     makeSession(/*requirePairingApproval=*/true);
-    session->noteClientConnected();
+    connectNewClient();
     clipboard->copy("secret");
     handle(message(T::hello));
     EXPECT_EQ(transport.controlTypes(), (std::vector<T>{T::videoConfig, T::audioConfig, T::monitorList}));
@@ -69,8 +69,8 @@ TEST_F(SessionTest, AClientHeldAtTheGateGetsNoClipboard) {
 
 TEST_F(SessionTest, StartVideoStraightAfterHelloStreams) {
     // Both are handled before the HELLO's work has run.
-    session->handle(message(T::hello));
-    session->handle(message(T::startVideo, {.sessionID = sessionUuid()}));
+    receive(message(T::hello));
+    receive(message(T::startVideo, {.sessionID = sessionUuid()}));
     session->waitUntilIdle();
 
     ASSERT_TRUE(session->video().isStreaming());
@@ -132,13 +132,13 @@ TEST_F(SessionTest, BurstsOfStartStopAndMonitorSelectNeverRunTwoCaptures) {
                            Fakes::fakeDisplay(200, {1920, 0, 1920, 1080})});
     const char* monitors[] = {"ALL", "100", "200"};
     for (int round = 0; round < 60; ++round) {
-        session->handle(message(T::startVideo));
-        session->handle(message(T::monitorSelect, {.monitorID = std::string(monitors[round % 3])}));
-        if (round % 4 == 3) session->handle(message(T::stopVideo));
-        if (round % 7 == 0) session->handle(message(T::hello));
+        receive(message(T::startVideo));
+        receive(message(T::monitorSelect, {.monitorID = std::string(monitors[round % 3])}));
+        if (round % 4 == 3) receive(message(T::stopVideo));
+        if (round % 7 == 0) receive(message(T::hello));
     }
-    session->handle(message(T::startVideo));
-    session->handle(message(T::monitorSelect, {.monitorID = std::string("200")}));
+    receive(message(T::startVideo));
+    receive(message(T::monitorSelect, {.monitorID = std::string("200")}));
     session->waitUntilIdle();
     EXPECT_LE(media.mostRunningAtOnce(), 1);
     EXPECT_TRUE(session->video().isStreaming());
@@ -207,7 +207,7 @@ TEST_F(SessionTest, TheCodecToldIsTheCodecTheEncoderIsMadeWith) {
             [codecs](const DidadivuMedia::VideoEncoderConfig& config) { return codecs->encodableCodec(config); });
         makeSession();
         transport.clearControl();
-        session->noteClientConnected();
+        connectNewClient();
 
         session->videoConfig().applyCommand("hevc", 1920, 1080, 30, 4'000'000);
         handle(message(T::hello, {.sessionID = sessionUuid()}));
@@ -246,8 +246,8 @@ TEST_F(SessionTest, StartVideoFieldsOutsideTheAcceptedRangesAreNotApplied) {
         std::uint32_t bitrate;
     } cases[] = {{60000, 1080, 30, 1000}, {1920, 5000, 30, 1000}, {1920, 1080, 500, 1000}, {1, 1080, 30, 1000}};
     for (const auto& c : cases) {
-        session->handle(message(T::startVideo, {.defaultWidth = c.width, .defaultHeight = c.height,
-                                                .defaultFPS = c.fps, .targetBitrateBps = c.bitrate}));
+        receive(message(T::startVideo, {.defaultWidth = c.width, .defaultHeight = c.height,
+                                        .defaultFPS = c.fps, .targetBitrateBps = c.bitrate}));
         session->waitUntilIdle();
         EXPECT_EQ(media.encoderConfigs().back().width, 1280) << c.width;
         EXPECT_EQ(media.encoderConfigs().back().framesPerSecond, 30) << c.fps;
@@ -261,12 +261,12 @@ TEST_F(SessionTest, StartVideoFieldsOutsideTheAcceptedRangesAreNotApplied) {
 
 TEST_F(SessionTest, AdmissionGateLetsOnlyHelloPairingPingAndDisconnectThrough) {
     makeSession(/*requirePairingApproval=*/true);
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::startVideo));
     handle(message(T::monitorSelect, {.monitorID = std::string("ALL")}));
     EXPECT_TRUE(transport.control().empty());
     EXPECT_FALSE(session->video().isStreaming());
-    EXPECT_FALSE(session->shouldInjectInput());
+    EXPECT_FALSE(session->shouldInjectInput(session->connection().generation()));
     handle(message(T::hello));
     EXPECT_EQ(transport.controlTypes().size(), 3u);
     EXPECT_EQ(session->statistics().controlMessagesHandled(), 3);
@@ -293,10 +293,10 @@ TEST_F(SessionTest, DisconnectLocksAndSleepsOncePerConnection) {
 
     // A new connection whose client never said a word (no gate: nothing let
     // it in) leaves without locking; one that spoke may lock again.
-    session->noteClientConnected();
+    connectNewClient();
     session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
     EXPECT_EQ(locks, 1);
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::ping));
     session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
     EXPECT_EQ(locks, 2);
@@ -304,7 +304,7 @@ TEST_F(SessionTest, DisconnectLocksAndSleepsOncePerConnection) {
 
 TEST_F(SessionTest, AClientHeldAtTheGateNeverLocksTheScreen) {
     makeSession(/*requirePairingApproval=*/true);
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::disconnect));
     session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
     EXPECT_EQ(locks, 0);
@@ -316,7 +316,7 @@ TEST_F(SessionTest, DisconnectWishesDecideLockAndSleep) {
     EXPECT_EQ(locks, 0);
     EXPECT_TRUE(sleeps.empty());
 
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
                                     .targetBitrateBps = 4'000'000, .lockScreen = false}));
     handle(message(T::disconnect));

@@ -59,7 +59,7 @@ protected:
         connect();
     }
     void connect() {
-        session->noteClientConnected();
+        connectNewClient();
         port.setCurrent(session->connection().generation());
         port.setFileStreamBecomesReady(true);
     }
@@ -128,7 +128,7 @@ TEST_F(SessionFilesTest, UploadChunksArriveAndEndingTheConnectionAbortsOpenUploa
     const std::vector<Case> cases = {
         {"replaced", [&] {
              port.setCurrent(session->connection().generation() + 1);
-             session->noteClientConnected();
+             connectNewClient();
          }},
         {"client DISCONNECT", [&] { handle(message(T::disconnect)); }},
         {"connection closed, next poll pass", [&] {
@@ -195,12 +195,12 @@ TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfigu
     EXPECT_EQ(session->statistics().clientTelemetry().jitterMs, 9);
 
     // A new connection starts with no telemetry.
-    session->noteClientConnected();
+    connectNewClient();
     EXPECT_TRUE(session->statistics().clientTelemetry() == DidadivuHost::Media::ClientTelemetry{});
 }
 
 TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunningStream) {
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::startVideo));
     transport.clearControl();
     const int startsBefore = media.startsSoFar();
@@ -225,7 +225,7 @@ TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunning
 }
 
 TEST_F(SessionStreamingTest, ARestartStormEndsWithOneCaptureOfTheLastConfiguration) {
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::startVideo));
     for (int i = 0; i < 20; ++i) {
         const std::int64_t width = i % 2 == 0 ? 1280 : 960;
@@ -251,7 +251,7 @@ TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNext
 
     // The next client is told the new configuration.
     transport.setControlFailure({});
-    session->noteClientConnected();
+    connectNewClient();
     handle(message(T::startVideo));
     session->waitUntilIdle();
     const auto configs = sentOfType(T::videoConfig);

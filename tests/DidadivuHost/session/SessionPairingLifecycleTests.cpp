@@ -94,10 +94,7 @@ protected:
         });
         connect();
     }
-    void connect() {
-        session->noteClientConnected();
-        session->wakeDisplayForSessionStart();
-    }
+    void connect() { connectNewClient(); }
     void present(std::optional<std::string> fingerprint) {
         std::lock_guard lock(presentedMutex);
         presented = std::move(fingerprint);
@@ -161,7 +158,7 @@ TEST_F(SessionLifecycleTest, GatedConnectionDoesNothingButPairAndPingUntilTheUse
     handle(ping);
     EXPECT_EQ(transport.controlTypes(), std::vector<T>{T::pong});
     EXPECT_EQ(clipboard->readText(), "host text");
-    EXPECT_FALSE(session->shouldInjectInput());
+    EXPECT_FALSE(session->shouldInjectInput(session->connection().generation()));
     EXPECT_EQ(media.startsSoFar(), 0);
 
     auto pairing = sendPairingRequest(fpA);
@@ -173,7 +170,7 @@ TEST_F(SessionLifecycleTest, GatedConnectionDoesNothingButPairAndPingUntilTheUse
     pairing.get();
 
     EXPECT_TRUE(session->connection().admitted());
-    EXPECT_TRUE(session->shouldInjectInput());
+    EXPECT_TRUE(session->shouldInjectInput(session->connection().generation()));
     EXPECT_EQ(sentTexts(), std::vector<std::string>{"PAIRING_RESPONSE"});
     const auto types = transport.controlTypes();
     EXPECT_NE(std::find(types.begin(), types.end(), T::monitorList), types.end());
@@ -376,7 +373,9 @@ TEST_F(SessionLifecycleTest, AClosedConnectionEndsItsWaitingRequest) {
         ASSERT_TRUE(eventually([&] { return lines.named("didadivu_pairing_request").size() > asked; }));
         const std::string id = lines.named("didadivu_pairing_request").back().value("requestId", "");
         // Reported on the server's event thread.
-        std::async(std::launch::async, [&] { session->handleConnectionShutdown(reason); }).get();
+        std::async(std::launch::async, [&] {
+            session->handleConnectionShutdown(reason, session->connection().generation());
+        }).get();
         const bool ended = pairing.wait_for(10s) == std::future_status::ready;
         if (!ended) session->pairing().cancelPendingRequests();  // never hang the test
         ASSERT_TRUE(ended) << "the closed connection's request still waits";
@@ -515,8 +514,8 @@ TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReco
         const int sleeps = fakePower->sleeps();
         // The close is reported (twice: it still locks at most once); what
         // comes within the delay decides.
-        session->handleConnectionShutdown("peer_shutdown");
-        session->handleConnectionShutdown("peer_shutdown");
+        session->handleConnectionShutdown("peer_shutdown", session->connection().generation());
+        session->handleConnectionShutdown("peer_shutdown", session->connection().generation());
         if (c.between) c.between();
         advance(300ms);
         EXPECT_EQ(fakePower->locks(), locks);
@@ -598,7 +597,7 @@ TEST_F(SessionLifecycleTest, TheEndOfTheOldConnectionNeverDropsTheNextClientsFir
 }
 
 TEST_F(SessionLifecycleTest, TransportShutdownAndHostDisconnectNeverLock) {
-    session->handleConnectionShutdown("transport_shutdown");
+    session->handleConnectionShutdown("transport_shutdown", session->connection().generation());
     advance(1s);
     EXPECT_EQ(fakePower->locks(), 0);
     EXPECT_EQ(fakePower->activeHolds(), 0u);
@@ -609,7 +608,7 @@ TEST_F(SessionLifecycleTest, TransportShutdownAndHostDisconnectNeverLock) {
     const auto disconnected = lines.named("didadivu_client_disconnected");
     ASSERT_EQ(disconnected.size(), 1u);
     EXPECT_EQ(disconnected[0].value("reason", ""), "host_requested");
-    session->handleConnectionShutdown("peer_shutdown");
+    session->handleConnectionShutdown("peer_shutdown", session->connection().generation());
     advance(1s);
     EXPECT_EQ(fakePower->locks(), 0);
     EXPECT_EQ(fakePower->sleeps(), 0);

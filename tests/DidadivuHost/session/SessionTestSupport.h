@@ -120,8 +120,15 @@ protected:
         virtualIDs = std::move(ids);
     }
 
+    // The session takes on the next connection, as the transport's report
+    // of a new connection does.
+    void connectNewClient() { session->adoptConnection(session->connection().generation() + 1); }
+    // Hands `m` to the session as the poll loop does, from the connection
+    // served now, without waiting for the work it queues.
+    void receive(const ControlMessage& m) { session->handle(m, session->connection().generation()); }
+    // The same, then waits until the session is idle.
     void handle(const ControlMessage& m) {
-        session->handle(m);
+        receive(m);
         session->waitUntilIdle();
     }
 

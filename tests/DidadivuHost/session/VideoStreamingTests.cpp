@@ -145,8 +145,8 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
 TEST_F(VideoStreamingTest, AFailedStartDoesNotVoidTheStartsQueuedBehindIt) {
     media.failNextStart(
         std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)));
-    session->handle(message(T::startVideo));
-    session->handle(message(T::startVideo));
+    receive(message(T::startVideo));
+    receive(message(T::startVideo));
     session->waitUntilIdle();
     EXPECT_TRUE(session->video().isStreaming());
     EXPECT_EQ(media.runningNow(), 1);
@@ -281,7 +281,7 @@ TEST_F(VideoStreamingTest, AClientThatStopsReadingCausesABoundedNumberOfLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = lines.all().size();
-        session->noteClientConnected();
+        connectNewClient();
         auto capture = startStreaming();
         deliverAndWait(*capture, 1);
         transport.setVideoFailure(c.failure);
