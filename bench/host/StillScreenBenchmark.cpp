@@ -154,9 +154,9 @@ struct Stages {
     }
 };
 
-class TimedCapture final : public DidadivuHost::Media::ScreenCapturing {
+class TimedCapture final : public DidadivuHost::Media::ScreenCaptureRun {
 public:
-    TimedCapture(std::unique_ptr<DidadivuHost::Media::ScreenCapturing> inner, std::shared_ptr<Stages> stages)
+    TimedCapture(std::unique_ptr<DidadivuHost::Media::ScreenCaptureRun> inner, std::shared_ptr<Stages> stages)
         : inner_(std::move(inner)), stages_(std::move(stages)) {}
     void setOnFrame(FrameHandler handler) override {
         if (!handler) return inner_->setOnFrame(nullptr);
@@ -171,7 +171,7 @@ public:
     bool deliversOnlyChanges() const override { return inner_->deliversOnlyChanges(); }
 
 private:
-    std::unique_ptr<DidadivuHost::Media::ScreenCapturing> inner_;
+    std::unique_ptr<DidadivuHost::Media::ScreenCaptureRun> inner_;
     std::shared_ptr<Stages> stages_;
 };
 
@@ -203,7 +203,7 @@ DidadivuHost::Media::SessionMedia timedMedia(const std::shared_ptr<Stages>& stag
     auto media = DidadivuHost::Media::SessionMedia::platform();
     media.makeScreenCapture = [make = media.makeScreenCapture,
                                stages](const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration)
-        -> std::unique_ptr<DidadivuHost::Media::ScreenCapturing> {
+        -> std::unique_ptr<DidadivuHost::Media::ScreenCaptureRun> {
         return std::make_unique<TimedCapture>(make(configuration), stages);
     };
     media.makeVideoEncoder = [make = media.makeVideoEncoder,

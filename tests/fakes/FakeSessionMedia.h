@@ -23,7 +23,7 @@ public:
 
     class Capture {
     public:
-        using FrameHandler = DidadivuHost::Media::ScreenCapturing::FrameHandler;
+        using FrameHandler = DidadivuHost::Media::ScreenCaptureRun::FrameHandler;
 
         Capture(FakeSessionMedia& owner, DidadivuCapture::ScreenCaptureEngineConfiguration configuration)
             : owner_(owner), configuration_(std::move(configuration)) {}
@@ -99,7 +99,7 @@ public:
     };
 
     // What the session holds; the fake keeps the capture itself alive.
-    class CaptureHandle final : public DidadivuHost::Media::ScreenCapturing {
+    class CaptureHandle final : public DidadivuHost::Media::ScreenCaptureRun {
     public:
         CaptureHandle(std::shared_ptr<Capture> capture, bool onlyChanges)
             : capture_(std::move(capture)), onlyChanges_(onlyChanges) {}

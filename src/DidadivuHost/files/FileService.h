@@ -14,7 +14,7 @@
 #include "DidadivuHost/files/FileTransferPort.h"
 #include "DidadivuHost/files/FileTransferReplies.h"
 #include "DidadivuHost/files/FileTrash.h"
-#include "DidadivuHost/files/FileUploadTable.h"
+#include "DidadivuHost/files/FileUploadWriter.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 #include "Support/SerialQueue.h"
@@ -86,7 +86,7 @@ private:
     FileTrash trash_;
     FileOperations operations_;
     FileDownload download_;
-    FileUploadTable uploads_;
+    FileUploadWriter uploads_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> queuedTransfers_{0};
     std::atomic<std::size_t> pendingListReplies_{0};

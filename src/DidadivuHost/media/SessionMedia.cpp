@@ -7,9 +7,11 @@ namespace DidadivuHost::Media {
 
 namespace {
 
-class EngineCapture final : public ScreenCapturing {
+// A run of the capture engine: its frames go straight to the streamer's
+// frame handler, on the engine's frame queue.
+class EngineCaptureRun final : public ScreenCaptureRun {
 public:
-    explicit EngineCapture(const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration)
+    explicit EngineCaptureRun(const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration)
         : engine_(configuration) {}
 
     void setOnFrame(FrameHandler handler) override { engine_.setOnFrame(std::move(handler)); }
@@ -36,7 +38,7 @@ SessionMedia SessionMedia::platform() {
         return std::make_shared<DidadivuMedia::VideoEncoder>(config);
     };
     media.makeScreenCapture = [](const DidadivuCapture::ScreenCaptureEngineConfiguration& configuration) {
-        return std::make_unique<EngineCapture>(configuration);
+        return std::make_unique<EngineCaptureRun>(configuration);
     };
     // The HEVC encoder itself is tried, once per size: a device that opens
     // but cannot encode HEVC makes the encoder fall back to H.264.

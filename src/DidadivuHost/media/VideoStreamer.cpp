@@ -86,7 +86,7 @@ void VideoStreamer::start(const Support::Uuid& sessionID, const std::function<bo
         selection);
     captureConfiguration.selectedDisplayID = selectedID;
 
-    std::shared_ptr<ScreenCapturing> capture;
+    std::shared_ptr<ScreenCaptureRun> capture;
     try {
         capture = media_.makeScreenCapture(captureConfiguration);
     } catch (...) {
@@ -383,7 +383,7 @@ void VideoStreamer::armKeyframeWatch() {
 }
 
 void VideoStreamer::watchKeyframes(std::uint64_t streamGeneration, std::uint64_t token) {
-    std::shared_ptr<ScreenCapturing> capture;
+    std::shared_ptr<ScreenCaptureRun> capture;
     std::optional<KeyframeWatchJob> watch;
     {
         std::lock_guard lock(mutex_);

@@ -133,7 +133,7 @@ public:
 
 private:
     struct TakenStream {
-        std::shared_ptr<ScreenCapturing> capture;
+        std::shared_ptr<ScreenCaptureRun> capture;
         std::shared_ptr<DidadivuMedia::H264Encoder> encoder;
     };
     TakenStream takeStreamLocked();
@@ -185,7 +185,7 @@ private:
 
     // ---- guarded by mutex_ ----
     mutable std::mutex mutex_;
-    std::shared_ptr<ScreenCapturing> captureEngine_;
+    std::shared_ptr<ScreenCaptureRun> captureEngine_;
     std::shared_ptr<DidadivuMedia::H264Encoder> encoder_;
     bool running_ = false;
     bool forceNextKeyframe_ = true;

@@ -58,6 +58,7 @@ CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
         printer_, clock_);
     setUpVideo(dependencies);
     setUpFeatures(dependencies);
+    setUpPairing(dependencies);
     setUpLifecycle(dependencies);
 }
 
@@ -166,17 +167,9 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
                                                       : Files::FileServiceEnvironment::currentUser());
 }
 
-// Pairing, the power actions of a departure, the delayed handling of a
-// peer's close and the wake pulses of a new connection.
-void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
-    // The lock and sleep wishes of the client's VIDEO_CONFIG are read when
-    // its client departs.
-    powerActions_ = std::make_unique<DisconnectPowerActions>(
-        std::move(dependencies.power), powerControl_, printer_, [this] {
-            const Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
-            return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
-        });
-
+// The pairing coordinator, which decides a connection's PAIRING_REQUEST and
+// admits the connection; the dispatch hands it each request.
+void CLIStreamingSession::setUpPairing(Dependencies& dependencies) {
     pairing_ = std::make_unique<Pairing::PairingCoordinator>(
         Pairing::PairingPolicy{dependencies.requirePairingApproval, std::move(dependencies.expectedPin),
                                std::move(dependencies.trustStoreURL)},
@@ -196,6 +189,18 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
             .repeatedRequest = [this] { lineSummary_->leaveOut(Events::Name::pairingResult); },
         },
         printer_, clock_, dependencies.pairingResponseTimeout);
+}
+
+// The power actions of a departure, the delayed handling of a peer's close
+// and the wake pulses of a new connection.
+void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
+    // The lock and sleep wishes of the client's VIDEO_CONFIG are read when
+    // its client departs.
+    powerActions_ = std::make_unique<DisconnectPowerActions>(
+        std::move(dependencies.power), powerControl_, printer_, [this] {
+            const Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
+            return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
+        });
 
     lifecycleQueue_ = std::make_unique<Support::SerialQueue>(lifecycleQueueLabel, clock_);
     delayedDisconnect_ = std::make_unique<DelayedDisconnectController>(

@@ -160,6 +160,7 @@ private:
     // ---- wiring, constructor only (CLIStreamingSession.cpp) ----
     void setUpVideo(Dependencies& dependencies);
     void setUpFeatures(Dependencies& dependencies);
+    void setUpPairing(Dependencies& dependencies);
     void setUpLifecycle(Dependencies& dependencies);
 
     // ---- dispatch (SessionDispatch.cpp) ----

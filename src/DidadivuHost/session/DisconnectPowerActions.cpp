@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "DidadivuHost/session/SessionPowerActions.h"
+#include "DidadivuHost/session/ScreenLockAndSleep.h"
 
 namespace DidadivuHost::Session {
 
@@ -14,12 +14,12 @@ DisconnectPowerActions::DisconnectPowerActions(Hooks hooks, std::shared_ptr<Plat
     auto power = powerControl_;
     if (!hooks_.lockScreenImmediate) {
         hooks_.lockScreenImmediate = [power, &printer] {
-            return SessionPowerActions::lockScreenImmediate(*power, printer);
+            return ScreenLockAndSleep::lockScreenImmediate(*power, printer);
         };
     }
     if (!hooks_.sleepDisplays) {
         hooks_.sleepDisplays = [power, &printer](bool alreadyLocked) {
-            SessionPowerActions::sleepDisplays(*power, printer, alreadyLocked);
+            ScreenLockAndSleep::sleepDisplays(*power, printer, alreadyLocked);
         };
     }
     if (!hooks_.releaseDisplayAssertion) {
@@ -78,7 +78,7 @@ bool DisconnectPowerActions::markDepartureHandled() {
 
 void DisconnectPowerActions::carryOutDeparture(Wishes message) {
     const Wishes config = configWishes_ ? configWishes_() : Wishes{};
-    const auto plan = SessionPowerActions::planDisconnectPower(
+    const auto plan = ScreenLockAndSleep::planDisconnectPower(
         {message.lockScreen, message.sleepDisplay, config.lockScreen, config.sleepDisplay}, true, true);
     if (!plan.lockScreen && !plan.sleepDisplays) return;
 

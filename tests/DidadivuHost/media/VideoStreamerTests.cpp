@@ -177,7 +177,7 @@ protected:
         DidadivuMedia::VideoEncoderConfig config_ = DidadivuMedia::VideoEncoderConfig::defaultConfig();
     };
 
-    class EngineCapture final : public DidadivuHost::Media::ScreenCapturing {
+    class EngineCapture final : public DidadivuHost::Media::ScreenCaptureRun {
     public:
         explicit EngineCapture(std::unique_ptr<DidadivuCapture::ScreenCaptureEngine> engine)
             : engine_(std::move(engine)) {}

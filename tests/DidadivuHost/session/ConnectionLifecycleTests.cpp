@@ -5,7 +5,7 @@
 #include "DidadivuHost/session/DelayedDisconnectController.h"
 #include "DidadivuHost/session/DisconnectPowerActions.h"
 #include "DidadivuHost/session/DisplayWakePulses.h"
-#include "DidadivuHost/session/SessionPowerActions.h"
+#include "DidadivuHost/session/ScreenLockAndSleep.h"
 #include "DidadivuHost/common/HostPartsTestSupport.h"
 #include "Support/SerialQueue.h"
 #include "fakes/FakePowerControl.h"
@@ -15,7 +15,7 @@ namespace {
 
 using namespace DidadivuHost;
 using namespace std::chrono_literals;
-namespace Power = DidadivuHost::Session::SessionPowerActions;
+namespace Power = DidadivuHost::Session::ScreenLockAndSleep;
 
 // Keeps scheduled jobs with their due time for the test to run.
 struct ManualScheduler {
@@ -58,7 +58,14 @@ struct SessionModel {
         const bool first = !handled;
         handled = true;
         ++cleanUps;
-        Power::carryOut(Power::planDisconnectPower({lock, sleep, {}, {}}, first, admitted || !gate), power, printer);
+        const auto plan = Power::planDisconnectPower({lock, sleep, {}, {}}, first, admitted || !gate);
+        // Lock first, then sleep, as DisconnectPowerActions does.
+        if (plan.lockScreen) {
+            const bool locked = Power::lockScreenImmediate(power, printer);
+            if (plan.sleepDisplays) Power::sleepDisplays(power, printer, locked);
+        } else if (plan.sleepDisplays) {
+            Power::sleepDisplays(power, printer, false);
+        }
     }
     void hostInitiatedDisconnect() {
         handled = true;  // marked before anything is sent, so a fast peer close does not lock
@@ -194,7 +201,9 @@ TEST(DisconnectPowerPlan, WishesAndRules) {
     for (const auto& c : cases) EXPECT_EQ(Power::planDisconnectPower(c.wishes, c.first, c.admittedOrUngated), c.plan);
 }
 
-TEST(SessionPowerActions, LockAndSleepLines) {
+// A departure's plan carried out over the power control: lock first, then
+// sleep, each with its line.
+TEST(DisconnectPowerActions, LockAndSleepLines) {
     struct Case {
         std::optional<int> lockStatus;
         bool sleepFails;
@@ -218,14 +227,15 @@ TEST(SessionPowerActions, LockAndSleepLines) {
     };
     for (const auto& c : cases) {
         HostPartsTest::PrintedLines out;
-        Fakes::FakePowerControl power;
-        power.setLockStatus(c.lockStatus);
+        auto power = std::make_shared<Fakes::FakePowerControl>();
+        power->setLockStatus(c.lockStatus);
         if (c.sleepFails)
-            power.setSleepError(Platform::PowerControlError(Platform::PowerControlError::Kind::displayPowerUnavailable,
-                                                            "the X server has no DPMS"));
-        Power::carryOut(c.plan, power, out.printer());
+            power->setSleepError(Platform::PowerControlError(Platform::PowerControlError::Kind::displayPowerUnavailable,
+                                                             "the X server has no DPMS"));
+        DidadivuHost::Session::DisconnectPowerActions actions({}, power, out.printer(), {});
+        actions.carryOutDeparture({c.plan.lockScreen, c.plan.sleepDisplays});
         EXPECT_EQ(out.lines(), c.lines);
-        EXPECT_EQ(power.locks(), c.plan.lockScreen ? 1 : 0);
+        EXPECT_EQ(power->locks(), c.plan.lockScreen ? 1 : 0);
     }
 }
 

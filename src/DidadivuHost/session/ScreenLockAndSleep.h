@@ -5,9 +5,10 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "Platform/PowerControl.h"
 
-// Locking the screen and sleeping the displays when a client leaves, with
-// their event lines.
-namespace DidadivuHost::Session::SessionPowerActions {
+// Locking the screen and sleeping the displays when a client leaves: what
+// the client's wishes come to, and the two steps with their event lines.
+// DisconnectPowerActions decides when they are taken.
+namespace DidadivuHost::Session::ScreenLockAndSleep {
 
 // What a client's departure does to the screen.
 struct DisconnectPowerPlan {
@@ -40,8 +41,4 @@ bool lockScreenImmediate(Platform::PowerControl& power, DidadivuDiagnostics::Eve
 // else "didadivu_screen_lock_failed" (the lock did not happen either).
 void sleepDisplays(Platform::PowerControl& power, DidadivuDiagnostics::EventLinePrinter& printer, bool alreadyLocked);
 
-// Carries out a plan: lock first, then sleep.
-void carryOut(const DisconnectPowerPlan& plan, Platform::PowerControl& power,
-              DidadivuDiagnostics::EventLinePrinter& printer);
-
-}  // namespace DidadivuHost::Session::SessionPowerActions
+}  // namespace DidadivuHost::Session::ScreenLockAndSleep

@@ -1,4 +1,4 @@
-#include "DidadivuHost/files/FileUploadTable.h"
+#include "DidadivuHost/files/FileUploadWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +28,7 @@ constexpr int createAttempts = 8;
 
 // One open upload. The table and the handlers share it; `io` guards the file
 // and the phase, so an abort never closes a descriptor under a write.
-struct FileUploadTable::UploadState {
+struct FileUploadWriter::UploadState {
     enum class Phase { open, completed, failed, aborted };
 
     Support::Uuid transferID;
@@ -47,25 +47,25 @@ struct FileUploadTable::UploadState {
     Phase phase = Phase::open;
 };
 
-FileUploadTable::FileUploadTable(const FilePathRules& rules, const FileTransferReplies& replies,
-                                 std::shared_ptr<Support::Clock> clock)
+FileUploadWriter::FileUploadWriter(const FilePathRules& rules, const FileTransferReplies& replies,
+                                   std::shared_ptr<Support::Clock> clock)
     : rules_(rules), replies_(replies), clock_(std::move(clock)) {}
 
-FileUploadTable::~FileUploadTable() {
+FileUploadWriter::~FileUploadWriter() {
     abortUploads();
 }
 
-std::size_t FileUploadTable::openUploadCount() const {
+std::size_t FileUploadWriter::openUploadCount() const {
     std::lock_guard guard(lock_);
     return activeUploads_.size();
 }
 
-void FileUploadTable::refuse(std::uint64_t generation, const Support::Uuid& transferID, std::string_view code,
-                             const std::string& message) const {
+void FileUploadWriter::refuse(std::uint64_t generation, const Support::Uuid& transferID, std::string_view code,
+                              const std::string& message) const {
     replies_.sendFileTransferError(generation, transferID, code, message);
 }
 
-void FileUploadTable::handleFileUploadRequest(const ControlMessage& request, std::uint64_t generation) {
+void FileUploadWriter::handleFileUploadRequest(const ControlMessage& request, std::uint64_t generation) {
     if (!request.directoryPath() || !request.fileName() || !request.totalBytes() || !request.requestID()) return;
     const Support::Uuid transferID = *request.requestID();
     const std::uint64_t totalBytes = *request.totalBytes();
@@ -155,7 +155,7 @@ void FileUploadTable::handleFileUploadRequest(const ControlMessage& request, std
                                       .direction = std::string("upload")});
 }
 
-void FileUploadTable::handleUploadChunk(const FileChunk& chunk, std::uint64_t generation) {
+void FileUploadWriter::handleUploadChunk(const FileChunk& chunk, std::uint64_t generation) {
     UploadPointer upload;
     {
         std::lock_guard guard(lock_);
@@ -204,7 +204,7 @@ void FileUploadTable::handleUploadChunk(const FileChunk& chunk, std::uint64_t ge
     if (complete) finishUpload(upload, true, std::nullopt);
 }
 
-void FileUploadTable::finishUpload(const UploadPointer& upload, bool success, std::optional<std::string> reason) {
+void FileUploadWriter::finishUpload(const UploadPointer& upload, bool success, std::optional<std::string> reason) {
     {
         std::lock_guard guard(lock_);
         const auto found = activeUploads_.find(upload->transferID);
@@ -230,7 +230,7 @@ void FileUploadTable::finishUpload(const UploadPointer& upload, bool success, st
                                    reason.value_or("upload failed"));
 }
 
-void FileUploadTable::removePartialFile(const UploadState& upload) {
+void FileUploadWriter::removePartialFile(const UploadState& upload) {
     if (!upload.folder || !upload.handle) return;
     // Only while the name in the folder it was made in is still the file
     // this upload created and holds open; whatever took the name since (the
@@ -242,7 +242,7 @@ void FileUploadTable::removePartialFile(const UploadState& upload) {
     ::unlinkat(upload.folder->fd(), upload.fileName.c_str(), 0);
 }
 
-void FileUploadTable::abort(const UploadPointer& upload) {
+void FileUploadWriter::abort(const UploadPointer& upload) {
     {
         std::lock_guard io(upload->io);
         if (upload->phase != UploadState::Phase::open) return;
@@ -254,7 +254,7 @@ void FileUploadTable::abort(const UploadPointer& upload) {
     replies_.print(HostEvents::fileUploadAborted(upload->transferID.string(), upload->destinationPath));
 }
 
-void FileUploadTable::abortUploads() {
+void FileUploadWriter::abortUploads() {
     std::map<Support::Uuid, UploadPointer> taken;
     {
         std::lock_guard guard(lock_);
@@ -263,7 +263,7 @@ void FileUploadTable::abortUploads() {
     for (const auto& [id, upload] : taken) abort(upload);
 }
 
-void FileUploadTable::abortUploads(std::uint64_t generation) {
+void FileUploadWriter::abortUploads(std::uint64_t generation) {
     std::vector<UploadPointer> taken;
     {
         std::lock_guard guard(lock_);
@@ -279,7 +279,7 @@ void FileUploadTable::abortUploads(std::uint64_t generation) {
     for (const UploadPointer& upload : taken) abort(upload);
 }
 
-void FileUploadTable::expireIdleUploads() {
+void FileUploadWriter::expireIdleUploads() {
     const Support::Clock::TimePoint now = clock_->now();
     std::vector<std::pair<UploadPointer, bool>> uploads;  // with "idle"
     {

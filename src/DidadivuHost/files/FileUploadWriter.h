@@ -24,17 +24,17 @@ namespace DidadivuHost::Files {
 // and one that receives nothing for 60 seconds is aborted. A failed or
 // aborted upload leaves no file behind. Requests and chunks come from the
 // poll queue; the aborts may come from any thread.
-class FileUploadTable {
+class FileUploadWriter {
 public:
     static constexpr std::size_t maxOpenUploads = 16;
     static constexpr std::chrono::seconds idleTimeout{60};
 
-    FileUploadTable(const FilePathRules& rules, const FileTransferReplies& replies,
-                    std::shared_ptr<Support::Clock> clock);
+    FileUploadWriter(const FilePathRules& rules, const FileTransferReplies& replies,
+                     std::shared_ptr<Support::Clock> clock);
     // Aborts what is still open.
-    ~FileUploadTable();
-    FileUploadTable(const FileUploadTable&) = delete;
-    FileUploadTable& operator=(const FileUploadTable&) = delete;
+    ~FileUploadWriter();
+    FileUploadWriter(const FileUploadWriter&) = delete;
+    FileUploadWriter& operator=(const FileUploadWriter&) = delete;
 
     void handleFileUploadRequest(const DidadivuProtocol::ControlMessage& request, std::uint64_t generation);
     // Chunks of unknown transfers, or of another connection's, are dropped.

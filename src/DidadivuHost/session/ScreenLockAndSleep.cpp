@@ -1,10 +1,10 @@
-#include "DidadivuHost/session/SessionPowerActions.h"
+#include "DidadivuHost/session/ScreenLockAndSleep.h"
 
 #include <string>
 
 #include "DidadivuDiagnostics/HostEvents.h"
 
-namespace DidadivuHost::Session::SessionPowerActions {
+namespace DidadivuHost::Session::ScreenLockAndSleep {
 
 namespace HostEvents = DidadivuDiagnostics::HostEvents;
 
@@ -33,14 +33,4 @@ void sleepDisplays(Platform::PowerControl& power, DidadivuDiagnostics::EventLine
     printer.print(HostEvents::displaySlept(alreadyLocked));
 }
 
-void carryOut(const DisconnectPowerPlan& plan, Platform::PowerControl& power,
-              DidadivuDiagnostics::EventLinePrinter& printer) {
-    if (plan.lockScreen) {
-        const bool locked = lockScreenImmediate(power, printer);
-        if (plan.sleepDisplays) sleepDisplays(power, printer, locked);
-    } else if (plan.sleepDisplays) {
-        sleepDisplays(power, printer, false);
-    }
-}
-
-}  // namespace DidadivuHost::Session::SessionPowerActions
+}  // namespace DidadivuHost::Session::ScreenLockAndSleep
