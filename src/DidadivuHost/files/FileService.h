@@ -69,7 +69,6 @@ public:
     // Waits until queued listing replies are sent.
     void waitForListReplies();
 
-    const FilePathRules& pathRules() const { return rules_; }
     std::size_t openUploadCount() const { return uploads_.openUploadCount(); }
 
 private:

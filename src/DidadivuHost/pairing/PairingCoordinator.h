@@ -148,8 +148,6 @@ public:
     // and, if approved, the connection is admitted.
     bool isAskingUser(std::uint64_t connection) const;
 
-    const PairingPolicy& policy() const { return policy_; }
-
     // Exposed for tests: identifiers are new random UUIDs in upper case.
     std::function<std::string()> makeRequestId;
 
