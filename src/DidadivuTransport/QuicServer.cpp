@@ -30,7 +30,7 @@ constexpr std::uint64_t maxLatencyUs = 59999999;
 }  // namespace
 
 QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::HostCertificate certificate,
-                       std::shared_ptr<InputEventInjecting> inputInjector, bool verboseTransportLogging,
+                       std::shared_ptr<DidadivuInput::InputEventInjecting> inputInjector, bool verboseTransportLogging,
                        QuicServerTuning tuning)
     : listenPort_(configuration.listenPort()),
       certificate_(std::move(certificate)),
@@ -43,7 +43,7 @@ QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::H
       timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)),
       focusChecks_(std::make_unique<Support::SerialQueue>("didadivu.quic.text-focus", clock_)),
       events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")),
-      focusFolding_(std::make_unique<TextFocusCheckFolding>(
+      focusFolding_(std::make_unique<DidadivuInput::TextFocusCheckFolding>(
           clock_, tuning_.textFocusDelay,
           [this](Support::Clock::Duration delay, std::function<void()> job) {
               focusChecks_->after(delay, std::move(job));
@@ -279,7 +279,7 @@ void QuicServer::setShouldInjectInputFor(std::function<bool(std::uint64_t)> call
     callbacks_.shouldInject = std::move(callback);
 }
 
-void QuicServer::setOnInputLatencySample(std::function<void(const InputLatencySample&)> callback) {
+void QuicServer::setOnInputLatencySample(std::function<void(const DidadivuInput::InputLatencySample&)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.latency = std::move(callback);
 }
@@ -515,7 +515,7 @@ void QuicServer::recordInputLatency(const ControlMessage& message, std::uint64_t
         }
         return;
     }
-    InputLatencySample sample{type, double(injectTimeUs - sendTimeUs) / 1000.0, sendTimeUs, receiveTimeUs,
+    DidadivuInput::InputLatencySample sample{type, double(injectTimeUs - sendTimeUs) / 1000.0, sendTimeUs, receiveTimeUs,
                               injectTimeUs};
     if (diagnostics_->isVerbose()) {
         DidadivuDiagnostics::JSONLogLine line{"input_latency",

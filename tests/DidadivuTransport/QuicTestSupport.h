@@ -389,7 +389,7 @@ private:
 // A listening server on a free port with short time-outs, its lines captured.
 struct ServerFixture {
     explicit ServerFixture(DidadivuTransport::QuicServerTuning tuning = {},
-                           std::shared_ptr<DidadivuTransport::InputEventInjecting> injector = nullptr)
+                           std::shared_ptr<DidadivuInput::InputEventInjecting> injector = nullptr)
         : port(freeUdpPort()) {
         tuning.errorLines = &errorLines.writer();
         tuning.outputLines = &outputLines.writer();
