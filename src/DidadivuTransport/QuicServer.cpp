@@ -106,7 +106,6 @@ void QuicServer::startEndpoint() {
             connectionLines_->beginConnection(info.generation);
             const Callbacks current = callbacks();
             if (current.established) current.established(info);
-            if (current.accepted) current.accepted(info.remoteAddress);
         });
     };
     events.connectionShutdown = [this](std::uint64_t generation, const std::string& reason) {
@@ -114,7 +113,6 @@ void QuicServer::startEndpoint() {
             connectionLines_->endConnection(generation);
             const Callbacks current = callbacks();
             if (current.ended) current.ended(generation, reason);
-            if (current.shutdown) current.shutdown(reason);
         });
     };
     // Asked on the I/O thread, at the moment the newcomer's handshake completes.
@@ -232,16 +230,6 @@ QuicServer::Callbacks QuicServer::callbacks() const {
     return callbacks_;
 }
 
-void QuicServer::setOnConnectionAccepted(std::function<void(const std::optional<std::string>&)> callback) {
-    std::lock_guard lock(callbacksMutex_);
-    callbacks_.accepted = std::move(callback);
-}
-
-void QuicServer::setOnConnectionShutdown(std::function<void(const std::string&)> callback) {
-    std::lock_guard lock(callbacksMutex_);
-    callbacks_.shutdown = std::move(callback);
-}
-
 void QuicServer::setOnConnectionEstablished(std::function<void(const QuicConnectionInfo&)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.established = std::move(callback);
@@ -266,12 +254,6 @@ void QuicServer::setOnConnectionServed(std::function<void(const QuicConnectionIn
 void QuicServer::setOnConnectionRefused(std::function<void(const QuicConnectionInfo&, const std::string&)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.refused = std::move(callback);
-}
-
-void QuicServer::setShouldInjectInput(std::function<bool()> callback) {
-    std::function<bool(std::uint64_t)> forGeneration;
-    if (callback) forGeneration = [callback = std::move(callback)](std::uint64_t) { return callback(); };
-    setShouldInjectInputFor(std::move(forGeneration));
 }
 
 void QuicServer::setShouldInjectInputFor(std::function<bool(std::uint64_t)> callback) {

@@ -127,9 +127,6 @@ public:
     // ---- callbacks ----
     // The connection callbacks run one after another on the server's event
     // queue ("didadivu.quic.server-events"), never on the I/O thread.
-    void setOnConnectionAccepted(std::function<void(const std::optional<std::string>& remoteAddress)> callback);
-    void setOnConnectionShutdown(std::function<void(const std::string& reason)> callback);
-    // The same with the connection's generation, called before the two above.
     void setOnConnectionEstablished(std::function<void(const QuicConnectionInfo& info)> callback);
     void setOnConnectionEnded(std::function<void(std::uint64_t generation, const std::string& reason)> callback);
     // Asked when a client completes its handshake while another connection
@@ -149,9 +146,8 @@ public:
     // the event queue.
     void setOnConnectionRefused(
         std::function<void(const QuicConnectionInfo& newcomer, const std::string& reason)> callback);
-    // Asked before every input injection, on the receiving thread; absent means inject.
-    void setShouldInjectInput(std::function<bool()> callback);
-    // The same, asked with the generation of the connection the input came on.
+    // Asked before every input injection, on the receiving thread, with the
+    // generation of the connection the input came on; absent means inject.
     void setShouldInjectInputFor(std::function<bool(std::uint64_t generation)> callback);
     void setOnInputLatencySample(std::function<void(const DidadivuInput::InputLatencySample& sample)> callback);
 
@@ -170,8 +166,6 @@ public:
 
 private:
     struct Callbacks {
-        std::function<void(const std::optional<std::string>&)> accepted;
-        std::function<void(const std::string&)> shutdown;
         std::function<void(const QuicConnectionInfo&)> established;
         std::function<void(std::uint64_t, const std::string&)> ended;
         std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> takeOver;

@@ -534,7 +534,7 @@ TEST(QuicServerStreams, InputIsInjectedOnlyWhenAllowedAndReportsFocusAndLatency)
     std::atomic<bool> allowed{false};
     std::mutex samplesMutex;
     std::vector<DidadivuInput::InputLatencySample> samples;
-    fixture.server->setShouldInjectInput([&] { return allowed.load(); });
+    fixture.server->setShouldInjectInputFor([&](std::uint64_t) { return allowed.load(); });
     fixture.server->setOnInputLatencySample([&](const DidadivuInput::InputLatencySample& sample) {
         std::lock_guard lock(samplesMutex);
         samples.push_back(sample);
