@@ -30,7 +30,7 @@ constexpr std::uint64_t maxLatencyUs = 59999999;
 }  // namespace
 
 QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::HostCertificate certificate,
-                       std::shared_ptr<InputEventInjecting> inputInjector, bool verboseTransportLogging,
+                       std::shared_ptr<DidadivuInput::InputEventInjecting> inputInjector, bool verboseTransportLogging,
                        QuicServerTuning tuning)
     : listenPort_(configuration.listenPort()),
       certificate_(std::move(certificate)),
@@ -43,7 +43,7 @@ QuicServer::QuicServer(TransportConfiguration configuration, DidadivuSecurity::H
       timers_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-timers", clock_)),
       focusChecks_(std::make_unique<Support::SerialQueue>("didadivu.quic.text-focus", clock_)),
       events_(std::make_unique<Support::SerialQueue>("didadivu.quic.server-events")),
-      focusFolding_(std::make_unique<TextFocusCheckFolding>(
+      focusFolding_(std::make_unique<DidadivuInput::TextFocusCheckFolding>(
           clock_, tuning_.textFocusDelay,
           [this](Support::Clock::Duration delay, std::function<void()> job) {
               focusChecks_->after(delay, std::move(job));
@@ -106,7 +106,6 @@ void QuicServer::startEndpoint() {
             connectionLines_->beginConnection(info.generation);
             const Callbacks current = callbacks();
             if (current.established) current.established(info);
-            if (current.accepted) current.accepted(info.remoteAddress);
         });
     };
     events.connectionShutdown = [this](std::uint64_t generation, const std::string& reason) {
@@ -114,7 +113,6 @@ void QuicServer::startEndpoint() {
             connectionLines_->endConnection(generation);
             const Callbacks current = callbacks();
             if (current.ended) current.ended(generation, reason);
-            if (current.shutdown) current.shutdown(reason);
         });
     };
     // Asked on the I/O thread, at the moment the newcomer's handshake completes.
@@ -232,16 +230,6 @@ QuicServer::Callbacks QuicServer::callbacks() const {
     return callbacks_;
 }
 
-void QuicServer::setOnConnectionAccepted(std::function<void(const std::optional<std::string>&)> callback) {
-    std::lock_guard lock(callbacksMutex_);
-    callbacks_.accepted = std::move(callback);
-}
-
-void QuicServer::setOnConnectionShutdown(std::function<void(const std::string&)> callback) {
-    std::lock_guard lock(callbacksMutex_);
-    callbacks_.shutdown = std::move(callback);
-}
-
 void QuicServer::setOnConnectionEstablished(std::function<void(const QuicConnectionInfo&)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.established = std::move(callback);
@@ -268,18 +256,12 @@ void QuicServer::setOnConnectionRefused(std::function<void(const QuicConnectionI
     callbacks_.refused = std::move(callback);
 }
 
-void QuicServer::setShouldInjectInput(std::function<bool()> callback) {
-    std::function<bool(std::uint64_t)> forGeneration;
-    if (callback) forGeneration = [callback = std::move(callback)](std::uint64_t) { return callback(); };
-    setShouldInjectInputFor(std::move(forGeneration));
-}
-
 void QuicServer::setShouldInjectInputFor(std::function<bool(std::uint64_t)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.shouldInject = std::move(callback);
 }
 
-void QuicServer::setOnInputLatencySample(std::function<void(const InputLatencySample&)> callback) {
+void QuicServer::setOnInputLatencySample(std::function<void(const DidadivuInput::InputLatencySample&)> callback) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.latency = std::move(callback);
 }
@@ -515,7 +497,7 @@ void QuicServer::recordInputLatency(const ControlMessage& message, std::uint64_t
         }
         return;
     }
-    InputLatencySample sample{type, double(injectTimeUs - sendTimeUs) / 1000.0, sendTimeUs, receiveTimeUs,
+    DidadivuInput::InputLatencySample sample{type, double(injectTimeUs - sendTimeUs) / 1000.0, sendTimeUs, receiveTimeUs,
                               injectTimeUs};
     if (diagnostics_->isVerbose()) {
         DidadivuDiagnostics::JSONLogLine line{"input_latency",

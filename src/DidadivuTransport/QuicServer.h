@@ -15,11 +15,11 @@
 #include "DidadivuSecurity/HostCertificate.h"
 #include "DidadivuTransport/ConnectionDiagnosticSummary.h"
 #include "DidadivuTransport/DidadivuTransport.h"
-#include "DidadivuTransport/InputEventInjecting.h"
-#include "DidadivuTransport/InputLatencySample.h"
+#include "DidadivuInput/InputEventInjecting.h"
+#include "DidadivuInput/InputLatencySample.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicDiagnostics.h"
-#include "DidadivuTransport/TextFocusCheckFolding.h"
+#include "DidadivuInput/TextFocusCheckFolding.h"
 #include "DidadivuTransport/TransportConfiguration.h"
 #include "Platform/DisplayFrame.h"
 #include "Support/Clock.h"
@@ -66,7 +66,7 @@ struct QuicServerTuning {
 class QuicServer final : public DidadivuTransport {
 public:
     QuicServer(TransportConfiguration configuration, DidadivuSecurity::HostCertificate certificate,
-               std::shared_ptr<InputEventInjecting> inputInjector = nullptr, bool verboseTransportLogging = false,
+               std::shared_ptr<DidadivuInput::InputEventInjecting> inputInjector = nullptr, bool verboseTransportLogging = false,
                QuicServerTuning tuning = {});
     ~QuicServer() override;
     QuicServer(const QuicServer&) = delete;
@@ -127,9 +127,6 @@ public:
     // ---- callbacks ----
     // The connection callbacks run one after another on the server's event
     // queue ("didadivu.quic.server-events"), never on the I/O thread.
-    void setOnConnectionAccepted(std::function<void(const std::optional<std::string>& remoteAddress)> callback);
-    void setOnConnectionShutdown(std::function<void(const std::string& reason)> callback);
-    // The same with the connection's generation, called before the two above.
     void setOnConnectionEstablished(std::function<void(const QuicConnectionInfo& info)> callback);
     void setOnConnectionEnded(std::function<void(std::uint64_t generation, const std::string& reason)> callback);
     // Asked when a client completes its handshake while another connection
@@ -149,11 +146,10 @@ public:
     // the event queue.
     void setOnConnectionRefused(
         std::function<void(const QuicConnectionInfo& newcomer, const std::string& reason)> callback);
-    // Asked before every input injection, on the receiving thread; absent means inject.
-    void setShouldInjectInput(std::function<bool()> callback);
-    // The same, asked with the generation of the connection the input came on.
+    // Asked before every input injection, on the receiving thread, with the
+    // generation of the connection the input came on; absent means inject.
     void setShouldInjectInputFor(std::function<bool(std::uint64_t generation)> callback);
-    void setOnInputLatencySample(std::function<void(const InputLatencySample& sample)> callback);
+    void setOnInputLatencySample(std::function<void(const DidadivuInput::InputLatencySample& sample)> callback);
 
     // The current connection: generation, peer address and the certificate
     // the client presented (its fingerprint decides pairing), if any.
@@ -170,15 +166,13 @@ public:
 
 private:
     struct Callbacks {
-        std::function<void(const std::optional<std::string>&)> accepted;
-        std::function<void(const std::string&)> shutdown;
         std::function<void(const QuicConnectionInfo&)> established;
         std::function<void(std::uint64_t, const std::string&)> ended;
         std::function<std::optional<std::string>(const QuicConnectionInfo&, const QuicConnectionInfo&)> takeOver;
         std::function<void(const QuicConnectionInfo&, const std::string&)> refused;
         std::function<void(const QuicConnectionInfo&)> served;
         std::function<bool(std::uint64_t)> shouldInject;
-        std::function<void(const InputLatencySample&)> latency;
+        std::function<void(const DidadivuInput::InputLatencySample&)> latency;
     };
 
     std::shared_ptr<QuicConnectionChannel> guardedChannel() const;
@@ -200,7 +194,7 @@ private:
 
     const int listenPort_;
     const DidadivuSecurity::HostCertificate certificate_;
-    const std::shared_ptr<InputEventInjecting> inputInjector_;
+    const std::shared_ptr<DidadivuInput::InputEventInjecting> inputInjector_;
     const QuicServerTuning tuning_;
     std::shared_ptr<Support::Clock> clock_;
     std::unique_ptr<QuicDiagnostics> diagnostics_;
@@ -234,7 +228,7 @@ private:
     std::unique_ptr<Support::SerialQueue> focusChecks_;
     std::unique_ptr<Support::SerialQueue> events_;
     // The one focus check waiting, on focusChecks_: later requests fold into it.
-    std::unique_ptr<TextFocusCheckFolding> focusFolding_;
+    std::unique_ptr<DidadivuInput::TextFocusCheckFolding> focusFolding_;
 };
 
 }  // namespace DidadivuTransport

@@ -65,7 +65,7 @@ X11Connection::X11Connection(Display* display, std::string name)
     X11ConnectionLoss::watch(display, &X11Connection::markLost, loss_.get());
 }
 
-X11Connection X11Connection::open(const std::string& displayName) {
+OpenedX11Display openX11Display(const std::string& displayName) {
     X11ErrorTrap::installHandler();
     X11ConnectionLoss::install();
     std::string name = displayName;
@@ -80,7 +80,12 @@ X11Connection X11Connection::open(const std::string& displayName) {
     if (!display) {
         throw X11ConnectionError(X11ConnectionError::Kind::displayUnavailable, "cannot open display " + name);
     }
-    return X11Connection(display, name);
+    return {display, std::move(name)};
+}
+
+X11Connection X11Connection::open(const std::string& displayName) {
+    OpenedX11Display opened = openX11Display(displayName);
+    return X11Connection(opened.display, std::move(opened.name));
 }
 
 }  // namespace Platform

@@ -74,6 +74,18 @@ private:
     std::string name_;
 };
 
+// A display just opened and the name it was opened by.
+struct OpenedX11Display {
+    _XDisplay* display = nullptr;
+    std::string name;
+};
+
+// Opens `displayName`, or $DISPLAY when it is empty, after installing the
+// error handler and the loss watch every connection relies on. Throws
+// X11ConnectionError(displayUnavailable) when there is no name or no server
+// answers. The caller owns the display and ends it with closeX11Display.
+OpenedX11Display openX11Display(const std::string& displayName);
+
 // Ends a connection: XCloseDisplay, or for a lost one only its socket (Xlib
 // can wait for ever closing a display that failed while a thread was reading
 // from it; the small display record is left behind).

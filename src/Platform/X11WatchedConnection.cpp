@@ -2,29 +2,16 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdlib>
-
 #include "Platform/X11Connection.h"
 #include "Platform/X11ConnectionLoss.h"
-#include "Platform/X11ErrorTrap.h"
 
 namespace Platform {
 
 std::unique_ptr<X11WatchedConnection> X11WatchedConnection::open(const std::string& displayName) {
-    X11ErrorTrap::installHandler();
-    X11ConnectionLoss::install();
-    std::string name = displayName;
-    if (name.empty()) {
-        const char* env = std::getenv("DISPLAY");
-        name = env ? env : "";
-    }
-    if (name.empty()) {
-        throw X11ConnectionError(X11ConnectionError::Kind::displayUnavailable, "no display named and DISPLAY is not set");
-    }
-    Display* display = XOpenDisplay(name.c_str());
-    if (!display) throw X11ConnectionError(X11ConnectionError::Kind::displayUnavailable, "cannot open display " + name);
-    std::unique_ptr<X11WatchedConnection> connection(new X11WatchedConnection(display, std::move(name)));
-    X11ConnectionLoss::watch(display, &X11WatchedConnection::markLost, connection.get());
+    OpenedX11Display opened = openX11Display(displayName);
+    std::unique_ptr<X11WatchedConnection> connection(
+        new X11WatchedConnection(opened.display, std::move(opened.name)));
+    X11ConnectionLoss::watch(connection->display_, &X11WatchedConnection::markLost, connection.get());
     return connection;
 }
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "DidadivuTransport/InputEventInjecting.h"
+#include "DidadivuInput/InputEventInjecting.h"
 
 // Records what the server asks of its input injector.
-class FakeInputInjector : public DidadivuTransport::InputEventInjecting {
+class FakeInputInjector : public DidadivuInput::InputEventInjecting {
 public:
     void inject(const DidadivuProtocol::ControlMessage& message) override {
         std::lock_guard lock(mutex_);

@@ -524,7 +524,7 @@ TEST(QuicServerLifecycle, ValidatedFloodFromManyAddressesDoesNotKeepARealClientO
 TEST(QuicServerLifecycle, StopFromAConnectionCallbackDoesNotDeadlock) {
     ServerFixture fixture;
     std::atomic<bool> stopped{false};
-    fixture.server->setOnConnectionAccepted([&](const std::optional<std::string>&) {
+    fixture.server->setOnConnectionEstablished([&](const QuicConnectionInfo&) {
         fixture.server->stop();
         stopped = true;
     });

@@ -533,9 +533,9 @@ TEST(QuicServerStreams, InputIsInjectedOnlyWhenAllowedAndReportsFocusAndLatency)
     ServerFixture fixture({}, injector);
     std::atomic<bool> allowed{false};
     std::mutex samplesMutex;
-    std::vector<InputLatencySample> samples;
-    fixture.server->setShouldInjectInput([&] { return allowed.load(); });
-    fixture.server->setOnInputLatencySample([&](const InputLatencySample& sample) {
+    std::vector<DidadivuInput::InputLatencySample> samples;
+    fixture.server->setShouldInjectInputFor([&](std::uint64_t) { return allowed.load(); });
+    fixture.server->setOnInputLatencySample([&](const DidadivuInput::InputLatencySample& sample) {
         std::lock_guard lock(samplesMutex);
         samples.push_back(sample);
     });

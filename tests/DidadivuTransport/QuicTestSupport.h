@@ -148,12 +148,12 @@ private:
 class ConnectionEvents {
 public:
     void attach(DidadivuTransport::QuicServer& server) {
-        server.setOnConnectionAccepted([this](const std::optional<std::string>& address) {
+        server.setOnConnectionEstablished([this](const DidadivuTransport::QuicConnectionInfo& info) {
             std::lock_guard lock(mutex_);
-            accepted_.push_back(address.value_or("<none>"));
+            accepted_.push_back(info.remoteAddress.value_or("<none>"));
             changed_.notify_all();
         });
-        server.setOnConnectionShutdown([this](const std::string& reason) {
+        server.setOnConnectionEnded([this](std::uint64_t, const std::string& reason) {
             std::lock_guard lock(mutex_);
             shutdowns_.push_back(reason);
             changed_.notify_all();
@@ -389,7 +389,7 @@ private:
 // A listening server on a free port with short time-outs, its lines captured.
 struct ServerFixture {
     explicit ServerFixture(DidadivuTransport::QuicServerTuning tuning = {},
-                           std::shared_ptr<DidadivuTransport::InputEventInjecting> injector = nullptr)
+                           std::shared_ptr<DidadivuInput::InputEventInjecting> injector = nullptr)
         : port(freeUdpPort()) {
         tuning.errorLines = &errorLines.writer();
         tuning.outputLines = &outputLines.writer();

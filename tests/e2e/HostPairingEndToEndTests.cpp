@@ -13,7 +13,7 @@
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
-#include "DidadivuTransport/ServiceAdvertiser.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "ClientCertificate.h"
 #include "ControlMessages.h"
 #include "HostProcess.h"
@@ -631,7 +631,7 @@ TEST_F(HostPairingEndToEndTest, ListenModeIsFoundByServiceDiscoveryWithItsFinger
     ASSERT_TRUE(registered) << host_->transcript();
     EXPECT_EQ((*registered)["listen_port"], std::to_string(port_));
 
-    const std::string wanted = "\"fp=" + DidadivuTransport::ServiceAdvertiser::normalizedFingerprint(fingerprint) + "\"";
+    const std::string wanted = "\"fp=" + Platform::ServiceAdvertiser::normalizedFingerprint(fingerprint) + "\"";
     std::string listing;
     if (FILE* pipe = ::popen("timeout 10 avahi-browse -rpt _didadivu._udp 2>/dev/null", "r")) {
         char buffer[4096];

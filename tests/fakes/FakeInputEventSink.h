@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DidadivuTransport/InputEventSink.h"
+#include "Platform/InputEventSink.h"
 
 // From Xlib; declared here so that Xlib's macros stay out of test code.
 extern "C" char* XKeysymToString(unsigned long keysym);
@@ -14,7 +14,7 @@ namespace Fakes {
 
 // Records every synthetic input operation as a line of text:
 //   "move 2019,50", "button 3 down", "key Shift_L down", "type eacute".
-class FakeInputEventSink final : public DidadivuTransport::InputEventSink {
+class FakeInputEventSink final : public Platform::InputEventSink {
 public:
     bool available = true;
     std::optional<Platform::DisplayFrame> mainFrame;
@@ -36,11 +36,11 @@ public:
     void pressButton(unsigned button, bool down) override {
         events.push_back("button " + std::to_string(button) + (down ? " down" : " up"));
     }
-    bool pressKey(DidadivuTransport::KeySymbol keysym, bool down) override {
+    bool pressKey(Platform::KeySymbol keysym, bool down) override {
         events.push_back("key " + name(keysym) + (down ? " down" : " up"));
         return true;
     }
-    bool typeKeysym(DidadivuTransport::KeySymbol keysym) override {
+    bool typeKeysym(Platform::KeySymbol keysym) override {
         events.push_back("type " + name(keysym));
         return true;
     }
@@ -52,7 +52,7 @@ public:
         return out;
     }
 
-    static std::string name(DidadivuTransport::KeySymbol keysym) {
+    static std::string name(Platform::KeySymbol keysym) {
         if (const char* text = XKeysymToString(keysym)) return text;
         char buffer[16];
         std::snprintf(buffer, sizeof buffer, "0x%x", keysym);

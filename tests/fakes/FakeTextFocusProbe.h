@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DidadivuTransport/TextFocusProbe.h"
+#include "Platform/TextFocusProbe.h"
 
 namespace Fakes {
 
-class FakeTextFocusProbe final : public DidadivuTransport::TextFocusProbe {
+class FakeTextFocusProbe final : public Platform::TextFocusProbe {
 public:
     bool focused = false;
     int queries = 0;

@@ -34,11 +34,10 @@
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
 #include "Platform/ComputerName.h"
-#include "DidadivuTransport/InputInjector.h"
-#include "DidadivuTransport/InputOwnerQueue.h"
+#include "DidadivuInput/InputInjector.h"
+#include "DidadivuInput/InputOwnerQueue.h"
 #include "DidadivuTransport/QuicServer.h"
-#include "DidadivuTransport/ServiceAdvertiser.h"
-#include "DidadivuTransport/TransportError.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayController.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
 #include "Platform/RandrDisplaySource.h"
@@ -183,7 +182,7 @@ struct Runtime {
     std::string fingerprint;
     DidadivuDiagnostics::EventLinePrinter& printer = DidadivuDiagnostics::EventLinePrinter::standardOutput();
 
-    std::shared_ptr<DidadivuTransport::InputOwnerQueue> injector;
+    std::shared_ptr<DidadivuInput::InputOwnerQueue> injector;
     std::unique_ptr<DidadivuTransport::QuicServer> server;
     std::unique_ptr<Session::SessionTransportAdapter<DidadivuTransport::QuicServer>> sessionTransport;
     std::unique_ptr<Files::FileTransferPortAdapter<DidadivuTransport::QuicServer>> filePort;
@@ -198,7 +197,7 @@ struct Runtime {
     ListenerSignalState signals;
     std::unique_ptr<InterruptWatcher> interruptWatcher;
     std::unique_ptr<StatsTimer> statsTimer;
-    std::unique_ptr<DidadivuTransport::ServiceAdvertiser> advertiser;
+    std::unique_ptr<Platform::ServiceAdvertiser> advertiser;
     std::unique_ptr<StdinCommandReader> stdinReader;
     std::unique_ptr<Support::SerialQueue> pollQueue;
     // Wakes the poll loop: work queued by the server, an exit request.
@@ -241,7 +240,7 @@ void setUp(Runtime& rt) {
     // 2. The input injector and the QUIC server.
     // Every X input call runs on the input queue, whichever thread asks.
     rt.injector =
-        std::make_shared<DidadivuTransport::InputOwnerQueue>(std::make_shared<DidadivuTransport::InputInjector>());
+        std::make_shared<DidadivuInput::InputOwnerQueue>(std::make_shared<DidadivuInput::InputInjector>());
     rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
                                                                 options.verbose);
     rt.server->setOnInbound([wake = rt.pollWake] { wake->notify(); });
@@ -339,7 +338,7 @@ void setUp(Runtime& rt) {
     Media::MonitorSelection* monitors = &session->monitors();
     Pairing::PairingCoordinator* pairing = &session->pairing();
     rt.server->setOnInputLatencySample(
-        [statistics](const DidadivuTransport::InputLatencySample& sample) { statistics->recordInputLatency(sample); });
+        [statistics](const DidadivuInput::InputLatencySample& sample) { statistics->recordInputLatency(sample); });
     rt.server->setShouldInjectInputFor(
         [session](std::uint64_t generation) { return session->shouldInjectInput(generation); });
 
@@ -395,9 +394,9 @@ void setUp(Runtime& rt) {
     rt.statsTimer->start();
 
     // 11. The service advertisement.
-    rt.advertiser = std::make_unique<DidadivuTransport::ServiceAdvertiser>();
+    rt.advertiser = std::make_unique<Platform::ServiceAdvertiser>();
     rt.advertiser->onRegistered = [&printer, port](const std::string& name) {
-        printer.print(Events::bonjourRegistered(name, DidadivuTransport::ServiceAdvertiser::serviceType, port));
+        printer.print(Events::bonjourRegistered(name, Platform::ServiceAdvertiser::serviceType, port));
     };
     rt.advertiser->onFailure = [&printer](const std::string& message) {
         printer.print(Events::bonjourUnavailable(message));
@@ -451,9 +450,6 @@ void setUp(Runtime& rt) {
     try {
         rt.advertiser->start(Platform::computerName(), options.listenPort, rt.fingerprint,
                              DidadivuProtocol::protocolVersion);
-    } catch (const DidadivuTransport::TransportError& error) {
-        // The transport's own prefix says nothing about service discovery.
-        printer.print(Events::bonjourUnavailable(error.detail()));
     } catch (const std::exception& error) {
         printer.print(Events::bonjourUnavailable(error.what()));
     }

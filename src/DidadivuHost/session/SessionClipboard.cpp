@@ -2,8 +2,8 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/session/SessionTransport.h"
-#include "DidadivuTransport/ClipboardTextLimits.h"
-#include "DidadivuTransport/ClipboardWrite.h"
+#include "DidadivuClipboard/ClipboardTextLimits.h"
+#include "DidadivuClipboard/ClipboardWrite.h"
 
 namespace DidadivuHost::Session {
 
@@ -24,16 +24,16 @@ SessionClipboard::SessionClipboard(std::shared_ptr<Platform::TextClipboard> clip
     : clipboard_(std::move(clipboard)), client_(client), printer_(printer) {
     if (!clipboard_) return;
     queue_ = std::make_shared<Support::SerialQueue>(queueLabel, clock);
-    sync_ = DidadivuTransport::ClipboardPushSync::create(
+    sync_ = DidadivuClipboard::ClipboardPushSync::create(
         clipboard_, queue_, std::chrono::duration<double>(pollInterval),
-        [this](const ControlMessage& message, DidadivuTransport::ClipboardPushReason reason) {
+        [this](const ControlMessage& message, DidadivuClipboard::ClipboardPushReason reason) {
             sendValue(message, reason);
         },
         clock);
     auto& linePrinter = printer_;
     sync_->onTruncation = [&linePrinter](std::int64_t originalByteCount) {
         linePrinter.print(Events::clipboardTruncated(std::nullopt, std::to_string(originalByteCount),
-                                                     std::to_string(DidadivuTransport::ClipboardTextLimits::maxTextBytes)));
+                                                     std::to_string(DidadivuClipboard::ClipboardTextLimits::maxTextBytes)));
     };
 }
 
@@ -56,7 +56,7 @@ void SessionClipboard::waitForPush() {
     if (queue_) queue_->sync([] {});
 }
 
-void SessionClipboard::sendValue(const ControlMessage& message, DidadivuTransport::ClipboardPushReason reason) {
+void SessionClipboard::sendValue(const ControlMessage& message, DidadivuClipboard::ClipboardPushReason reason) {
     const std::string requestID = uuidText(message.requestID());
     try {
         client_.sendControl(message);
@@ -65,7 +65,7 @@ void SessionClipboard::sendValue(const ControlMessage& message, DidadivuTranspor
         return;
     }
     printer_.print(Events::clipboardValueSent(requestID, std::to_string(message.clipboardByteCount().value_or(0)),
-                                              DidadivuTransport::rawValue(reason)));
+                                              DidadivuClipboard::rawValue(reason)));
 }
 
 void SessionClipboard::handleClipboardGet(const ControlMessage& message) {
@@ -79,10 +79,10 @@ void SessionClipboard::handleClipboardGet(const ControlMessage& message) {
     }
     const std::string requestID = uuidText(message.requestID());
     const auto fullByteCount = static_cast<std::int64_t>(text.size());
-    auto [cut, truncated] = DidadivuTransport::ClipboardTextLimits::truncatingToLimit(text);
+    auto [cut, truncated] = DidadivuClipboard::ClipboardTextLimits::truncatingToLimit(text);
     if (truncated) {
         printer_.print(Events::clipboardTruncated(requestID, std::to_string(fullByteCount),
-                                                  std::to_string(DidadivuTransport::ClipboardTextLimits::maxTextBytes)));
+                                                  std::to_string(DidadivuClipboard::ClipboardTextLimits::maxTextBytes)));
     }
     const auto byteCount = static_cast<std::uint32_t>(cut.size());
     try {
@@ -102,7 +102,7 @@ void SessionClipboard::handleClipboardGet(const ControlMessage& message) {
 void SessionClipboard::handleClipboardSet(const ControlMessage& message) {
     // Without a clipboard (no X display) there is nothing to write to.
     if (!clipboard_) return;
-    DidadivuTransport::writeClipboardText(*clipboard_, sync_.get(), message.clipboardText().value_or(""));
+    DidadivuClipboard::writeClipboardText(*clipboard_, sync_.get(), message.clipboardText().value_or(""));
     printer_.print(
         Events::clipboardSet(uuidText(message.requestID()), std::to_string(message.clipboardByteCount().value_or(0))));
 }

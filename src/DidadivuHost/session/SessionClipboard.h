@@ -5,7 +5,7 @@
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/ClipboardPushSync.h"
+#include "DidadivuClipboard/ClipboardPushSync.h"
 #include "Platform/TextClipboard.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"
@@ -46,14 +46,14 @@ public:
 
 private:
     // A new clipboard text found by the push, sent to the client.
-    void sendValue(const DidadivuProtocol::ControlMessage& message, DidadivuTransport::ClipboardPushReason reason);
+    void sendValue(const DidadivuProtocol::ControlMessage& message, DidadivuClipboard::ClipboardPushReason reason);
 
     const std::shared_ptr<Platform::TextClipboard> clipboard_;
     SessionTransport& client_;
     DidadivuDiagnostics::EventLinePrinter& printer_;
     // Declared last: stopped first.
     std::shared_ptr<Support::SerialQueue> queue_;
-    std::shared_ptr<DidadivuTransport::ClipboardPushSync> sync_;
+    std::shared_ptr<DidadivuClipboard::ClipboardPushSync> sync_;
 };
 
 }  // namespace DidadivuHost::Session

@@ -47,7 +47,7 @@ void SessionStatistics::countAudioDatagram(std::int64_t wireBytes) {
     audioBytesInWindow_ += wireBytes;
 }
 
-void SessionStatistics::recordInputLatency(const DidadivuTransport::InputLatencySample& sample) {
+void SessionStatistics::recordInputLatency(const DidadivuInput::InputLatencySample& sample) {
     std::lock_guard lock(mutex_);
     inputLatencyStats_.record(sample);
 }
@@ -94,7 +94,7 @@ Media::ClientTelemetry SessionStatistics::clientTelemetry() const {
 void SessionStatistics::emit() {
     StatsSnapshot snapshot;
     bool active = false;
-    DidadivuTransport::InputLatencyStats latency{inputLatencyWindow};
+    DidadivuInput::InputLatencyStats latency{inputLatencyWindow};
     HostResourceMonitor monitor;
     std::uint64_t session = 0;
     {

@@ -13,8 +13,8 @@
 #include "DidadivuMedia/NetworkQualityMonitor.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/InputLatencySample.h"
-#include "DidadivuTransport/InputLatencyStats.h"
+#include "DidadivuInput/InputLatencySample.h"
+#include "DidadivuInput/InputLatencyStats.h"
 #include "Support/Clock.h"
 
 namespace DidadivuHost::Session {
@@ -57,7 +57,7 @@ public:
     // A video frame of `wireBytes` was sent; gives the datagrams sent so far.
     std::int64_t countSentFrame(std::int64_t wireBytes);
     void countAudioDatagram(std::int64_t wireBytes);
-    void recordInputLatency(const DidadivuTransport::InputLatencySample& sample);
+    void recordInputLatency(const DidadivuInput::InputLatencySample& sample);
     // Merges a TELEMETRY_REPORT into the client's figures and feeds the
     // network-quality monitor; gives its decision, if any.
     std::optional<DidadivuMedia::NetworkQualityDecision> recordTelemetry(const DidadivuProtocol::ControlMessage& report,
@@ -93,7 +93,7 @@ private:
     std::int64_t videoFramesInWindow_ = 0;
     std::int64_t videoBytesInWindow_ = 0;
     std::int64_t audioBytesInWindow_ = 0;
-    DidadivuTransport::InputLatencyStats inputLatencyStats_{inputLatencyWindow};
+    DidadivuInput::InputLatencyStats inputLatencyStats_{inputLatencyWindow};
     DidadivuMedia::NetworkQualityMonitor qualityMonitor_;
     DidadivuMedia::AdaptiveQualityLevel qualityLevel_ = DidadivuMedia::AdaptiveQualityLevel::high;
     HostResourceMonitor resourceMonitor_;

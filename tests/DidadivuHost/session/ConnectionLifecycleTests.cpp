@@ -175,7 +175,9 @@ TEST(DelayedDisconnectController, RunsOnASerialQueueWithAHandMovedClock) {
                                             {}},
                                            DidadivuHost::Session::schedulerOn(queue), out.printer());
     controller.connectionShutdown("peer_shutdown", 7);
-    std::this_thread::sleep_for(20ms);
+    // Once the queue has run everything handed to it so far, a job due
+    // before the clock moved would have run.
+    queue.sync([] {});
     EXPECT_EQ(calls.load(), 0);
     clock->advance(400ms);
     EXPECT_TRUE(HostPartsTest::eventually([&] { return calls.load() == 1; }));

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "DidadivuApp/control/privacy/LocalInputMonitor.h"
-#include "DidadivuTransport/X11InputSink.h"
+#include "Platform/X11InputSink.h"
 #include "Platform/X11RawInputMonitor.h"
 #include "PrivateDesktop.h"
 
@@ -50,7 +50,7 @@ TEST(LocalInputMonitorOnX, InjectedInputNeverTripsTheMonitor) {
     monitor.setOnLocalInput([&] { ++reports; });
     ASSERT_EQ(monitor.arm(), std::nullopt);
 
-    DidadivuTransport::X11InputSink sink(PrivateDesktop::kDisplay);
+    Platform::X11InputSink sink(PrivateDesktop::kDisplay);
     ASSERT_TRUE(sink.isInjectionAvailable());
     sink.movePointer(100, 100);
     sink.pressButton(1, true);
