@@ -20,7 +20,7 @@ PairingCoordinator::Hooks coordinatorHooks(SessionPairing::Hooks& hooks) {
             ControlMessageFields fields;
             fields.type = ControlMessageType::pairingResponse;
             fields.deviceName = Platform::computerName();
-            fields.message = "Pairing accepted";
+            fields.message = std::string(PairingText::responseMessage);
             fields.accepted = true;
             sendControl(ControlMessage(std::move(fields)));
         };
