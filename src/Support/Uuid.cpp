@@ -61,4 +61,6 @@ std::string Uuid::string() const {
     return s;
 }
 
+std::string uuidText(const std::optional<Uuid>& id) { return id ? id->string() : std::string(); }
+
 }  // namespace Support

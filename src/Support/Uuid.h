@@ -30,4 +30,7 @@ private:
     Bytes bytes_{};
 };
 
+// The text form of `id`; empty text when there is none.
+std::string uuidText(const std::optional<Uuid>& id);
+
 }  // namespace Support
