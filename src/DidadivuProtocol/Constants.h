@@ -14,6 +14,10 @@ inline constexpr std::size_t datagramHeaderSize = 44;
 inline constexpr std::size_t audioDatagramHeaderSize = 20;
 // First byte the host writes on a file stream, before the chunks.
 inline constexpr std::uint8_t fileChannelTag = 2;
+// The UDP port the host listens on unless told another.
+inline constexpr std::uint16_t defaultListenPort = 8484;
+// The largest body of one length-prefixed control frame.
+inline constexpr std::uint32_t maxControlFrameLength = 1048576;
 
 // Limits of the frame reassembler.
 inline constexpr std::size_t maxInflightFrames = 8;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "DidadivuProtocol/Constants.h"
+
 namespace DidadivuTransport {
 
 // Constants of the transport module.
@@ -12,10 +14,10 @@ namespace DidadivuTransportModule {
 
 inline constexpr std::string_view placeholder = "DidadivuTransport";
 inline constexpr std::string_view name = placeholder;
-inline constexpr int defaultListenPort = 8484;
+inline constexpr int defaultListenPort = DidadivuProtocol::defaultListenPort;
 // The QUIC release named by messages that clients and the application read.
 inline constexpr std::string_view msquicPinnedVersion = "2.5.7";
-inline constexpr std::uint16_t videoStreamID = 1;
+inline constexpr std::uint16_t videoStreamID = DidadivuProtocol::videoStreamID;
 
 // The one application protocol the listener speaks.
 inline constexpr std::string_view alpn = "didadivu";
@@ -28,7 +30,7 @@ inline constexpr std::uint64_t maxClientBidiStreams = 8;
 inline constexpr std::uint64_t maxDatagramFrameSize = 1200;
 
 // Largest length-prefixed frame body per stream kind.
-inline constexpr std::uint32_t maxControlFrameLength = 1048576;
+inline constexpr std::uint32_t maxControlFrameLength = DidadivuProtocol::maxControlFrameLength;
 inline constexpr std::uint32_t maxFileChunkFrameLength = 262184;
 
 }  // namespace DidadivuTransportModule

@@ -24,7 +24,6 @@ constexpr std::size_t maxVectors = 16;
 // A datagram must fit a minimum-size packet next to the short header,
 // packet number, authentication tag and its own frame header.
 constexpr std::size_t maxDatagramPayloadInPacket = 1150;
-constexpr std::uint8_t fileChannelTag = 0x02;
 
 std::size_t varintLength(std::uint64_t value) {
     if (value < 64) return 1;
@@ -650,7 +649,7 @@ int QuicConnection::receiveStreamData(std::int64_t id, std::uint32_t flags, cons
                          {{"bytes", std::to_string(size)}, {"flags", std::to_string(flags)},
                           {"stream", std::to_string(id)}});
     if (size > 0 && stream->carries == Stream::Carries::unknown) {
-        if (data[0] == fileChannelTag) {
+        if (data[0] == DidadivuProtocol::fileChannelTag) {
             stream->carries = Stream::Carries::file;
             stream->framer.emplace(DidadivuTransportModule::maxFileChunkFrameLength);
             creditBytes(id, 1);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DidadivuTransport/DidadivuTransportModule.h"
 #include "DidadivuTransport/GnuTlsHandles.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicSendBuffer.h"
@@ -41,11 +42,11 @@ public:
 
 // Settings of every server connection of one listener.
 struct QuicConnectionSettings {
-    std::chrono::nanoseconds idleTimeout = std::chrono::seconds(300);
-    std::chrono::nanoseconds keepAliveInterval = std::chrono::seconds(1);
+    std::chrono::nanoseconds idleTimeout = DidadivuTransportModule::idleTimeout;
+    std::chrono::nanoseconds keepAliveInterval = DidadivuTransportModule::keepAliveInterval;
     std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(10);
-    std::uint64_t maxClientBidiStreams = 8;
-    std::uint64_t maxDatagramFrameSize = 1200;
+    std::uint64_t maxClientBidiStreams = DidadivuTransportModule::maxClientBidiStreams;
+    std::uint64_t maxDatagramFrameSize = DidadivuTransportModule::maxDatagramFrameSize;
     // Received bytes the client may have in flight before the host takes them.
     std::uint64_t streamReceiveWindow = 4u << 20;
     std::uint64_t connectionReceiveWindow = 32u << 20;

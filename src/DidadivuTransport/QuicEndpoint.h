@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DidadivuTransport/DidadivuTransportModule.h"
 #include "DidadivuTransport/HandshakeAdmission.h"
 #include "DidadivuTransport/QuicConnection.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
@@ -28,7 +29,7 @@ class UdpSocket;
 
 struct QuicEndpointSettings {
     std::string bindAddress = "0.0.0.0";
-    int port = 8484;
+    int port = DidadivuTransportModule::defaultListenPort;
     QuicConnectionSettings connection;
     // Connections still in their handshake, at most. A client whose address
     // was validated by a Retry takes the place of another handshake (see

@@ -15,6 +15,7 @@
 #include "DidadivuSecurity/HostCertificate.h"
 #include "DidadivuTransport/ConnectionDiagnosticSummary.h"
 #include "DidadivuTransport/DidadivuTransport.h"
+#include "DidadivuTransport/DidadivuTransportModule.h"
 #include "DidadivuInput/InputEventInjecting.h"
 #include "DidadivuInput/InputLatencySample.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
@@ -38,8 +39,8 @@ struct ReceivedControlMessage {
 // Settings the host leaves at their defaults and tests shorten.
 struct QuicServerTuning {
     std::string bindAddress = "0.0.0.0";
-    std::chrono::milliseconds idleTimeout{300000};
-    std::chrono::milliseconds keepAliveInterval{1000};
+    std::chrono::milliseconds idleTimeout = DidadivuTransportModule::idleTimeout;
+    std::chrono::milliseconds keepAliveInterval = DidadivuTransportModule::keepAliveInterval;
     std::chrono::milliseconds handshakeTimeout{10000};
     std::size_t maxHandshakingConnections = 16;
     // Handshakes in progress beyond which a new client must first answer a Retry.

@@ -1,10 +1,6 @@
 #include "Support/Uuid.h"
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-
-#include <random>
-#include <stdexcept>
+#include "Support/RandomBytes.h"
 
 namespace Support {
 namespace {
@@ -22,9 +18,7 @@ constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i =
 
 Uuid Uuid::random() {
     Bytes b{};
-    if (gnutls_rnd(GNUTLS_RND_RANDOM, b.data(), b.size()) != 0) {
-        throw std::runtime_error("random source unavailable");
-    }
+    fillRandomBytes(b);
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     return Uuid(b);
@@ -60,5 +54,7 @@ std::string Uuid::string() const {
     }
     return s;
 }
+
+std::string uuidText(const std::optional<Uuid>& id) { return id ? id->string() : std::string(); }
 
 }  // namespace Support

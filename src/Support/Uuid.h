@@ -17,7 +17,9 @@ public:
     Uuid() = default;  // all zero
     explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
 
-    static Uuid random();  // version 4, variant 10
+    // Version 4, variant 10, from the kernel's random source (fillRandomBytes);
+    // throws std::system_error when that source fails.
+    static Uuid random();
     static std::optional<Uuid> parse(std::string_view text);
 
     std::string string() const;  // upper case
@@ -29,5 +31,8 @@ public:
 private:
     Bytes bytes_{};
 };
+
+// The text form of `id`; empty text when there is none.
+std::string uuidText(const std::optional<Uuid>& id);
 
 }  // namespace Support

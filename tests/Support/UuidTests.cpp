@@ -35,6 +35,13 @@ TEST(Uuid, TextIsUpperCaseAndByteOrderFollowsText) {
     EXPECT_EQ(Uuid::parse(id->string()), id);
 }
 
+TEST(Uuid, OptionalTextIsEmptyWithoutAnIdentifier) {
+    EXPECT_EQ(Support::uuidText(Uuid::parse("00112233-4455-6677-8899-aabbccddeeff")),
+              "00112233-4455-6677-8899-AABBCCDDEEFF");
+    EXPECT_EQ(Support::uuidText(Uuid()), "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(Support::uuidText(std::nullopt), "");
+}
+
 TEST(Uuid, RandomIsVersion4AndDistinct) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {

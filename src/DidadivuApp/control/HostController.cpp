@@ -37,7 +37,7 @@ using Trust::PairingRequest;
 
 namespace {
 
-constexpr std::int64_t defaultPortValue = 8484;
+constexpr std::int64_t defaultPortValue = DidadivuProtocol::defaultListenPort;
 constexpr std::int64_t defaultMaxLogEntries = 1000;
 
 QString describe(const std::exception& error) {

@@ -27,6 +27,7 @@
 #include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoQualityMode.h"
+#include "DidadivuProtocol/Constants.h"
 #include "DidadivuSecurity/HostCertificate.h"
 
 class QProcess;
@@ -339,7 +340,7 @@ private:
 
     Settings::AppLanguage appLanguage_ = Settings::AppLanguage::system;
     bool isListening_ = false;
-    std::int64_t port_ = 8484;
+    std::int64_t port_ = DidadivuProtocol::defaultListenPort;
     QString fingerprint_;
     QString hostName_;
     QString hostAddress_;

@@ -8,6 +8,7 @@
 
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuProtocol/WireEnum.h"
+#include "Support/Uuid.h"
 
 namespace DidadivuHost::CLI::ControlReceivedLine {
 
@@ -48,7 +49,7 @@ DidadivuDiagnostics::EventLine make(const DidadivuProtocol::ControlMessage& mess
     DidadivuDiagnostics::HostEvents::ControlReceivedFields fields;
     fields.count = std::to_string(count);
     fields.type = std::string(DidadivuProtocol::wireName(message.type()));
-    fields.sessionId = message.sessionID() ? message.sessionID()->string() : std::string();
+    fields.sessionId = Support::uuidText(message.sessionID());
     fields.clientName = message.clientName().value_or(std::string());
     fields.supportsDatagram = message.supportsDatagram() ? (*message.supportsDatagram() ? "true" : "false") : "";
     fields.requestedVideoStreamId = decimal(message.requestedVideoStreamID());

@@ -9,6 +9,7 @@
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
+#include "DidadivuSecurity/DidadivuSecurityModule.h"
 #include "DidadivuSecurity/FileCertificateStore.h"
 
 namespace DidadivuHost::CLI::HostCLI {
@@ -16,6 +17,7 @@ namespace DidadivuHost::CLI::HostCLI {
 namespace {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
+using DidadivuSecurity::DidadivuSecurityModule::expectedPinFlag;
 
 // Decimal ASCII: an optional sign and one or more digits, within 64 bits.
 std::optional<std::int64_t> parseInteger(const std::string& text) {
@@ -57,7 +59,7 @@ ParseResult parse(const std::vector<std::string>& arguments) {
             ++i;
             return *number;
         };
-        auto textValue = [&](const char* message) -> std::variant<std::string, HostCLIError> {
+        auto textValue = [&](const std::string& message) -> std::variant<std::string, HostCLIError> {
             if (value == nullptr || value->empty()) return HostCLIError{message};
             ++i;
             return *value;
@@ -77,8 +79,8 @@ ParseResult parse(const std::vector<std::string>& arguments) {
             auto result = textValue("--output requires a non-empty path");
             if (auto* error = std::get_if<HostCLIError>(&result)) return *error;
             options.outputPath = std::get<std::string>(std::move(result));
-        } else if (argument == "--expected-pin") {
-            auto result = textValue("--expected-pin requires a non-empty value");
+        } else if (argument == expectedPinFlag) {
+            auto result = textValue(std::string(expectedPinFlag) + " requires a non-empty value");
             if (auto* error = std::get_if<HostCLIError>(&result)) return *error;
             options.expectedPin = std::get<std::string>(std::move(result));
         } else if (argument == "--fingerprint-out") {
@@ -104,9 +106,9 @@ ParseResult parse(const std::vector<std::string>& arguments) {
 
 std::string helpLog() {
     return Events::hostHelp({"--listen", "--listen-port 49200", "--duration 3",
-                             "--output evidence/didadivu-capture.json", "--expected-pin", "--fingerprint-out",
-                             "--terminal-qr", "--virtual-displays 1", "--require-pairing-approval", "--verbose",
-                             "--help"})
+                             "--output evidence/didadivu-capture.json", std::string(expectedPinFlag),
+                             "--fingerprint-out", "--terminal-qr", "--virtual-displays 1", "--require-pairing-approval",
+                             "--verbose", "--help"})
         .render();
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "DidadivuProtocol/Constants.h"
+
 namespace DidadivuHost::CLI {
 
 // What the command line asked for.
@@ -12,7 +14,7 @@ struct HostOptions {
     bool captureSmoke = false;  // no flag sets it
     bool realQuicSmoke = false; // no flag sets it
     bool listen = false;
-    std::int64_t listenPort = 8484;
+    std::int64_t listenPort = DidadivuProtocol::defaultListenPort;
     std::int64_t durationSeconds = 0;
     std::optional<std::string> expectedPin;
     bool fingerprintOut = false;

@@ -7,6 +7,7 @@
 #include "DidadivuHost/files/FileListing.h"
 #include "DidadivuHost/files/FileServiceError.h"
 #include "DidadivuHost/files/HeldFolder.h"
+#include "DidadivuProtocol/Constants.h"
 #include "DidadivuProtocol/ControlCodec.h"
 #include "DidadivuProtocol/WireEnum.h"
 #include "Support/Utf8.h"
@@ -20,7 +21,7 @@ using DidadivuProtocol::ControlMessageType;
 namespace {
 
 // The largest control frame body the transport carries.
-constexpr std::size_t maxControlFrameBytes = 1048576;
+constexpr std::size_t maxControlFrameBytes = DidadivuProtocol::maxControlFrameLength;
 constexpr std::size_t frameLengthBytes = 4;
 
 }  // namespace

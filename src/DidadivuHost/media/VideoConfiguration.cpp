@@ -9,6 +9,7 @@
 #include "DidadivuHost/media/VideoConfigCommand.h"
 #include "DidadivuHost/media/VideoConfigFitting.h"
 #include "DidadivuMedia/AudioEncoderConfig.h"
+#include "Support/Uuid.h"
 
 namespace DidadivuHost::Media {
 
@@ -18,8 +19,6 @@ using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageType;
 
 namespace {
-
-std::string sessionIDText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
 
 template <typename T>
 T clampToWire(std::int64_t value) {
@@ -97,7 +96,7 @@ void VideoConfiguration::sendVideoConfig(std::optional<Support::Uuid> sessionID)
         return;
     }
     if (verbose()) {
-        print(Events::videoConfigSent(sessionIDText(sessionID), std::to_string(effective.width),
+        print(Events::videoConfigSent(Support::uuidText(sessionID), std::to_string(effective.width),
                                       std::to_string(effective.height), std::to_string(effective.framesPerSecond),
                                       std::string(DidadivuMedia::rawValue(effective.codec))));
     }
@@ -190,7 +189,7 @@ void VideoConfiguration::sendAudioConfig(std::optional<Support::Uuid> sessionID)
         return;
     }
     if (verbose()) {
-        print(Events::audioConfigSent(sessionIDText(sessionID), codec, std::to_string(sampleRate),
+        print(Events::audioConfigSent(Support::uuidText(sessionID), codec, std::to_string(sampleRate),
                                       std::to_string(channels)));
     }
 }

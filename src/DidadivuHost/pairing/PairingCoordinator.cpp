@@ -240,7 +240,7 @@ void PairingCoordinator::sendPairingResponse() {
     ControlMessageFields fields;
     fields.type = ControlMessageType::pairingResponse;
     fields.deviceName = Platform::computerName();
-    fields.message = "Pairing accepted";
+    fields.message = std::string(PairingText::responseMessage);
     fields.accepted = true;
     hooks_.sendControl(ControlMessage(std::move(fields)));
 }

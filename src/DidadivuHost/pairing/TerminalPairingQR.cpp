@@ -5,8 +5,8 @@
 #include <array>
 #include <chrono>
 
-#include "DidadivuHost/pairing/ConnectionPayload.h"
 #include "DidadivuHost/pairing/TerminalQRCodeRenderer.h"
+#include "DidadivuProtocol/ConnectionPayload.h"
 #include "Platform/ToolRunner.h"
 
 namespace DidadivuHost::Pairing::TerminalPairingQR {
@@ -28,7 +28,7 @@ std::optional<std::string> Sources::runIfconfig() {
 
 std::string text(std::int64_t listenPort, std::string_view fingerprint, const Sources& sources) {
     const auto interfaces = sources.interfaces ? sources.interfaces() : std::vector<Platform::NetworkInterfaceAddress>{};
-    ConnectionPayload payload;
+    DidadivuProtocol::ConnectionPayload payload;
     payload.host = preferredLocalIPv4Address(interfaces).value_or("127.0.0.1");
     payload.tailscaleHost = tailscaleIPv4FromInterfaces(interfaces);
     if (!payload.tailscaleHost && sources.ifconfigOutput)

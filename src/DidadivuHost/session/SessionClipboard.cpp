@@ -14,7 +14,7 @@ using DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-std::string uuidText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
+using Support::uuidText;
 
 }  // namespace
 

@@ -37,7 +37,7 @@ using DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-std::string uuidText(const std::optional<Support::Uuid>& id) { return id ? id->string() : std::string(); }
+using Support::uuidText;
 
 // PING: a PONG with the ping's session, timestamp and sequence.
 void answerPing(const ControlMessage& ping, SessionTransport& client, DidadivuDiagnostics::EventLinePrinter& printer,

@@ -5,11 +5,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "DidadivuHost/pairing/ConnectionPayload.h"
 #include "DidadivuHost/pairing/TerminalPairingQR.h"
 #include "DidadivuHost/pairing/TerminalQRCodeRenderer.h"
+#include "DidadivuProtocol/ConnectionPayload.h"
 #include "Platform/ToolRunner.h"
 #include "Support/Uuid.h"
 
@@ -70,21 +69,6 @@ TEST(TerminalPairingQR, OverlayAddressRange) {
     EXPECT_EQ(QR::tailscaleIPv4FromText("inet 192.168.1.2"), std::nullopt);
 }
 
-TEST(ConnectionPayload, BytesWithSixAndSevenKeys) {
-    DidadivuHost::Pairing::ConnectionPayload payload;
-    payload.name = "Ann/Desk \"1\"";
-    payload.host = "192.168.1.20";
-    payload.port = 8484;
-    payload.fingerprint = "AB:CD";
-    EXPECT_EQ(payload.json(),
-              R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Ann\/Desk \"1\"","port":8484,"protocol":"didadivu","version":1})");
-    payload.tailscaleHost = "100.64.0.1";
-    EXPECT_EQ(payload.json(),
-              R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Ann\/Desk \"1\"","port":8484,"protocol":"didadivu","tailscale_host":"100.64.0.1","version":1})");
-    payload.name = "bad\xff";
-    EXPECT_EQ(nlohmann::json::parse(payload.json()).at("name"), "bad\xEF\xBF\xBD");  // repaired with U+FFFD
-}
-
 TEST(TerminalQRCodeRenderer, HandMadeMatrix) {
     // 2 wide, 3 high: dark at (0,0), (1,1), (0,2).
     DidadivuHost::Pairing::QRCodeMatrix matrix{2, 3, {1, 0, 0, 1, 1, 0}};
@@ -130,7 +114,7 @@ void writePgm(const fs::path& file, const DidadivuHost::Pairing::QRCodeMatrix& m
 TEST(TerminalQRCodeRenderer, CodeDecodesToThePayload) {
     const auto zbarimg = Platform::ToolRunner::locate("zbarimg", {"/usr/bin", "/bin"});
     if (!zbarimg) GTEST_SKIP() << "zbarimg is not installed";
-    DidadivuHost::Pairing::ConnectionPayload payload{"Desk", "192.168.1.20", "100.64.0.1", 8484, fingerprint};
+    DidadivuProtocol::ConnectionPayload payload{"Desk", "192.168.1.20", "100.64.0.1", std::int64_t{8484}, fingerprint};
     const auto matrix = DidadivuHost::Pairing::TerminalQRCodeRenderer::encode(payload.json());
     ASSERT_TRUE(matrix);
     EXPECT_EQ(matrix->width, matrix->height);

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <string>
 
-#include "DidadivuApp/control/trust/ConnectionPayload.h"
+#include "DidadivuProtocol/ConnectionPayload.h"
 #include "Platform/ComputerName.h"
 #include "Platform/PairingAddresses.h"
 #include "Platform/ToolRunner.h"
@@ -97,15 +97,16 @@ void PairingQRCode::refresh(bool force) {
 }
 
 void PairingQRCode::finish(bool force, const Gathered& gathered) {
-    ConnectionPayload payload;
-    payload.name = gathered.name;
-    payload.host = gathered.localAddress.value_or(QStringLiteral("127.0.0.1"));
-    payload.tailscaleHost = gathered.tailscaleAddress;
-    payload.port = gathered.port;
-    payload.fingerprint = gathered.fingerprint;
+    const QString host = gathered.localAddress.value_or(QStringLiteral("127.0.0.1"));
+    DidadivuProtocol::ConnectionPayload payload;
+    payload.name = gathered.name.toStdString();
+    payload.host = host.toStdString();
+    if (gathered.tailscaleAddress) payload.tailscaleHost = gathered.tailscaleAddress->toStdString();
+    payload.port = gathered.port.toStdString();
+    payload.fingerprint = gathered.fingerprint.toStdString();
     QString textPayload;
     try {
-        textPayload = QString::fromUtf8(payload.json());
+        textPayload = QString::fromStdString(payload.json());
     } catch (const std::exception&) {
         clear();
         log(LogLevel::error, QStringLiteral("Failed to build pairing QR payload"));
@@ -114,7 +115,7 @@ void PairingQRCode::finish(bool force, const Gathered& gathered) {
     if (!force && textPayload == payload_) return;
 
     hostName_ = gathered.name;
-    hostAddress_ = gathered.tailscaleAddress.value_or(payload.host);
+    hostAddress_ = gathered.tailscaleAddress.value_or(host);
     payload_ = textPayload;
     image_ = generator_.generate(payload_.toUtf8());
     emit changed();
@@ -123,7 +124,7 @@ void PairingQRCode::finish(bool force, const Gathered& gathered) {
         return;
     }
     log(LogLevel::info, (force ? QStringLiteral("Pairing QR ready for ") : QStringLiteral("Pairing QR updated for ")) +
-                            hostAddress_ + QStringLiteral(":") + gathered.port + QStringLiteral(" fallback=") + payload.host);
+                            hostAddress_ + QStringLiteral(":") + gathered.port + QStringLiteral(" fallback=") + host);
 }
 
 void PairingQRCode::clear() {

@@ -1,4 +1,3 @@
-#include "DidadivuApp/control/trust/ConnectionPayload.h"
 #include "DidadivuApp/control/trust/PairingQRCode.h"
 #include "DidadivuApp/control/trust/QRCodeGenerator.h"
 
@@ -8,6 +7,7 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "DidadivuProtocol/ConnectionPayload.h"
 #include "Platform/QRCodeMatrix.h"
 #include "Platform/ToolRunner.h"
 
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using DidadivuApp::Diagnostics::LogLevel;
 using DidadivuApp::Diagnostics::rawValue;
-using DidadivuApp::Trust::ConnectionPayload;
+using DidadivuProtocol::ConnectionPayload;
 using DidadivuApp::Trust::PairingQRCode;
 using DidadivuApp::Trust::QRCodeGenerator;
 using Platform::NetworkInterfaceAddress;
@@ -39,23 +39,11 @@ bool spinUntil(Predicate done) {
     return done();
 }
 
-TEST(ConnectionPayload, BytesWithAndWithoutTheTailscaleAddress) {
-    ConnectionPayload payload{"Studio/Mac \"A\"", "192.168.1.20", "100.101.102.103", "8484", "AB:CD"};
-    EXPECT_EQ(payload.json(),
-              QByteArray(R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Studio\/Mac \"A\"","port":"8484",)"
-                         R"("protocol":"didadivu","tailscale_host":"100.101.102.103","version":1})"));
-    payload.tailscaleHost.reset();
-    payload.name = QStringLiteral("스튜디오");
-    EXPECT_EQ(payload.json(), QByteArray(R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":")") +
-                                  QStringLiteral("스튜디오").toUtf8() +
-                                  QByteArray(R"(","port":"8484","protocol":"didadivu","version":1})"));
-}
-
 TEST(QRCodeGenerator, ImageDecodesToThePayloadWithZbarimg) {
     const auto zbarimg = Platform::ToolRunner::locate("zbarimg", {"/usr/bin", "/bin"});
     if (!zbarimg) GTEST_SKIP() << "zbarimg is not installed (package zbar-tools)";
-    const QByteArray payload =
-        ConnectionPayload{"Desk", "192.168.1.20", "100.64.0.1", "8484", fingerprint}.json();
+    const QByteArray payload = QByteArray::fromStdString(
+        ConnectionPayload{"Desk", "192.168.1.20", "100.64.0.1", "8484", fingerprint.toStdString()}.json());
     const QImage image = QRCodeGenerator().generate(payload);
     ASSERT_FALSE(image.isNull());
     const auto matrix = Platform::QRCodeMatrix::encode(payload.toStdString());
@@ -128,8 +116,9 @@ TEST(PairingQRCode, AddressesInThePayload) {
         h.toolOutput = c.toolOutput;
         h.code->refresh(true);
         ASSERT_TRUE(spinUntil([&] { return !h.code->payload().isEmpty(); }));
-        ConnectionPayload expected{"Desk", c.host, c.tailscale, "8484", fingerprint};
-        EXPECT_EQ(h.code->payload(), QString::fromUtf8(expected.json()));
+        ConnectionPayload expected{"Desk", c.host.toStdString(), std::nullopt, "8484", fingerprint.toStdString()};
+        if (c.tailscale) expected.tailscaleHost = c.tailscale->toStdString();
+        EXPECT_EQ(h.code->payload(), QString::fromStdString(expected.json()));
         EXPECT_EQ(h.code->hostName(), "Desk");
         EXPECT_EQ(h.code->hostAddress(), c.tailscale.value_or(c.host));
         EXPECT_FALSE(h.code->image().isNull());

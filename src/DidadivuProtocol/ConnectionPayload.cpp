@@ -1,13 +1,13 @@
-#include "DidadivuHost/pairing/ConnectionPayload.h"
+#include "DidadivuProtocol/ConnectionPayload.h"
 
 #include "DidadivuProtocol/ControlJsonWriter.h"
 #include "Support/Utf8.h"
 
-namespace DidadivuHost::Pairing {
+namespace DidadivuProtocol {
 
 std::string ConnectionPayload::json() const {
     Support::Bytes bytes;
-    DidadivuProtocol::ControlJsonWriter writer(bytes);
+    ControlJsonWriter writer(bytes);
     auto text = [&](const char* key, const std::string& value) {
         writer.key(key);
         writer.value(std::string_view(Support::repairUtf8(value)));
@@ -16,8 +16,12 @@ std::string ConnectionPayload::json() const {
     text("fingerprint", fingerprint);
     text("host", host);
     text("name", name);
-    writer.key("port");
-    writer.value(port);
+    if (const auto* number = std::get_if<std::int64_t>(&port)) {
+        writer.key("port");
+        writer.value(*number);
+    } else {
+        text("port", std::get<std::string>(port));
+    }
     text("protocol", protocolName);
     if (tailscaleHost) text("tailscale_host", *tailscaleHost);
     writer.key("version");
@@ -26,4 +30,4 @@ std::string ConnectionPayload::json() const {
     return std::string(bytes.begin(), bytes.end());
 }
 
-}  // namespace DidadivuHost::Pairing
+}  // namespace DidadivuProtocol
