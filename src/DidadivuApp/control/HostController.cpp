@@ -465,15 +465,18 @@ void HostController::handleClientDisconnected(const std::optional<QString>& reas
     if (!currentConnectionActive_) return;
     setCurrentConnectionActive(false);
     setConnectionCount(0);
-    emit videoFramesPerSecondChanged(videoFramesPerSecond_ = 0);
-    emit videoBitrateBpsChanged(videoBitrateBps_ = 0);
-    emit audioBitrateBpsChanged(audioBitrateBps_ = 0);
-    emit clientJitterMsChanged(clientJitterMs_ = std::nullopt);
-    emit clientDroppedFramesChanged(clientDroppedFrames_ = std::nullopt);
-    emit clientDecodeMsChanged(clientDecodeMs_ = std::nullopt);
-    emit clientRenderMsChanged(clientRenderMs_ = std::nullopt);
-    emit clientRenderedFpsChanged(clientRenderedFps_ = std::nullopt);
-    emit clientReceivedFpsChanged(clientReceivedFps_ = std::nullopt);
+    // The stream's and the client's own figures end with it; the network and
+    // host figures stay until the next line.
+    statistics_.fps.reset();
+    statistics_.videoBitrateBps.reset();
+    statistics_.audioBitrateBps.reset();
+    statistics_.jitterMs.reset();
+    statistics_.clientDroppedFrames.reset();
+    statistics_.clientDecodeMs.reset();
+    statistics_.clientRenderMs.reset();
+    statistics_.clientRenderedFps.reset();
+    statistics_.clientReceivedFps.reset();
+    emit statisticsChanged();
     emit liveQualityChanged(liveQuality_ = std::nullopt);
     privateSession().disarmLocalInputMonitor();
     privateSession().clientDisconnected();

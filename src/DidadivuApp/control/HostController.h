@@ -25,6 +25,7 @@
 #include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
 #include "DidadivuDiagnostics/HostCommands.h"
+#include "DidadivuDiagnostics/StatsLine.h"
 #include "DidadivuMedia/VideoCodec.h"
 #include "DidadivuMedia/VideoQualityMode.h"
 #include "DidadivuSecurity/HostCertificate.h"
@@ -118,29 +119,17 @@ public:
     QString pairingPayload() const { return pairingPayload_; }
     const QList<Diagnostics::LogEntry>& logs() const { return logs_; }
     std::int64_t connectionCount() const { return connectionCount_; }
-    std::int64_t controlMessageCount() const { return controlMessageCount_; }
-    std::int64_t datagramCount() const { return datagramCount_; }
-    double videoFramesPerSecond() const { return videoFramesPerSecond_; }
-    std::int64_t videoBitrateBps() const { return videoBitrateBps_; }
-    std::int64_t audioBitrateBps() const { return audioBitrateBps_; }
-    double roundTripTimeMs() const { return roundTripTimeMs_; }
-    double packetLossPercent() const { return packetLossPercent_; }
-    std::optional<double> clientJitterMs() const { return clientJitterMs_; }
-    std::optional<std::int64_t> clientDroppedFrames() const { return clientDroppedFrames_; }
-    std::optional<double> clientDecodeMs() const { return clientDecodeMs_; }
-    std::optional<double> clientRenderMs() const { return clientRenderMs_; }
-    std::optional<double> clientRenderedFps() const { return clientRenderedFps_; }
-    std::optional<double> clientReceivedFps() const { return clientReceivedFps_; }
+    // The served client's figures: each the latest a statistics line of the
+    // host reported (the client's own figures those of the last line) and the
+    // control messages counted since; a missing figure shows as 0 or none.
+    const DidadivuDiagnostics::HostEvents::StatsReading& statistics() const { return statistics_; }
     std::optional<Diagnostics::LiveVideoQuality> liveQuality() const { return liveQuality_; }
     bool currentConnectionActive() const { return currentConnectionActive_; }
-    Diagnostics::InputLatencyStats inputLatencyStats() const { return inputLatencyStats_; }
     std::optional<QString> errorMessage() const { return errorMessage_; }
     std::optional<Trust::PairingRequest> pendingPairingRequest() const { return pendingPairingRequest_; }
     std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
     std::optional<DidadivuSecurity::HostCertificate> certificate() const { return certificate_; }
     std::shared_ptr<Trust::TrustStore> trustStore() const { return trustStore_; }
-    double latestHostCpuPercent() const { return latestHostCpuPercent_; }
-    double latestHostMemMB() const { return latestHostMemMB_; }
 
     // Writers for the collaborators that own a field (pairing QR code, pairing
     // approval, performance log, the error alert). Each emits its signal only
@@ -207,13 +196,6 @@ public:
     QString videoConfigSummary() const;
     // One line of the host's output (trimmed, valid UTF-8).
     void parseCLILogLine(const QString& line);
-    void handleCLIEvent(const QString& name, const QJsonObject& json, const QString& rawLine);
-    void handleStatsEvent(const QJsonObject& json);
-    void applyLiveQuality(const QJsonObject& json);
-    void handleVideoConfigChangedEvent(const QJsonObject& json);
-    // A pairing result that admits a device ("trusted" or "approved") records
-    // the connection by the presented fingerprint (the pairing collaborator).
-    void recordAdmittedConnection(const QJsonObject& result);
     // Value coercions of event fields. An absent field is QJsonValue::Undefined.
     static std::optional<QString> stringValue(const QJsonValue& value);
     static std::optional<double> doubleValue(const QJsonValue& value);
@@ -278,28 +260,13 @@ signals:
     void pairingPayloadChanged(const QString& value);
     void logsChanged();
     void connectionCountChanged(qint64 value);
-    void controlMessageCountChanged(qint64 value);
-    void datagramCountChanged(qint64 value);
-    void videoFramesPerSecondChanged(double value);
-    void videoBitrateBpsChanged(qint64 value);
-    void audioBitrateBpsChanged(qint64 value);
-    void roundTripTimeMsChanged(double value);
-    void packetLossPercentChanged(double value);
-    void clientJitterMsChanged(std::optional<double> value);
-    void clientDroppedFramesChanged(std::optional<qint64> value);
-    void clientDecodeMsChanged(std::optional<double> value);
-    void clientRenderMsChanged(std::optional<double> value);
-    void clientRenderedFpsChanged(std::optional<double> value);
-    void clientReceivedFpsChanged(std::optional<double> value);
+    void statisticsChanged();
     void liveQualityChanged(std::optional<DidadivuApp::Diagnostics::LiveVideoQuality> value);
     void currentConnectionActiveChanged(bool value);
-    void inputLatencyStatsChanged(DidadivuApp::Diagnostics::InputLatencyStats value);
     void errorMessageChanged(std::optional<QString> value);
     void pendingPairingRequestChanged(std::optional<DidadivuApp::Trust::PairingRequest> value);
     void performanceSummaryChanged();
     void certificateChanged();
-    void latestHostCpuPercentChanged(double value);
-    void latestHostMemMBChanged(double value);
     // A stored setting was written through this controller.
     void settingsChanged();
     // A stop finished (after the listening state was torn down).
@@ -314,6 +281,13 @@ private:
     void setPort(std::int64_t value);
     void persistLogEntry(const Diagnostics::LogEntry& entry);
     void handleHostLine(const QString& line);
+    // `line` as the host wrote it, `rawLine` as it is logged.
+    void handleEvent(const QString& name, const QJsonObject& json, const QString& line, const QString& rawLine);
+    void applyStatistics(const DidadivuDiagnostics::HostEvents::StatsReading& line);
+    void applyLiveQuality(const DidadivuDiagnostics::HostEvents::VideoQualityReading& reading);
+    // A pairing result that admits a device ("trusted" or "approved") records
+    // the connection by the presented fingerprint (the pairing collaborator).
+    void recordAdmittedConnection(const QJsonObject& result);
     void handleHostStarted();
     void retireProcess();
     void handleHostFailedToStart(const QString& description);
@@ -347,22 +321,9 @@ private:
     QString pairingPayload_;
     QList<Diagnostics::LogEntry> logs_;
     std::int64_t connectionCount_ = 0;
-    std::int64_t controlMessageCount_ = 0;
-    std::int64_t datagramCount_ = 0;
-    double videoFramesPerSecond_ = 0;
-    std::int64_t videoBitrateBps_ = 0;
-    std::int64_t audioBitrateBps_ = 0;
-    double roundTripTimeMs_ = 0;
-    double packetLossPercent_ = 0;
-    std::optional<double> clientJitterMs_;
-    std::optional<std::int64_t> clientDroppedFrames_;
-    std::optional<double> clientDecodeMs_;
-    std::optional<double> clientRenderMs_;
-    std::optional<double> clientRenderedFps_;
-    std::optional<double> clientReceivedFps_;
+    DidadivuDiagnostics::HostEvents::StatsReading statistics_;
     std::optional<Diagnostics::LiveVideoQuality> liveQuality_;
     bool currentConnectionActive_ = false;
-    Diagnostics::InputLatencyStats inputLatencyStats_;
     std::optional<QString> errorMessage_;
     std::optional<Trust::PairingRequest> pendingPairingRequest_;
     std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary_;
@@ -372,8 +333,6 @@ private:
     std::unique_ptr<DidadivuSecurity::CertificateManager> certificateManager_;
     bool usingInMemoryCertificate_ = false;
     QList<std::uint32_t> activeVirtualDisplayIDs_;
-    double latestHostCpuPercent_ = 0;
-    double latestHostMemMB_ = 0;
     bool initialised_ = false;
 
     // Supervision.

@@ -9,7 +9,6 @@
 
 namespace DidadivuApp {
 
-using Diagnostics::InputLatencyStats;
 using Diagnostics::LogLevel;
 using Host::HostProcess;
 
@@ -242,23 +241,11 @@ void HostController::prepareToQuit() {
 void HostController::resetSessionState() {
     setCurrentConnectionActive(false);
     setConnectionCount(0);
-    if (controlMessageCount_ != 0) emit controlMessageCountChanged(controlMessageCount_ = 0);
-    if (datagramCount_ != 0) emit datagramCountChanged(datagramCount_ = 0);
-    if (videoFramesPerSecond_ != 0) emit videoFramesPerSecondChanged(videoFramesPerSecond_ = 0);
-    if (videoBitrateBps_ != 0) emit videoBitrateBpsChanged(videoBitrateBps_ = 0);
-    if (audioBitrateBps_ != 0) emit audioBitrateBpsChanged(audioBitrateBps_ = 0);
-    if (roundTripTimeMs_ != 0) emit roundTripTimeMsChanged(roundTripTimeMs_ = 0);
-    if (packetLossPercent_ != 0) emit packetLossPercentChanged(packetLossPercent_ = 0);
-    if (clientJitterMs_) emit clientJitterMsChanged(clientJitterMs_ = std::nullopt);
-    if (clientDroppedFrames_) emit clientDroppedFramesChanged(clientDroppedFrames_ = std::nullopt);
-    if (clientDecodeMs_) emit clientDecodeMsChanged(clientDecodeMs_ = std::nullopt);
-    if (clientRenderMs_) emit clientRenderMsChanged(clientRenderMs_ = std::nullopt);
-    if (clientRenderedFps_) emit clientRenderedFpsChanged(clientRenderedFps_ = std::nullopt);
-    if (clientReceivedFps_) emit clientReceivedFpsChanged(clientReceivedFps_ = std::nullopt);
+    if (statistics_ != DidadivuDiagnostics::HostEvents::StatsReading{}) {
+        statistics_ = {};
+        emit statisticsChanged();
+    }
     if (liveQuality_) emit liveQualityChanged(liveQuality_ = std::nullopt);
-    if (latestHostCpuPercent_ != 0) emit latestHostCpuPercentChanged(latestHostCpuPercent_ = 0);
-    if (latestHostMemMB_ != 0) emit latestHostMemMBChanged(latestHostMemMB_ = 0);
-    if (inputLatencyStats_ != InputLatencyStats{}) emit inputLatencyStatsChanged(inputLatencyStats_ = {});
 }
 
 void HostController::setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink) {

@@ -184,7 +184,7 @@ LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFac
             [this](QTreeWidgetItem* item) { copyRow(list_->indexOfTopLevelItem(item)); });
     connect(export_, &QPushButton::clicked, this, &LogTab::exportDiagnostics);
     connect(controller_, &HostController::logsChanged, this, &LogTab::onLogsChanged);
-    connect(controller_, &HostController::inputLatencyStatsChanged, this, &LogTab::refreshLatency);
+    connect(controller_, &HostController::statisticsChanged, this, &LogTab::refreshLatency);
 
     follower_.update(controller_->logs());
     refresh();
@@ -208,7 +208,7 @@ void LogTab::refresh() {
 }
 
 void LogTab::refreshLatency() {
-    const auto stats = controller_->inputLatencyStats();
+    const auto stats = Diagnostics::InputLatencyStats::of(controller_->statistics());
     latencySummary_->setText(stats.formattedSummary());
     const auto badge = latencyBadge(stats);
     badge_->setVisible(badge.has_value());

@@ -100,7 +100,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
             std::this_thread::sleep_for(200ms);
         }
     });
-    const bool statsArrived = waitUntil([&] { return c.latestHostMemMB() > 0 && c.liveQuality().has_value(); }, 20000);
+    const bool statsArrived = waitUntil([&] { return c.statistics().hostMemMB.value_or(0) > 0 && c.liveQuality().has_value(); }, 20000);
     pinging.store(false);
     pinger.join();
     EXPECT_TRUE(statsArrived) << messages(c).join("\n").toStdString();
@@ -115,7 +115,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     EXPECT_EQ(messages(c).back(), "DidadivuHost stopped");
     EXPECT_EQ(messages(c).filter("killed it").size(), 0);
     EXPECT_EQ(c.errorMessage(), std::nullopt);
-    EXPECT_EQ(c.videoFramesPerSecond(), 0);
+    EXPECT_EQ(c.statistics().fps.value_or(0), 0);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ int main(int argc, char** argv)
 
     controller.startListening();
     if (!waitFor([&] { return controller.isListening() && controller.currentConnectionActive() &&
-                              controller.videoFramesPerSecond() > 0; })) {
+                              controller.statistics().fps.value_or(0) > 0; })) {
         std::fprintf(stderr, "the listening state with a client was not reached\n");
         status = 1;
     }

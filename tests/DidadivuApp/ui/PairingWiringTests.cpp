@@ -1,5 +1,5 @@
 // The application's pairing approval, trust store and pairing QR code as the
-// controller's collaborators: events in through handleCLIEvent, answers out
+// controller's collaborators: events in through parseCLILogLine, answers out
 // through the command channel, published state through the controller's
 // writers.
 #include <QPushButton>
@@ -44,10 +44,7 @@ protected:
         controller_->setListeningForTesting(true, sink_);
     }
     void sendLine(const QString& line) { controller_->parseCLILogLine(line); }
-    void event(const char* json) {
-        const QJsonObject object = parse(json);
-        controller_->handleCLIEvent(object.value("event").toString(), object, QString::fromUtf8(json));
-    }
+    void event(const char* json) { controller_->parseCLILogLine(QString::fromUtf8(json)); }
 
     std::shared_ptr<TrustStore> trustStore_;
     std::unique_ptr<HostController> controller_;
