@@ -19,8 +19,8 @@ DiagnosticsSnapshot diagnosticsSnapshot(const HostController& c) {
     s.hostAddress = c.hostAddress();
     s.isListening = c.isListening();
     s.port = static_cast<int>(c.port());
-    s.storedVideoMode = c.videoModeRaw();
-    s.storedCodec = c.preferredCodecRaw();
+    s.storedVideoMode = c.settings().videoModeRaw();
+    s.storedCodec = c.settings().preferredCodecRaw();
     s.liveQuality = c.liveQuality();
     s.connectionCount = c.connectionCount();
     s.controlMessageCount = c.statistics().controlMessages.value_or(0);

@@ -1,13 +1,10 @@
 #include "DidadivuApp/control/HostController.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 
 #include <exception>
 
 #include "DidadivuApp/control/diagnostics/AppLogWriter.h"
-#include "DidadivuApp/control/host/HostProcess.h"
-#include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -25,7 +22,6 @@ namespace DidadivuApp {
 
 namespace HostCommands = DidadivuDiagnostics::HostCommands;
 namespace AppLanguageStore = Settings::AppLanguageStore;
-namespace AppSettings = Settings::AppSettings;
 using Diagnostics::AppLogWriter;
 using Diagnostics::HostPerformanceSummary;
 using Diagnostics::LogEntry;
@@ -38,7 +34,6 @@ using Trust::PairingRequest;
 namespace {
 
 constexpr std::int64_t defaultPortValue = 8484;
-constexpr std::int64_t defaultMaxLogEntries = 1000;
 
 QString describe(const std::exception& error) {
     if (const auto* security = dynamic_cast<const DidadivuSecurity::DidadivuSecurityError*>(&error)) {
@@ -61,7 +56,7 @@ QString shortFingerprint(const QString& fingerprint) { return fingerprint.left(1
 HostController::HostController(QObject* parent) : HostController(Options{}, parent) {}
 
 HostController::HostController(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent), options_(std::move(options)), settings_(options_.settingsFile) {
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();
@@ -82,6 +77,8 @@ HostController::HostController(Options options, QObject* parent)
     collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
                                                                    options_.hostName, trustStore_);
     trustStore_ = collaborators_->trustStore();
+    supervisor_ = std::make_unique<Host::HostSupervisor>(options_.hostRun, options_.stopTimeoutMs);
+    superviseHost();
     initialised_ = true;
 
     loadCertificate();
@@ -102,11 +99,9 @@ HostController::HostController(Options options, QObject* parent)
 }
 
 HostController::~HostController() {
-    if (process_) {
-        process_->disconnect(this);
-        process_->stopBlocking(options_.stopTimeoutMs);
-        process_.reset();
-    }
+    // A host still running is stopped within the bound.
+    supervisor_->disconnect(this);
+    supervisor_.reset();
     // The collaborators go first: they hold sinks into the controller.
     collaborators_.reset();
     appendPendingDebugLogs();
@@ -183,111 +178,49 @@ void HostController::setPerformanceSummary(std::shared_ptr<const HostPerformance
 
 // ---------------------------------------------------------------- settings
 
-std::unique_ptr<QSettings> HostController::openSettings() const { return AppSettings::open(options_.settingsFile); }
-
-std::int64_t HostController::defaultPort() const {
-    return AppSettings::readInteger(*openSettings(), AppSettings::defaultPortKey, defaultPortValue);
-}
+std::int64_t HostController::defaultPort() const { return settings_.defaultPort(defaultPortValue); }
 
 void HostController::setDefaultPort(std::int64_t value) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::defaultPortKey, static_cast<qlonglong>(value));
-        settings->sync();
-    }
+    settings_.setDefaultPort(value);
     emit settingsChanged();
-    if (!isListening_ && !process_) {
+    if (!isListening_ && !supervisor_->hasRun()) {
         setPort(defaultPort());
         qrCode().refresh(true);
     }
 }
 
-bool HostController::enableDebugLogging() const {
-    return AppSettings::readBool(*openSettings(), AppSettings::enableDebugLoggingKey, false);
-}
-
 void HostController::setEnableDebugLogging(bool value) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::enableDebugLoggingKey, value);
-        settings->sync();
-    }
+    settings_.setEnableDebugLogging(value);
     emit settingsChanged();
     if (isListening_) sendCLICommand(HostCommands::SetVerbose{value});
 }
 
-std::int64_t HostController::maxLogEntries() const {
-    const auto value = AppSettings::readInteger(*openSettings(), AppSettings::maxLogEntriesKey, defaultMaxLogEntries);
-    // A negative cap can only come from an edit outside the app: use the default.
-    return value < 0 ? defaultMaxLogEntries : value;
-}
-
 void HostController::setMaxLogEntries(std::int64_t value) {
-    auto settings = openSettings();
-    settings->setValue(AppSettings::maxLogEntriesKey, static_cast<qlonglong>(value));
-    settings->sync();
+    settings_.setMaxLogEntries(value);
     emit settingsChanged();
 }
 
-QString HostController::videoModeRaw() const {
-    return AppSettings::readString(*openSettings(), AppSettings::videoModeKey, QStringLiteral("720p30"));
-}
-
-QString HostController::preferredCodecRaw() const {
-    return AppSettings::readString(*openSettings(), AppSettings::preferredCodecKey, QStringLiteral("hevc"));
-}
-
-DidadivuMedia::VideoQualityMode HostController::videoMode() const {
-    return DidadivuMedia::videoQualityModeFromRawValue(videoModeRaw().toStdString())
-        .value_or(DidadivuMedia::VideoQualityMode::p720p30);
-}
-
-DidadivuMedia::VideoCodec HostController::preferredCodec() const {
-    return preferredCodecRaw() == QLatin1String("hevc") ? DidadivuMedia::VideoCodec::hevc
-                                                        : DidadivuMedia::VideoCodec::h264;
-}
-
 void HostController::setVideoMode(DidadivuMedia::VideoQualityMode mode) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::videoModeKey, QString::fromUtf8(DidadivuMedia::rawValue(mode).data()));
-        settings->sync();
-    }
+    settings_.setVideoMode(mode);
     emit settingsChanged();
     addLog(LogLevel::info, QStringLiteral("Video settings updated: ") + videoConfigSummary());
     sendVideoConfigToCLI();
 }
 
 void HostController::setPreferredCodec(DidadivuMedia::VideoCodec codec) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::preferredCodecKey, QString::fromUtf8(DidadivuMedia::rawValue(codec).data()));
-        settings->sync();
-    }
+    settings_.setPreferredCodec(codec);
     emit settingsChanged();
     addLog(LogLevel::info, QStringLiteral("Video settings updated: ") + videoConfigSummary());
     sendVideoConfigToCLI();
 }
 
-bool HostController::autostart() const {
-    return AppSettings::readBool(*openSettings(), AppSettings::autostartKey, false);
-}
-
 void HostController::setAutostart(bool value) {
-    auto settings = openSettings();
-    settings->setValue(AppSettings::autostartKey, value);
-    settings->sync();
+    settings_.setAutostart(value);
     emit settingsChanged();
 }
 
-bool HostController::moveWindowsToVirtualDisplay() const {
-    return AppSettings::readBool(*openSettings(), AppSettings::moveWindowsToVirtualDisplayKey, true);
-}
-
 void HostController::setMoveWindowsToVirtualDisplay(bool value) {
-    auto settings = openSettings();
-    settings->setValue(AppSettings::moveWindowsToVirtualDisplayKey, value);
-    settings->sync();
+    settings_.setMoveWindowsToVirtualDisplay(value);
     emit settingsChanged();
 }
 
@@ -393,7 +326,7 @@ void HostController::appendLog(LogLevel level, const QString& message) {
     LogEntry entry{Support::Uuid::random(), options_.now(), level, message};
     logs_.append(entry);
     persistLogEntry(entry);
-    const auto cap = maxLogEntries();
+    const auto cap = settings_.maxLogEntries();
     if (logs_.size() > cap) logs_.remove(0, logs_.size() - static_cast<qsizetype>(cap));
     emit logsChanged();
 }
@@ -406,7 +339,7 @@ void HostController::appendPendingDebugLogs() {
         logs_.append(entry);
         persistLogEntry(entry);
     }
-    const auto cap = maxLogEntries();
+    const auto cap = settings_.maxLogEntries();
     if (logs_.size() > cap) logs_.remove(0, logs_.size() - static_cast<qsizetype>(cap));
     emit logsChanged();
 }

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QImage>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -17,99 +13,68 @@
 #include <optional>
 
 #include "DidadivuApp/control/HostControllerCollaborators.h"
-#include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
 #include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
 #include "DidadivuApp/control/host/HostLineRepeats.h"
 #include "DidadivuApp/control/host/HostStartChecks.h"
+#include "DidadivuApp/control/host/HostSupervisor.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
+#include "DidadivuApp/control/settings/StoredSettings.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
 #include "DidadivuDiagnostics/HostCommands.h"
 #include "DidadivuDiagnostics/StatsLine.h"
-#include "DidadivuMedia/VideoCodec.h"
-#include "DidadivuMedia/VideoQualityMode.h"
 #include "DidadivuSecurity/HostCertificate.h"
 
-class QProcess;
-class QSettings;
-
-namespace DidadivuSecurity {
-class CertificateManager;
-}
-namespace Platform {
-class DisplaySource;
-}
+namespace DidadivuSecurity { class CertificateManager; }
+namespace Platform { class DisplaySource; }
 
 namespace DidadivuApp {
 
 namespace Diagnostics {
-struct HostPerformanceSummary;  // the performance logger's summary
+struct HostPerformanceSummary;
 class AppLogWriter;
 }  // namespace Diagnostics
-namespace Trust { class TrustStore; }  // the app's trusted-device file
-namespace Host { class HostProcess; }
 
-// Where commands for the running host go. The controller writes each command
-// as one line (HostCommands::line and a line feed) only while listening.
-class HostCommandSink {
-public:
-    virtual ~HostCommandSink() = default;
-    virtual void writeCommandLine(const QByteArray& line) = 0;
-};
-
-// The application's one model object. Lives on the main thread; every view,
-// menu and the tray item read its state through the getters and follow the
-// change signals, and call its operations. It owns the supervised host
-// process, the stored settings, the host certificate and the application log.
+// The application's one model object, on the main thread: views, menus and
+// the tray item read its state and follow its change signals. It runs the
+// host (Host::HostSupervisor), reads its event lines, and owns the host
+// certificate and the application log; the settings are Settings::StoredSettings.
 class HostController : public QObject {
     Q_OBJECT
 
 public:
     struct Options {
-        // Injected clock for log timestamps (default: the system clock, UTC).
-        std::function<QDateTime()> now;
-        // The version text of the launch line ("dev" when empty).
-        QString version;
-        // The host program to run; empty: found beside the app, in
-        // ../libexec/didadivu, or in the build tree.
+        std::function<QDateTime()> now;  // log timestamps; empty: the system clock (UTC)
+        QString version;                 // of the launch line; empty: "dev"
+        // The host program; empty: HostSupervisor::executablePath().
         QString hostExecutable;
-        // The settings file; empty: AppSettings::filePath().
-        QString settingsFile;
-        // The log folder; empty: Support::logsDirectory(). Not created until
-        // the first line is written.
+        // The run of each listening period; empty: the host program.
+        Host::HostSupervisor::RunFactory hostRun;
+        QString settingsFile;  // empty: AppSettings::filePath()
+        // Empty: Support::logsDirectory(), made at the first line.
         QString logDirectory;
-        // The certificate folder; empty: the host's rule (DIDADIVU_CERT_DIR,
-        // else the application data folder).
+        // Empty: the host's rule (DIDADIVU_CERT_DIR, else the data folder).
         QString certificateDirectory;
-        // Bound of the wait for the host's exit after SIGINT.
-        int stopTimeoutMs = 5000;
-        // The collaborators (pairing and trust, pairing QR code, private
-        // session, diagnostics and performance log), or fakes of them or of
-        // their parts; every one not given is the application's own.
+        int stopTimeoutMs = 5000;  // the wait for the host's exit after SIGINT
+        // The collaborators or their parts; each one left empty is the app's.
         HostControllerParts parts;
-        // The trust store (null: the controller's own over the trusted-device
-        // file).
-        std::shared_ptr<Trust::TrustStore> trustStore;
-        // The desktop checks before a start; null: the X11 checks.
-        std::shared_ptr<Host::HostStartChecks> startChecks;
-        // The computer's name for the pairing card; empty: its pretty name
-        // (machine-info), else the host name.
+        std::shared_ptr<Trust::TrustStore> trustStore;  // null: the file's
+        std::shared_ptr<Host::HostStartChecks> startChecks;  // null: X11's
+        // For the pairing card; empty: the pretty name, else the host name.
         QString hostName;
-        // The active displays; null: RandR on $DISPLAY, opened when first asked.
+        // Null: RandR on $DISPLAY, opened when first asked.
         std::shared_ptr<Platform::DisplaySource> displaySource;
     };
 
     explicit HostController(QObject* parent = nullptr);
     explicit HostController(Options options, QObject* parent = nullptr);
     ~HostController() override;
-
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
 
-    // ---- published state, in declaration order ----
+    // ---- published state ----
     Settings::AppLanguage appLanguage() const { return appLanguage_; }
-    // Persists the choice (also when unchanged).
-    void setAppLanguage(Settings::AppLanguage language);
+    void setAppLanguage(Settings::AppLanguage language);  // stored even when unchanged
     bool isListening() const { return isListening_; }
     std::int64_t port() const { return port_; }
     QString fingerprint() const { return fingerprint_; }
@@ -119,9 +84,8 @@ public:
     QString pairingPayload() const { return pairingPayload_; }
     const QList<Diagnostics::LogEntry>& logs() const { return logs_; }
     std::int64_t connectionCount() const { return connectionCount_; }
-    // The served client's figures: each the latest a statistics line of the
-    // host reported (the client's own figures those of the last line) and the
-    // control messages counted since; a missing figure shows as 0 or none.
+    // The latest figure of each the host's statistics lines reported (the
+    // client's own: the last line's) and the control messages counted since.
     const DidadivuDiagnostics::HostEvents::StatsReading& statistics() const { return statistics_; }
     std::optional<Diagnostics::LiveVideoQuality> liveQuality() const { return liveQuality_; }
     bool currentConnectionActive() const { return currentConnectionActive_; }
@@ -130,10 +94,11 @@ public:
     std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
     std::optional<DidadivuSecurity::HostCertificate> certificate() const { return certificate_; }
     std::shared_ptr<Trust::TrustStore> trustStore() const { return trustStore_; }
+    // The host's virtual displays as last reported (not published).
+    const QList<std::uint32_t>& activeVirtualDisplayIDs() const { return activeVirtualDisplayIDs_; }
+    const Host::HostSupervisor& hostSupervisor() const { return *supervisor_; }
 
-    // Writers for the collaborators that own a field (pairing QR code, pairing
-    // approval, performance log, the error alert). Each emits its signal only
-    // on a change.
+    // Writers for the collaborators; each signals only a change.
     void setHostName(const QString& value);
     void setHostAddress(const QString& value);
     void setPairingQRCode(const QImage& value);
@@ -144,110 +109,69 @@ public:
     void setCurrentConnectionActive(bool value);
     void setConnectionCount(std::int64_t value);
 
-    // The host's virtual displays as last reported (not published).
-    const QList<std::uint32_t>& activeVirtualDisplayIDs() const { return activeVirtualDisplayIDs_; }
-
-    // ---- stored settings (read from the settings file at each call) ----
+    // ---- stored settings: read them from settings(); written here for
+    // their effects (settingsChanged(), commands to the host, the log) ----
+    const Settings::StoredSettings& settings() const { return settings_; }
     std::int64_t defaultPort() const;
     void setDefaultPort(std::int64_t value);
-    bool enableDebugLogging() const;
     void setEnableDebugLogging(bool value);
-    std::int64_t maxLogEntries() const;
     void setMaxLogEntries(std::int64_t value);
-    QString videoModeRaw() const;
-    QString preferredCodecRaw() const;
-    DidadivuMedia::VideoQualityMode videoMode() const;
     void setVideoMode(DidadivuMedia::VideoQualityMode mode);
-    DidadivuMedia::VideoCodec preferredCodec() const;
     void setPreferredCodec(DidadivuMedia::VideoCodec codec);
-    bool autostart() const;
     void setAutostart(bool value);
-    bool moveWindowsToVirtualDisplay() const;
     void setMoveWindowsToVirtualDisplay(bool value);
 
-    // ---- host supervision ----
-    // Starts the host unless already listening or a start check fails.
+    // ---- the host ----
+    // Starts the host unless listening already or a start check fails.
     void startListening();
-    // Ends the host (SIGINT, then SIGKILL after the bound) and tears the
-    // listening state down; `done` runs on the main thread once the listening
-    // state is gone (also at once when not listening). A second call while a
-    // stop is in progress only adds its `done`.
+    // SIGINT, then SIGKILL after the bound, and the listening state torn down;
+    // `done` runs once it is gone (at once when idle). A call during a stop
+    // only adds its `done`.
     void stopListening(std::function<void()> done = {});
-    // The host program: beside the app, in ../libexec/didadivu, or in the build
-    // tree; empty when none exists.
-    static QString cliExecutablePath();
-    // Clears the per-session statistics.
-    void resetSessionState();
-    // Quit handling: logs "Didadivu app quitting", disarms the local-input
-    // monitor, puts the private session's screens back, stops a running host
-    // within the bound, flushes the log file.
-    // Blocks the calling (main) thread for at most the stop bound.
+    void resetSessionState();  // clears the session's figures
+    // At quit: logs it, disarms the local-input monitor, puts the private
+    // session's screens back, stops the host within the bound (blocking the
+    // main thread), flushes the log.
     void prepareToQuit();
-    // Whether the host process of the current listening period is running.
-    bool hostProcessRunning() const;
-    // Its process id while it runs, else 0.
-    qint64 hostProcessId() const;
-
-    // ---- command channel and events ----
-    // Writes the command's line (HostCommands::line and a line feed) while
-    // listening; otherwise nothing.
+    // Writes the command's line while listening; otherwise nothing.
     void sendCLICommand(const DidadivuDiagnostics::HostCommands::Command& command);
     void sendVideoConfigToCLI();
     QString videoConfigSummary() const;
     // One line of the host's output (trimmed, valid UTF-8).
     void parseCLILogLine(const QString& line);
-    // Value coercions of event fields. An absent field is QJsonValue::Undefined.
-    static std::optional<QString> stringValue(const QJsonValue& value);
-    static std::optional<double> doubleValue(const QJsonValue& value);
-    static std::optional<std::int64_t> intValue(const QJsonValue& value);
-    // The boolean rule: a JSON boolean, or the exact string "true".
-    static bool boolValue(const QJsonValue& value);
-    // "display_ids": a comma list or an array of unsigned 32-bit numbers.
-    static std::optional<QList<std::uint32_t>> displayIDsValue(const QJsonValue& value);
 
-    // ---- pairing approval ----
+    // ---- pairing, private session ----
     void respondToPairingRequest(bool approve);
     void cancelPendingPairingRequest();
-
-    // ---- private session ----
-    // The identifiers of the active displays (empty when they cannot be read).
+    // The active displays' identifiers (empty when unreadable).
     QList<std::uint32_t> activeDisplayIDs() const;
-    // The end of the client session: its figures cleared, its private session
-    // ended; `reason` (absent for a listener stop) is logged.
+    // The client session's end: figures cleared, private session ended;
+    // `reason` (none for a listener stop) is logged.
     void handleClientDisconnected(const std::optional<QString>& reason);
 
     // ---- application log ----
-    // While a host event line is handled, the lines written in answer to it
-    // (here or by a collaborator) share that event's budget of host lines.
+    // Lines written in answer to a host line share its budget of host lines.
     void addLog(Diagnostics::LogLevel level, const QString& message);
-    // The "Clear Log" command: empties the list (the file keeps its lines).
-    void clearLog();
-    // Waits until every line handed to the file writer is written.
-    void flushLog();
+    void clearLog();  // the list only; the file keeps its lines
+    void flushLog();  // waits until the file writer has written every line
     // "[2025-03-07T14:05:09.123Z] INFO message" (without the line feed).
     static QString logFileLine(const Diagnostics::LogEntry& entry);
-    // The folder of "app.log".
-    QString appLogDirectory() const;
+    QString appLogDirectory() const;  // the folder of "app.log"
 
     // ---- certificate ----
-    // A new host certificate; while listening the host is asked to reload it
-    // (the running listener keeps its identity until the next start).
+    // A new host certificate; a listening host is asked to reload it (its
+    // listener keeps its identity until the next start).
     void rotateCertificate();
-    // The folder the certificate files live in (the host's rule).
-    QString certificateDirectory() const;
-    // Whether the certificate is the in-memory fallback (the host cannot see it).
+    QString certificateDirectory() const;  // the host's rule
+    // Whether it is the in-memory fallback (the host cannot see it).
     bool usingInMemoryCertificate() const { return usingInMemoryCertificate_; }
 
     // ---- diagnostics and performance ----
-    // Writes the diagnostics export; returns the path written; throws what the
-    // file writer throws. Empty destination: the default file.
+    // Returns the path written; throws what the writer throws. Empty
+    // destination: the default file.
     QString exportDiagnostics(const QString& destination = {});
     QString defaultDiagnosticsPath() const;
     void finalizePerformanceLogging();
-
-    // For tests without a host process: routes commands to `sink` and marks
-    // the controller listening (or not). Never used by the program.
-    void setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink);
 
 signals:
     void appLanguageChanged(DidadivuApp::Settings::AppLanguage value);
@@ -267,10 +191,8 @@ signals:
     void pendingPairingRequestChanged(std::optional<DidadivuApp::Trust::PairingRequest> value);
     void performanceSummaryChanged();
     void certificateChanged();
-    // A stored setting was written through this controller.
-    void settingsChanged();
-    // A stop finished (after the listening state was torn down).
-    void stopped();
+    void settingsChanged();  // a setting was written through this controller
+    void stopped();          // a stop finished (the listening state is gone)
 
 private:
     void loadCertificate();
@@ -279,30 +201,27 @@ private:
     void setCertificate(const std::optional<DidadivuSecurity::HostCertificate>& value);
     void setListening(bool value);
     void setPort(std::int64_t value);
-    void persistLogEntry(const Diagnostics::LogEntry& entry);
-    void handleHostLine(const QString& line);
-    // `line` as the host wrote it, `rawLine` as it is logged.
-    void handleEvent(const QString& name, const QJsonObject& json, const QString& line, const QString& rawLine);
-    void applyStatistics(const DidadivuDiagnostics::HostEvents::StatsReading& line);
-    void applyLiveQuality(const DidadivuDiagnostics::HostEvents::VideoQualityReading& reading);
-    // A pairing result that admits a device ("trusted" or "approved") records
-    // the connection by the presented fingerprint (the pairing collaborator).
-    void recordAdmittedConnection(const QJsonObject& result);
+    void superviseHost();
     void handleHostStarted();
-    void retireProcess();
     void handleHostFailedToStart(const QString& description);
     void handleCLIProcessTermination();
     void finishStop();
     void tearDownListeningState();
+    QString lastHostErrorSuffix() const;
+    // `line` as the host wrote it, `rawLine` as it is logged.
+    void handleEvent(const QString& name, const QJsonObject& json, const QString& line, const QString& rawLine);
+    void applyStatistics(const DidadivuDiagnostics::HostEvents::StatsReading& line);
+    void applyLiveQuality(const DidadivuDiagnostics::HostEvents::VideoQualityReading& reading);
+    // A result admitting a device ("trusted", "approved") records the
+    // connection by the presented fingerprint.
+    void recordAdmittedConnection(const QJsonObject& result);
+    void persistLogEntry(const Diagnostics::LogEntry& entry);
     void appendPendingDebugLogs();
-    // Puts one line in the list and the file, past every budget.
-    void appendLog(Diagnostics::LogLevel level, const QString& message);
+    void appendLog(Diagnostics::LogLevel level, const QString& message);  // past every budget
     bool admitHostLine(const QString& kind, const QString& line,
                        Host::HostLineRepeats::Origin origin = Host::HostLineRepeats::Origin::host);
     void logHostLine(const QString& kind, const QString& line);
     void logHeldBackHostLineCounts();
-    QString lastHostErrorSuffix() const;
-    std::unique_ptr<QSettings> openSettings() const;
     void clearPairingQRCode();
     PairingCollaborator& pairing() { return collaborators_->pairing(); }
     PairingQRCodeCollaborator& qrCode() { return collaborators_->pairingQRCode(); }
@@ -310,6 +229,7 @@ private:
     DiagnosticsCollaborator& diagnostics() { return collaborators_->diagnostics(); }
 
     Options options_;
+    Settings::StoredSettings settings_;
 
     Settings::AppLanguage appLanguage_ = Settings::AppLanguage::system;
     bool isListening_ = false;
@@ -335,30 +255,20 @@ private:
     QList<std::uint32_t> activeVirtualDisplayIDs_;
     bool initialised_ = false;
 
-    // Supervision.
-    std::unique_ptr<Host::HostProcess> process_;
-    std::unique_ptr<Host::HostProcess> retiredProcess_;
-    std::shared_ptr<HostCommandSink> commandSink_;
-    bool stopping_ = false;
-    std::vector<std::function<void()>> stopWaiters_;
+    std::unique_ptr<Host::HostSupervisor> supervisor_;
     QString lastHostError_;
 
     // Debug-level control lines wait here and join the log in one batch.
     QList<Diagnostics::LogEntry> pendingDebugLogs_;
     QTimer debugLogBatchTimer_;
-
-    // A flood of one kind of host line is logged as a count. This single-shot
-    // timer starts at the first line held back and, when it runs out about
-    // HostLineRepeats::windowMs later, logs the counts held back so far
-    // (whether or not the flood has stopped).
+    // A flood of one kind of host line is logged as a count: the timer starts
+    // at the first line held back and logs the counts about windowMs later.
     Host::HostLineRepeats hostLineRepeats_;
     QTimer hostLineCountTimer_;
-    // The kind of the host line being handled (its event name; empty for
-    // plain text); none between lines.
+    // The kind (event name; empty: text) of the host line being handled.
     std::optional<QString> hostLineKind_;
 
-    // Log file writer on the "didadivu.log-persist" queue.
-    std::unique_ptr<Diagnostics::AppLogWriter> logWriter_;
+    std::unique_ptr<Diagnostics::AppLogWriter> logWriter_;  // "didadivu.log-persist"
     mutable std::shared_ptr<Platform::DisplaySource> displaySource_;
 };
 

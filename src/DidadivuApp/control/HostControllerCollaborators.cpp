@@ -128,7 +128,7 @@ public:
             }
             return ids;
         };
-        sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->moveWindowsToVirtualDisplay() : true; };
+        sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->settings().moveWindowsToVirtualDisplay() : true; };
         session_ = std::make_unique<PrivateSessionController>(*shield_, monitor_, std::move(sinks));
     }
     ~AppPrivateSession() override = default;

@@ -1,26 +1,25 @@
 // The host's event lines: parsing, dispatch and the coercion of their values.
 #include "DidadivuApp/control/HostController.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
-#include <cmath>
-#include <limits>
 #include <utility>
 
+#include "DidadivuApp/control/host/HostEventValues.h"
 #include "DidadivuApp/control/host/HostLineEscaping.h"
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuDiagnostics/StatsLine.h"
-#include "Support/NumericCast.h"
+#include "Support/Uuid.h"
 
 namespace DidadivuApp {
 
-using Diagnostics::InputLatencyStats;
 using Diagnostics::LiveVideoQuality;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
+using Host::boolValue;
+using Host::displayIDsValue;
 using Host::escapedHostLine;
+using Host::stringValue;
 namespace Event = DidadivuDiagnostics::HostEvents::Name;
 namespace Field = DidadivuDiagnostics::HostEvents::Field;
 namespace PairingReason = DidadivuDiagnostics::HostEvents::PairingReason;
@@ -74,8 +73,6 @@ StatsReading withLine(StatsReading shown, const StatsReading& line) {
 
 // ---------------------------------------------------------------- events
 
-void HostController::handleHostLine(const QString& line) { parseCLILogLine(line); }
-
 namespace {
 
 // Names the host line being handled for as long as it is.
@@ -117,7 +114,7 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
     const auto field = [&json](std::string_view name) { return json.value(key(name)); };
 
     if (is(name, Event::stats)) {
-        if (enableDebugLogging() && admitHostLine(name, rawLine)) {
+        if (settings_.enableDebugLogging() && admitHostLine(name, rawLine)) {
             pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
             if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
         }
@@ -256,110 +253,6 @@ void HostController::recordAdmittedConnection(const QJsonObject& result) {
     if (reason != key(PairingReason::trusted) && reason != key(PairingReason::approved)) return;
     const auto fingerprint = stringValue(result.value(key(Field::fingerprint)));
     if (fingerprint && !fingerprint->trimmed().isEmpty()) pairing().recordAdmittedConnection(*fingerprint);
-}
-
-// ---------------------------------------------------------------- coercions
-
-namespace {
-
-// The JSON number as an exact 64-bit integer when it is one.
-std::optional<qint64> exactInteger(const QJsonValue& value) {
-    const QVariant variant = value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<QString> HostController::stringValue(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::String: return value.toString();
-        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-        case QJsonValue::Double: {
-            if (auto integer = exactInteger(value)) return QString::number(*integer);
-            const double number = value.toDouble();
-            if (Support::isWholeIn<qint64>(number)) return QString::number(static_cast<qint64>(number));
-            return QString::number(number, 'g', QLocale::FloatingPointShortest);
-        }
-        default: return std::nullopt;
-    }
-}
-
-std::optional<double> HostController::doubleValue(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::Bool: return value.toBool() ? 1.0 : 0.0;
-        case QJsonValue::Double: return value.toDouble();
-        case QJsonValue::String: {
-            static const QRegularExpression decimal(
-                QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-            const QString text = value.toString();
-            if (!decimal.match(text).hasMatch()) return std::nullopt;
-            bool ok = false;
-            const double number = text.toDouble(&ok);
-            if (!ok || !std::isfinite(number)) return std::nullopt;
-            return number;
-        }
-        default: return std::nullopt;
-    }
-}
-
-std::optional<std::int64_t> HostController::intValue(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::Bool: return value.toBool() ? 1 : 0;
-        case QJsonValue::Double:
-            if (auto integer = exactInteger(value)) return *integer;
-            // A fraction is cut toward zero (2.9 gives 2, -2.9 gives -2).
-            return Support::checkedIntegral<std::int64_t>(value.toDouble());
-        case QJsonValue::String: {
-            static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-            const QString text = value.toString();
-            if (!integer.match(text).hasMatch()) return std::nullopt;
-            bool ok = false;
-            const qlonglong number = text.toLongLong(&ok);
-            if (!ok) return std::nullopt;
-            return number;
-        }
-        default: return std::nullopt;
-    }
-}
-
-bool HostController::boolValue(const QJsonValue& value) {
-    if (value.isBool()) return value.toBool();
-    if (value.isString()) return value.toString() == QLatin1String("true");
-    return false;
-}
-
-std::optional<QList<std::uint32_t>> HostController::displayIDsValue(const QJsonValue& value) {
-    if (value.isString()) {
-        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-        QList<std::uint32_t> ids;
-        const auto pieces = value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-        for (QString piece : pieces) {
-            while (!piece.isEmpty() && (piece.front() == QLatin1Char(' ') || piece.front() == QLatin1Char('\t'))) {
-                piece.remove(0, 1);
-            }
-            while (!piece.isEmpty() && (piece.back() == QLatin1Char(' ') || piece.back() == QLatin1Char('\t'))) {
-                piece.chop(1);
-            }
-            if (!digits.match(piece).hasMatch()) continue;
-            bool ok = false;
-            const qulonglong number = piece.toULongLong(&ok);
-            if (!ok || number > std::numeric_limits<std::uint32_t>::max()) continue;
-            ids.append(static_cast<std::uint32_t>(number));
-        }
-        return ids;
-    }
-    if (value.isArray()) {
-        QList<std::uint32_t> ids;
-        for (const QJsonValue element : value.toArray()) {
-            if (!element.isDouble()) return std::nullopt;
-            const double number = element.toDouble();
-            if (!Support::isWholeIn<std::uint32_t>(number)) return std::nullopt;
-            ids.append(static_cast<std::uint32_t>(number));
-        }
-        return ids;
-    }
-    return std::nullopt;
 }
 
 }  // namespace DidadivuApp

@@ -52,7 +52,7 @@ std::optional<PairingRequest> HostControllerShellModel::pendingPairingRequest() 
 
 bool HostControllerShellModel::autostart() const
 {
-    return controller_.autostart();
+    return controller_.settings().autostart();
 }
 
 void HostControllerShellModel::startListening()

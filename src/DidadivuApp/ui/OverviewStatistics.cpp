@@ -76,7 +76,7 @@ void StatsGrid::refresh() {
     in.videoFramesPerSecond = statistics.fps.value_or(0);
     in.videoBitrateBps = statistics.videoBitrateBps.value_or(0);
     in.liveQuality = controller_->liveQuality();
-    in.storedVideoMode = controller_->videoModeRaw();
+    in.storedVideoMode = controller_->settings().videoModeRaw();
     in.inputLatency = Diagnostics::InputLatencyStats::of(statistics);
     in.isListening = controller_->isListening();
     in.latestHostCpuPercent = statistics.hostCpuPercent.value_or(0);

@@ -14,6 +14,8 @@ void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEve
 #include <thread>
 
 #include "ControllerFixture.h"
+#include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
+#include "DidadivuApp/control/host/HostEventValues.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::InputLatencyStats;
@@ -29,7 +31,7 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         controller_ = makeController();
-        controller_->setListeningForTesting(true, sink_);
+        listen(*controller_);
         controller_->clearLog();
     }
     QStringList newMessages() {
@@ -82,25 +84,25 @@ TEST(HostValueCoercions, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json ? c.json : "absent");
         const QJsonValue value = c.json ? parsed(c.json) : QJsonValue(QJsonValue::Undefined);
-        EXPECT_EQ(HostController::stringValue(value), c.string);
-        EXPECT_EQ(HostController::doubleValue(value), c.number);
-        EXPECT_EQ(HostController::intValue(value), c.integer);
-        EXPECT_EQ(HostController::boolValue(value), c.boolean);
+        EXPECT_EQ(Host::stringValue(value), c.string);
+        EXPECT_EQ(Host::doubleValue(value), c.number);
+        EXPECT_EQ(Host::intValue(value), c.integer);
+        EXPECT_EQ(Host::boolValue(value), c.boolean);
     }
 }
 
 TEST(HostValueCoercions, DisplayIds) {
     using Ids = QList<std::uint32_t>;
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"1, x,2\"")), Ids({1, 2}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"3, 4\"")), Ids({3, 4}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"\"")), Ids());
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")),
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"1, x,2\"")), Ids({1, 2}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"3, 4\"")), Ids({3, 4}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"\"")), Ids());
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")),
               Ids({5, 4294967295u}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("[5]")), Ids({5}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("[5, 2.5]")), std::nullopt);
-    EXPECT_EQ(HostController::displayIDsValue(parsed("[\"5\"]")), std::nullopt);
-    EXPECT_EQ(HostController::displayIDsValue(parsed("true")), std::nullopt);
-    EXPECT_EQ(HostController::displayIDsValue(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(parsed("[5]")), Ids({5}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("[5, 2.5]")), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(parsed("[\"5\"]")), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(parsed("true")), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(QJsonValue(QJsonValue::Undefined)), std::nullopt);
 }
 
 TEST_F(HostEventDispatch, LinesThatAreNotEventsAreLoggedAsText) {
@@ -344,7 +346,7 @@ TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
     auto o = options();
     o.parts.pairing = nullptr;
     HostController c(o);
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
     c.parseCLILogLine(R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
@@ -366,7 +368,7 @@ TEST_F(HostEventDispatch, RefusedPairingRequestsAreLoggedAsOneWarning) {
     auto o = options();
     o.parts.pairing = nullptr;
     HostController c(o);
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     c.clearLog();
     c.parseCLILogLine(R"({"event":"didadivu_pairing_requests_refused","level":"warning","message":"m","refused":"47","unanswered":"5","window_seconds":"60"})");
@@ -419,7 +421,7 @@ TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) 
               QByteArray(R"({"bitrateBps":9007199254740993,"codec":"h264","command":"setVideoConfig","fps":3,"height":2,"width":1})"
                          "\n"));
     const auto sent = sink_->lines.size();
-    c.setListeningForTesting(false, sink_);
+    c.stopListening();
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::ReloadCertificate{});
     c.sendVideoConfigToCLI();
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{1});
@@ -470,7 +472,7 @@ TEST_F(HostEventDispatchWithPrivateSession, DisplayCountForAPrivateSessionStaysW
     auto o = privateSessionOptions();
     o.displaySource = displays;
     HostController c(o);
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     EXPECT_EQ(requestedDisplayCount(c), 1);  // none readable
     std::vector<Platform::DisplayInfo> list;
     for (std::uint32_t id = 1; id <= 6; ++id) list.push_back(Fakes::fakeDisplay(id, {0, 0, 10, 10}));
@@ -484,7 +486,7 @@ TEST_F(HostEventDispatchWithPrivateSession, DisplayCountForAPrivateSessionStaysW
 TEST_F(HostEventDispatchWithPrivateSession, LocalInputFromAnotherThreadReachesTheMainThread) {
     controller_ = std::make_unique<HostController>(privateSessionOptions());
     auto& c = *controller_;
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     c.clearLog();
     // A shielded private session arms the local-input monitor.
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");

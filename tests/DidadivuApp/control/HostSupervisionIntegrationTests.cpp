@@ -52,6 +52,7 @@ protected:
 TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsStatistics) {
     auto o = options();
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
+    o.hostRun = nullptr;  // the program itself
     o.startChecks = nullptr;  // the real X11 checks
     o.parts.pairing = nullptr;  // the application's own pairing approval
     HostController c(o);
@@ -62,7 +63,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); },
                           20000))
         << messages(c).join("\n").toStdString();
-    const qint64 pid = c.hostProcessId();
+    const qint64 pid = c.hostSupervisor().processId();
     ASSERT_GT(pid, 0);
     const QString shown = c.fingerprint();
     EXPECT_EQ(shown.toStdString(), c.certificate()->sha256Fingerprint());

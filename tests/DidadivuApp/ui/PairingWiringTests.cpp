@@ -41,7 +41,7 @@ protected:
         sources.computerName = [] { return QStringLiteral("test-host"); };
         o.parts.pairingQRSources = sources;
         controller_ = std::make_unique<HostController>(o);
-        controller_->setListeningForTesting(true, sink_);
+        listen(*controller_);
     }
     void sendLine(const QString& line) { controller_->parseCLILogLine(line); }
     void event(const char* json) { controller_->parseCLILogLine(QString::fromUtf8(json)); }

@@ -31,8 +31,7 @@ protected:
         model = std::make_unique<HostControllerShellModel>(*controller);
         window = std::make_unique<MainWindow>(*model, updater);
         window->show();
-        controller->setListeningForTesting(true, sink_);
-        sink_->lines.clear();
+        listen(*controller);
     }
 
     std::unique_ptr<HostController> controller;
@@ -84,6 +83,6 @@ TEST_F(WindowWithController, ErrorAlertAndTitleFollowTheController)
     ASSERT_TRUE(alert->isVisible());
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(controller->errorMessage().has_value());
-    controller->setListeningForTesting(false, nullptr);
+    controller->stopListening();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Didadivu \u00B7 Idle"));
 }
