@@ -2,27 +2,17 @@
 
 #include <QCoreApplication>
 
-#include <exception>
 
-#include "DidadivuApp/control/diagnostics/AppLogWriter.h"
-#include "DidadivuSecurity/CertificateLocation.h"
-#include "DidadivuSecurity/CertificateManager.h"
-#include "DidadivuSecurity/DidadivuSecurityError.h"
-#include "DidadivuSecurity/FileCertificateStore.h"
-#include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuSecurity/InMemoryCertificateStore.h"
 #include "Platform/ComputerName.h"
 #include "Platform/DisplaySource.h"
 #include "Platform/RandrDisplaySource.h"
 #include "Platform/X11Connection.h"
 #include "Support/Paths.h"
-#include "Support/Uuid.h"
 
 namespace DidadivuApp {
 
 namespace HostCommands = DidadivuDiagnostics::HostCommands;
 namespace AppLanguageStore = Settings::AppLanguageStore;
-using Diagnostics::AppLogWriter;
 using Diagnostics::HostPerformanceSummary;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
@@ -35,19 +25,10 @@ namespace {
 
 constexpr std::int64_t defaultPortValue = 8484;
 
-QString describe(const std::exception& error) {
-    if (const auto* security = dynamic_cast<const DidadivuSecurity::DidadivuSecurityError*>(&error)) {
-        return QString::fromStdString(security->localizedDescription());
-    }
-    return QString::fromUtf8(error.what());
-}
-
 QString fingerprintOf(const DidadivuSecurity::HostCertificate& certificate) {
     return QString::fromStdString(certificate.sha256Fingerprint());
 }
 
-// The first 16 characters and "...".
-QString shortFingerprint(const QString& fingerprint) { return fingerprint.left(16) + QStringLiteral("..."); }
 
 }  // namespace
 
@@ -67,13 +48,8 @@ HostController::HostController(Options options, QObject* parent)
     const QString logFolder = !options_.logDirectory.isEmpty()
                                   ? options_.logDirectory
                                   : QString::fromStdString(Support::logsDirectory().string());
-    logWriter_ = std::make_unique<AppLogWriter>(std::filesystem::path(logFolder.toStdString()));
-    debugLogBatchTimer_.setSingleShot(true);
-    debugLogBatchTimer_.setInterval(100);
-    connect(&debugLogBatchTimer_, &QTimer::timeout, this, &HostController::appendPendingDebugLogs);
-    hostLineCountTimer_.setSingleShot(true);
-    hostLineCountTimer_.setInterval(static_cast<int>(Host::HostLineRepeats::windowMs));
-    connect(&hostLineCountTimer_, &QTimer::timeout, this, &HostController::logHeldBackHostLineCounts);
+    log_ = std::make_unique<AppLog>(options_.now, [this] { return settings_.maxLogEntries(); }, logFolder);
+    connect(log_.get(), &AppLog::changed, this, &HostController::logsChanged);
     collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
                                                                    options_.hostName, trustStore_);
     trustStore_ = collaborators_->trustStore();
@@ -81,9 +57,12 @@ HostController::HostController(Options options, QObject* parent)
     superviseHost();
     initialised_ = true;
 
-    loadCertificate();
+    identity_ = std::make_unique<HostIdentity>(options_.certificateDirectory,
+                                               [this](LogLevel level, const QString& message) { addLog(level, message); });
+    if (identity_->certificate()) setFingerprint(fingerprintOf(*identity_->certificate()));
+    emit certificateChanged();
     setPort(defaultPort());
-    qrCode().refresh(true);
+    collaborators_->pairingQRCode().refresh(true);
     appLanguage_ = AppLanguageStore::current(options_.settingsFile);
     AppLanguageStore::persist(appLanguage_, options_.settingsFile);
     emit appLanguageChanged(appLanguage_);
@@ -104,9 +83,7 @@ HostController::~HostController() {
     supervisor_.reset();
     // The collaborators go first: they hold sinks into the controller.
     collaborators_.reset();
-    appendPendingDebugLogs();
-    logHeldBackHostLineCounts();
-    if (logWriter_) logWriter_->flush();
+    log_.reset();
 }
 
 // ---------------------------------------------------------------- published state
@@ -134,12 +111,7 @@ void HostController::setFingerprint(const QString& value, bool refreshQRCode) {
     const bool changed = fingerprint_ != value;
     fingerprint_ = value;
     if (changed) emit fingerprintChanged(value);
-    if (refreshQRCode && initialised_) qrCode().refresh(true);
-}
-
-void HostController::setCertificate(const std::optional<DidadivuSecurity::HostCertificate>& value) {
-    certificate_ = value;
-    emit certificateChanged();
+    if (refreshQRCode && initialised_) collaborators_->pairingQRCode().refresh(true);
 }
 
 #define DIDADIVU_SETTER(Name, member, signal)   \
@@ -185,7 +157,7 @@ void HostController::setDefaultPort(std::int64_t value) {
     emit settingsChanged();
     if (!isListening_ && !supervisor_->hasRun()) {
         setPort(defaultPort());
-        qrCode().refresh(true);
+        collaborators_->pairingQRCode().refresh(true);
     }
 }
 
@@ -226,157 +198,34 @@ void HostController::setMoveWindowsToVirtualDisplay(bool value) {
 
 // ---------------------------------------------------------------- certificate
 
-QString HostController::certificateDirectory() const {
-    if (!options_.certificateDirectory.isEmpty()) return options_.certificateDirectory;
-    return QString::fromStdString(DidadivuSecurity::CertificateLocation::persistentCertificateDirectory().string());
-}
-
-void HostController::loadCertificate() {
-    QString folder;
-    try {
-        folder = certificateDirectory();
-    } catch (const std::exception&) {
-        folder.clear();
-    }
-    if (folder.isEmpty()) {
-        addLog(LogLevel::error,
-               QStringLiteral("Application Support directory unavailable \u2014 using in-memory certificate"));
-        loadInMemoryCertificate();
-        return;
-    }
-    certificateManager_ = std::make_unique<DidadivuSecurity::CertificateManager>(
-        std::make_unique<DidadivuSecurity::FileCertificateStore>(std::filesystem::path(folder.toStdString())),
-        std::string(DidadivuSecurity::CertificateLocation::commonName),
-        DidadivuSecurity::CertificateLocation::validityDays);
-    try {
-        auto loaded = certificateManager_->currentOrCreate();
-        usingInMemoryCertificate_ = false;
-        setCertificate(loaded);
-        setFingerprint(fingerprintOf(loaded));
-        addLog(LogLevel::info, QStringLiteral("Certificate loaded: ") + shortFingerprint(fingerprint_));
-    } catch (const std::exception& error) {
-        addLog(LogLevel::error, QStringLiteral("Failed to load certificate: ") + describe(error));
-        loadInMemoryCertificate();
-    }
-}
-
-void HostController::loadInMemoryCertificate() {
-    certificateManager_ = std::make_unique<DidadivuSecurity::CertificateManager>(
-        std::make_unique<DidadivuSecurity::InMemoryCertificateStore>(),
-        std::string(DidadivuSecurity::CertificateLocation::commonName),
-        DidadivuSecurity::CertificateLocation::validityDays);
-    try {
-        auto created = certificateManager_->currentOrCreate();
-        usingInMemoryCertificate_ = true;
-        setCertificate(created);
-        setFingerprint(fingerprintOf(created));
-        addLog(LogLevel::warning, QStringLiteral("Using in-memory certificate"));
-    } catch (const std::exception& error) {
-        addLog(LogLevel::error, QStringLiteral("Failed to create certificate: ") + describe(error));
-    }
-}
-
 void HostController::rotateCertificate() {
-    if (!certificateManager_) {
-        addLog(LogLevel::error, QStringLiteral("Certificate manager not available"));
-        return;
-    }
-    DidadivuSecurity::HostCertificate rotated;
-    try {
-        rotated = certificateManager_->rotate();
-    } catch (const std::exception& error) {
-        addLog(LogLevel::error, QStringLiteral("Failed to rotate certificate: ") + describe(error));
-        return;
-    }
-    setCertificate(rotated);
-    const QString newFingerprint = fingerprintOf(rotated);
+    const auto rotated = identity_->rotate();
+    if (!rotated) return;
+    emit certificateChanged();
     // While listening the running listener keeps serving its identity: the
     // shown fingerprint (and the pairing QR code) stay the listener's.
-    if (!isListening_) setFingerprint(newFingerprint);
-    addLog(LogLevel::success, QStringLiteral("Certificate rotated: ") + shortFingerprint(newFingerprint));
-    if (isListening_) {
-        addLog(LogLevel::info, QStringLiteral("The new certificate takes effect at the next start of the host"));
-        sendCLICommand(HostCommands::ReloadCertificate{});
-        addLog(LogLevel::info, QStringLiteral("Requested CLI certificate reload"));
+    if (!isListening_) {
+        setFingerprint(fingerprintOf(*rotated));
+        return;
     }
+    addLog(LogLevel::info, QStringLiteral("The new certificate takes effect at the next start of the host"));
+    sendCLICommand(HostCommands::ReloadCertificate{});
+    addLog(LogLevel::info, QStringLiteral("Requested CLI certificate reload"));
 }
 
 // ---------------------------------------------------------------- application log
 
-QString HostController::logFileLine(const LogEntry& entry) {
-    return QStringLiteral("[") +
-           entry.timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")) +
-           QStringLiteral("] ") + rawValue(entry.level) + QStringLiteral(" ") + entry.message;
-}
+void HostController::addLog(LogLevel level, const QString& message) { log_->add(level, message); }
 
-QString HostController::appLogDirectory() const {
-    return QString::fromStdString(logWriter_->folder().string());
-}
+void HostController::clearLog() { log_->clear(); }
 
-void HostController::persistLogEntry(const LogEntry& entry) { logWriter_->append(logFileLine(entry)); }
-
-void HostController::addLog(LogLevel level, const QString& message) {
-    if (hostLineKind_ && !admitHostLine(*hostLineKind_, message, Host::HostLineRepeats::Origin::app)) return;
-    appendLog(level, message);
-}
-
-void HostController::appendLog(LogLevel level, const QString& message) {
-    // Batched debug lines come first so the list keeps the order of events.
-    if (!pendingDebugLogs_.isEmpty()) appendPendingDebugLogs();
-    LogEntry entry{Support::Uuid::random(), options_.now(), level, message};
-    logs_.append(entry);
-    persistLogEntry(entry);
-    const auto cap = settings_.maxLogEntries();
-    if (logs_.size() > cap) logs_.remove(0, logs_.size() - static_cast<qsizetype>(cap));
-    emit logsChanged();
-}
-
-void HostController::appendPendingDebugLogs() {
-    debugLogBatchTimer_.stop();
-    if (pendingDebugLogs_.isEmpty()) return;
-    const auto batch = std::exchange(pendingDebugLogs_, {});
-    for (const auto& entry : batch) {
-        logs_.append(entry);
-        persistLogEntry(entry);
-    }
-    const auto cap = settings_.maxLogEntries();
-    if (logs_.size() > cap) logs_.remove(0, logs_.size() - static_cast<qsizetype>(cap));
-    emit logsChanged();
-}
-
-void HostController::clearLog() {
-    pendingDebugLogs_.clear();
-    logs_.clear();
-    addLog(LogLevel::info, QStringLiteral("Log cleared"));
-}
-
-void HostController::flushLog() {
-    appendPendingDebugLogs();
-    logHeldBackHostLineCounts();
-    logWriter_->flush();
-}
-
-bool HostController::admitHostLine(const QString& kind, const QString& line, Host::HostLineRepeats::Origin origin) {
-    const auto admission = hostLineRepeats_.admit(kind, line, options_.now().toMSecsSinceEpoch(), origin);
-    if (admission.countBefore) appendLog(LogLevel::warning, *admission.countBefore);
-    if (hostLineRepeats_.holdsBack() && !hostLineCountTimer_.isActive()) hostLineCountTimer_.start();
-    return admission.logged;
-}
-
-void HostController::logHostLine(const QString& kind, const QString& line) {
-    if (admitHostLine(kind, line)) appendLog(LogLevel::info, line);
-}
-
-void HostController::logHeldBackHostLineCounts() {
-    hostLineCountTimer_.stop();
-    for (const QString& count : hostLineRepeats_.takeCounts()) appendLog(LogLevel::warning, count);
-}
+void HostController::flushLog() { log_->flush(); }
 
 // ---------------------------------------------------------------- pairing
 
-void HostController::respondToPairingRequest(bool approve) { pairing().respond(approve); }
+void HostController::respondToPairingRequest(bool approve) { collaborators_->pairing().respond(approve); }
 
-void HostController::cancelPendingPairingRequest() { pairing().cancelPending(); }
+void HostController::cancelPendingPairingRequest() { collaborators_->pairing().cancelPending(); }
 
 // ---------------------------------------------------------------- private session
 
@@ -411,26 +260,26 @@ void HostController::handleClientDisconnected(const std::optional<QString>& reas
     statistics_.clientReceivedFps.reset();
     emit statisticsChanged();
     emit liveQualityChanged(liveQuality_ = std::nullopt);
-    privateSession().disarmLocalInputMonitor();
-    privateSession().clientDisconnected();
+    collaborators_->privateSession().disarmLocalInputMonitor();
+    collaborators_->privateSession().clientDisconnected();
     if (reason && !reason->isEmpty()) addLog(LogLevel::info, QStringLiteral("Client disconnected: ") + *reason);
 }
 
 // ---------------------------------------------------------------- pairing QR code
 
 void HostController::clearPairingQRCode() {
-    qrCode().stopRefreshTimer();
-    qrCode().clear();
+    collaborators_->pairingQRCode().stopRefreshTimer();
+    collaborators_->pairingQRCode().clear();
 }
 
 // ---------------------------------------------------------------- diagnostics and performance
 
 QString HostController::exportDiagnostics(const QString& destination) {
-    return diagnostics().exportDiagnostics(destination);
+    return collaborators_->diagnostics().exportDiagnostics(destination);
 }
 
 QString HostController::defaultDiagnosticsPath() const { return collaborators_->diagnostics().defaultDiagnosticsPath(); }
 
-void HostController::finalizePerformanceLogging() { diagnostics().finalizePerformanceLogging(); }
+void HostController::finalizePerformanceLogging() { collaborators_->diagnostics().finalizePerformanceLogging(); }
 
 }  // namespace DidadivuApp

@@ -9,12 +9,10 @@
 #include "DidadivuApp/control/host/HostLineEscaping.h"
 #include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuDiagnostics/StatsLine.h"
-#include "Support/Uuid.h"
 
 namespace DidadivuApp {
 
 using Diagnostics::LiveVideoQuality;
-using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
 using Host::boolValue;
 using Host::displayIDsValue;
@@ -73,23 +71,6 @@ StatsReading withLine(StatsReading shown, const StatsReading& line) {
 
 // ---------------------------------------------------------------- events
 
-namespace {
-
-// Names the host line being handled for as long as it is.
-class HostLineInHand {
-public:
-    HostLineInHand(std::optional<QString>& slot, const QString& kind) : slot_(slot), before_(std::exchange(slot, kind)) {}
-    ~HostLineInHand() { slot_ = std::move(before_); }
-    HostLineInHand(const HostLineInHand&) = delete;
-    HostLineInHand& operator=(const HostLineInHand&) = delete;
-
-private:
-    std::optional<QString>& slot_;
-    std::optional<QString> before_;
-};
-
-}  // namespace
-
 void HostController::parseCLILogLine(const QString& line) {
     // The line as it is logged: client text inside it is shown, not applied.
     const QString shown = escapedHostLine(line);
@@ -103,33 +84,30 @@ void HostController::parseCLILogLine(const QString& line) {
             return;
         }
     }
-    logHostLine(QString(), shown);
+    log_->addHostLine(QString(), shown);
 }
 
 void HostController::handleEvent(const QString& name, const QJsonObject& json, const QString& line,
                                  const QString& rawLine) {
     // What the app logs in answer to this line counts with the host's lines
     // of its kind: a flood of host events writes a bounded number of lines.
-    const HostLineInHand inHand(hostLineKind_, name);
+    const AppLog::HostLineInHand inHand(*log_, name);
     const auto field = [&json](std::string_view name) { return json.value(key(name)); };
 
     if (is(name, Event::stats)) {
-        if (settings_.enableDebugLogging() && admitHostLine(name, rawLine)) {
-            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::debug, rawLine});
-            if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
-        }
+        if (settings_.enableDebugLogging()) log_->addHostLineInBatch(name, rawLine, LogLevel::debug);
         if (auto reading = DidadivuDiagnostics::HostEvents::readStatsLine(line.toStdString())) {
             applyStatistics(*reading);
         }
     } else if (is(name, Event::listenerStarted)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         const QJsonValue value = field(Field::fingerprint);
         if (value.isString()) {
             setFingerprint(value.toString());
-            qrCode().refresh(true);
+            collaborators_->pairingQRCode().refresh(true);
         }
     } else if (is(name, Event::connectionAccepted)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         std::optional<QString> deviceName;
         for (const auto name : {Field::deviceName, Field::deviceNameSnakeCase, Field::clientName}) {
             deviceName = stringValue(field(name));
@@ -142,53 +120,50 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
         }
         setCurrentConnectionActive(true);
         setConnectionCount(1);
-        if (deviceName) pairing().recordConnection(*deviceName);
-        privateSession().connectionAccepted();
+        if (deviceName) collaborators_->pairing().recordConnection(*deviceName);
+        collaborators_->privateSession().connectionAccepted();
     } else if (is(name, Event::listenerStopped)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         handleClientDisconnected(std::nullopt);
     } else if (is(name, Event::controlReceived)) {
         // Verbose mode only: these arrive at input rate and join the list in batches.
-        if (admitHostLine(name, rawLine)) {
-            pendingDebugLogs_.append(LogEntry{Support::Uuid::random(), options_.now(), LogLevel::info, rawLine});
-            if (!debugLogBatchTimer_.isActive()) debugLogBatchTimer_.start();
-        }
+        log_->addHostLineInBatch(name, rawLine, LogLevel::info);
         statistics_.controlMessages = statistics_.controlMessages.value_or(0) + 1;
         emit statisticsChanged();
     } else if (is(name, Event::virtualDisplaysChanged)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         if (auto ids = displayIDsValue(field(Field::displayIds))) activeVirtualDisplayIDs_ = *ids;
         QStringList numbers;
         for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
         addLog(LogLevel::info, QStringLiteral("Virtual displays changed: [") + numbers.join(QStringLiteral(", ")) +
                                    QStringLiteral("]"));
-        privateSession().virtualDisplaysChanged(activeVirtualDisplayIDs_);
+        collaborators_->privateSession().virtualDisplaysChanged(activeVirtualDisplayIDs_);
     } else if (is(name, Event::privacyModeRequested)) {
-        logHostLine(name, rawLine);
-        privateSession().privacyModeRequested(boolValue(field(Field::enabled)));
+        log_->addHostLine(name, rawLine);
+        collaborators_->privateSession().privacyModeRequested(boolValue(field(Field::enabled)));
     } else if (is(name, Event::virtualDisplaysFailed)) {
         const QString message = stringValue(field(Field::message)).value_or(QStringLiteral("unknown error"));
         addLog(LogLevel::error, QStringLiteral("Virtual display creation failed: ") + message);
         setErrorMessage(QStringLiteral("Could not create the virtual displays for the private session \u2014 your "
                                        "screens are NOT hidden. ") +
                         message);
-        privateSession().virtualDisplaysFailed();
+        collaborators_->privateSession().virtualDisplaysFailed();
     } else if (is(name, Event::virtualDisplaysRemoved)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         activeVirtualDisplayIDs_.clear();
-        privateSession().virtualDisplaysRemoved();
+        collaborators_->privateSession().virtualDisplaysRemoved();
     } else if (is(name, Event::pairingRequest)) {
-        logHostLine(name, rawLine);
-        pairing().requestEvent(json);
+        log_->addHostLine(name, rawLine);
+        collaborators_->pairing().requestEvent(json);
     } else if (is(name, Event::pairingResult)) {
-        logHostLine(name, rawLine);
-        pairing().resultEvent(json);
+        log_->addHostLine(name, rawLine);
+        collaborators_->pairing().resultEvent(json);
         recordAdmittedConnection(json);
     } else if (is(name, Event::pairingRequestsRefused)) {
         // Too many requests went unanswered: the host refused unknown devices
         // without asking for a while. Told once per spell, as a warning; the
         // pending request and the alert are left alone.
-        if (admitHostLine(name, rawLine)) {
+        if (log_->admitHostLine(name, rawLine)) {
             const auto text = [&field](std::string_view name) {
                 return stringValue(field(name)).value_or(QStringLiteral("?"));
             };
@@ -199,14 +174,14 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
         }
     } else if (is(name, Event::clientDisconnected) ||
                is(name, Event::quicShutdown)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         const auto reason = stringValue(field(Field::reason));
         // "replaced" reports the end of a connection older than the one the
         // host took on after it; that older session ended when the newer
         // connection was accepted, and the newer one goes on.
         if (reason != key(DidadivuDiagnostics::HostEvents::replacedConnectionReason)) handleClientDisconnected(reason);
     } else if (is(name, Event::videoConfigChanged)) {
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
         if (auto quality = DidadivuDiagnostics::HostEvents::readVideoQualityLine(line.toStdString())) {
             applyLiveQuality(*quality);
             if (liveQuality_ && !liveQuality_->summary().isEmpty()) {
@@ -224,7 +199,7 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
         if (is(name, Event::hostError)) {
             if (auto message = stringValue(field(Field::message)); message && !message->isEmpty()) lastHostError_ = *message;
         }
-        logHostLine(name, rawLine);
+        log_->addHostLine(name, rawLine);
     }
 }
 
@@ -252,7 +227,7 @@ void HostController::recordAdmittedConnection(const QJsonObject& result) {
     const auto reason = stringValue(result.value(key(Field::reason)));
     if (reason != key(PairingReason::trusted) && reason != key(PairingReason::approved)) return;
     const auto fingerprint = stringValue(result.value(key(Field::fingerprint)));
-    if (fingerprint && !fingerprint->trimmed().isEmpty()) pairing().recordAdmittedConnection(*fingerprint);
+    if (fingerprint && !fingerprint->trimmed().isEmpty()) collaborators_->pairing().recordAdmittedConnection(*fingerprint);
 }
 
 }  // namespace DidadivuApp

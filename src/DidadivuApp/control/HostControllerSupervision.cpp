@@ -15,7 +15,7 @@ namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 void HostController::startListening() {
     if (isListening_ || supervisor_->hasRun()) return;
-    if (!certificate_) {
+    if (!identity_->certificate()) {
         setErrorMessage(QStringLiteral("No certificate available"));
         addLog(LogLevel::error, QStringLiteral("Cannot start: no certificate"));
         return;
@@ -43,7 +43,7 @@ void HostController::startListening() {
     setErrorMessage(std::nullopt);
     addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
                                QStringLiteral("..."));
-    diagnostics().startPerformanceSession();
+    collaborators_->diagnostics().startPerformanceSession();
 
     QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : HostSupervisor::executablePath();
     // No search of PATH: a missing program is named by its expected place.
@@ -90,14 +90,14 @@ void HostController::handleHostStarted() {
     resetSessionState();
     sendVideoConfigToCLI();
     sendCLICommand(HostCommands::SetVerbose{settings_.enableDebugLogging()});
-    qrCode().refresh(true);
-    qrCode().startRefreshTimer();
+    collaborators_->pairingQRCode().refresh(true);
+    collaborators_->pairingQRCode().startRefreshTimer();
     addLog(LogLevel::success, QStringLiteral("DidadivuHost started on port ") + QString::number(port_));
     addLog(LogLevel::info, videoConfigSummary());
 }
 
 void HostController::handleHostFailedToStart(const QString& description) {
-    diagnostics().stopPerformanceSession();
+    collaborators_->diagnostics().stopPerformanceSession();
     supervisor_->retire();
     setErrorMessage(description);
     addLog(LogLevel::error, QStringLiteral("Failed to start DidadivuHost: ") + description);
@@ -115,7 +115,9 @@ void HostController::tearDownListeningState() {
     resetSessionState();
     clearPairingQRCode();
     // A rotation while listening shows its fingerprint once the listener is gone.
-    if (certificate_) setFingerprint(QString::fromStdString(certificate_->sha256Fingerprint()));
+    if (const auto& certificate = identity_->certificate()) {
+        setFingerprint(QString::fromStdString(certificate->sha256Fingerprint()));
+    }
 }
 
 void HostController::handleCLIProcessTermination() {
@@ -123,12 +125,12 @@ void HostController::handleCLIProcessTermination() {
         // Ended before it was reported as started: nothing to tear down but the process.
         if (!isListening_ && supervisor_->hasRun() && !supervisor_->isStopping()) {
             supervisor_->retire();
-            diagnostics().stopPerformanceSession();
+            collaborators_->diagnostics().stopPerformanceSession();
         }
         return;
     }
-    privateSession().hostStopped();
-    qrCode().stopRefreshTimer();
+    collaborators_->privateSession().hostStopped();
+    collaborators_->pairingQRCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     finalizePerformanceLogging();
     const QString reason = lastHostErrorSuffix();
@@ -144,8 +146,8 @@ void HostController::stopListening(std::function<void()> done) {
         return;
     }
     if (!supervisor_->beginStop(std::move(done))) return;
-    privateSession().hostStopped();
-    qrCode().stopRefreshTimer();
+    collaborators_->privateSession().hostStopped();
+    collaborators_->pairingQRCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     // finishStop() runs when the process has exited.
     if (!supervisor_->interruptRun()) finishStop();
@@ -164,7 +166,7 @@ void HostController::prepareToQuit() {
     // Nothing here takes the covers, the main display and the moved windows
     // back once the app is gone: they come back while the virtual displays
     // the windows sit on still exist.
-    privateSession().hostStopped();
+    collaborators_->privateSession().hostStopped();
     supervisor_->stopBlocking();
     flushLog();
 }

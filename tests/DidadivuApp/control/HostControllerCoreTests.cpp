@@ -176,11 +176,11 @@ TEST_F(HostControllerCore, CertificateFolderIsTheHostsAndSurvivesRestarts) {
     QString first;
     {
         auto c = makeController();
-        EXPECT_EQ(c->certificateDirectory(), expected);
-        EXPECT_EQ(c->certificateDirectory().toStdString(),
+        EXPECT_EQ(c->identity().folder(), expected);
+        EXPECT_EQ(c->identity().folder().toStdString(),
                   DidadivuSecurity::CertificateLocation::persistentCertificateDirectory().string());
         EXPECT_TRUE(QFile::exists(expected + "/host_cert.der"));
-        EXPECT_FALSE(c->usingInMemoryCertificate());
+        EXPECT_FALSE(c->identity().inMemory());
         first = c->fingerprint();
     }
     auto again = makeController();
@@ -188,8 +188,8 @@ TEST_F(HostControllerCore, CertificateFolderIsTheHostsAndSurvivesRestarts) {
 
     qputenv("DIDADIVU_CERT_DIR", path("elsewhere").toUtf8());
     auto redirected = makeController();
-    EXPECT_EQ(redirected->certificateDirectory(), path("elsewhere"));
-    EXPECT_EQ(redirected->certificateDirectory().toStdString(),
+    EXPECT_EQ(redirected->identity().folder(), path("elsewhere"));
+    EXPECT_EQ(redirected->identity().folder().toStdString(),
               DidadivuSecurity::CertificateLocation::persistentCertificateDirectory().string());
     EXPECT_TRUE(QFile::exists(path("elsewhere/host_cert.der")));
     EXPECT_NE(redirected->fingerprint(), first);
@@ -203,7 +203,7 @@ TEST_F(HostControllerCore, UnreadableCertificateFallsBackToMemory) {
     broken.write("not a certificate");
     broken.close();
     auto c = makeController();
-    EXPECT_TRUE(c->usingInMemoryCertificate());
+    EXPECT_TRUE(c->identity().inMemory());
     ASSERT_TRUE(c->certificate().has_value());
     const QStringList lines = messages(*c);
     ASSERT_EQ(lines.size(), 3);
