@@ -349,16 +349,10 @@ RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(in
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    heading_ = TabStyle::plainLabel();
-    heading_->setFont(TabStyle::headline(this));
     viewAll_ = new QPushButton;
     viewAll_->setFlat(true);
     viewAll_->setFont(TabStyle::caption(this));
-    header->addWidget(heading_);
-    header->addStretch(1);
-    header->addWidget(viewAll_);
-    column->addLayout(header);
+    heading_ = addCardHeader(column, viewAll_, this);
     rows_ = new QWidget;
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);

@@ -158,16 +158,10 @@ CertificateCard::CertificateCard(HostController* controller, QWidget* parent)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    heading_ = TabStyle::plainLabel();
-    heading_->setFont(TabStyle::headline(this));
     rotate_ = new QPushButton;
     rotate_->setFlat(true);
     rotate_->setFont(TabStyle::caption(this));
-    header->addWidget(heading_);
-    header->addStretch(1);
-    header->addWidget(rotate_);
-    column->addLayout(header);
+    heading_ = addCardHeader(column, rotate_, this);
     fingerprint_ = new WrappingTextView(0);
     fingerprint_->setFont(TabStyle::monospaced(this, 0.85));
     TabStyle::setTextColor(fingerprint_, TabStyle::secondaryText(this));
