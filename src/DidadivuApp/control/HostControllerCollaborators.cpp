@@ -49,63 +49,6 @@ std::function<void(const HostCommands::Command&)> commandsInto(HostController& c
     };
 }
 
-// The pairing approval over the trust store; the pending request is
-// published through the controller.
-class AppPairing final : public PairingCollaborator {
-public:
-    AppPairing(HostController& controller, TrustStore* store, std::unique_ptr<Trust::PairingTimer> timer)
-        : store_(store),
-          approval_(store, commandsInto(controller), logInto(controller), std::move(timer)) {
-        PairingApproval* approval = &approval_;
-        QObject::connect(approval, &PairingApproval::pendingRequestChanged, &controller,
-                         [&controller, approval] { controller.setPendingPairingRequest(approval->pendingRequest()); });
-    }
-    ~AppPairing() override { approval_.disconnect(); }
-
-    void requestEvent(const QJsonObject& event) override { approval_.handleRequestEvent(event); }
-    void resultEvent(const QJsonObject& event) override { approval_.handleResultEvent(event); }
-    void respond(bool approve) override { approval_.respond(approve); }
-    void cancelPending() override { approval_.cancelPending(); }
-    void recordConnection(const QString& deviceName) override { store_->recordConnection(deviceName); }
-    void recordAdmittedConnection(const QString& fingerprint) override {
-        store_->recordConnectionByFingerprint(fingerprint);
-    }
-
-private:
-    TrustStore* store_;
-    PairingApproval approval_;
-};
-
-// The pairing QR code; what it builds is published through the controller.
-class AppPairingQRCode final : public PairingQRCodeCollaborator {
-public:
-    AppPairingQRCode(HostController& controller, PairingQRCode::Sources sources)
-        : qr_(
-              [weak = QPointer<HostController>(&controller)] {
-                  if (!weak) return PairingQRCode::Inputs{};
-                  return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(),
-                                               static_cast<int>(weak->port())};
-              },
-              logInto(controller), std::move(sources)) {
-        PairingQRCode* qr = &qr_;
-        QObject::connect(qr, &PairingQRCode::changed, &controller, [&controller, qr] {
-            if (!qr->hostName().isEmpty()) controller.setHostName(qr->hostName());
-            controller.setHostAddress(qr->hostAddress());
-            controller.setPairingPayload(qr->payload());
-            controller.setPairingQRCode(qr->image());
-        });
-    }
-    ~AppPairingQRCode() override { qr_.disconnect(); }
-
-    void refresh(bool force) override { qr_.refresh(force); }
-    void startRefreshTimer() override { qr_.startRefreshTimer(); }
-    void stopRefreshTimer() override { qr_.stopRefreshTimer(); }
-    void clear() override { qr_.clear(); }
-
-private:
-    PairingQRCode qr_;
-};
-
 // The private-session controller with its privacy shield and local-input
 // monitor (its own callback on the monitor hands each physical event to the
 // main thread as a task of its own).
@@ -168,8 +111,13 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
 
     pairing_ = parts.pairing;
     if (!pairing_) {
-        pairing_ = std::make_shared<AppPairing>(controller, trustStore_.get(),
-                                                parts.pairingTimer ? parts.pairingTimer() : nullptr);
+        auto approval = std::make_shared<PairingApproval>(trustStore_.get(), commandsInto(controller), logInto(controller),
+                                                          parts.pairingTimer ? parts.pairingTimer() : nullptr);
+        PairingApproval* published = approval.get();
+        QObject::connect(published, &PairingApproval::pendingRequestChanged, &controller,
+                         [&controller, published] { controller.setPendingPairingRequest(published->pendingRequest()); });
+        ownPairing_ = published;
+        pairing_ = std::move(approval);
     }
 
     pairingQRCode_ = parts.pairingQRCode;
@@ -181,7 +129,21 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
             // The name the controller was told to show is the one in the payload.
             sources.computerName = [hostName] { return hostName; };
         }
-        pairingQRCode_ = std::make_shared<AppPairingQRCode>(controller, std::move(sources));
+        auto qr = std::make_shared<PairingQRCode>(
+            [weak = QPointer<HostController>(&controller)] {
+                if (!weak) return PairingQRCode::Inputs{};
+                return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(), static_cast<int>(weak->port())};
+            },
+            logInto(controller), std::move(sources));
+        PairingQRCode* published = qr.get();
+        QObject::connect(published, &PairingQRCode::changed, &controller, [&controller, published] {
+            if (!published->hostName().isEmpty()) controller.setHostName(published->hostName());
+            controller.setHostAddress(published->hostAddress());
+            controller.setPairingPayload(published->payload());
+            controller.setPairingQRCode(published->image());
+        });
+        ownPairingQRCode_ = published;
+        pairingQRCode_ = std::move(qr);
     }
 
     privateSession_ = parts.privateSession;
@@ -199,6 +161,9 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
     }
 }
 
-HostControllerCollaborators::~HostControllerCollaborators() = default;
+HostControllerCollaborators::~HostControllerCollaborators() {
+    if (ownPairingQRCode_) ownPairingQRCode_->disconnect();
+    if (ownPairing_) ownPairing_->disconnect();
+}
 
 }  // namespace DidadivuApp

@@ -154,10 +154,10 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
         collaborators_->privateSession().virtualDisplaysRemoved();
     } else if (is(name, Event::pairingRequest)) {
         log_->addHostLine(name, rawLine);
-        collaborators_->pairing().requestEvent(json);
+        collaborators_->pairing().handleRequestEvent(json);
     } else if (is(name, Event::pairingResult)) {
         log_->addHostLine(name, rawLine);
-        collaborators_->pairing().resultEvent(json);
+        collaborators_->pairing().handleResultEvent(json);
         recordAdmittedConnection(json);
     } else if (is(name, Event::pairingRequestsRefused)) {
         // Too many requests went unanswered: the host refused unknown devices

@@ -16,7 +16,7 @@
 
 namespace DidadivuAppTest {
 
-class FakePairing final : public DidadivuApp::PairingCollaborator {
+class FakePairing final : public DidadivuApp::Trust::PairingCollaborator {
 public:
     QList<QJsonObject> requestEvents;
     QList<QJsonObject> resultEvents;
@@ -25,15 +25,15 @@ public:
     QStringList connections;
     QStringList admittedFingerprints;
 
-    void requestEvent(const QJsonObject& event) override { requestEvents.append(event); }
-    void resultEvent(const QJsonObject& event) override { resultEvents.append(event); }
+    void handleRequestEvent(const QJsonObject& event) override { requestEvents.append(event); }
+    void handleResultEvent(const QJsonObject& event) override { resultEvents.append(event); }
     void respond(bool approve) override { responses.append(approve); }
     void cancelPending() override { ++cancels; }
     void recordConnection(const QString& deviceName) override { connections.append(deviceName); }
     void recordAdmittedConnection(const QString& fingerprint) override { admittedFingerprints.append(fingerprint); }
 };
 
-class FakePairingQRCode final : public DidadivuApp::PairingQRCodeCollaborator {
+class FakePairingQRCode final : public DidadivuApp::Trust::PairingQRCodeCollaborator {
 public:
     QList<bool> refreshes;  // each refresh's `force`
     int timerStarts = 0;

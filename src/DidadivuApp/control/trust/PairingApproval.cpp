@@ -100,6 +100,14 @@ void PairingApproval::respond(bool approve) {
                             QStringLiteral(" by user: ") + displaySafeDeviceName(request.deviceName));
 }
 
+void PairingApproval::recordConnection(const QString& deviceName) {
+    if (trustStore_ != nullptr) trustStore_->recordConnection(deviceName);
+}
+
+void PairingApproval::recordAdmittedConnection(const QString& fingerprint) {
+    if (trustStore_ != nullptr) trustStore_->recordConnectionByFingerprint(fingerprint);
+}
+
 void PairingApproval::rememberApproved(const PairingRequest& request) {
     approved_.removeIf([&](const PairingRequest& r) { return r.id == request.id; });
     approved_.append(request);
