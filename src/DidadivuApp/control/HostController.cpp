@@ -261,7 +261,7 @@ void HostController::handleClientDisconnected(const std::optional<QString>& reas
     emit statisticsChanged();
     emit liveQualityChanged(liveQuality_ = std::nullopt);
     collaborators_->privateSession().disarmLocalInputMonitor();
-    collaborators_->privateSession().clientDisconnected();
+    collaborators_->privateSession().clientDisconnected(std::nullopt);  // the reason is logged below
     if (reason && !reason->isEmpty()) addLog(LogLevel::info, QStringLiteral("Client disconnected: ") + *reason);
 }
 

@@ -49,55 +49,6 @@ std::function<void(const HostCommands::Command&)> commandsInto(HostController& c
     };
 }
 
-// The private-session controller with its privacy shield and local-input
-// monitor (its own callback on the monitor hands each physical event to the
-// main thread as a task of its own).
-class AppPrivateSession final : public PrivateSessionCollaborator {
-public:
-    AppPrivateSession(HostController& controller, std::shared_ptr<PrivacyShield> shield,
-                      std::unique_ptr<Platform::RawInputEventSource> source)
-        : shield_(std::move(shield)), monitor_(std::move(source)) {
-        QPointer<HostController> weak(&controller);
-        PrivateSessionController::Sinks sinks;
-        sinks.command = commandsInto(controller);
-        sinks.log = logInto(controller);
-        sinks.error = [weak](const QString& message) {
-            if (weak) weak->setErrorMessage(message);
-        };
-        sinks.activeDisplayIDs = [weak] {
-            std::vector<std::uint32_t> ids;
-            if (weak) {
-                for (auto id : weak->activeDisplayIDs()) ids.push_back(id);
-            }
-            return ids;
-        };
-        sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->settings().moveWindowsToVirtualDisplay() : true; };
-        session_ = std::make_unique<PrivateSessionController>(*shield_, monitor_, std::move(sinks));
-    }
-    ~AppPrivateSession() override = default;
-
-    void connectionAccepted() override { session_->connectionAccepted(); }
-    void privacyModeRequested(bool enabled) override { session_->privacyModeRequested(enabled); }
-    void virtualDisplaysChanged(const QList<std::uint32_t>& ids) override {
-        session_->virtualDisplaysChanged(std::vector<std::uint32_t>(ids.begin(), ids.end()));
-    }
-    void virtualDisplaysFailed() override { session_->virtualDisplaysFailed(); }
-    void virtualDisplaysRemoved() override { session_->virtualDisplaysRemoved(); }
-    // The controller logs the reason itself.
-    void clientDisconnected() override { session_->clientDisconnected(std::nullopt); }
-    // Screens back, monitor off, no command.
-    void hostStopped() override { session_->hostStopped(); }
-    void disarmLocalInputMonitor() override { monitor_.disarm(); }
-
-private:
-    // Declared in the reverse of the order they go in: the session control
-    // goes before its monitor and shield; the shield puts the screens back as
-    // it goes.
-    std::shared_ptr<PrivacyShield> shield_;
-    LocalInputMonitor monitor_;
-    std::unique_ptr<PrivateSessionController> session_;
-};
-
 }  // namespace
 
 HostControllerCollaborators::HostControllerCollaborators(HostController& controller, const HostControllerParts& parts,
@@ -148,10 +99,30 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
 
     privateSession_ = parts.privateSession;
     if (!privateSession_) {
-        privateSession_ = std::make_shared<AppPrivateSession>(
-            controller, parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>(),
-            parts.localInputSource ? parts.localInputSource()
-                                   : std::make_unique<Platform::X11RawInputMonitor>());
+        // The monitor's own callback hands each physical event to the main
+        // thread as a task of its own.
+        privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
+        localInputMonitor_ = std::make_unique<LocalInputMonitor>(
+            parts.localInputSource ? parts.localInputSource() : std::make_unique<Platform::X11RawInputMonitor>());
+        QPointer<HostController> weak(&controller);
+        PrivateSessionController::Sinks sinks;
+        sinks.command = commandsInto(controller);
+        sinks.log = logInto(controller);
+        sinks.error = [weak](const QString& message) {
+            if (weak) weak->setErrorMessage(message);
+        };
+        sinks.activeDisplayIDs = [weak] {
+            std::vector<std::uint32_t> ids;
+            if (weak) {
+                for (auto id : weak->activeDisplayIDs()) ids.push_back(id);
+            }
+            return ids;
+        };
+        sinks.moveWindowsToVirtualDisplay = [weak] {
+            return weak ? weak->settings().moveWindowsToVirtualDisplay() : true;
+        };
+        privateSession_ =
+            std::make_shared<PrivateSessionController>(*privacyShield_, *localInputMonitor_, std::move(sinks));
     }
 
     diagnostics_ = parts.diagnostics;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "DidadivuApp/control/DiagnosticsCollaborator.h"
-#include "DidadivuApp/control/PrivateSessionCollaborator.h"
+#include "DidadivuApp/control/privacy/PrivateSessionCollaborator.h"
 #include "DidadivuApp/control/trust/PairingCollaborator.h"
 #include "DidadivuApp/control/trust/PairingQRCode.h"
 #include "DidadivuApp/control/trust/PairingQRCodeCollaborator.h"
@@ -20,7 +20,10 @@ namespace DidadivuApp {
 
 class HostController;
 namespace Diagnostics { class HostPerformanceLogger; }
-namespace Privacy { class PrivacyShield; }
+namespace Privacy {
+class LocalInputMonitor;
+class PrivacyShield;
+}  // namespace Privacy
 namespace Trust {
 class PairingTimer;
 class TrustStore;
@@ -33,7 +36,7 @@ struct HostControllerParts {
     // The collaborators themselves; null: the application's.
     std::shared_ptr<Trust::PairingCollaborator> pairing;
     std::shared_ptr<Trust::PairingQRCodeCollaborator> pairingQRCode;
-    std::shared_ptr<PrivateSessionCollaborator> privateSession;
+    std::shared_ptr<Privacy::PrivateSessionCollaborator> privateSession;
     std::shared_ptr<DiagnosticsCollaborator> diagnostics;
 
     // Where the pairing QR code's facts come from; none: the real interface
@@ -76,7 +79,7 @@ public:
     const std::shared_ptr<Trust::TrustStore>& trustStore() const { return trustStore_; }
     Trust::PairingCollaborator& pairing() { return *pairing_; }
     Trust::PairingQRCodeCollaborator& pairingQRCode() { return *pairingQRCode_; }
-    PrivateSessionCollaborator& privateSession() { return *privateSession_; }
+    Privacy::PrivateSessionCollaborator& privateSession() { return *privateSession_; }
     DiagnosticsCollaborator& diagnostics() { return *diagnostics_; }
     const DiagnosticsCollaborator& diagnostics() const { return *diagnostics_; }
 
@@ -85,18 +88,22 @@ private:
     // disconnected from the controller before they go.
     QObject* ownPairing_ = nullptr;
     QObject* ownPairingQRCode_ = nullptr;
+    // The application's private session's shield and local-input monitor,
+    // when made here: they outlive it.
+    std::shared_ptr<Privacy::PrivacyShield> privacyShield_;
+    std::unique_ptr<Privacy::LocalInputMonitor> localInputMonitor_;
     // The settings the trust store takes an older version's device list from.
     std::unique_ptr<QSettings> legacySettings_;
     std::shared_ptr<Trust::TrustStore> trustStore_;
     // Declared in the reverse of the order they go in: the pieces hold sinks
     // into the controller and none may call back while the others go. The
-    // private session goes first (its shield puts the screens back as it
-    // goes), then the QR code, the pairing (over the trust store, which
-    // outlives it) and the diagnostics.
+    // private session goes first (then its monitor and its shield, which puts
+    // the screens back as it goes), then the QR code, the pairing (over the
+    // trust store, which outlives it) and the diagnostics.
     std::shared_ptr<DiagnosticsCollaborator> diagnostics_;
     std::shared_ptr<Trust::PairingCollaborator> pairing_;
     std::shared_ptr<Trust::PairingQRCodeCollaborator> pairingQRCode_;
-    std::shared_ptr<PrivateSessionCollaborator> privateSession_;
+    std::shared_ptr<Privacy::PrivateSessionCollaborator> privateSession_;
 };
 
 }  // namespace DidadivuApp

@@ -137,7 +137,8 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
         for (auto id : activeVirtualDisplayIDs_) numbers.append(QString::number(id));
         addLog(LogLevel::info, QStringLiteral("Virtual displays changed: [") + numbers.join(QStringLiteral(", ")) +
                                    QStringLiteral("]"));
-        collaborators_->privateSession().virtualDisplaysChanged(activeVirtualDisplayIDs_);
+        collaborators_->privateSession().virtualDisplaysChanged(
+            std::vector<std::uint32_t>(activeVirtualDisplayIDs_.begin(), activeVirtualDisplayIDs_.end()));
     } else if (is(name, Event::privacyModeRequested)) {
         log_->addHostLine(name, rawLine);
         collaborators_->privateSession().privacyModeRequested(boolValue(field(Field::enabled)));

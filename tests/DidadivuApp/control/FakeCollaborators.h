@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "DidadivuApp/control/HostControllerCollaborators.h"
 
@@ -46,7 +48,7 @@ public:
     void clear() override { ++clears; }
 };
 
-class FakePrivateSession final : public DidadivuApp::PrivateSessionCollaborator {
+class FakePrivateSession final : public DidadivuApp::Privacy::PrivateSessionCollaborator {
 public:
     int accepted = 0;
     QList<bool> wishes;
@@ -59,10 +61,15 @@ public:
 
     void connectionAccepted() override { ++accepted; }
     void privacyModeRequested(bool enabled) override { wishes.append(enabled); }
-    void virtualDisplaysChanged(const QList<std::uint32_t>& ids) override { displayLists.append(ids); }
+    void virtualDisplaysChanged(const std::vector<std::uint32_t>& ids) override {
+        displayLists.append(QList<std::uint32_t>(ids.begin(), ids.end()));
+    }
     void virtualDisplaysFailed() override { ++displaysFailed; }
     void virtualDisplaysRemoved() override { ++displaysRemoved; }
-    void clientDisconnected() override { ++disconnects; }
+    bool clientDisconnected(const std::optional<QString>&) override {
+        ++disconnects;
+        return true;
+    }
     void hostStopped() override { ++hostStops; }
     void disarmLocalInputMonitor() override { ++disarms; }
 };
