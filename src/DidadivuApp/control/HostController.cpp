@@ -37,7 +37,7 @@ QString fingerprintOf(const DidadivuSecurity::HostCertificate& certificate) {
 HostController::HostController(QObject* parent) : HostController(Options{}, parent) {}
 
 HostController::HostController(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), settings_(options_.settingsFile) {
+    : ShellModel(parent), options_(std::move(options)), settings_(options_.settingsFile) {
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();

@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "DidadivuApp/control/AppLog.h"
 #include "DidadivuApp/control/HostControllerCollaborators.h"
 #include "DidadivuApp/control/HostControllerOptions.h"
+#include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/control/HostIdentity.h"
 #include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
 #include "DidadivuApp/control/host/HostSupervisor.h"
@@ -26,11 +26,11 @@ namespace DidadivuApp {
 
 namespace Diagnostics { struct HostPerformanceSummary; }
 
-// The application's one model object, on the main thread: views, menus and
-// the tray item read its state and follow its change signals. It runs the
-// host (Host::HostSupervisor), reads its event lines, and owns the host
-// certificate and the application log; the settings are Settings::StoredSettings.
-class HostController : public QObject {
+// The application's one model object (main thread): the views read its state
+// and follow its signals (the window and tray as a ShellModel). It runs the
+// host (Host::HostSupervisor) and reads its lines; the log is AppLog, the
+// certificate HostIdentity, the settings Settings::StoredSettings.
+class HostController : public ShellModel {
     Q_OBJECT
 
 public:
@@ -42,11 +42,11 @@ public:
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
 
-    // ---- published state ----
     Settings::AppLanguage appLanguage() const { return appLanguage_; }
     void setAppLanguage(Settings::AppLanguage language);  // stored even when unchanged
-    bool isListening() const { return isListening_; }
-    std::int64_t port() const { return port_; }
+    HostController* hostController() const override { return const_cast<HostController*>(this); }
+    bool isListening() const override { return isListening_; }
+    std::int64_t port() const override { return port_; }
     QString fingerprint() const { return fingerprint_; }
     QString hostName() const { return hostName_; }
     QString hostAddress() const { return hostAddress_; }
@@ -59,14 +59,14 @@ public:
     // the last line's); control messages counted since.
     const DidadivuDiagnostics::HostEvents::StatsReading& statistics() const { return statistics_; }
     std::optional<Diagnostics::LiveVideoQuality> liveQuality() const { return liveQuality_; }
-    bool currentConnectionActive() const { return currentConnectionActive_; }
-    std::optional<QString> errorMessage() const { return errorMessage_; }
-    std::optional<Trust::PairingRequest> pendingPairingRequest() const { return pendingPairingRequest_; }
+    bool currentConnectionActive() const override { return currentConnectionActive_; }
+    std::optional<QString> errorMessage() const override { return errorMessage_; }
+    std::optional<Trust::PairingRequest> pendingPairingRequest() const override { return pendingPairingRequest_; }
     std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
     std::optional<DidadivuSecurity::HostCertificate> certificate() const { return identity_->certificate(); }
     const HostIdentity& identity() const { return *identity_; }
     std::shared_ptr<Trust::TrustStore> trustStore() const { return trustStore_; }
-    // The host's virtual displays as last reported (not published).
+    // The host's virtual displays as last reported.
     const QList<std::uint32_t>& activeVirtualDisplayIDs() const { return activeVirtualDisplayIDs_; }
     const Host::HostSupervisor& hostSupervisor() const { return *supervisor_; }
 
@@ -75,7 +75,7 @@ public:
     void setHostAddress(const QString& value);
     void setPairingQRCode(const QImage& value);
     void setPairingPayload(const QString& value);
-    void setErrorMessage(const std::optional<QString>& value);
+    void setErrorMessage(const std::optional<QString>& value) override;
     void setPendingPairingRequest(const std::optional<Trust::PairingRequest>& value);
     void setPerformanceSummary(std::shared_ptr<const Diagnostics::HostPerformanceSummary> value);
     void setCurrentConnectionActive(bool value);
@@ -84,6 +84,7 @@ public:
     // ---- stored settings: read from settings(), written here (with
     // settingsChanged() and what each one changes) ----
     const Settings::StoredSettings& settings() const { return settings_; }
+    bool autostart() const override { return settings_.autostart(); }
     std::int64_t defaultPort() const;
     void setDefaultPort(std::int64_t value);
     void setEnableDebugLogging(bool value);
@@ -95,10 +96,11 @@ public:
 
     // ---- the host ----
     // Starts the host unless listening already or a start check fails.
-    void startListening();
+    void startListening() override;
     // SIGINT, SIGKILL after the bound, the listening state torn down; then
     // `done` (at once when idle; a call during a stop adds its `done`).
-    void stopListening(std::function<void()> done = {});
+    void stopListening(std::function<void()> done);
+    void stopListening() override { stopListening({}); }
     void resetSessionState();  // clears the session's figures
     // At quit: the private session's screens back, then the host stopped
     // within the bound (blocking), the log flushed.
@@ -111,8 +113,8 @@ public:
     void parseCLILogLine(const QString& line);
 
     // ---- pairing, private session ----
-    void respondToPairingRequest(bool approve);
-    void cancelPendingPairingRequest();
+    void respondToPairingRequest(bool approve) override;
+    void cancelPendingPairingRequest() override;
     // The active displays' identifiers (empty when unreadable).
     QList<std::uint32_t> activeDisplayIDs() const;
     // The client session's end: figures cleared, private session ended;
@@ -120,8 +122,8 @@ public:
     void handleClientDisconnected(const std::optional<QString>& reason);
 
     // ---- application log (AppLog) ----
-    void addLog(Diagnostics::LogLevel level, const QString& message);
-    void clearLog();
+    void addLog(Diagnostics::LogLevel level, const QString& message) override;
+    void clearLog() override;
     void flushLog();
 
     // A new host certificate; a listening host is asked to reload it (its
@@ -131,14 +133,12 @@ public:
     // ---- diagnostics and performance ----
     // The path written (empty destination: the default file); throws what
     // the writer throws.
-    QString exportDiagnostics(const QString& destination = {});
+    QString exportDiagnostics(const QString& destination = {}) override;
     QString defaultDiagnosticsPath() const;
     void finalizePerformanceLogging();
 
 signals:
     void appLanguageChanged(DidadivuApp::Settings::AppLanguage value);
-    void isListeningChanged(bool value);
-    void portChanged(qint64 value);
     void fingerprintChanged(const QString& value);
     void hostNameChanged(const QString& value);
     void hostAddressChanged(const QString& value);
@@ -148,9 +148,6 @@ signals:
     void connectionCountChanged(qint64 value);
     void statisticsChanged();
     void liveQualityChanged(std::optional<DidadivuApp::Diagnostics::LiveVideoQuality> value);
-    void currentConnectionActiveChanged(bool value);
-    void errorMessageChanged(std::optional<QString> value);
-    void pendingPairingRequestChanged(std::optional<DidadivuApp::Trust::PairingRequest> value);
     void performanceSummaryChanged();
     void certificateChanged();
     void settingsChanged();  // a setting was written through this controller

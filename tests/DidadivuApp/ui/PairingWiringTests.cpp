@@ -6,7 +6,6 @@
 
 #include "control/CollaboratorFixture.h"
 #include "control/ControllerFixture.h"
-#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -71,9 +70,8 @@ TEST_F(PairingWiring, ApprovalThroughTheControllerRemembersTheDevice) {
 }
 
 TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANewOne) {
-    HostControllerShellModel model(*controller_);
     UnavailableSoftwareUpdater updater;
-    MainWindow window(model, updater);
+    MainWindow window(*controller_, updater);
     // Each alert's arming timer; `arming` is the newest one's.
     std::shared_ptr<ManualPairingTimer::State> arming;
     window.pairingAlerts().setArmingTimerFactory([&arming] {
