@@ -1,4 +1,5 @@
-// Supervision of the host process and the commands written to it.
+// The controller's side of the host's supervision (Host::HostSupervisor runs it): the start
+// checks, the listening state and its end, the commands written to the host.
 #include "DidadivuApp/control/HostController.h"
 
 #include <QCoreApplication>
