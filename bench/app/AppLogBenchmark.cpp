@@ -26,7 +26,6 @@
 #include <string>
 
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/control/view/SidebarTabs.h"
 #include "DidadivuApp/ui/MainWindow.h"
@@ -112,9 +111,8 @@ int main(int argc, char** argv) {
     int counter = 0;
     while (controller.logs().size() < cap) controller.addLog(LogLevel::info, lineText(counter++));
 
-    HostControllerShellModel model(controller);
     UnavailableSoftwareUpdater updater;
-    MainWindow window(model, updater);
+    MainWindow window(controller, updater);
     window.resize(960, 640);
     window.show();
 

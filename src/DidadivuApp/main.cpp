@@ -2,7 +2,6 @@
 #include <QSystemTrayIcon>
 
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/host/QuitSignalWatcher.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/settings/InterfaceTranslator.h"
@@ -50,12 +49,11 @@ int main(int argc, char** argv)
         }
     });
 
-    HostControllerShellModel model(controller);
     UnavailableSoftwareUpdater updater;
     AppShell::Options options;
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     options.quit = [] { QCoreApplication::quit(); };
-    AppShell shell(model, updater, options);
+    AppShell shell(controller, updater, options);
     shell.mainWindow().setSettingsSheetFactory(
         [&controller](QWidget* parent) -> QDialog* { return new SettingsSheet(&controller, parent); });
     shell.start();

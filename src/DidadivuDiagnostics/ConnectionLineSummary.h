@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DidadivuDiagnostics/AddressLineSummary.h"
+#include "DidadivuDiagnostics/HostEventFields.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/RepeatedLineCounter.h"
 #include "Support/Clock.h"
@@ -47,7 +48,7 @@ public:
     // to turn out to be the one served.
     static constexpr std::chrono::seconds lateAcceptedDelay{1};
     // The shutdown reason of a connection replaced by a newer one.
-    static constexpr std::string_view replacedReason = "replaced";
+    static constexpr std::string_view replacedReason = HostEvents::replacedConnectionReason;
 
     ConnectionLineSummary(EventLinePrinter& target, std::shared_ptr<Support::Clock> clock,
                           int linesPerKind = RepeatedLineCounter::defaultLinesPerKind,

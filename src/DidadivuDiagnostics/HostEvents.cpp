@@ -4,6 +4,7 @@
 
 #include "DidadivuDiagnostics/JSONEscaping.h"
 #include "DidadivuDiagnostics/RawJSON.h"
+#include "DidadivuDiagnostics/StatsLine.h"
 #include "Support/ClientText.h"
 
 namespace DidadivuDiagnostics::HostEvents {
@@ -44,12 +45,12 @@ std::string client(Text text) { return Support::boundedClientText(text); }
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 EventLine warning(std::string_view name, Text message) {
-    return make(name, {{"level", warningLevel}, {"message", message}});
+    return make(name, {{"level", warningLevel}, {Field::message, message}});
 }
 
 }  // namespace
 
-EventLine hostError(Text message) { return make(Name::hostError, {{"message", message}}); }
+EventLine hostError(Text message) { return make(Name::hostError, {{Field::message, message}}); }
 
 EventLine hostHelp(const std::vector<std::string>& supportedFlags) {
     std::string entries;
@@ -68,12 +69,12 @@ EventLine hostStarted(const HostStartedFields& f) {
                                               {"capture_smoke", "false"},
                                               {"duration", f.duration},
                                               {"expected_pin", f.expectedPin}});
-    if (f.fingerprint) line.fields.emplace_back("fingerprint", *f.fingerprint);
+    if (f.fingerprint) line.fields.emplace_back(Field::fingerprint, *f.fingerprint);
     return line;
 }
 
 EventLine listenerStarted(Text listenPort, Text duration, Text fingerprint) {
-    return make(Name::listenerStarted, {{"listen_port", listenPort}, {"duration", duration}, {"fingerprint", fingerprint}});
+    return make(Name::listenerStarted, {{"listen_port", listenPort}, {"duration", duration}, {Field::fingerprint, fingerprint}});
 }
 
 EventLine listenerStopped(Text listenPort, Text exitReason, Text controlReceived, Text datagramsReceived,
@@ -85,17 +86,17 @@ EventLine listenerStopped(Text listenPort, Text exitReason, Text controlReceived
                                         {"datagrams_sent", datagramsSent}});
 }
 
-EventLine pollError(Text message) { return make(Name::pollError, {{"message", message}}); }
+EventLine pollError(Text message) { return make(Name::pollError, {{Field::message, message}}); }
 
 EventLine controlReceived(const ControlReceivedFields& f) {
     return verbose(Name::controlReceived, {{"count", f.count},
                                            {"type", f.type},
                                            {"session_id", f.sessionId},
-                                           {"client_name", client(f.clientName)},
+                                           {Field::clientName, client(f.clientName)},
                                            {"supports_datagram", f.supportsDatagram},
                                            {"requested_video_stream_id", f.requestedVideoStreamId},
                                            {"video_stream_id", f.videoStreamId},
-                                           {"reason", client(f.reason)},
+                                           {Field::reason, client(f.reason)},
                                            {"event_type", f.eventType},
                                            {"x", f.x},
                                            {"y", f.y},
@@ -114,50 +115,50 @@ EventLine displayServerLost(Text display) {
     return make(Name::displayServerLost,
                 {{"level", warningLevel},
                  {"display", display},
-                 {"message", "the X server went away: screen capture and input stopped; files, pairing and a clean "
+                 {Field::message, "the X server went away: screen capture and input stopped; files, pairing and a clean "
                              "stop still work"}});
 }
 
 EventLine privacyModeUnavailable(Text requested, Text message) {
-    return make(Name::privacyModeUnavailable, {{"requested", requested}, {"message", message}});
+    return make(Name::privacyModeUnavailable, {{"requested", requested}, {Field::message, message}});
 }
 
 EventLine stdinClosed() { return make(Name::stdinClosed, {{"action", "shutting_down"}}); }
 
-EventLine verboseChanged(bool enabled) { return raw(Name::verboseChanged, {{"enabled", RawJSON::boolean(enabled)}}); }
+EventLine verboseChanged(bool enabled) { return raw(Name::verboseChanged, {{Field::enabled, RawJSON::boolean(enabled)}}); }
 
 EventLine certificateReloaded(Text fingerprint) {
-    return raw(Name::certificateReloaded, {{"fingerprint", RawJSON::string(fingerprint)}});
+    return raw(Name::certificateReloaded, {{Field::fingerprint, RawJSON::string(fingerprint)}});
 }
 
 EventLine certificateReloadFailed(Text message) { return warning(Name::certificateReloadFailed, message); }
 
 EventLine pairingRequest(Text requestId, Text deviceName, Text fingerprint, bool fingerprintVerified,
                          Text remoteAddress) {
-    return raw(Name::pairingRequest, {{"requestId", RawJSON::string(requestId)},
-                                      {"deviceName", RawJSON::string(client(deviceName))},
-                                      {"fingerprint", RawJSON::string(client(fingerprint))},
-                                      {"fingerprintVerified", RawJSON::boolean(fingerprintVerified)},
-                                      {"remoteAddress", RawJSON::string(remoteAddress)}});
+    return raw(Name::pairingRequest, {{Field::requestId, RawJSON::string(requestId)},
+                                      {Field::deviceName, RawJSON::string(client(deviceName))},
+                                      {Field::fingerprint, RawJSON::string(client(fingerprint))},
+                                      {Field::fingerprintVerified, RawJSON::boolean(fingerprintVerified)},
+                                      {Field::remoteAddress, RawJSON::string(remoteAddress)}});
 }
 
 EventLine pairingResult(Text deviceName, bool approved, Text reason, std::optional<Text> requestId,
                         std::optional<Text> fingerprint) {
-    EventLine line = raw(Name::pairingResult, {{"deviceName", RawJSON::string(client(deviceName))},
-                                               {"approved", RawJSON::boolean(approved)},
-                                               {"reason", RawJSON::string(reason)}});
-    if (requestId) line.fields.emplace_back("requestId", RawJSON::string(*requestId));
-    if (fingerprint) line.fields.emplace_back("fingerprint", RawJSON::string(client(*fingerprint)));
+    EventLine line = raw(Name::pairingResult, {{Field::deviceName, RawJSON::string(client(deviceName))},
+                                               {Field::approved, RawJSON::boolean(approved)},
+                                               {Field::reason, RawJSON::string(reason)}});
+    if (requestId) line.fields.emplace_back(Field::requestId, RawJSON::string(*requestId));
+    if (fingerprint) line.fields.emplace_back(Field::fingerprint, RawJSON::string(client(*fingerprint)));
     return line;
 }
 
 EventLine pairingResponseIgnored(Text requestId, Text message) {
     return make(Name::pairingResponseIgnored,
-                {{"level", warningLevel}, {"request_id", client(requestId)}, {"message", message}});
+                {{"level", warningLevel}, {"request_id", client(requestId)}, {Field::message, message}});
 }
 
 EventLine pairingAccepted(Text deviceName) {
-    return make(Name::pairingAccepted, {{"device_name", client(deviceName)}});
+    return make(Name::pairingAccepted, {{Field::deviceNameSnakeCase, client(deviceName)}});
 }
 
 EventLine pairingResponseSendFailed(Text message) { return warning(Name::pairingResponseSendFailed, message); }
@@ -166,33 +167,33 @@ EventLine pairingRejectSendFailed(Text message) { return warning(Name::pairingRe
 
 EventLine pairingRequestsRefused(std::int64_t refused, std::int64_t unanswered, std::int64_t windowSeconds) {
     return make(Name::pairingRequestsRefused, {{"level", warningLevel},
-                                               {"message", pairingRequestsRefusedMessage},
-                                               {"refused", std::to_string(refused)},
-                                               {"unanswered", std::to_string(unanswered)},
-                                               {"window_seconds", std::to_string(windowSeconds)}});
+                                               {Field::message, pairingRequestsRefusedMessage},
+                                               {Field::refused, std::to_string(refused)},
+                                               {Field::unanswered, std::to_string(unanswered)},
+                                               {Field::windowSeconds, std::to_string(windowSeconds)}});
 }
 
 EventLine connectionAccepted(Text listenPort, Text remoteAddress) {
     return make(Name::connectionAccepted, {{"listen_port", listenPort},
                                            {"remote_address", remoteAddress},
-                                           {"device_name", ""},
+                                           {Field::deviceNameSnakeCase, ""},
                                            {"tls_handshake", "complete"}});
 }
 
 EventLine connectionRefused(Text listenPort, Text remoteAddress, Text reason, std::optional<Text> fingerprint) {
     EventLine line = make(Name::connectionRefused,
-                          {{"listen_port", listenPort}, {"remote_address", client(remoteAddress)}, {"reason", reason}});
-    if (fingerprint) line.fields.emplace_back("fingerprint", client(*fingerprint));
+                          {{"listen_port", listenPort}, {"remote_address", client(remoteAddress)}, {Field::reason, reason}});
+    if (fingerprint) line.fields.emplace_back(Field::fingerprint, client(*fingerprint));
     return line;
 }
 
-EventLine quicShutdown(Text reason) { return make(Name::quicShutdown, {{"reason", reason}}); }
+EventLine quicShutdown(Text reason) { return make(Name::quicShutdown, {{Field::reason, reason}}); }
 
 EventLine fileUploadAborted(Text transferId, Text path) {
     return make(Name::fileUploadAborted, {{"transfer_id", transferId}, {"path", client(path)}});
 }
 
-EventLine clientDisconnected(Text reason) { return make(Name::clientDisconnected, {{"reason", reason}}); }
+EventLine clientDisconnected(Text reason) { return make(Name::clientDisconnected, {{Field::reason, reason}}); }
 
 EventLine screenLocked(Text status) { return make(Name::screenLocked, {{"status", status}}); }
 
@@ -205,41 +206,45 @@ EventLine displaySlept(bool lockedSeparately) {
 EventLine displaySleepFailed(Text message) { return warning(Name::displaySleepFailed, message); }
 
 EventLine stats(const StatsFields& f) {
-    std::string quality = "{\"codec\":" + RawJSON::string(f.qualityCodec) +
-                          ",\"width\":" + RawJSON::integer(f.qualityWidth) +
-                          ",\"height\":" + RawJSON::integer(f.qualityHeight) +
-                          ",\"fps\":" + RawJSON::integer(f.qualityFps) +
-                          ",\"bitrateBps\":" + RawJSON::integer(f.qualityBitrateBps) + "}";
-    return raw(Name::stats, {{"fps", RawJSON::fixed(f.fps)},
-                             {"videoBitrateBps", RawJSON::integer(f.videoBitrateBps)},
-                             {"audioBitrateBps", RawJSON::integer(f.audioBitrateBps)},
-                             {"datagramsSent", RawJSON::integer(f.datagramsSent)},
-                             {"datagramsOutstanding", RawJSON::integer(f.datagramsOutstanding)},
-                             {"droppedFrames", RawJSON::integer(f.droppedFrames)},
-                             {"controlMessages", RawJSON::integer(f.controlMessages)},
-                             {"inputLatencyAvgMs", RawJSON::fixed(f.inputLatencyAvgMs)},
-                             {"inputLatencyP95Ms", RawJSON::fixed(f.inputLatencyP95Ms)},
-                             {"inputLatencyCount", RawJSON::integer(f.inputLatencyCount)},
-                             {"rttMs", RawJSON::fixed(f.rttMs)},
-                             {"lossPct", RawJSON::fixed(f.lossPct)},
-                             {"jitterMs", RawJSON::integer(f.jitterMs)},
-                             {"clientDroppedFrames", RawJSON::integer(f.clientDroppedFrames)},
-                             {"clientDecodeMs", RawJSON::integer(f.clientDecodeMs)},
-                             {"clientRenderMs", RawJSON::integer(f.clientRenderMs)},
-                             {"clientRenderedFps", RawJSON::fixed(f.clientRenderedFps)},
-                             {"clientReceivedFps", RawJSON::fixed(f.clientReceivedFps)},
-                             {"hostCpuPercent", RawJSON::fixed(f.hostCpuPercent)},
-                             {"hostMemMB", RawJSON::fixed(f.hostMemMB)},
-                             {"quality", quality}});
+    namespace Q = VideoQualityField;
+    const auto member = [](std::string_view key, const std::string& value) {
+        return quotedJSONText(key) + ":" + value;
+    };
+    const std::string quality = "{" + member(Q::codec, RawJSON::string(f.qualityCodec)) + "," +
+                                member(Q::width, RawJSON::integer(f.qualityWidth)) + "," +
+                                member(Q::height, RawJSON::integer(f.qualityHeight)) + "," +
+                                member(Q::fps, RawJSON::integer(f.qualityFps)) + "," +
+                                member(Q::bitrateBps, RawJSON::integer(f.qualityBitrateBps)) + "}";
+    return raw(Name::stats, {{StatsField::fps, RawJSON::fixed(f.fps)},
+                             {StatsField::videoBitrateBps, RawJSON::integer(f.videoBitrateBps)},
+                             {StatsField::audioBitrateBps, RawJSON::integer(f.audioBitrateBps)},
+                             {StatsField::datagramsSent, RawJSON::integer(f.datagramsSent)},
+                             {StatsField::datagramsOutstanding, RawJSON::integer(f.datagramsOutstanding)},
+                             {StatsField::droppedFrames, RawJSON::integer(f.droppedFrames)},
+                             {StatsField::controlMessages, RawJSON::integer(f.controlMessages)},
+                             {StatsField::inputLatencyAvgMs, RawJSON::fixed(f.inputLatencyAvgMs)},
+                             {StatsField::inputLatencyP95Ms, RawJSON::fixed(f.inputLatencyP95Ms)},
+                             {StatsField::inputLatencyCount, RawJSON::integer(f.inputLatencyCount)},
+                             {StatsField::rttMs, RawJSON::fixed(f.rttMs)},
+                             {StatsField::lossPct, RawJSON::fixed(f.lossPct)},
+                             {StatsField::jitterMs, RawJSON::integer(f.jitterMs)},
+                             {StatsField::clientDroppedFrames, RawJSON::integer(f.clientDroppedFrames)},
+                             {StatsField::clientDecodeMs, RawJSON::integer(f.clientDecodeMs)},
+                             {StatsField::clientRenderMs, RawJSON::integer(f.clientRenderMs)},
+                             {StatsField::clientRenderedFps, RawJSON::fixed(f.clientRenderedFps)},
+                             {StatsField::clientReceivedFps, RawJSON::fixed(f.clientReceivedFps)},
+                             {StatsField::hostCpuPercent, RawJSON::fixed(f.hostCpuPercent)},
+                             {StatsField::hostMemMB, RawJSON::fixed(f.hostMemMB)},
+                             {StatsField::quality, quality}});
 }
 
 EventLine sessionClientDisconnected(Text sessionId, Text reason) {
-    return make(Name::sessionClientDisconnected, {{"session_id", sessionId}, {"reason", client(reason)}});
+    return make(Name::sessionClientDisconnected, {{"session_id", sessionId}, {Field::reason, client(reason)}});
 }
 
 EventLine clientDisconnectedByClient(Text sessionId, Text reason) {
     return raw(Name::clientDisconnected,
-               {{"session_id", RawJSON::string(sessionId)}, {"reason", RawJSON::string(client(reason))}});
+               {{"session_id", RawJSON::string(sessionId)}, {Field::reason, RawJSON::string(client(reason))}});
 }
 
 EventLine pongSent(Text sessionId, Text sequence) {
@@ -255,7 +260,7 @@ EventLine videoConfigSent(Text sessionId, Text width, Text height, Text fps, Tex
                    {{"session_id", sessionId}, {"width", width}, {"height", height}, {"fps", fps}, {"codec", codec}});
 }
 
-EventLine videoConfigSendFailed(Text message) { return make(Name::videoConfigSendFailed, {{"message", message}}); }
+EventLine videoConfigSendFailed(Text message) { return make(Name::videoConfigSendFailed, {{Field::message, message}}); }
 
 EventLine audioConfigSent(Text sessionId, Text codec, Text sampleRate, Text channels) {
     return verbose(Name::audioConfigSent,
@@ -274,12 +279,12 @@ EventLine videoStreamStarted(Text sessionId, Text width, Text height, Text fps, 
 }
 
 EventLine videoStreamStartFailed(Text sessionId, Text message, Text errorCode) {
-    return make(Name::videoStreamStartFailed, {{"session_id", sessionId}, {"message", message}, {"error_code", errorCode}});
+    return make(Name::videoStreamStartFailed, {{"session_id", sessionId}, {Field::message, message}, {"error_code", errorCode}});
 }
 
 EventLine frameDropped(Text pending, Text droppedTotal) {
     return make(Name::frameDropped, {{"level", warningLevel},
-                                     {"reason", "encode_backlog"},
+                                     {Field::reason, "encode_backlog"},
                                      {"pending", pending},
                                      {"dropped_total", droppedTotal}});
 }
@@ -293,7 +298,7 @@ EventLine videoFrameSent(Text count, Text sessionId, Text frameId, Text payloadB
 }
 
 EventLine videoFrameSendFailed(Text sessionId, Text message) {
-    return make(Name::videoFrameSendFailed, {{"level", warningLevel}, {"session_id", sessionId}, {"message", message}});
+    return make(Name::videoFrameSendFailed, {{"level", warningLevel}, {"session_id", sessionId}, {Field::message, message}});
 }
 
 EventLine audioStreamStarted(Text sessionId, Text sampleRate, Text channels) {
@@ -302,7 +307,7 @@ EventLine audioStreamStarted(Text sessionId, Text sampleRate, Text channels) {
 }
 
 EventLine audioStreamUnavailable(Text sessionId, Text message) {
-    return make(Name::audioStreamUnavailable, {{"level", warningLevel}, {"session_id", sessionId}, {"message", message}});
+    return make(Name::audioStreamUnavailable, {{"level", warningLevel}, {"session_id", sessionId}, {Field::message, message}});
 }
 
 EventLine audioSamplesDropped(Text droppedTotal) {
@@ -324,7 +329,7 @@ EventLine videoConfigApplied(Text width, Text height, Text fps, Text bitrateBps,
 EventLine qualityChanged(Text qualityLevel, Text reason, Text width, Text height, Text fps, Text bitrateBps,
                          Text codec) {
     return make(Name::qualityChanged, {{"level", qualityLevel},
-                                       {"reason", reason},
+                                       {Field::reason, reason},
                                        {"width", width},
                                        {"height", height},
                                        {"fps", fps},
@@ -340,29 +345,30 @@ EventLine bitrateRetargetFailed(Text message) { return warning(Name::bitrateReta
 
 EventLine videoConfigChanged(Text codec, std::int64_t width, std::int64_t height, std::int64_t fps,
                              std::int64_t bitrateBps) {
-    return raw(Name::videoConfigChanged, {{"codec", RawJSON::string(codec)},
-                                          {"width", RawJSON::integer(width)},
-                                          {"height", RawJSON::integer(height)},
-                                          {"fps", RawJSON::integer(fps)},
-                                          {"bitrateBps", RawJSON::integer(bitrateBps)}});
+    namespace Q = VideoQualityField;
+    return raw(Name::videoConfigChanged, {{Q::codec, RawJSON::string(codec)},
+                                          {Q::width, RawJSON::integer(width)},
+                                          {Q::height, RawJSON::integer(height)},
+                                          {Q::fps, RawJSON::integer(fps)},
+                                          {Q::bitrateBps, RawJSON::integer(bitrateBps)}});
 }
 
 EventLine videoConfigChangeFailed() { return warning(Name::videoConfigChangeFailed, invalidVideoConfigMessage); }
 
 EventLine hostWakeSucceeded() { return verbose(Name::hostWakeSucceeded, {}); }
 
-EventLine hostWakeFailed(Text message) { return make(Name::hostWakeFailed, {{"message", message}}); }
+EventLine hostWakeFailed(Text message) { return make(Name::hostWakeFailed, {{Field::message, message}}); }
 
 EventLine clipboardSet(Text requestId, Text byteCount) {
     return make(Name::clipboardSet, {{"request_id", requestId}, {"byte_count", byteCount}});
 }
 
 EventLine clipboardValueSent(Text requestId, Text byteCount, Text reason) {
-    return make(Name::clipboardValueSent, {{"request_id", requestId}, {"byte_count", byteCount}, {"reason", reason}});
+    return make(Name::clipboardValueSent, {{"request_id", requestId}, {"byte_count", byteCount}, {Field::reason, reason}});
 }
 
 EventLine clipboardValueSendFailed(Text requestId, Text message) {
-    return make(Name::clipboardValueSendFailed, {{"request_id", requestId}, {"message", message}});
+    return make(Name::clipboardValueSendFailed, {{"request_id", requestId}, {Field::message, message}});
 }
 
 EventLine clipboardTruncated(std::optional<std::string> requestId, Text originalByteCount, Text appliedByteCount) {
@@ -374,11 +380,11 @@ EventLine clipboardTruncated(std::optional<std::string> requestId, Text original
 }
 
 EventLine fileListFailed(Text path, Text message) {
-    return make(Name::fileListFailed, {{"path", client(path)}, {"message", client(message)}});
+    return make(Name::fileListFailed, {{"path", client(path)}, {Field::message, client(message)}});
 }
 
 EventLine fileListSendFailed(Text path, Text message) {
-    return make(Name::fileListSendFailed, {{"path", client(path)}, {"message", client(message)}});
+    return make(Name::fileListSendFailed, {{"path", client(path)}, {Field::message, client(message)}});
 }
 
 EventLine fileDownloadStarted(Text transferId, Text path, Text totalBytes) {
@@ -388,7 +394,7 @@ EventLine fileDownloadStarted(Text transferId, Text path, Text totalBytes) {
 
 EventLine fileDownloadBeginFailed(Text transferId, Text path, Text message) {
     return make(Name::fileDownloadBeginFailed,
-                {{"transfer_id", transferId}, {"path", client(path)}, {"message", client(message)}});
+                {{"transfer_id", transferId}, {"path", client(path)}, {Field::message, client(message)}});
 }
 
 EventLine fileDownloadCompleted(Text transferId, Text bytes) {
@@ -396,7 +402,7 @@ EventLine fileDownloadCompleted(Text transferId, Text bytes) {
 }
 
 EventLine fileTransferError(Text transferId, Text code, Text message) {
-    return make(Name::fileTransferError, {{"transfer_id", transferId}, {"code", code}, {"message", client(message)}});
+    return make(Name::fileTransferError, {{"transfer_id", transferId}, {"code", code}, {Field::message, client(message)}});
 }
 
 EventLine fileUploadStarted(Text transferId, Text path, Text totalBytes) {
@@ -418,27 +424,27 @@ EventLine fileOperationFailed(Text requestId, Text operation, Text completed, Te
                 {{"request_id", requestId},
                  {"operation", client(operation)},
                  {"completed", completed},
-                 {"message", client(message)}});
+                 {Field::message, client(message)}});
 }
 
-EventLine monitorListSendFailed(Text message) { return make(Name::monitorListSendFailed, {{"message", message}}); }
+EventLine monitorListSendFailed(Text message) { return make(Name::monitorListSendFailed, {{Field::message, message}}); }
 
 EventLine captureRetargeted(Text displayId) {
-    return make(Name::captureRetargeted, {{"display_id", displayId}, {"reason", "virtual_displays_changed"}});
+    return make(Name::captureRetargeted, {{"display_id", displayId}, {Field::reason, "virtual_displays_changed"}});
 }
 
 EventLine audioPreferenceChanged(bool enabled) {
-    return make(Name::audioPreferenceChanged, {{"enabled", flag(enabled)}});
+    return make(Name::audioPreferenceChanged, {{Field::enabled, flag(enabled)}});
 }
 
-EventLine privacyModeRequested(bool enabled) { return make(Name::privacyModeRequested, {{"enabled", flag(enabled)}}); }
+EventLine privacyModeRequested(bool enabled) { return make(Name::privacyModeRequested, {{Field::enabled, flag(enabled)}}); }
 
 EventLine virtualDisplaysChanged(Text count, Text displayIds) {
-    return make(Name::virtualDisplaysChanged, {{"count", count}, {"display_ids", displayIds}});
+    return make(Name::virtualDisplaysChanged, {{"count", count}, {Field::displayIds, displayIds}});
 }
 
 EventLine virtualDisplaysFailed(Text requested, Text message) {
-    return make(Name::virtualDisplaysFailed, {{"requested", requested}, {"message", message}});
+    return make(Name::virtualDisplaysFailed, {{"requested", requested}, {Field::message, message}});
 }
 
 EventLine virtualDisplaysRemoved() { return make(Name::virtualDisplaysRemoved, {}); }
@@ -456,11 +462,11 @@ EventLine repeatedLinesSuppressedFrom(Text remoteAddress, Text repeatedEvent, st
 }
 
 EventLine accessibilityPermissionMissing(Text message) {
-    return make(Name::accessibilityPermissionMissing, {{"message", message}});
+    return make(Name::accessibilityPermissionMissing, {{Field::message, message}});
 }
 
 EventLine inputInjectionBlocked(Text operation) {
-    return make(Name::inputInjectionBlocked, {{"operation", operation}, {"reason", "accessibility_permission_missing"}});
+    return make(Name::inputInjectionBlocked, {{"operation", operation}, {Field::reason, "accessibility_permission_missing"}});
 }
 
 EventLine inputLatency(Text latencyMs, Text type, Text sendTime, Text receiveTime) {
@@ -469,7 +475,7 @@ EventLine inputLatency(Text latencyMs, Text type, Text sendTime, Text receiveTim
 }
 
 EventLine inputLatencyUnavailable(Text type, Text sendTime, Text receiveTime) {
-    return make(Name::inputLatencyUnavailable, {{"reason", "clock_domain_mismatch"},
+    return make(Name::inputLatencyUnavailable, {{Field::reason, "clock_domain_mismatch"},
                                                 {"type", type},
                                                 {"send_time", sendTime},
                                                 {"receive_time", receiveTime}});

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "DidadivuDiagnostics/EventLine.h"
+#include "DidadivuDiagnostics/HostEventFields.h"
 
 // The catalogue of every event line the host process writes: each event's
-// name, member order, printer and verbosity are defined here and nowhere else.
+// name, member order, printer and verbosity are defined here and nowhere else
+// (the member keys the application reads are in HostEventFields.h, those of
+// the statistics line with its reader in StatsLine.h).
 // Values of "strings" lines are passed as text (decimals already formatted
 // with std::to_string or Support::formatFixed); flags are passed as bool.
 // Every value that comes from a client (device names, reasons, paths, texts

@@ -19,13 +19,13 @@ DiagnosticsSnapshot diagnosticsSnapshot(const HostController& c) {
     s.hostAddress = c.hostAddress();
     s.isListening = c.isListening();
     s.port = static_cast<int>(c.port());
-    s.storedVideoMode = c.videoModeRaw();
-    s.storedCodec = c.preferredCodecRaw();
+    s.storedVideoMode = c.settings().videoModeRaw();
+    s.storedCodec = c.settings().preferredCodecRaw();
     s.liveQuality = c.liveQuality();
     s.connectionCount = c.connectionCount();
-    s.controlMessageCount = c.controlMessageCount();
-    s.datagramCount = c.datagramCount();
-    s.inputLatency = c.inputLatencyStats();
+    s.controlMessageCount = c.statistics().controlMessages.value_or(0);
+    s.datagramCount = c.statistics().datagramsSent.value_or(0);
+    s.inputLatency = Diagnostics::InputLatencyStats::of(c.statistics());
     s.logs = c.logs();
     return s;
 }
@@ -36,10 +36,10 @@ std::optional<HostPerformanceMetrics> collectPerformanceMetrics(const HostContro
     HostPerformanceMetrics m;
     m.timestamp = logger.nowSeconds();
     m.elapsedSeconds = logger.elapsedSeconds();
-    m.cpuPercent = c.latestHostCpuPercent();
-    m.memoryMB = c.latestHostMemMB();
-    m.fps = c.videoFramesPerSecond();
-    m.bitrateMbps = static_cast<double>(c.videoBitrateBps()) / 1'000'000.0;
+    m.cpuPercent = c.statistics().hostCpuPercent.value_or(0);
+    m.memoryMB = c.statistics().hostMemMB.value_or(0);
+    m.fps = c.statistics().fps.value_or(0);
+    m.bitrateMbps = static_cast<double>(c.statistics().videoBitrateBps.value_or(0)) / 1'000'000.0;
     m.connectedClients = c.connectionCount();
     return m;
 }

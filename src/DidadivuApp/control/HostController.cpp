@@ -1,32 +1,18 @@
 #include "DidadivuApp/control/HostController.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 
-#include <exception>
 
-#include "DidadivuApp/control/diagnostics/AppLogWriter.h"
-#include "DidadivuApp/control/host/HostProcess.h"
-#include "DidadivuApp/control/settings/AppSettings.h"
-#include "DidadivuSecurity/CertificateLocation.h"
-#include "DidadivuSecurity/CertificateManager.h"
-#include "DidadivuSecurity/DidadivuSecurityError.h"
-#include "DidadivuSecurity/FileCertificateStore.h"
-#include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuSecurity/InMemoryCertificateStore.h"
 #include "Platform/ComputerName.h"
 #include "Platform/DisplaySource.h"
 #include "Platform/RandrDisplaySource.h"
 #include "Platform/X11Connection.h"
 #include "Support/Paths.h"
-#include "Support/Uuid.h"
 
 namespace DidadivuApp {
 
 namespace HostCommands = DidadivuDiagnostics::HostCommands;
 namespace AppLanguageStore = Settings::AppLanguageStore;
-namespace AppSettings = Settings::AppSettings;
-using Diagnostics::AppLogWriter;
 using Diagnostics::HostPerformanceSummary;
 using Diagnostics::LogEntry;
 using Diagnostics::LogLevel;
@@ -38,21 +24,11 @@ using Trust::PairingRequest;
 namespace {
 
 constexpr std::int64_t defaultPortValue = DidadivuProtocol::defaultListenPort;
-constexpr std::int64_t defaultMaxLogEntries = 1000;
-
-QString describe(const std::exception& error) {
-    if (const auto* security = dynamic_cast<const DidadivuSecurity::DidadivuSecurityError*>(&error)) {
-        return QString::fromStdString(security->localizedDescription());
-    }
-    return QString::fromUtf8(error.what());
-}
 
 QString fingerprintOf(const DidadivuSecurity::HostCertificate& certificate) {
     return QString::fromStdString(certificate.sha256Fingerprint());
 }
 
-// The first 16 characters and "...".
-QString shortFingerprint(const QString& fingerprint) { return fingerprint.left(16) + QStringLiteral("..."); }
 
 }  // namespace
 
@@ -61,7 +37,7 @@ QString shortFingerprint(const QString& fingerprint) { return fingerprint.left(1
 HostController::HostController(QObject* parent) : HostController(Options{}, parent) {}
 
 HostController::HostController(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : ShellModel(parent), options_(std::move(options)), settings_(options_.settingsFile) {
     // Initial values of every field.
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!options_.startChecks) options_.startChecks = HostStartChecks::x11();
@@ -72,21 +48,21 @@ HostController::HostController(Options options, QObject* parent)
     const QString logFolder = !options_.logDirectory.isEmpty()
                                   ? options_.logDirectory
                                   : QString::fromStdString(Support::logsDirectory().string());
-    logWriter_ = std::make_unique<AppLogWriter>(std::filesystem::path(logFolder.toStdString()));
-    debugLogBatchTimer_.setSingleShot(true);
-    debugLogBatchTimer_.setInterval(100);
-    connect(&debugLogBatchTimer_, &QTimer::timeout, this, &HostController::appendPendingDebugLogs);
-    hostLineCountTimer_.setSingleShot(true);
-    hostLineCountTimer_.setInterval(static_cast<int>(Host::HostLineRepeats::windowMs));
-    connect(&hostLineCountTimer_, &QTimer::timeout, this, &HostController::logHeldBackHostLineCounts);
+    log_ = std::make_unique<AppLog>(options_.now, [this] { return settings_.maxLogEntries(); }, logFolder);
+    connect(log_.get(), &AppLog::changed, this, &HostController::logsChanged);
     collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
                                                                    options_.hostName, trustStore_);
     trustStore_ = collaborators_->trustStore();
+    supervisor_ = std::make_unique<Host::HostSupervisor>(options_.hostRun, options_.stopTimeoutMs);
+    superviseHost();
     initialised_ = true;
 
-    loadCertificate();
+    identity_ = std::make_unique<HostIdentity>(options_.certificateDirectory,
+                                               [this](LogLevel level, const QString& message) { addLog(level, message); });
+    if (identity_->certificate()) setFingerprint(fingerprintOf(*identity_->certificate()));
+    emit certificateChanged();
     setPort(defaultPort());
-    qrCode().refresh(true);
+    collaborators_->pairingQRCode().refresh(true);
     appLanguage_ = AppLanguageStore::current(options_.settingsFile);
     AppLanguageStore::persist(appLanguage_, options_.settingsFile);
     emit appLanguageChanged(appLanguage_);
@@ -102,16 +78,12 @@ HostController::HostController(Options options, QObject* parent)
 }
 
 HostController::~HostController() {
-    if (process_) {
-        process_->disconnect(this);
-        process_->stopBlocking(options_.stopTimeoutMs);
-        process_.reset();
-    }
+    // A host still running is stopped within the bound.
+    supervisor_->disconnect(this);
+    supervisor_.reset();
     // The collaborators go first: they hold sinks into the controller.
     collaborators_.reset();
-    appendPendingDebugLogs();
-    logHeldBackHostLineCounts();
-    if (logWriter_) logWriter_->flush();
+    log_.reset();
 }
 
 // ---------------------------------------------------------------- published state
@@ -139,12 +111,7 @@ void HostController::setFingerprint(const QString& value, bool refreshQRCode) {
     const bool changed = fingerprint_ != value;
     fingerprint_ = value;
     if (changed) emit fingerprintChanged(value);
-    if (refreshQRCode && initialised_) qrCode().refresh(true);
-}
-
-void HostController::setCertificate(const std::optional<DidadivuSecurity::HostCertificate>& value) {
-    certificate_ = value;
-    emit certificateChanged();
+    if (refreshQRCode && initialised_) collaborators_->pairingQRCode().refresh(true);
 }
 
 #define DIDADIVU_SETTER(Name, member, signal)   \
@@ -183,267 +150,82 @@ void HostController::setPerformanceSummary(std::shared_ptr<const HostPerformance
 
 // ---------------------------------------------------------------- settings
 
-std::unique_ptr<QSettings> HostController::openSettings() const { return AppSettings::open(options_.settingsFile); }
-
-std::int64_t HostController::defaultPort() const {
-    return AppSettings::readInteger(*openSettings(), AppSettings::defaultPortKey, defaultPortValue);
-}
+std::int64_t HostController::defaultPort() const { return settings_.defaultPort(defaultPortValue); }
 
 void HostController::setDefaultPort(std::int64_t value) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::defaultPortKey, static_cast<qlonglong>(value));
-        settings->sync();
-    }
+    settings_.setDefaultPort(value);
     emit settingsChanged();
-    if (!isListening_ && !process_) {
+    if (!isListening_ && !supervisor_->hasRun()) {
         setPort(defaultPort());
-        qrCode().refresh(true);
+        collaborators_->pairingQRCode().refresh(true);
     }
-}
-
-bool HostController::enableDebugLogging() const {
-    return AppSettings::readBool(*openSettings(), AppSettings::enableDebugLoggingKey, false);
 }
 
 void HostController::setEnableDebugLogging(bool value) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::enableDebugLoggingKey, value);
-        settings->sync();
-    }
+    settings_.setEnableDebugLogging(value);
     emit settingsChanged();
     if (isListening_) sendCLICommand(HostCommands::SetVerbose{value});
 }
 
-std::int64_t HostController::maxLogEntries() const {
-    const auto value = AppSettings::readInteger(*openSettings(), AppSettings::maxLogEntriesKey, defaultMaxLogEntries);
-    // A negative cap can only come from an edit outside the app: use the default.
-    return value < 0 ? defaultMaxLogEntries : value;
-}
-
 void HostController::setMaxLogEntries(std::int64_t value) {
-    auto settings = openSettings();
-    settings->setValue(AppSettings::maxLogEntriesKey, static_cast<qlonglong>(value));
-    settings->sync();
+    settings_.setMaxLogEntries(value);
     emit settingsChanged();
 }
 
-QString HostController::videoModeRaw() const {
-    return AppSettings::readString(*openSettings(), AppSettings::videoModeKey, QStringLiteral("720p30"));
-}
-
-QString HostController::preferredCodecRaw() const {
-    return AppSettings::readString(*openSettings(), AppSettings::preferredCodecKey, QStringLiteral("hevc"));
-}
-
-DidadivuMedia::VideoQualityMode HostController::videoMode() const {
-    return DidadivuMedia::videoQualityModeFromRawValue(videoModeRaw().toStdString())
-        .value_or(DidadivuMedia::VideoQualityMode::p720p30);
-}
-
-DidadivuMedia::VideoCodec HostController::preferredCodec() const {
-    return preferredCodecRaw() == QLatin1String("hevc") ? DidadivuMedia::VideoCodec::hevc
-                                                        : DidadivuMedia::VideoCodec::h264;
-}
-
 void HostController::setVideoMode(DidadivuMedia::VideoQualityMode mode) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::videoModeKey, QString::fromUtf8(DidadivuMedia::rawValue(mode).data()));
-        settings->sync();
-    }
+    settings_.setVideoMode(mode);
     emit settingsChanged();
     addLog(LogLevel::info, QStringLiteral("Video settings updated: ") + videoConfigSummary());
     sendVideoConfigToCLI();
 }
 
 void HostController::setPreferredCodec(DidadivuMedia::VideoCodec codec) {
-    {
-        auto settings = openSettings();
-        settings->setValue(AppSettings::preferredCodecKey, QString::fromUtf8(DidadivuMedia::rawValue(codec).data()));
-        settings->sync();
-    }
+    settings_.setPreferredCodec(codec);
     emit settingsChanged();
     addLog(LogLevel::info, QStringLiteral("Video settings updated: ") + videoConfigSummary());
     sendVideoConfigToCLI();
 }
 
-bool HostController::autostart() const {
-    return AppSettings::readBool(*openSettings(), AppSettings::autostartKey, false);
-}
-
 void HostController::setAutostart(bool value) {
-    auto settings = openSettings();
-    settings->setValue(AppSettings::autostartKey, value);
-    settings->sync();
+    settings_.setAutostart(value);
     emit settingsChanged();
 }
 
-bool HostController::moveWindowsToVirtualDisplay() const {
-    return AppSettings::readBool(*openSettings(), AppSettings::moveWindowsToVirtualDisplayKey, true);
-}
-
 void HostController::setMoveWindowsToVirtualDisplay(bool value) {
-    auto settings = openSettings();
-    settings->setValue(AppSettings::moveWindowsToVirtualDisplayKey, value);
-    settings->sync();
+    settings_.setMoveWindowsToVirtualDisplay(value);
     emit settingsChanged();
 }
 
 // ---------------------------------------------------------------- certificate
 
-QString HostController::certificateDirectory() const {
-    if (!options_.certificateDirectory.isEmpty()) return options_.certificateDirectory;
-    return QString::fromStdString(DidadivuSecurity::CertificateLocation::persistentCertificateDirectory().string());
-}
-
-void HostController::loadCertificate() {
-    QString folder;
-    try {
-        folder = certificateDirectory();
-    } catch (const std::exception&) {
-        folder.clear();
-    }
-    if (folder.isEmpty()) {
-        addLog(LogLevel::error,
-               QStringLiteral("Application Support directory unavailable \u2014 using in-memory certificate"));
-        loadInMemoryCertificate();
-        return;
-    }
-    certificateManager_ = std::make_unique<DidadivuSecurity::CertificateManager>(
-        std::make_unique<DidadivuSecurity::FileCertificateStore>(std::filesystem::path(folder.toStdString())),
-        std::string(DidadivuSecurity::CertificateLocation::commonName),
-        DidadivuSecurity::CertificateLocation::validityDays);
-    try {
-        auto loaded = certificateManager_->currentOrCreate();
-        usingInMemoryCertificate_ = false;
-        setCertificate(loaded);
-        setFingerprint(fingerprintOf(loaded));
-        addLog(LogLevel::info, QStringLiteral("Certificate loaded: ") + shortFingerprint(fingerprint_));
-    } catch (const std::exception& error) {
-        addLog(LogLevel::error, QStringLiteral("Failed to load certificate: ") + describe(error));
-        loadInMemoryCertificate();
-    }
-}
-
-void HostController::loadInMemoryCertificate() {
-    certificateManager_ = std::make_unique<DidadivuSecurity::CertificateManager>(
-        std::make_unique<DidadivuSecurity::InMemoryCertificateStore>(),
-        std::string(DidadivuSecurity::CertificateLocation::commonName),
-        DidadivuSecurity::CertificateLocation::validityDays);
-    try {
-        auto created = certificateManager_->currentOrCreate();
-        usingInMemoryCertificate_ = true;
-        setCertificate(created);
-        setFingerprint(fingerprintOf(created));
-        addLog(LogLevel::warning, QStringLiteral("Using in-memory certificate"));
-    } catch (const std::exception& error) {
-        addLog(LogLevel::error, QStringLiteral("Failed to create certificate: ") + describe(error));
-    }
-}
-
 void HostController::rotateCertificate() {
-    if (!certificateManager_) {
-        addLog(LogLevel::error, QStringLiteral("Certificate manager not available"));
-        return;
-    }
-    DidadivuSecurity::HostCertificate rotated;
-    try {
-        rotated = certificateManager_->rotate();
-    } catch (const std::exception& error) {
-        addLog(LogLevel::error, QStringLiteral("Failed to rotate certificate: ") + describe(error));
-        return;
-    }
-    setCertificate(rotated);
-    const QString newFingerprint = fingerprintOf(rotated);
+    const auto rotated = identity_->rotate();
+    if (!rotated) return;
+    emit certificateChanged();
     // While listening the running listener keeps serving its identity: the
     // shown fingerprint (and the pairing QR code) stay the listener's.
-    if (!isListening_) setFingerprint(newFingerprint);
-    addLog(LogLevel::success, QStringLiteral("Certificate rotated: ") + shortFingerprint(newFingerprint));
-    if (isListening_) {
-        addLog(LogLevel::info, QStringLiteral("The new certificate takes effect at the next start of the host"));
-        sendCLICommand(HostCommands::ReloadCertificate{});
-        addLog(LogLevel::info, QStringLiteral("Requested CLI certificate reload"));
+    if (!isListening_) {
+        setFingerprint(fingerprintOf(*rotated));
+        return;
     }
+    addLog(LogLevel::info, QStringLiteral("The new certificate takes effect at the next start of the host"));
+    sendCLICommand(HostCommands::ReloadCertificate{});
+    addLog(LogLevel::info, QStringLiteral("Requested CLI certificate reload"));
 }
 
 // ---------------------------------------------------------------- application log
 
-QString HostController::logFileLine(const LogEntry& entry) {
-    return QStringLiteral("[") +
-           entry.timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")) +
-           QStringLiteral("] ") + rawValue(entry.level) + QStringLiteral(" ") + entry.message;
-}
+void HostController::addLog(LogLevel level, const QString& message) { log_->add(level, message); }
 
-QString HostController::appLogDirectory() const {
-    return QString::fromStdString(logWriter_->folder().string());
-}
+void HostController::clearLog() { log_->clear(); }
 
-void HostController::persistLogEntry(const LogEntry& entry) { logWriter_->append(logFileLine(entry)); }
-
-void HostController::addLog(LogLevel level, const QString& message) {
-    if (hostLineKind_ && !admitHostLine(*hostLineKind_, message, Host::HostLineRepeats::Origin::app)) return;
-    appendLog(level, message);
-}
-
-void HostController::appendLog(LogLevel level, const QString& message) {
-    // Batched debug lines come first so the list keeps the order of events.
-    if (!pendingDebugLogs_.isEmpty()) appendPendingDebugLogs();
-    LogEntry entry{Support::Uuid::random(), options_.now(), level, message};
-    logs_.append(entry);
-    persistLogEntry(entry);
-    const auto cap = maxLogEntries();
-    if (logs_.size() > cap) logs_.remove(0, logs_.size() - static_cast<qsizetype>(cap));
-    emit logsChanged();
-}
-
-void HostController::appendPendingDebugLogs() {
-    debugLogBatchTimer_.stop();
-    if (pendingDebugLogs_.isEmpty()) return;
-    const auto batch = std::exchange(pendingDebugLogs_, {});
-    for (const auto& entry : batch) {
-        logs_.append(entry);
-        persistLogEntry(entry);
-    }
-    const auto cap = maxLogEntries();
-    if (logs_.size() > cap) logs_.remove(0, logs_.size() - static_cast<qsizetype>(cap));
-    emit logsChanged();
-}
-
-void HostController::clearLog() {
-    pendingDebugLogs_.clear();
-    logs_.clear();
-    addLog(LogLevel::info, QStringLiteral("Log cleared"));
-}
-
-void HostController::flushLog() {
-    appendPendingDebugLogs();
-    logHeldBackHostLineCounts();
-    logWriter_->flush();
-}
-
-bool HostController::admitHostLine(const QString& kind, const QString& line, Host::HostLineRepeats::Origin origin) {
-    const auto admission = hostLineRepeats_.admit(kind, line, options_.now().toMSecsSinceEpoch(), origin);
-    if (admission.countBefore) appendLog(LogLevel::warning, *admission.countBefore);
-    if (hostLineRepeats_.holdsBack() && !hostLineCountTimer_.isActive()) hostLineCountTimer_.start();
-    return admission.logged;
-}
-
-void HostController::logHostLine(const QString& kind, const QString& line) {
-    if (admitHostLine(kind, line)) appendLog(LogLevel::info, line);
-}
-
-void HostController::logHeldBackHostLineCounts() {
-    hostLineCountTimer_.stop();
-    for (const QString& count : hostLineRepeats_.takeCounts()) appendLog(LogLevel::warning, count);
-}
+void HostController::flushLog() { log_->flush(); }
 
 // ---------------------------------------------------------------- pairing
 
-void HostController::respondToPairingRequest(bool approve) { pairing().respond(approve); }
+void HostController::respondToPairingRequest(bool approve) { collaborators_->pairing().respond(approve); }
 
-void HostController::cancelPendingPairingRequest() { pairing().cancelPending(); }
+void HostController::cancelPendingPairingRequest() { collaborators_->pairing().cancelPending(); }
 
 // ---------------------------------------------------------------- private session
 
@@ -465,36 +247,39 @@ void HostController::handleClientDisconnected(const std::optional<QString>& reas
     if (!currentConnectionActive_) return;
     setCurrentConnectionActive(false);
     setConnectionCount(0);
-    emit videoFramesPerSecondChanged(videoFramesPerSecond_ = 0);
-    emit videoBitrateBpsChanged(videoBitrateBps_ = 0);
-    emit audioBitrateBpsChanged(audioBitrateBps_ = 0);
-    emit clientJitterMsChanged(clientJitterMs_ = std::nullopt);
-    emit clientDroppedFramesChanged(clientDroppedFrames_ = std::nullopt);
-    emit clientDecodeMsChanged(clientDecodeMs_ = std::nullopt);
-    emit clientRenderMsChanged(clientRenderMs_ = std::nullopt);
-    emit clientRenderedFpsChanged(clientRenderedFps_ = std::nullopt);
-    emit clientReceivedFpsChanged(clientReceivedFps_ = std::nullopt);
+    // The stream's and the client's own figures end with it; the network and
+    // host figures stay until the next line.
+    statistics_.fps.reset();
+    statistics_.videoBitrateBps.reset();
+    statistics_.audioBitrateBps.reset();
+    statistics_.jitterMs.reset();
+    statistics_.clientDroppedFrames.reset();
+    statistics_.clientDecodeMs.reset();
+    statistics_.clientRenderMs.reset();
+    statistics_.clientRenderedFps.reset();
+    statistics_.clientReceivedFps.reset();
+    emit statisticsChanged();
     emit liveQualityChanged(liveQuality_ = std::nullopt);
-    privateSession().disarmLocalInputMonitor();
-    privateSession().clientDisconnected();
+    collaborators_->privateSession().disarmLocalInputMonitor();
+    collaborators_->privateSession().clientDisconnected(std::nullopt);  // the reason is logged below
     if (reason && !reason->isEmpty()) addLog(LogLevel::info, QStringLiteral("Client disconnected: ") + *reason);
 }
 
 // ---------------------------------------------------------------- pairing QR code
 
 void HostController::clearPairingQRCode() {
-    qrCode().stopRefreshTimer();
-    qrCode().clear();
+    collaborators_->pairingQRCode().stopRefreshTimer();
+    collaborators_->pairingQRCode().clear();
 }
 
 // ---------------------------------------------------------------- diagnostics and performance
 
 QString HostController::exportDiagnostics(const QString& destination) {
-    return diagnostics().exportDiagnostics(destination);
+    return collaborators_->diagnostics().exportDiagnostics(destination);
 }
 
 QString HostController::defaultDiagnosticsPath() const { return collaborators_->diagnostics().defaultDiagnosticsPath(); }
 
-void HostController::finalizePerformanceLogging() { diagnostics().finalizePerformanceLogging(); }
+void HostController::finalizePerformanceLogging() { collaborators_->diagnostics().finalizePerformanceLogging(); }
 
 }  // namespace DidadivuApp

@@ -49,71 +49,61 @@ std::function<void(const HostCommands::Command&)> commandsInto(HostController& c
     };
 }
 
-// The pairing approval over the trust store; the pending request is
-// published through the controller.
-class AppPairing final : public PairingCollaborator {
-public:
-    AppPairing(HostController& controller, TrustStore* store, std::unique_ptr<Trust::PairingTimer> timer)
-        : store_(store),
-          approval_(store, commandsInto(controller), logInto(controller), std::move(timer)) {
-        PairingApproval* approval = &approval_;
-        QObject::connect(approval, &PairingApproval::pendingRequestChanged, &controller,
-                         [&controller, approval] { controller.setPendingPairingRequest(approval->pendingRequest()); });
-    }
-    ~AppPairing() override { approval_.disconnect(); }
+}  // namespace
 
-    void requestEvent(const QJsonObject& event) override { approval_.handleRequestEvent(event); }
-    void resultEvent(const QJsonObject& event) override { approval_.handleResultEvent(event); }
-    void respond(bool approve) override { approval_.respond(approve); }
-    void cancelPending() override { approval_.cancelPending(); }
-    void recordConnection(const QString& deviceName) override { store_->recordConnection(deviceName); }
-    void recordAdmittedConnection(const QString& fingerprint) override {
-        store_->recordConnectionByFingerprint(fingerprint);
+HostControllerCollaborators::HostControllerCollaborators(HostController& controller, const HostControllerParts& parts,
+                                                         const QString& settingsFile, const QString& hostName,
+                                                         std::shared_ptr<TrustStore> trustStore)
+    : trustStore_(std::move(trustStore)) {
+    if (!trustStore_) {
+        legacySettings_ = AppSettings::open(settingsFile);
+        trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), legacySettings_.get());
     }
 
-private:
-    TrustStore* store_;
-    PairingApproval approval_;
-};
+    pairing_ = parts.pairing;
+    if (!pairing_) {
+        auto approval = std::make_shared<PairingApproval>(trustStore_.get(), commandsInto(controller), logInto(controller),
+                                                          parts.pairingTimer ? parts.pairingTimer() : nullptr);
+        PairingApproval* published = approval.get();
+        QObject::connect(published, &PairingApproval::pendingRequestChanged, &controller,
+                         [&controller, published] { controller.setPendingPairingRequest(published->pendingRequest()); });
+        ownPairing_ = published;
+        pairing_ = std::move(approval);
+    }
 
-// The pairing QR code; what it builds is published through the controller.
-class AppPairingQRCode final : public PairingQRCodeCollaborator {
-public:
-    AppPairingQRCode(HostController& controller, PairingQRCode::Sources sources)
-        : qr_(
-              [weak = QPointer<HostController>(&controller)] {
-                  if (!weak) return PairingQRCode::Inputs{};
-                  return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(),
-                                               static_cast<int>(weak->port())};
-              },
-              logInto(controller), std::move(sources)) {
-        PairingQRCode* qr = &qr_;
-        QObject::connect(qr, &PairingQRCode::changed, &controller, [&controller, qr] {
-            if (!qr->hostName().isEmpty()) controller.setHostName(qr->hostName());
-            controller.setHostAddress(qr->hostAddress());
-            controller.setPairingPayload(qr->payload());
-            controller.setPairingQRCode(qr->image());
+    pairingQRCode_ = parts.pairingQRCode;
+    if (!pairingQRCode_) {
+        PairingQRCode::Sources sources;
+        if (parts.pairingQRSources) {
+            sources = *parts.pairingQRSources;
+        } else if (!hostName.isEmpty()) {
+            // The name the controller was told to show is the one in the payload.
+            sources.computerName = [hostName] { return hostName; };
+        }
+        auto qr = std::make_shared<PairingQRCode>(
+            [weak = QPointer<HostController>(&controller)] {
+                if (!weak) return PairingQRCode::Inputs{};
+                return PairingQRCode::Inputs{weak->isListening(), weak->fingerprint(), static_cast<int>(weak->port())};
+            },
+            logInto(controller), std::move(sources));
+        PairingQRCode* published = qr.get();
+        QObject::connect(published, &PairingQRCode::changed, &controller, [&controller, published] {
+            if (!published->hostName().isEmpty()) controller.setHostName(published->hostName());
+            controller.setHostAddress(published->hostAddress());
+            controller.setPairingPayload(published->payload());
+            controller.setPairingQRCode(published->image());
         });
+        ownPairingQRCode_ = published;
+        pairingQRCode_ = std::move(qr);
     }
-    ~AppPairingQRCode() override { qr_.disconnect(); }
 
-    void refresh(bool force) override { qr_.refresh(force); }
-    void startRefreshTimer() override { qr_.startRefreshTimer(); }
-    void stopRefreshTimer() override { qr_.stopRefreshTimer(); }
-    void clear() override { qr_.clear(); }
-
-private:
-    PairingQRCode qr_;
-};
-
-// The private-session controller with its privacy shield and local-input
-// monitor (its own callback on the monitor hands each physical event to the
-// main thread as a task of its own).
-class AppPrivateSession final : public PrivateSessionCollaborator {
-public:
-    AppPrivateSession(HostController& controller, std::shared_ptr<PrivacyShield> shield,
-                      std::unique_ptr<Platform::RawInputEventSource> source)
-        : shield_(std::move(shield)), monitor_(std::move(source)) {
+    privateSession_ = parts.privateSession;
+    if (!privateSession_) {
+        // The monitor's own callback hands each physical event to the main
+        // thread as a task of its own.
+        privacyShield_ = parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>();
+        localInputMonitor_ = std::make_unique<LocalInputMonitor>(
+            parts.localInputSource ? parts.localInputSource() : std::make_unique<Platform::X11RawInputMonitor>());
         QPointer<HostController> weak(&controller);
         PrivateSessionController::Sinks sinks;
         sinks.command = commandsInto(controller);
@@ -128,68 +118,11 @@ public:
             }
             return ids;
         };
-        sinks.moveWindowsToVirtualDisplay = [weak] { return weak ? weak->moveWindowsToVirtualDisplay() : true; };
-        session_ = std::make_unique<PrivateSessionController>(*shield_, monitor_, std::move(sinks));
-    }
-    ~AppPrivateSession() override = default;
-
-    void connectionAccepted() override { session_->connectionAccepted(); }
-    void privacyModeRequested(bool enabled) override { session_->privacyModeRequested(enabled); }
-    void virtualDisplaysChanged(const QList<std::uint32_t>& ids) override {
-        session_->virtualDisplaysChanged(std::vector<std::uint32_t>(ids.begin(), ids.end()));
-    }
-    void virtualDisplaysFailed() override { session_->virtualDisplaysFailed(); }
-    void virtualDisplaysRemoved() override { session_->virtualDisplaysRemoved(); }
-    // The controller logs the reason itself.
-    void clientDisconnected() override { session_->clientDisconnected(std::nullopt); }
-    // Screens back, monitor off, no command.
-    void hostStopped() override { session_->hostStopped(); }
-    void disarmLocalInputMonitor() override { monitor_.disarm(); }
-
-private:
-    // Declared in the reverse of the order they go in: the session control
-    // goes before its monitor and shield; the shield puts the screens back as
-    // it goes.
-    std::shared_ptr<PrivacyShield> shield_;
-    LocalInputMonitor monitor_;
-    std::unique_ptr<PrivateSessionController> session_;
-};
-
-}  // namespace
-
-HostControllerCollaborators::HostControllerCollaborators(HostController& controller, const HostControllerParts& parts,
-                                                         const QString& settingsFile, const QString& hostName,
-                                                         std::shared_ptr<TrustStore> trustStore)
-    : trustStore_(std::move(trustStore)) {
-    if (!trustStore_) {
-        legacySettings_ = AppSettings::open(settingsFile);
-        trustStore_ = std::make_shared<TrustStore>(TrustStore::defaultFileURL(), legacySettings_.get());
-    }
-
-    pairing_ = parts.pairing;
-    if (!pairing_) {
-        pairing_ = std::make_shared<AppPairing>(controller, trustStore_.get(),
-                                                parts.pairingTimer ? parts.pairingTimer() : nullptr);
-    }
-
-    pairingQRCode_ = parts.pairingQRCode;
-    if (!pairingQRCode_) {
-        PairingQRCode::Sources sources;
-        if (parts.pairingQRSources) {
-            sources = *parts.pairingQRSources;
-        } else if (!hostName.isEmpty()) {
-            // The name the controller was told to show is the one in the payload.
-            sources.computerName = [hostName] { return hostName; };
-        }
-        pairingQRCode_ = std::make_shared<AppPairingQRCode>(controller, std::move(sources));
-    }
-
-    privateSession_ = parts.privateSession;
-    if (!privateSession_) {
-        privateSession_ = std::make_shared<AppPrivateSession>(
-            controller, parts.privacyShield ? parts.privacyShield : std::make_shared<X11PrivacyShield>(),
-            parts.localInputSource ? parts.localInputSource()
-                                   : std::make_unique<Platform::X11RawInputMonitor>());
+        sinks.moveWindowsToVirtualDisplay = [weak] {
+            return weak ? weak->settings().moveWindowsToVirtualDisplay() : true;
+        };
+        privateSession_ =
+            std::make_shared<PrivateSessionController>(*privacyShield_, *localInputMonitor_, std::move(sinks));
     }
 
     diagnostics_ = parts.diagnostics;
@@ -199,6 +132,9 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
     }
 }
 
-HostControllerCollaborators::~HostControllerCollaborators() = default;
+HostControllerCollaborators::~HostControllerCollaborators() {
+    if (ownPairingQRCode_) ownPairingQRCode_->disconnect();
+    if (ownPairing_) ownPairing_->disconnect();
+}
 
 }  // namespace DidadivuApp

@@ -1,59 +1,22 @@
-// Supervision of the host process and the commands written to it.
+// The controller's side of the host's supervision (Host::HostSupervisor runs it): the start
+// checks, the listening state and its end, the commands written to the host.
 #include "DidadivuApp/control/HostController.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
-#include "DidadivuApp/control/host/HostProcess.h"
+#include "DidadivuApp/control/host/HostSupervisor.h"
 
 namespace DidadivuApp {
 
-using Diagnostics::InputLatencyStats;
 using Diagnostics::LogLevel;
-using Host::HostProcess;
-
-namespace {
-
+using Host::HostSupervisor;
 namespace HostCommands = DidadivuDiagnostics::HostCommands;
-
-// Sends to the running host process.
-class ProcessCommandSink final : public HostCommandSink {
-public:
-    explicit ProcessCommandSink(HostProcess* process) : process_(process) {}
-    void writeCommandLine(const QByteArray& line) override {
-        if (process_) process_->write(line);
-    }
-
-private:
-    QPointer<HostProcess> process_;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------- supervision
 
-QString HostController::cliExecutablePath() {
-    const QString appFolder = QCoreApplication::applicationDirPath();
-    const QStringList candidates{
-        appFolder + QStringLiteral("/DidadivuHost"),
-        appFolder + QStringLiteral("/../libexec/didadivu/DidadivuHost"),
-        appFolder + QStringLiteral("/../DidadivuHost/DidadivuHost"),
-    };
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable()) return QDir::cleanPath(info.absoluteFilePath());
-    }
-    return {};
-}
-
-bool HostController::hostProcessRunning() const { return process_ && process_->isRunning(); }
-
-qint64 HostController::hostProcessId() const { return hostProcessRunning() ? process_->processId() : 0; }
-
 void HostController::startListening() {
-    if (isListening_ || process_) return;
-    if (!certificate_) {
+    if (isListening_ || supervisor_->hasRun()) return;
+    if (!identity_->certificate()) {
         setErrorMessage(QStringLiteral("No certificate available"));
         addLog(LogLevel::error, QStringLiteral("Cannot start: no certificate"));
         return;
@@ -81,9 +44,9 @@ void HostController::startListening() {
     setErrorMessage(std::nullopt);
     addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
                                QStringLiteral("..."));
-    diagnostics().startPerformanceSession();
+    collaborators_->diagnostics().startPerformanceSession();
 
-    QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : cliExecutablePath();
+    QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : HostSupervisor::executablePath();
     // No search of PATH: a missing program is named by its expected place.
     if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/DidadivuHost");
     const QStringList arguments{QStringLiteral("--listen"),
@@ -97,58 +60,46 @@ void HostController::startListening() {
                                 QStringLiteral("--require-pairing-approval")};
 
     lastHostError_.clear();
-    stopping_ = false;
-    retiredProcess_.reset();
-    process_ = std::make_unique<HostProcess>();
-    HostProcess* process = process_.get();
-    connect(process, &HostProcess::started, this, &HostController::handleHostStarted);
-    connect(process, &HostProcess::failedToStart, this, &HostController::handleHostFailedToStart);
-    connect(process, &HostProcess::lineReceived, this, &HostController::handleHostLine);
-    connect(process, &HostProcess::oversizeLineDropped, this, [this](const QString& channel) {
+    supervisor_->start(program, arguments);
+}
+
+void HostController::superviseHost() {
+    HostSupervisor* host = supervisor_.get();
+    connect(host, &HostSupervisor::started, this, &HostController::handleHostStarted);
+    connect(host, &HostSupervisor::failedToStart, this, &HostController::handleHostFailedToStart);
+    connect(host, &HostSupervisor::lineReceived, this, &HostController::parseCLILogLine);
+    connect(host, &HostSupervisor::oversizeLineDropped, this, [this](const QString& channel) {
         addLog(LogLevel::warning,
                QStringLiteral("Dropped an over-long line (more than 1 MiB) from DidadivuHost's ") + channel);
     });
-    connect(process, &HostProcess::killedAfterTimeout, this, [this] {
+    connect(host, &HostSupervisor::killedAfterTimeout, this, [this] {
         addLog(LogLevel::warning,
-               QStringLiteral("DidadivuHost did not exit within ") + QString::number(options_.stopTimeoutMs) +
+               QStringLiteral("DidadivuHost did not exit within ") + QString::number(supervisor_->stopTimeoutMs()) +
                    QStringLiteral(" ms of SIGINT \u2014 killed it"));
     });
-    connect(process, &HostProcess::finished, this, [this](int, QProcess::ExitStatus) {
-        if (stopping_) {
+    connect(host, &HostSupervisor::exited, this, [this] {
+        if (supervisor_->isStopping()) {
             finishStop();
         } else {
             handleCLIProcessTermination();
         }
     });
-    process->start(program, arguments);
-}
-
-void HostController::retireProcess() {
-    // Kept until the next start or the controller's end: the process may be
-    // inside one of its own signals right now.
-    process_->disconnect(this);
-    retiredProcess_ = std::move(process_);
 }
 
 void HostController::handleHostStarted() {
-    if (!process_) return;
-    commandSink_ = std::make_shared<ProcessCommandSink>(process_.get());
     setListening(true);
     resetSessionState();
     sendVideoConfigToCLI();
-    sendCLICommand(HostCommands::SetVerbose{enableDebugLogging()});
-    qrCode().refresh(true);
-    qrCode().startRefreshTimer();
+    sendCLICommand(HostCommands::SetVerbose{settings_.enableDebugLogging()});
+    collaborators_->pairingQRCode().refresh(true);
+    collaborators_->pairingQRCode().startRefreshTimer();
     addLog(LogLevel::success, QStringLiteral("DidadivuHost started on port ") + QString::number(port_));
     addLog(LogLevel::info, videoConfigSummary());
 }
 
 void HostController::handleHostFailedToStart(const QString& description) {
-    diagnostics().stopPerformanceSession();
-    if (process_) {
-        retireProcess();
-    }
-    commandSink_.reset();
+    collaborators_->diagnostics().stopPerformanceSession();
+    supervisor_->retire();
     setErrorMessage(description);
     addLog(LogLevel::error, QStringLiteral("Failed to start DidadivuHost: ") + description);
 }
@@ -159,29 +110,28 @@ QString HostController::lastHostErrorSuffix() const {
 }
 
 void HostController::tearDownListeningState() {
-    if (process_) {
-        retireProcess();
-    }
-    commandSink_.reset();
+    supervisor_->retire();
     activeVirtualDisplayIDs_.clear();
     setListening(false);
     resetSessionState();
     clearPairingQRCode();
     // A rotation while listening shows its fingerprint once the listener is gone.
-    if (certificate_) setFingerprint(QString::fromStdString(certificate_->sha256Fingerprint()));
+    if (const auto& certificate = identity_->certificate()) {
+        setFingerprint(QString::fromStdString(certificate->sha256Fingerprint()));
+    }
 }
 
 void HostController::handleCLIProcessTermination() {
-    if (!isListening_ || stopping_) {
+    if (!isListening_ || supervisor_->isStopping()) {
         // Ended before it was reported as started: nothing to tear down but the process.
-        if (!isListening_ && process_ && !stopping_) {
-            retireProcess();
-            diagnostics().stopPerformanceSession();
+        if (!isListening_ && supervisor_->hasRun() && !supervisor_->isStopping()) {
+            supervisor_->retire();
+            collaborators_->diagnostics().stopPerformanceSession();
         }
         return;
     }
-    privateSession().hostStopped();
-    qrCode().stopRefreshTimer();
+    collaborators_->privateSession().hostStopped();
+    collaborators_->pairingQRCode().stopRefreshTimer();
     cancelPendingPairingRequest();
     finalizePerformanceLogging();
     const QString reason = lastHostErrorSuffix();
@@ -192,30 +142,23 @@ void HostController::handleCLIProcessTermination() {
 }
 
 void HostController::stopListening(std::function<void()> done) {
-    if (!isListening_ && !stopping_) {
+    if (!isListening_ && !supervisor_->isStopping()) {
         if (done) done();
         return;
     }
-    if (done) stopWaiters_.push_back(std::move(done));
-    if (stopping_) return;
-    stopping_ = true;
-    privateSession().hostStopped();
-    qrCode().stopRefreshTimer();
+    if (!supervisor_->beginStop(std::move(done))) return;
+    collaborators_->privateSession().hostStopped();
+    collaborators_->pairingQRCode().stopRefreshTimer();
     cancelPendingPairingRequest();
-    if (process_ && process_->isRunning()) {
-        process_->interruptAndKillAfter(options_.stopTimeoutMs);
-        return;  // finishStop() runs when the process has exited
-    }
-    finishStop();
+    // finishStop() runs when the process has exited.
+    if (!supervisor_->interruptRun()) finishStop();
 }
 
 void HostController::finishStop() {
     tearDownListeningState();
     finalizePerformanceLogging();
     addLog(LogLevel::info, QStringLiteral("DidadivuHost stopped"));
-    stopping_ = false;
-    auto waiters = std::exchange(stopWaiters_, {});
-    for (auto& waiter : waiters) waiter();
+    supervisor_->finishStop();
     emit stopped();
 }
 
@@ -224,62 +167,35 @@ void HostController::prepareToQuit() {
     // Nothing here takes the covers, the main display and the moved windows
     // back once the app is gone: they come back while the virtual displays
     // the windows sit on still exist.
-    privateSession().hostStopped();
-    if (process_ && process_->isRunning()) {
-        // Waits for the host's own clean-up (audio routing, virtual displays),
-        // for at most the bound, then kills it.
-        stopping_ = true;
-        process_->stopBlocking(options_.stopTimeoutMs);
-        if (process_) {
-            // The finished signal was handled inside the wait; nothing left.
-            process_->disconnect(this);
-            process_.reset();
-        }
-    }
+    collaborators_->privateSession().hostStopped();
+    supervisor_->stopBlocking();
     flushLog();
 }
 
 void HostController::resetSessionState() {
     setCurrentConnectionActive(false);
     setConnectionCount(0);
-    if (controlMessageCount_ != 0) emit controlMessageCountChanged(controlMessageCount_ = 0);
-    if (datagramCount_ != 0) emit datagramCountChanged(datagramCount_ = 0);
-    if (videoFramesPerSecond_ != 0) emit videoFramesPerSecondChanged(videoFramesPerSecond_ = 0);
-    if (videoBitrateBps_ != 0) emit videoBitrateBpsChanged(videoBitrateBps_ = 0);
-    if (audioBitrateBps_ != 0) emit audioBitrateBpsChanged(audioBitrateBps_ = 0);
-    if (roundTripTimeMs_ != 0) emit roundTripTimeMsChanged(roundTripTimeMs_ = 0);
-    if (packetLossPercent_ != 0) emit packetLossPercentChanged(packetLossPercent_ = 0);
-    if (clientJitterMs_) emit clientJitterMsChanged(clientJitterMs_ = std::nullopt);
-    if (clientDroppedFrames_) emit clientDroppedFramesChanged(clientDroppedFrames_ = std::nullopt);
-    if (clientDecodeMs_) emit clientDecodeMsChanged(clientDecodeMs_ = std::nullopt);
-    if (clientRenderMs_) emit clientRenderMsChanged(clientRenderMs_ = std::nullopt);
-    if (clientRenderedFps_) emit clientRenderedFpsChanged(clientRenderedFps_ = std::nullopt);
-    if (clientReceivedFps_) emit clientReceivedFpsChanged(clientReceivedFps_ = std::nullopt);
+    if (statistics_ != DidadivuDiagnostics::HostEvents::StatsReading{}) {
+        statistics_ = {};
+        emit statisticsChanged();
+    }
     if (liveQuality_) emit liveQualityChanged(liveQuality_ = std::nullopt);
-    if (latestHostCpuPercent_ != 0) emit latestHostCpuPercentChanged(latestHostCpuPercent_ = 0);
-    if (latestHostMemMB_ != 0) emit latestHostMemMBChanged(latestHostMemMB_ = 0);
-    if (inputLatencyStats_ != InputLatencyStats{}) emit inputLatencyStatsChanged(inputLatencyStats_ = {});
-}
-
-void HostController::setListeningForTesting(bool listening, std::shared_ptr<HostCommandSink> sink) {
-    commandSink_ = std::move(sink);
-    setListening(listening);
 }
 
 // ---------------------------------------------------------------- commands
 
 void HostController::sendCLICommand(const HostCommands::Command& command) {
-    if (!isListening_ || !commandSink_) return;
+    if (!isListening_) return;
     QByteArray line = QByteArray::fromStdString(HostCommands::line(command));
     line.append('\n');
-    commandSink_->writeCommandLine(line);
+    supervisor_->writeCommandLine(line);
 }
 
 void HostController::sendVideoConfigToCLI() {
     if (!isListening_) return;
-    const auto mode = videoMode();
+    const auto mode = settings_.videoMode();
     sendCLICommand(HostCommands::SetVideoConfig{
-        std::string(DidadivuMedia::rawValue(preferredCodec())),
+        std::string(DidadivuMedia::rawValue(settings_.preferredCodec())),
         static_cast<std::int64_t>(DidadivuMedia::width(mode)),
         static_cast<std::int64_t>(DidadivuMedia::height(mode)),
         static_cast<std::int64_t>(DidadivuMedia::framesPerSecond(mode)),
@@ -288,13 +204,13 @@ void HostController::sendVideoConfigToCLI() {
 }
 
 QString HostController::videoConfigSummary() const {
-    const auto mode = videoMode();
+    const auto mode = settings_.videoMode();
     return QStringLiteral("Video config ") + QString::fromUtf8(DidadivuMedia::rawValue(mode).data()) +
            QStringLiteral(" ") + QString::number(DidadivuMedia::width(mode)) + QStringLiteral("x") +
            QString::number(DidadivuMedia::height(mode)) + QStringLiteral("@") +
            QString::number(DidadivuMedia::framesPerSecond(mode)) + QStringLiteral(" ") +
            QString::number(DidadivuMedia::targetBitrateBps(mode) / 1000000) + QStringLiteral("Mbps codec=") +
-           QString::fromUtf8(DidadivuMedia::rawValue(preferredCodec()).data());
+           QString::fromUtf8(DidadivuMedia::rawValue(settings_.preferredCodec()).data());
 }
 
 }  // namespace DidadivuApp

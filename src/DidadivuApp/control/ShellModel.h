@@ -13,9 +13,8 @@ namespace DidadivuApp {
 class HostController;
 
 // What the main window, its alerts, the listener button and the tray item
-// read and call: a narrow view of HostController, so the widgets can be
-// driven by a fake in tests. HostControllerShellModel forwards to the real
-// controller. Main thread only.
+// read and call: the narrow part of HostController (which is one), so the
+// widgets can be driven by a fake in tests. Main thread only.
 class ShellModel : public QObject {
     Q_OBJECT
 

@@ -2,7 +2,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
+
+#include "DidadivuApp/ui/TabWidgetSupport.h"
 
 namespace DidadivuApp {
 
@@ -47,6 +51,17 @@ void Card::paintEvent(QPaintEvent*)
     separator.setAlphaF(0.25);
     painter.setPen(QPen(separator, outlineWidth));
     painter.drawPath(path);
+}
+
+QLabel* addCardHeader(QVBoxLayout* column, QWidget* trailing, const QWidget* reference) {
+    auto* header = new QHBoxLayout;
+    auto* heading = TabStyle::plainLabel();
+    heading->setFont(TabStyle::headline(reference));
+    header->addWidget(heading);
+    header->addStretch(1);
+    header->addWidget(trailing);
+    column->addLayout(header);
+    return heading;
 }
 
 }  // namespace DidadivuApp

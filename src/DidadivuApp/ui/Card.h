@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace DidadivuApp {
@@ -33,5 +34,10 @@ private:
     QWidget* content_ = nullptr;
     QVBoxLayout* layout_;
 };
+
+// The header row of a card's content: the heading in the headline font of
+// `reference` at the leading edge and `trailing` (a button or a note) at the
+// trailing edge, added to `column`. Returns the heading.
+QLabel* addCardHeader(QVBoxLayout* column, QWidget* trailing, const QWidget* reference);
 
 }  // namespace DidadivuApp

@@ -53,17 +53,7 @@ ConnectionsTab::ConnectionsTab(HostController* controller, QWidget* parent)
 
     const auto follow = [this](auto signal) { connect(controller_, signal, this, &ConnectionsTab::refresh); };
     follow(&HostController::currentConnectionActiveChanged);
-    follow(&HostController::datagramCountChanged);
-    follow(&HostController::controlMessageCountChanged);
-    follow(&HostController::roundTripTimeMsChanged);
-    follow(&HostController::clientJitterMsChanged);
-    follow(&HostController::packetLossPercentChanged);
-    follow(&HostController::audioBitrateBpsChanged);
-    follow(&HostController::clientRenderedFpsChanged);
-    follow(&HostController::clientReceivedFpsChanged);
-    follow(&HostController::clientDroppedFramesChanged);
-    follow(&HostController::clientDecodeMsChanged);
-    follow(&HostController::clientRenderMsChanged);
+    follow(&HostController::statisticsChanged);
     refresh();
 }
 
@@ -71,17 +61,18 @@ void ConnectionsTab::refresh() {
     heading_->setText(tr("Connection Statistics"));
     ConnectionInputs in;
     in.currentConnectionActive = controller_->currentConnectionActive();
-    in.datagramCount = controller_->datagramCount();
-    in.controlMessageCount = controller_->controlMessageCount();
-    in.roundTripTimeMs = controller_->roundTripTimeMs();
-    in.clientJitterMs = controller_->clientJitterMs();
-    in.packetLossPercent = controller_->packetLossPercent();
-    in.audioBitrateBps = controller_->audioBitrateBps();
-    in.clientRenderedFps = controller_->clientRenderedFps();
-    in.clientReceivedFps = controller_->clientReceivedFps();
-    in.clientDroppedFrames = controller_->clientDroppedFrames();
-    in.clientDecodeMs = controller_->clientDecodeMs();
-    in.clientRenderMs = controller_->clientRenderMs();
+    const auto& statistics = controller_->statistics();
+    in.datagramCount = statistics.datagramsSent.value_or(0);
+    in.controlMessageCount = statistics.controlMessages.value_or(0);
+    in.roundTripTimeMs = statistics.rttMs.value_or(0);
+    in.clientJitterMs = statistics.jitterMs;
+    in.packetLossPercent = statistics.lossPct.value_or(0);
+    in.audioBitrateBps = statistics.audioBitrateBps.value_or(0);
+    in.clientRenderedFps = statistics.clientRenderedFps;
+    in.clientReceivedFps = statistics.clientReceivedFps;
+    in.clientDroppedFrames = statistics.clientDroppedFrames;
+    in.clientDecodeMs = statistics.clientDecodeMs;
+    in.clientRenderMs = statistics.clientRenderMs;
     const auto cards = connectionItems(in);
     for (int c = 0; c < cards.size() && c < items_.size(); ++c) {
         for (int i = 0; i < cards[c].size() && i < items_[c].size(); ++i) {

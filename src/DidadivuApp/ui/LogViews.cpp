@@ -184,7 +184,7 @@ LogTab::LogTab(HostController* controller, CopyTextFunction copyText, ChooserFac
             [this](QTreeWidgetItem* item) { copyRow(list_->indexOfTopLevelItem(item)); });
     connect(export_, &QPushButton::clicked, this, &LogTab::exportDiagnostics);
     connect(controller_, &HostController::logsChanged, this, &LogTab::onLogsChanged);
-    connect(controller_, &HostController::inputLatencyStatsChanged, this, &LogTab::refreshLatency);
+    connect(controller_, &HostController::statisticsChanged, this, &LogTab::refreshLatency);
 
     follower_.update(controller_->logs());
     refresh();
@@ -208,7 +208,7 @@ void LogTab::refresh() {
 }
 
 void LogTab::refreshLatency() {
-    const auto stats = controller_->inputLatencyStats();
+    const auto stats = Diagnostics::InputLatencyStats::of(controller_->statistics());
     latencySummary_->setText(stats.formattedSummary());
     const auto badge = latencyBadge(stats);
     badge_->setVisible(badge.has_value());
@@ -349,16 +349,10 @@ RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(in
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    heading_ = TabStyle::plainLabel();
-    heading_->setFont(TabStyle::headline(this));
     viewAll_ = new QPushButton;
     viewAll_->setFlat(true);
     viewAll_->setFont(TabStyle::caption(this));
-    header->addWidget(heading_);
-    header->addStretch(1);
-    header->addWidget(viewAll_);
-    column->addLayout(header);
+    heading_ = addCardHeader(column, viewAll_, this);
     rows_ = new QWidget;
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);

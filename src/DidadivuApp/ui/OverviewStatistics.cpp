@@ -62,28 +62,25 @@ StatsGrid::StatsGrid(HostController* controller, QWidget* parent) : RefreshingWi
 
     const auto follow = [this](auto signal) { connect(controller_, signal, this, &StatsGrid::refresh); };
     follow(&HostController::currentConnectionActiveChanged);
-    follow(&HostController::videoFramesPerSecondChanged);
-    follow(&HostController::videoBitrateBpsChanged);
+    follow(&HostController::statisticsChanged);
     follow(&HostController::liveQualityChanged);
     follow(&HostController::settingsChanged);
-    follow(&HostController::inputLatencyStatsChanged);
     follow(&HostController::isListeningChanged);
-    follow(&HostController::latestHostCpuPercentChanged);
-    follow(&HostController::latestHostMemMBChanged);
     refresh();
 }
 
 void StatsGrid::refresh() {
     StatsGridInputs in;
     in.currentConnectionActive = controller_->currentConnectionActive();
-    in.videoFramesPerSecond = controller_->videoFramesPerSecond();
-    in.videoBitrateBps = controller_->videoBitrateBps();
+    const auto& statistics = controller_->statistics();
+    in.videoFramesPerSecond = statistics.fps.value_or(0);
+    in.videoBitrateBps = statistics.videoBitrateBps.value_or(0);
     in.liveQuality = controller_->liveQuality();
-    in.storedVideoMode = controller_->videoModeRaw();
-    in.inputLatency = controller_->inputLatencyStats();
+    in.storedVideoMode = controller_->settings().videoModeRaw();
+    in.inputLatency = Diagnostics::InputLatencyStats::of(statistics);
     in.isListening = controller_->isListening();
-    in.latestHostCpuPercent = controller_->latestHostCpuPercent();
-    in.latestHostMemMB = controller_->latestHostMemMB();
+    in.latestHostCpuPercent = statistics.hostCpuPercent.value_or(0);
+    in.latestHostMemMB = statistics.hostMemMB.value_or(0);
     const auto tiles = statTiles(in);
     for (int i = 0; i < cards_.size() && i < tiles.size(); ++i) cards_[i]->setTile(tiles[i]);
 }
@@ -161,16 +158,10 @@ CertificateCard::CertificateCard(HostController* controller, QWidget* parent)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    heading_ = TabStyle::plainLabel();
-    heading_->setFont(TabStyle::headline(this));
     rotate_ = new QPushButton;
     rotate_->setFlat(true);
     rotate_->setFont(TabStyle::caption(this));
-    header->addWidget(heading_);
-    header->addStretch(1);
-    header->addWidget(rotate_);
-    column->addLayout(header);
+    heading_ = addCardHeader(column, rotate_, this);
     fingerprint_ = new WrappingTextView(0);
     fingerprint_->setFont(TabStyle::monospaced(this, 0.85));
     TabStyle::setTextColor(fingerprint_, TabStyle::secondaryText(this));

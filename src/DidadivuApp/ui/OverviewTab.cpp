@@ -125,17 +125,11 @@ PairingQRCodeCard::PairingQRCodeCard(HostController* controller, CopyTextFunctio
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    heading_ = TabStyle::plainLabel();
-    heading_->setFont(TabStyle::headline(this));
     address_ = TabStyle::plainLabel();
     address_->setFont(TabStyle::monospaced(this, 0.85));
     TabStyle::setTextColor(address_, TabStyle::secondaryText(this));
     address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    header->addWidget(heading_);
-    header->addStretch(1);
-    header->addWidget(address_);
-    column->addLayout(header);
+    heading_ = addCardHeader(column, address_, this);
 
     codeBranch_ = new QWidget;
     auto* codeRow = new QHBoxLayout(codeBranch_);

@@ -106,6 +106,6 @@ void MaxLogEntriesField::store(const QString& text) {
     controller_->setMaxLogEntries(*clamped);
 }
 
-std::int64_t MaxLogEntriesField::storedValue() const { return controller_->maxLogEntries(); }
+std::int64_t MaxLogEntriesField::storedValue() const { return controller_->settings().maxLogEntries(); }
 
 }  // namespace DidadivuApp

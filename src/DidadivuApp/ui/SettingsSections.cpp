@@ -179,11 +179,11 @@ void SettingsSections::refresh() {
 void SettingsSections::syncValues() {
     const QSignalBlocker b1(language_), b2(quality_), b3(codec_), b4(autostart_), b5(moveWindows_), b6(debugLogging_);
     language_->setCurrentIndex(language_->findData(static_cast<int>(controller_->appLanguage())));
-    quality_->setCurrentIndex(quality_->findData(static_cast<int>(controller_->videoMode())));
-    codec_->setCurrentIndex(codec_->findData(static_cast<int>(controller_->preferredCodec())));
-    autostart_->setChecked(controller_->autostart());
-    moveWindows_->setChecked(controller_->moveWindowsToVirtualDisplay());
-    debugLogging_->setChecked(controller_->enableDebugLogging());
+    quality_->setCurrentIndex(quality_->findData(static_cast<int>(controller_->settings().videoMode())));
+    codec_->setCurrentIndex(codec_->findData(static_cast<int>(controller_->settings().preferredCodec())));
+    autostart_->setChecked(controller_->settings().autostart());
+    moveWindows_->setChecked(controller_->settings().moveWindowsToVirtualDisplay());
+    debugLogging_->setChecked(controller_->settings().enableDebugLogging());
     currentPortValue_->setText(QString::number(controller_->port()));
     fingerprint_->setText(controller_->fingerprint());
 }

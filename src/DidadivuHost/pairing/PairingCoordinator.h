@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/HostEventFields.h"
 #include "DidadivuHost/pairing/PairingCooldown.h"
 #include "DidadivuHost/pairing/PairingDecisionWaiter.h"
 #include "DidadivuHost/pairing/PairingPolicy.h"
@@ -20,15 +21,16 @@ namespace DidadivuHost::Pairing {
 
 // The texts of the outcomes.
 namespace PairingText {
-inline constexpr std::string_view reasonPinMismatch = "pinMismatch";
-inline constexpr std::string_view reasonApproved = "approved";
-inline constexpr std::string_view reasonBlocked = "blocked";
-inline constexpr std::string_view reasonTrusted = "trusted";
-inline constexpr std::string_view reasonRejected = "rejected";
-inline constexpr std::string_view reasonTimeout = "timeout";
-inline constexpr std::string_view reasonReplaced = "replaced";  // the asking connection was replaced
-inline constexpr std::string_view reasonClosed = "closed";      // the asking connection closed first
-inline constexpr std::string_view reasonCooldown = "cooldown";  // refused without asking
+// The reasons of the result line (shared with the application that reads them).
+inline constexpr std::string_view reasonPinMismatch = DidadivuDiagnostics::HostEvents::PairingReason::pinMismatch;
+inline constexpr std::string_view reasonApproved = DidadivuDiagnostics::HostEvents::PairingReason::approved;
+inline constexpr std::string_view reasonBlocked = DidadivuDiagnostics::HostEvents::PairingReason::blocked;
+inline constexpr std::string_view reasonTrusted = DidadivuDiagnostics::HostEvents::PairingReason::trusted;
+inline constexpr std::string_view reasonRejected = DidadivuDiagnostics::HostEvents::PairingReason::rejected;
+inline constexpr std::string_view reasonTimeout = DidadivuDiagnostics::HostEvents::PairingReason::timeout;
+inline constexpr std::string_view reasonReplaced = DidadivuDiagnostics::HostEvents::PairingReason::replaced;
+inline constexpr std::string_view reasonClosed = DidadivuDiagnostics::HostEvents::PairingReason::closed;
+inline constexpr std::string_view reasonCooldown = DidadivuDiagnostics::HostEvents::PairingReason::cooldown;
 inline constexpr std::string_view rejectInvalid = "Invalid pairing request";
 inline constexpr std::string_view rejectPinMismatch = "PIN mismatch";
 inline constexpr std::string_view rejectBlocked = "Device is blocked";

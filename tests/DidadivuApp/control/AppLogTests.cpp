@@ -52,9 +52,9 @@ TEST_F(AppLog, LineFormWithUtcMillisecondsAndLevelNames) {
         << text.toStdString();
     // The launch lines came first: clearing leaves the file alone.
     EXPECT_TRUE(text.startsWith("[2025-03-07T14:05:09.250Z] INFO Certificate loaded: "));
-    EXPECT_EQ(c->appLogDirectory(), path("state/Didadivu"));
+    EXPECT_EQ(c->appLog().folder(), path("state/Didadivu"));
     // Local times in other zones still write UTC.
-    EXPECT_EQ(HostController::logFileLine(
+    EXPECT_EQ(DidadivuApp::AppLog::fileLine(
                   LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
                            LogLevel::info, "x"}),
               "[2025-01-02T02:04:05.006Z] INFO x");

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared set-up of the controller tests: temporary XDG folders (never the
-// real home), fixed start checks, a recording command sink, a manual clock
-// and fakes of the controller's collaborators.
+// real home), fixed start checks, a stand-in host whose command lines a sink
+// records, a manual clock and fakes of the controller's collaborators.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 
 #include "DidadivuApp/control/HostController.h"
 #include "FakeCollaborators.h"
+#include "StandInHost.h"
 
 namespace DidadivuAppTest {
 
@@ -27,17 +28,6 @@ public:
     bool capture = true;
     bool inputInjectionAvailable() override { return input; }
     bool screenCaptureAvailable() override { return capture; }
-};
-
-class RecordingCommandSink : public DidadivuApp::HostCommandSink {
-public:
-    QList<QByteArray> lines;
-    void writeCommandLine(const QByteArray& line) override { lines.append(line); }
-    QList<QJsonObject> objects() const {
-        QList<QJsonObject> result;
-        for (const auto& line : lines) result.append(QJsonDocument::fromJson(line).object());
-        return result;
-    }
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passed.
@@ -76,7 +66,21 @@ protected:
         // Fakes of the collaborators record what the controller hands them;
         // a test that follows one of the application's own clears its part.
         fakes_.plugInto(o.parts);
+        if (standInHost_) {
+            o.hostRun = [this] {
+                return std::make_unique<StandInHost>([this] { return sink_.get(); }, true);
+            };
+        }
         return o;
+    }
+
+    // Starts listening through the controller's own start, with the stand-in
+    // host; the lines of the start (video configuration, verbosity) are
+    // dropped from the sink.
+    void listen(DidadivuApp::HostController& c) {
+        c.startListening();
+        ASSERT_TRUE(c.isListening());
+        sink_->lines.clear();
     }
 
     std::unique_ptr<DidadivuApp::HostController> makeController() {
@@ -96,6 +100,9 @@ protected:
     std::shared_ptr<FixedStartChecks> checks_;
     std::shared_ptr<RecordingCommandSink> sink_;
     FakeCollaborators fakes_;
+    // The run of the controllers of options(): the stand-in, or the program
+    // (Options::hostExecutable) when false.
+    bool standInHost_ = true;
 };
 
 // A controller test whose host is the scripted fake host: script() writes
@@ -104,6 +111,7 @@ class FakeHostTest : public ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();
+        standInHost_ = false;
         qputenv("FAKE_HOST_RECORD", path("record.txt").toUtf8());
         qputenv("FAKE_HOST_SCRIPT", path("script.txt").toUtf8());
         script({});

@@ -161,7 +161,7 @@ TEST_F(ControllerPrivateSession, QuittingPutsTheScreensBackBeforeTheHostGoes) {
     EXPECT_TRUE(hostRunningAtRestore);
     EXPECT_FALSE(shield_->applied);
     EXPECT_FALSE(input_->isStarted());
-    EXPECT_FALSE(c->hostProcessRunning());
+    EXPECT_FALSE(c->hostSupervisor().isRunning());
 }
 
 }  // namespace

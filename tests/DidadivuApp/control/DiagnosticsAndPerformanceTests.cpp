@@ -8,6 +8,7 @@
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/host/HostStartChecks.h"
+#include "StandInHost.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::HostPerformanceLogger;
@@ -64,10 +65,11 @@ TEST(DiagnosticsAndPerformance, TheControllerExportsAndSummarisesThroughIt) {
     options.startChecks = std::make_shared<PassingChecks>();
     options.hostName = QStringLiteral("test-host");
     options.parts.performanceLogger = logger;
+    // A stand-in host that reports its start when told.
+    DidadivuAppTest::StandInHosts hosts;
+    hosts.startAtOnce = false;
+    options.hostRun = hosts.factory();
     HostController controller(options);
-    // The controller's own is one of these; this one stands beside it to
-    // start a listening period without a host.
-    DiagnosticsAndPerformance diagnostics(controller, logger);
 
     // The export: the file holds the log as it was before its own success line.
     const QString target = folder.path() + "/deep/d.json";
@@ -86,23 +88,26 @@ TEST(DiagnosticsAndPerformance, TheControllerExportsAndSummarisesThroughIt) {
                 controller.defaultDiagnosticsPath().contains("/Didadivu-Diagnostics-"));
 
     // A listening period: a row per tick while listening, a summary at the end.
-    diagnostics.startPerformanceSession();
+    controller.startListening();  // the period begins before the host has started
     EXPECT_EQ(timer->interval, 5000);
     ASSERT_TRUE(logger->logFile());
     const auto csv = *logger->logFile();
     timer->tick();  // not listening: nothing
-    controller.setListeningForTesting(true, nullptr);
+    ASSERT_NE(hosts.latest, nullptr);
+    hosts.latest->reportStarted();
+    ASSERT_TRUE(controller.isListening());
     clock->micros += 5'000'000;
     timer->tick();
     clock->micros += 5'000'000;
     timer->tick();
     controller.finalizePerformanceLogging();
-    controller.setListeningForTesting(false, nullptr);
+    const auto summaryEntry = controller.logs().last();
+    controller.stopListening();
     ASSERT_TRUE(controller.performanceSummary());
     EXPECT_EQ(controller.performanceSummary()->sampleCount, 2);
     EXPECT_EQ(controller.performanceSummary()->durationSeconds, 10);
     EXPECT_FALSE(logger->logFile());
     EXPECT_TRUE(std::filesystem::exists(csv));
-    EXPECT_EQ(controller.logs().last().level, LogLevel::info);
-    EXPECT_TRUE(controller.logs().last().message.startsWith("=== Host Performance Summary ===\nDuration: 0h 0m 10s"));
+    EXPECT_EQ(summaryEntry.level, LogLevel::info);
+    EXPECT_TRUE(summaryEntry.message.startsWith("=== Host Performance Summary ===\nDuration: 0h 0m 10s"));
 }

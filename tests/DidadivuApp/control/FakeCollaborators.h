@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "DidadivuApp/control/HostControllerCollaborators.h"
 
 namespace DidadivuAppTest {
 
-class FakePairing final : public DidadivuApp::PairingCollaborator {
+class FakePairing final : public DidadivuApp::Trust::PairingCollaborator {
 public:
     QList<QJsonObject> requestEvents;
     QList<QJsonObject> resultEvents;
@@ -25,15 +27,15 @@ public:
     QStringList connections;
     QStringList admittedFingerprints;
 
-    void requestEvent(const QJsonObject& event) override { requestEvents.append(event); }
-    void resultEvent(const QJsonObject& event) override { resultEvents.append(event); }
+    void handleRequestEvent(const QJsonObject& event) override { requestEvents.append(event); }
+    void handleResultEvent(const QJsonObject& event) override { resultEvents.append(event); }
     void respond(bool approve) override { responses.append(approve); }
     void cancelPending() override { ++cancels; }
     void recordConnection(const QString& deviceName) override { connections.append(deviceName); }
     void recordAdmittedConnection(const QString& fingerprint) override { admittedFingerprints.append(fingerprint); }
 };
 
-class FakePairingQRCode final : public DidadivuApp::PairingQRCodeCollaborator {
+class FakePairingQRCode final : public DidadivuApp::Trust::PairingQRCodeCollaborator {
 public:
     QList<bool> refreshes;  // each refresh's `force`
     int timerStarts = 0;
@@ -46,7 +48,7 @@ public:
     void clear() override { ++clears; }
 };
 
-class FakePrivateSession final : public DidadivuApp::PrivateSessionCollaborator {
+class FakePrivateSession final : public DidadivuApp::Privacy::PrivateSessionCollaborator {
 public:
     int accepted = 0;
     QList<bool> wishes;
@@ -59,10 +61,15 @@ public:
 
     void connectionAccepted() override { ++accepted; }
     void privacyModeRequested(bool enabled) override { wishes.append(enabled); }
-    void virtualDisplaysChanged(const QList<std::uint32_t>& ids) override { displayLists.append(ids); }
+    void virtualDisplaysChanged(const std::vector<std::uint32_t>& ids) override {
+        displayLists.append(QList<std::uint32_t>(ids.begin(), ids.end()));
+    }
     void virtualDisplaysFailed() override { ++displaysFailed; }
     void virtualDisplaysRemoved() override { ++displaysRemoved; }
-    void clientDisconnected() override { ++disconnects; }
+    bool clientDisconnected(const std::optional<QString>&) override {
+        ++disconnects;
+        return true;
+    }
     void hostStopped() override { ++hostStops; }
     void disarmLocalInputMonitor() override { ++disarms; }
 };

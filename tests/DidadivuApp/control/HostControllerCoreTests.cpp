@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "ControllerFixture.h"
+#include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
 #include "DidadivuApp/control/settings/AppSettings.h"
 #include "DidadivuSecurity/CertificateLocation.h"
@@ -41,12 +42,12 @@ TEST_F(HostControllerCore, FirstLaunchHasTheDefaultsAndLogsCertificateThenLaunch
     EXPECT_EQ(AppSettings::filePath(), path("config/Didadivu/Didadivu.conf"));
     EXPECT_EQ(c->port(), 8484);
     EXPECT_EQ(c->defaultPort(), 8484);
-    EXPECT_EQ(c->videoMode(), VideoQualityMode::p720p30);
-    EXPECT_EQ(c->preferredCodec(), VideoCodec::hevc);
-    EXPECT_FALSE(c->enableDebugLogging());
-    EXPECT_EQ(c->maxLogEntries(), 1000);
-    EXPECT_FALSE(c->autostart());
-    EXPECT_TRUE(c->moveWindowsToVirtualDisplay());
+    EXPECT_EQ(c->settings().videoMode(), VideoQualityMode::p720p30);
+    EXPECT_EQ(c->settings().preferredCodec(), VideoCodec::hevc);
+    EXPECT_FALSE(c->settings().enableDebugLogging());
+    EXPECT_EQ(c->settings().maxLogEntries(), 1000);
+    EXPECT_FALSE(c->settings().autostart());
+    EXPECT_TRUE(c->settings().moveWindowsToVirtualDisplay());
     EXPECT_EQ(c->appLanguage(), AppLanguage::system);
     EXPECT_FALSE(c->isListening());
     ASSERT_TRUE(c->certificate().has_value());
@@ -73,12 +74,12 @@ TEST_F(HostControllerCore, StoredGarbageFallsBack) {
         "didadivu.moveWindowsToVirtualDisplay=\n");
     auto c = makeController();
     EXPECT_EQ(c->defaultPort(), 8484);
-    EXPECT_FALSE(c->enableDebugLogging());
-    EXPECT_EQ(c->maxLogEntries(), 1000);
-    EXPECT_EQ(c->videoMode(), VideoQualityMode::p720p30);
-    EXPECT_EQ(c->preferredCodec(), VideoCodec::h264);
-    EXPECT_FALSE(c->autostart());
-    EXPECT_TRUE(c->moveWindowsToVirtualDisplay());
+    EXPECT_FALSE(c->settings().enableDebugLogging());
+    EXPECT_EQ(c->settings().maxLogEntries(), 1000);
+    EXPECT_EQ(c->settings().videoMode(), VideoQualityMode::p720p30);
+    EXPECT_EQ(c->settings().preferredCodec(), VideoCodec::h264);
+    EXPECT_FALSE(c->settings().autostart());
+    EXPECT_TRUE(c->settings().moveWindowsToVirtualDisplay());
     EXPECT_EQ(c->videoConfigSummary(), "Video config 720p30 1280x720@30 4Mbps codec=h264");
 }
 
@@ -87,8 +88,8 @@ TEST_F(HostControllerCore, ReadsSeeValuesWrittenElsewhere) {
     store(AppSettings::videoModeKey, "1080p60");
     store(AppSettings::preferredCodecKey, "hevc");
     store(AppSettings::maxLogEntriesKey, 250);
-    EXPECT_EQ(c->videoMode(), VideoQualityMode::p1080p60);
-    EXPECT_EQ(c->maxLogEntries(), 250);
+    EXPECT_EQ(c->settings().videoMode(), VideoQualityMode::p1080p60);
+    EXPECT_EQ(c->settings().maxLogEntries(), 250);
     EXPECT_EQ(c->videoConfigSummary(), "Video config 1080p60 1920x1080@60 12Mbps codec=hevc");
 }
 
@@ -121,12 +122,12 @@ TEST_F(HostControllerCore, SetterSideEffects) {
         SCOPED_TRACE(testCase.name);
         QFile::remove(AppSettings::filePath());
         auto c = makeController();
-        auto sink = std::make_shared<RecordingCommandSink>();
-        c->setListeningForTesting(testCase.listening, sink);
+        if (testCase.listening) listen(*c);
+        sink_->lines.clear();
         const auto before = c->logs().size();
         testCase.write(*c);
         QStringList commands;
-        for (const auto& line : sink->lines) {
+        for (const auto& line : sink_->lines) {
             EXPECT_TRUE(line.endsWith('\n'));
             commands.append(QString::fromUtf8(line.chopped(1)));
         }
@@ -152,12 +153,13 @@ TEST_F(HostControllerCore, DefaultPortMovesThePortOnlyWhileIdle) {
     EXPECT_TRUE(qrRefreshes.back());  // forced
     EXPECT_EQ(portSpy.count(), 1);
 
-    c->setListeningForTesting(true, sink_);
+    listen(*c);
+    const auto refreshesWhileListening = qrRefreshes.size();
     c->setDefaultPort(9100);
     EXPECT_EQ(c->defaultPort(), 9100);
     EXPECT_EQ(c->port(), 9000);
-    EXPECT_EQ(refreshes(), 1);
-    c->setListeningForTesting(false, nullptr);
+    EXPECT_EQ(qrRefreshes.size(), refreshesWhileListening);
+    c->stopListening();
     EXPECT_EQ(c->port(), 9000);  // not re-read when listening ends
     EXPECT_TRUE(sink_->lines.isEmpty());
 }
@@ -174,11 +176,11 @@ TEST_F(HostControllerCore, CertificateFolderIsTheHostsAndSurvivesRestarts) {
     QString first;
     {
         auto c = makeController();
-        EXPECT_EQ(c->certificateDirectory(), expected);
-        EXPECT_EQ(c->certificateDirectory().toStdString(),
+        EXPECT_EQ(c->identity().folder(), expected);
+        EXPECT_EQ(c->identity().folder().toStdString(),
                   DidadivuSecurity::CertificateLocation::persistentCertificateDirectory().string());
         EXPECT_TRUE(QFile::exists(expected + "/host_cert.der"));
-        EXPECT_FALSE(c->usingInMemoryCertificate());
+        EXPECT_FALSE(c->identity().inMemory());
         first = c->fingerprint();
     }
     auto again = makeController();
@@ -186,8 +188,8 @@ TEST_F(HostControllerCore, CertificateFolderIsTheHostsAndSurvivesRestarts) {
 
     qputenv("DIDADIVU_CERT_DIR", path("elsewhere").toUtf8());
     auto redirected = makeController();
-    EXPECT_EQ(redirected->certificateDirectory(), path("elsewhere"));
-    EXPECT_EQ(redirected->certificateDirectory().toStdString(),
+    EXPECT_EQ(redirected->identity().folder(), path("elsewhere"));
+    EXPECT_EQ(redirected->identity().folder().toStdString(),
               DidadivuSecurity::CertificateLocation::persistentCertificateDirectory().string());
     EXPECT_TRUE(QFile::exists(path("elsewhere/host_cert.der")));
     EXPECT_NE(redirected->fingerprint(), first);
@@ -201,7 +203,7 @@ TEST_F(HostControllerCore, UnreadableCertificateFallsBackToMemory) {
     broken.write("not a certificate");
     broken.close();
     auto c = makeController();
-    EXPECT_TRUE(c->usingInMemoryCertificate());
+    EXPECT_TRUE(c->identity().inMemory());
     ASSERT_TRUE(c->certificate().has_value());
     const QStringList lines = messages(*c);
     ASSERT_EQ(lines.size(), 3);
@@ -229,7 +231,7 @@ TEST_F(HostControllerCore, RotationWhileIdleShowsTheNewFingerprint) {
 
 TEST_F(HostControllerCore, RotationWhileListeningKeepsTheListenersFingerprint) {
     auto c = makeController();
-    c->setListeningForTesting(true, sink_);
+    listen(*c);
     const QString served = c->fingerprint();
     c->rotateCertificate();
     EXPECT_EQ(c->fingerprint(), served);

@@ -14,6 +14,8 @@ void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEve
 #include <thread>
 
 #include "ControllerFixture.h"
+#include "DidadivuApp/control/diagnostics/InputLatencyStats.h"
+#include "DidadivuApp/control/host/HostEventValues.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::InputLatencyStats;
@@ -29,7 +31,7 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         controller_ = makeController();
-        controller_->setListeningForTesting(true, sink_);
+        listen(*controller_);
         controller_->clearLog();
     }
     QStringList newMessages() {
@@ -82,25 +84,25 @@ TEST(HostValueCoercions, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json ? c.json : "absent");
         const QJsonValue value = c.json ? parsed(c.json) : QJsonValue(QJsonValue::Undefined);
-        EXPECT_EQ(HostController::stringValue(value), c.string);
-        EXPECT_EQ(HostController::doubleValue(value), c.number);
-        EXPECT_EQ(HostController::intValue(value), c.integer);
-        EXPECT_EQ(HostController::boolValue(value), c.boolean);
+        EXPECT_EQ(Host::stringValue(value), c.string);
+        EXPECT_EQ(Host::doubleValue(value), c.number);
+        EXPECT_EQ(Host::intValue(value), c.integer);
+        EXPECT_EQ(Host::boolValue(value), c.boolean);
     }
 }
 
 TEST(HostValueCoercions, DisplayIds) {
     using Ids = QList<std::uint32_t>;
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"1, x,2\"")), Ids({1, 2}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"3, 4\"")), Ids({3, 4}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"\"")), Ids());
-    EXPECT_EQ(HostController::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")),
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"1, x,2\"")), Ids({1, 2}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"3, 4\"")), Ids({3, 4}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"\"")), Ids());
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")),
               Ids({5, 4294967295u}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("[5]")), Ids({5}));
-    EXPECT_EQ(HostController::displayIDsValue(parsed("[5, 2.5]")), std::nullopt);
-    EXPECT_EQ(HostController::displayIDsValue(parsed("[\"5\"]")), std::nullopt);
-    EXPECT_EQ(HostController::displayIDsValue(parsed("true")), std::nullopt);
-    EXPECT_EQ(HostController::displayIDsValue(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(parsed("[5]")), Ids({5}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("[5, 2.5]")), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(parsed("[\"5\"]")), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(parsed("true")), std::nullopt);
+    EXPECT_EQ(Host::displayIDsValue(QJsonValue(QJsonValue::Undefined)), std::nullopt);
 }
 
 TEST_F(HostEventDispatch, LinesThatAreNotEventsAreLoggedAsText) {
@@ -115,7 +117,7 @@ TEST_F(HostEventDispatch, LinesThatAreNotEventsAreLoggedAsText) {
     };
     for (const auto& line : lines) controller_->parseCLILogLine(line);
     EXPECT_EQ(newMessages(), lines);
-    EXPECT_EQ(controller_->videoFramesPerSecond(), 0);
+    EXPECT_EQ(controller_->statistics().fps.value_or(0), 0);
     for (const auto& entry : controller_->logs()) EXPECT_EQ(entry.level, LogLevel::info);
 }
 
@@ -157,46 +159,46 @@ TEST_F(HostEventDispatch, StatisticsEvent) {
         R"("clientDroppedFrames":2,"clientDecodeMs":3,"clientRenderMs":4,"clientRenderedFps":59.5,)"
         R"("clientReceivedFps":60,"hostCpuPercent":12.5,"hostMemMB":256.25,)"
         R"("quality":{"codec":"hevc","width":1920,"height":1080,"fps":60,"bitrateBps":12000000}})");
-    EXPECT_DOUBLE_EQ(c.videoFramesPerSecond(), 29.97);
-    EXPECT_EQ(c.videoBitrateBps(), 2);
-    EXPECT_EQ(c.audioBitrateBps(), -2);
-    EXPECT_EQ(c.datagramCount(), 17);
-    EXPECT_EQ(c.controlMessageCount(), 5);
-    EXPECT_EQ(c.inputLatencyStats(), (InputLatencyStats{3, 12.34, 20}));
-    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 29.5);
-    EXPECT_DOUBLE_EQ(c.packetLossPercent(), 0.5);
-    EXPECT_EQ(c.clientJitterMs(), 1.0);
-    EXPECT_EQ(c.clientDroppedFrames(), 2);
-    EXPECT_EQ(c.clientRenderedFps(), 59.5);
-    EXPECT_DOUBLE_EQ(c.latestHostCpuPercent(), 12.5);
-    EXPECT_DOUBLE_EQ(c.latestHostMemMB(), 256.25);
+    EXPECT_DOUBLE_EQ(c.statistics().fps.value_or(0), 29.97);
+    EXPECT_EQ(c.statistics().videoBitrateBps.value_or(0), 2);
+    EXPECT_EQ(c.statistics().audioBitrateBps.value_or(0), -2);
+    EXPECT_EQ(c.statistics().datagramsSent.value_or(0), 17);
+    EXPECT_EQ(c.statistics().controlMessages.value_or(0), 5);
+    EXPECT_EQ(InputLatencyStats::of(c.statistics()), (InputLatencyStats{3, 12.34, 20}));
+    EXPECT_DOUBLE_EQ(c.statistics().rttMs.value_or(0), 29.5);
+    EXPECT_DOUBLE_EQ(c.statistics().lossPct.value_or(0), 0.5);
+    EXPECT_EQ(c.statistics().jitterMs, 1.0);
+    EXPECT_EQ(c.statistics().clientDroppedFrames, 2);
+    EXPECT_EQ(c.statistics().clientRenderedFps, 59.5);
+    EXPECT_DOUBLE_EQ(c.statistics().hostCpuPercent.value_or(0), 12.5);
+    EXPECT_DOUBLE_EQ(c.statistics().hostMemMB.value_or(0), 256.25);
     EXPECT_EQ(c.liveQuality(), (LiveVideoQuality{"hevc", 1920, 1080, 60, 12000000}));
     // Debug logging off: the statistics line is not logged.
     EXPECT_TRUE(newMessages().isEmpty());
 
     // Only "event": the six client figures become none, the rest stays.
-    QSignalSpy jitter(&c, &HostController::clientJitterMsChanged);
+    QSignalSpy changes(&c, &HostController::statisticsChanged);
     c.parseCLILogLine(R"({"event":"didadivu_stats"})");
-    EXPECT_EQ(jitter.count(), 1);
-    EXPECT_EQ(c.clientJitterMs(), std::nullopt);
-    EXPECT_EQ(c.clientDroppedFrames(), std::nullopt);
-    EXPECT_EQ(c.clientDecodeMs(), std::nullopt);
-    EXPECT_EQ(c.clientRenderMs(), std::nullopt);
-    EXPECT_EQ(c.clientRenderedFps(), std::nullopt);
-    EXPECT_EQ(c.clientReceivedFps(), std::nullopt);
-    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 29.5);
-    EXPECT_EQ(c.videoBitrateBps(), 2);
-    EXPECT_EQ(c.inputLatencyStats(), (InputLatencyStats{3, 12.34, 20}));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(c.statistics().jitterMs, std::nullopt);
+    EXPECT_EQ(c.statistics().clientDroppedFrames, std::nullopt);
+    EXPECT_EQ(c.statistics().clientDecodeMs, std::nullopt);
+    EXPECT_EQ(c.statistics().clientRenderMs, std::nullopt);
+    EXPECT_EQ(c.statistics().clientRenderedFps, std::nullopt);
+    EXPECT_EQ(c.statistics().clientReceivedFps, std::nullopt);
+    EXPECT_DOUBLE_EQ(c.statistics().rttMs.value_or(0), 29.5);
+    EXPECT_EQ(c.statistics().videoBitrateBps.value_or(0), 2);
+    EXPECT_EQ(InputLatencyStats::of(c.statistics()), (InputLatencyStats{3, 12.34, 20}));
     EXPECT_TRUE(c.liveQuality().has_value());
 
     // Null jitter is none; odd values leave the field; average without count.
     c.parseCLILogLine(R"({"event":"didadivu_stats","jitterMs":null,"rttMs":true,"fps":"29.5x",)"
                       R"("inputLatencyAvgMs":"7","quality":[1],"videoBitrateBps":null})");
-    EXPECT_EQ(c.clientJitterMs(), std::nullopt);
-    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 1.0);
-    EXPECT_DOUBLE_EQ(c.videoFramesPerSecond(), 29.97);
-    EXPECT_EQ(c.inputLatencyStats(), (InputLatencyStats{0, 7, 0}));
-    EXPECT_EQ(c.videoBitrateBps(), 2);
+    EXPECT_EQ(c.statistics().jitterMs, std::nullopt);
+    EXPECT_DOUBLE_EQ(c.statistics().rttMs.value_or(0), 1.0);
+    EXPECT_DOUBLE_EQ(c.statistics().fps.value_or(0), 29.97);
+    EXPECT_EQ(InputLatencyStats::of(c.statistics()), (InputLatencyStats{0, 7, 0}));
+    EXPECT_EQ(c.statistics().videoBitrateBps.value_or(0), 2);
 }
 
 TEST_F(HostEventDispatch, StatisticsLinesAreLoggedAsDebugWhenDebugLoggingIsOn) {
@@ -213,7 +215,7 @@ TEST_F(HostEventDispatch, ControlLinesArriveInBatchesInOrder) {
         controller_->parseCLILogLine(
             QString(R"({"event":"didadivu_real_msquic_control_received","count":"%1","type":"MOUSE_MOVE"})").arg(i));
     }
-    EXPECT_EQ(controller_->controlMessageCount(), 200);
+    EXPECT_EQ(controller_->statistics().controlMessages.value_or(0), 200);
     EXPECT_EQ(spy.count(), 0);
     ASSERT_TRUE(waitUntil([&] { return spy.count() > 0; }));
     EXPECT_EQ(spy.count(), 1);
@@ -271,8 +273,8 @@ TEST_F(HostEventDispatch, ConnectionLifecycle) {
     EXPECT_TRUE(c.currentConnectionActive());
     EXPECT_EQ(recorded, (QStringList{"", "Pad"}));
     EXPECT_EQ(session.accepted, 2);
-    EXPECT_EQ(c.videoFramesPerSecond(), 0);
-    EXPECT_DOUBLE_EQ(c.roundTripTimeMs(), 4);  // kept by the end of a session
+    EXPECT_EQ(c.statistics().fps.value_or(0), 0);
+    EXPECT_DOUBLE_EQ(c.statistics().rttMs.value_or(0), 4);  // kept by the end of a session
     // The host's report of the replaced connection does not end the newer one.
     c.parseCLILogLine(R"({"event":"didadivu_quic_shutdown","reason":"replaced"})");
     EXPECT_TRUE(c.currentConnectionActive());
@@ -344,7 +346,7 @@ TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
     auto o = options();
     o.parts.pairing = nullptr;
     HostController c(o);
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
     c.parseCLILogLine(R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
@@ -366,7 +368,7 @@ TEST_F(HostEventDispatch, RefusedPairingRequestsAreLoggedAsOneWarning) {
     auto o = options();
     o.parts.pairing = nullptr;
     HostController c(o);
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     c.clearLog();
     c.parseCLILogLine(R"({"event":"didadivu_pairing_requests_refused","level":"warning","message":"m","refused":"47","unanswered":"5","window_seconds":"60"})");
@@ -419,7 +421,7 @@ TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) 
               QByteArray(R"({"bitrateBps":9007199254740993,"codec":"h264","command":"setVideoConfig","fps":3,"height":2,"width":1})"
                          "\n"));
     const auto sent = sink_->lines.size();
-    c.setListeningForTesting(false, sink_);
+    c.stopListening();
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::ReloadCertificate{});
     c.sendVideoConfigToCLI();
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{1});
@@ -470,7 +472,7 @@ TEST_F(HostEventDispatchWithPrivateSession, DisplayCountForAPrivateSessionStaysW
     auto o = privateSessionOptions();
     o.displaySource = displays;
     HostController c(o);
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     EXPECT_EQ(requestedDisplayCount(c), 1);  // none readable
     std::vector<Platform::DisplayInfo> list;
     for (std::uint32_t id = 1; id <= 6; ++id) list.push_back(Fakes::fakeDisplay(id, {0, 0, 10, 10}));
@@ -484,7 +486,7 @@ TEST_F(HostEventDispatchWithPrivateSession, DisplayCountForAPrivateSessionStaysW
 TEST_F(HostEventDispatchWithPrivateSession, LocalInputFromAnotherThreadReachesTheMainThread) {
     controller_ = std::make_unique<HostController>(privateSessionOptions());
     auto& c = *controller_;
-    c.setListeningForTesting(true, sink_);
+    listen(c);
     c.clearLog();
     // A shielded private session arms the local-input monitor.
     c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","device_name":"Pad"})");

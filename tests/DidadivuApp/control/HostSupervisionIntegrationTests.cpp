@@ -52,6 +52,7 @@ protected:
 TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsStatistics) {
     auto o = options();
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
+    o.hostRun = nullptr;  // the program itself
     o.startChecks = nullptr;  // the real X11 checks
     o.parts.pairing = nullptr;  // the application's own pairing approval
     HostController c(o);
@@ -62,7 +63,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); },
                           20000))
         << messages(c).join("\n").toStdString();
-    const qint64 pid = c.hostProcessId();
+    const qint64 pid = c.hostSupervisor().processId();
     ASSERT_GT(pid, 0);
     const QString shown = c.fingerprint();
     EXPECT_EQ(shown.toStdString(), c.certificate()->sha256Fingerprint());
@@ -100,7 +101,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
             std::this_thread::sleep_for(200ms);
         }
     });
-    const bool statsArrived = waitUntil([&] { return c.latestHostMemMB() > 0 && c.liveQuality().has_value(); }, 20000);
+    const bool statsArrived = waitUntil([&] { return c.statistics().hostMemMB.value_or(0) > 0 && c.liveQuality().has_value(); }, 20000);
     pinging.store(false);
     pinger.join();
     EXPECT_TRUE(statsArrived) << messages(c).join("\n").toStdString();
@@ -115,7 +116,7 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
     EXPECT_EQ(messages(c).back(), "DidadivuHost stopped");
     EXPECT_EQ(messages(c).filter("killed it").size(), 0);
     EXPECT_EQ(c.errorMessage(), std::nullopt);
-    EXPECT_EQ(c.videoFramesPerSecond(), 0);
+    EXPECT_EQ(c.statistics().fps.value_or(0), 0);
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ TEST_F(HostSupervision, SplitJoinedBadAndOversizeLines) {
     c->startListening();
     ASSERT_TRUE(waitUntil([&] { return messages(*c).contains("last line"); }));
     ASSERT_TRUE(waitUntil([&] { return messages(*c).contains("on standard error"); }));
-    EXPECT_DOUBLE_EQ(c->videoFramesPerSecond(), 13);
-    EXPECT_DOUBLE_EQ(c->roundTripTimeMs(), 5);
-    EXPECT_DOUBLE_EQ(c->packetLossPercent(), 7);
+    EXPECT_DOUBLE_EQ(c->statistics().fps.value_or(0), 13);
+    EXPECT_DOUBLE_EQ(c->statistics().rttMs.value_or(0), 5);
+    EXPECT_DOUBLE_EQ(c->statistics().lossPct.value_or(0), 7);
     const QStringList lines = messages(*c);
     EXPECT_EQ(lines.filter("didadivu_stats").size(), 4);  // logged as debug, each whole
     EXPECT_TRUE(lines.contains(R"({"event":"didadivu_stats","fps":12})"));
@@ -146,8 +146,8 @@ TEST_F(HostSupervision, AHostKilledFromOutsideIsAnUnexpectedExit) {
     EXPECT_EQ(messages(*c).back(), "DidadivuHost process terminated unexpectedly");
     EXPECT_GE(fakes_.privateSession->hostStops, 1);
     EXPECT_FALSE(c->currentConnectionActive());
-    EXPECT_EQ(c->videoFramesPerSecond(), 0);
-    EXPECT_EQ(c->roundTripTimeMs(), 0);
+    EXPECT_EQ(c->statistics().fps.value_or(0), 0);
+    EXPECT_EQ(c->statistics().rttMs.value_or(0), 0);
     EXPECT_TRUE(c->pairingPayload().isEmpty());
 }
 

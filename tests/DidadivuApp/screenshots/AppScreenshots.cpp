@@ -28,7 +28,6 @@
 #include <functional>
 
 #include "DidadivuApp/control/HostController.h"
-#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
@@ -250,12 +249,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no trusted devices were read from $XDG_DATA_HOME/Didadivu/trusted_devices.json\n");
         return 1;
     }
-    HostControllerShellModel model(controller);
     UnavailableSoftwareUpdater updater;
     AppShell::Options shellOptions;
     shellOptions.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     shellOptions.quit = [] {};
-    AppShell shell(model, updater, shellOptions);
+    AppShell shell(controller, updater, shellOptions);
     shell.mainWindow().setSettingsSheetFactory(
         [&controller](QWidget* parent) -> QDialog* { return new SettingsSheet(&controller, parent); });
     shell.start();
@@ -279,7 +277,7 @@ int main(int argc, char** argv)
 
     controller.startListening();
     if (!waitFor([&] { return controller.isListening() && controller.currentConnectionActive() &&
-                              controller.videoFramesPerSecond() > 0; })) {
+                              controller.statistics().fps.value_or(0) > 0; })) {
         std::fprintf(stderr, "the listening state with a client was not reached\n");
         status = 1;
     }

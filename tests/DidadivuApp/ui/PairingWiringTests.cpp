@@ -1,12 +1,11 @@
 // The application's pairing approval, trust store and pairing QR code as the
-// controller's collaborators: events in through handleCLIEvent, answers out
+// controller's collaborators: events in through parseCLILogLine, answers out
 // through the command channel, published state through the controller's
 // writers.
 #include <QPushButton>
 
 #include "control/CollaboratorFixture.h"
 #include "control/ControllerFixture.h"
-#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
@@ -41,13 +40,10 @@ protected:
         sources.computerName = [] { return QStringLiteral("test-host"); };
         o.parts.pairingQRSources = sources;
         controller_ = std::make_unique<HostController>(o);
-        controller_->setListeningForTesting(true, sink_);
+        listen(*controller_);
     }
     void sendLine(const QString& line) { controller_->parseCLILogLine(line); }
-    void event(const char* json) {
-        const QJsonObject object = parse(json);
-        controller_->handleCLIEvent(object.value("event").toString(), object, QString::fromUtf8(json));
-    }
+    void event(const char* json) { controller_->parseCLILogLine(QString::fromUtf8(json)); }
 
     std::shared_ptr<TrustStore> trustStore_;
     std::unique_ptr<HostController> controller_;
@@ -74,9 +70,8 @@ TEST_F(PairingWiring, ApprovalThroughTheControllerRemembersTheDevice) {
 }
 
 TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANewOne) {
-    HostControllerShellModel model(*controller_);
     UnavailableSoftwareUpdater updater;
-    MainWindow window(model, updater);
+    MainWindow window(*controller_, updater);
     // Each alert's arming timer; `arming` is the newest one's.
     std::shared_ptr<ManualPairingTimer::State> arming;
     window.pairingAlerts().setArmingTimerFactory([&arming] {

@@ -37,6 +37,7 @@
 #include "DidadivuApp/ui/SettingsTab.h"
 #include "DidadivuApp/ui/ShrinkToFitLabel.h"
 #include "DidadivuApp/ui/TrustedDevicesTab.h"
+#include "control/StandInHost.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::DiagnosticsFileChooser;
@@ -86,6 +87,7 @@ protected:
         HostController::Options options;
         options.startChecks = std::make_shared<PassingChecks>();
         options.hostName = QStringLiteral("test-host");
+        options.hostRun = hosts_.factory();
         options.trustStore = std::make_shared<TrustStore>(
             std::filesystem::path(folder_.path().toStdString()) / "trusted_devices.json", nullptr);
         controller_ = std::make_unique<HostController>(options);
@@ -106,6 +108,7 @@ protected:
     }
 
     QTemporaryDir folder_;
+    DidadivuAppTest::StandInHosts hosts_;
     std::unique_ptr<HostController> controller_;
 };
 
@@ -204,7 +207,7 @@ TEST_F(TabWidgetTest, LogSizeFieldClampsWhenEditingFinishes) {
         }
         pressKey(field.field(), Qt::Key_Return);
         EXPECT_EQ(field.field()->text(), QString::fromUtf8(c.shownAfter)) << c.typed;
-        EXPECT_EQ(controller_->maxLogEntries(), c.stored) << c.typed;
+        EXPECT_EQ(controller_->settings().maxLogEntries(), c.stored) << c.typed;
     }
 
     // A stored value out of range is rewritten when the row comes on screen.
@@ -212,7 +215,7 @@ TEST_F(TabWidgetTest, LogSizeFieldClampsWhenEditingFinishes) {
     MaxLogEntriesField again(controller_.get());
     again.show();
     EXPECT_EQ(again.field()->text(), "10000");
-    EXPECT_EQ(controller_->maxLogEntries(), 10000);
+    EXPECT_EQ(controller_->settings().maxLogEntries(), 10000);
 }
 
 TEST_F(TabWidgetTest, SettingsControlsWriteThroughAndFollowTheController) {
@@ -220,16 +223,16 @@ TEST_F(TabWidgetTest, SettingsControlsWriteThroughAndFollowTheController) {
     auto* sections = sheet.sections();
     ASSERT_EQ(sections->sections().size(), 7);  // the sheet has "Startup"
     sections->autostartToggle()->setChecked(true);
-    EXPECT_TRUE(controller_->autostart());
+    EXPECT_TRUE(controller_->settings().autostart());
     sections->debugLoggingToggle()->setChecked(true);
-    EXPECT_TRUE(controller_->enableDebugLogging());
+    EXPECT_TRUE(controller_->settings().enableDebugLogging());
     sections->moveWindowsToggle()->setChecked(false);
-    EXPECT_FALSE(controller_->moveWindowsToVirtualDisplay());
+    EXPECT_FALSE(controller_->settings().moveWindowsToVirtualDisplay());
     sections->qualityPicker()->setCurrentIndex(2);
     emit sections->qualityPicker()->activated(2);
-    EXPECT_EQ(controller_->videoModeRaw(), "1080p60");
+    EXPECT_EQ(controller_->settings().videoModeRaw(), "1080p60");
     emit sections->codecPicker()->activated(0);
-    EXPECT_EQ(controller_->preferredCodecRaw(), "h264");
+    EXPECT_EQ(controller_->settings().preferredCodecRaw(), "h264");
     EXPECT_EQ(sections->codecPicker()->currentText(), QStringLiteral("H.264 Annex-B"));
     EXPECT_EQ(sections->currentPortValue()->text(), "8484");
 
@@ -264,7 +267,10 @@ TEST_F(TabWidgetTest, PairingCardShowsTheCodeSharpAndCopiesThePayload) {
     controller_->setPairingQRCode(code);
     controller_->setPairingPayload(QStringLiteral("{\"v\":1}"));
     EXPECT_FALSE(card.showsCode());  // stopped: the hint, even with an image
-    controller_->setListeningForTesting(true, nullptr);
+    controller_->startListening();
+    // The start made the controller's own code: the test's takes its place.
+    controller_->setPairingQRCode(code);
+    controller_->setPairingPayload(QStringLiteral("{\"v\":1}"));
     card.refresh();
     EXPECT_TRUE(card.showsCode());
     const QImage shown = PairingQRCodeCard::framedCode(code).toImage();
@@ -276,7 +282,7 @@ TEST_F(TabWidgetTest, PairingCardShowsTheCodeSharpAndCopiesThePayload) {
         }
     card.copyPayloadButton()->click();
     EXPECT_EQ(copies, QStringList{QStringLiteral("{\"v\":1}")});
-    controller_->setListeningForTesting(false, nullptr);
+    controller_->stopListening();
 }
 
 TEST_F(TabWidgetTest, LogTabFollowsTheNewestEntryAtItsCapAndExports) {
@@ -527,10 +533,10 @@ TEST_F(TabWidgetTest, OverviewAndConnectionsShowTheControllerFigures) {
     controller_->setPerformanceSummary(summary);
     EXPECT_FALSE(overview.sessionSummaryCard()->isHidden());
     EXPECT_EQ(overview.statsGrid()->cards()[5]->valueText(), QStringLiteral("\u2014"));
-    controller_->setListeningForTesting(true, nullptr);
+    controller_->startListening();
     EXPECT_EQ(overview.statusCard()->subtitleText(), "Port 8484");
     EXPECT_EQ(overview.statsGrid()->cards()[5]->valueText(), "0%");
-    controller_->setListeningForTesting(false, nullptr);
+    controller_->stopListening();
 
     controller_->addLog(LogLevel::error, QStringLiteral("boom"));
     overview.recentLogsCard()->viewAllButton()->click();

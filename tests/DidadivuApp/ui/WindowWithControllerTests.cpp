@@ -6,7 +6,6 @@
 #include <QMessageBox>
 
 #include "control/ControllerFixture.h"
-#include "DidadivuApp/control/HostControllerShellModel.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
@@ -28,15 +27,12 @@ protected:
         auto o = options();
         o.parts.pairing = nullptr;
         controller = std::make_unique<HostController>(o);
-        model = std::make_unique<HostControllerShellModel>(*controller);
-        window = std::make_unique<MainWindow>(*model, updater);
+        window = std::make_unique<MainWindow>(*controller, updater);
         window->show();
-        controller->setListeningForTesting(true, sink_);
-        sink_->lines.clear();
+        listen(*controller);
     }
 
     std::unique_ptr<HostController> controller;
-    std::unique_ptr<HostControllerShellModel> model;
     UnavailableSoftwareUpdater updater;
     std::unique_ptr<MainWindow> window;
 };
@@ -84,6 +80,6 @@ TEST_F(WindowWithController, ErrorAlertAndTitleFollowTheController)
     ASSERT_TRUE(alert->isVisible());
     alert->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(controller->errorMessage().has_value());
-    controller->setListeningForTesting(false, nullptr);
+    controller->stopListening();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Didadivu \u00B7 Idle"));
 }

@@ -12,3 +12,12 @@ QString InputLatencyStats::formattedSummary() const {
 }
 
 }  // namespace DidadivuApp::Diagnostics
+
+namespace DidadivuApp::Diagnostics {
+
+InputLatencyStats InputLatencyStats::of(const DidadivuDiagnostics::HostEvents::StatsReading& statistics) {
+    return InputLatencyStats{statistics.inputLatencyCount.value_or(0), statistics.inputLatencyAvgMs.value_or(0),
+                             statistics.inputLatencyP95Ms.value_or(0)};
+}
+
+}  // namespace DidadivuApp::Diagnostics

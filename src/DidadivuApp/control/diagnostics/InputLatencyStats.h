@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "DidadivuDiagnostics/StatsLine.h"
+
 namespace DidadivuApp::Diagnostics {
 
 // Input latency as the host's statistics line reports it.
@@ -14,6 +16,9 @@ struct InputLatencyStats {
     // "No input latency samples" for a count below 1, else
     // "avg 12.3 ms · p95 20.0 ms · n=3".
     QString formattedSummary() const;
+
+    // The figures of the statistics: a missing one is 0.
+    static InputLatencyStats of(const DidadivuDiagnostics::HostEvents::StatsReading& statistics);
 
     friend bool operator==(const InputLatencyStats&, const InputLatencyStats&) = default;
 };

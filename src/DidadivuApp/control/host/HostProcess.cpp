@@ -8,7 +8,7 @@
 
 namespace DidadivuApp::Host {
 
-HostProcess::HostProcess(QObject* parent) : QObject(parent) {
+HostProcess::HostProcess(QObject* parent) : HostRun(parent) {
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     killTimer_.setSingleShot(true);
     connect(&process_, &QProcess::started, this, &HostProcess::started);

@@ -109,6 +109,8 @@ void PrivateSessionController::hostStopped() {
     virtualDisplays_.clear();
 }
 
+void PrivateSessionController::disarmLocalInputMonitor() { monitor_.disarm(); }
+
 void PrivateSessionController::localInputDetected() {
     // One disconnect per client: events already queued behind the first one
     // change nothing until the client is gone.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/privacy/PrivateSessionCollaborator.h"
 #include "DidadivuDiagnostics/HostCommands.h"
 
 namespace DidadivuApp::Privacy {
@@ -22,7 +23,7 @@ class PrivacyShield;
 // everything back when the session, the wish or the host ends. Driven by
 // the host's events on the main thread; writes commands and log lines
 // through the sinks it is given.
-class PrivateSessionController final : public QObject {
+class PrivateSessionController final : public QObject, public PrivateSessionCollaborator {
     Q_OBJECT
 
 public:
@@ -49,23 +50,25 @@ public:
 
     // "didadivu_real_msquic_connection_accepted". A connection accepted while
     // another was active replaces it and starts with no private state.
-    void connectionAccepted();
+    void connectionAccepted() override;
     // "didadivu_privacy_mode_requested".
-    void privacyModeRequested(bool enabled);
+    void privacyModeRequested(bool enabled) override;
     // "didadivu_virtual_displays_changed", with the list now known.
-    void virtualDisplaysChanged(const std::vector<std::uint32_t>& displayIDs);
+    void virtualDisplaysChanged(const std::vector<std::uint32_t>& displayIDs) override;
     // "didadivu_virtual_displays_failed" (the owner logs it and shows the error).
-    void virtualDisplaysFailed();
+    void virtualDisplaysFailed() override;
     // "didadivu_virtual_displays_removed".
-    void virtualDisplaysRemoved();
+    void virtualDisplaysRemoved() override;
     // "didadivu_real_msquic_listener_stopped" (no reason),
     // "didadivu_client_disconnected" and "didadivu_quic_shutdown". True when
     // this ended an active client session (the owner then clears its
     // session figures); false for the later events of the same end.
-    bool clientDisconnected(const std::optional<QString>& reason);
+    bool clientDisconnected(const std::optional<QString>& reason) override;
     // Listening stopped or the host exited: the screens are put back and
     // the monitor disarmed; no command is sent (the host is gone).
-    void hostStopped();
+    void hostStopped() override;
+    // Stops watching for local input (the client session ended).
+    void disarmLocalInputMonitor() override;
     // Physical input at the host, on the main thread.
     void localInputDetected();
 

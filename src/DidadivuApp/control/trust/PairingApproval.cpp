@@ -6,6 +6,7 @@
 
 #include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
+#include "DidadivuDiagnostics/HostEventFields.h"
 
 namespace DidadivuApp::Trust {
 
@@ -13,13 +14,18 @@ using Diagnostics::LogLevel;
 
 namespace {
 
+namespace Field = DidadivuDiagnostics::HostEvents::Field;
+namespace Reason = DidadivuDiagnostics::HostEvents::PairingReason;
+
+QLatin1String text(std::string_view name) { return QLatin1String(name.data(), static_cast<qsizetype>(name.size())); }
+
 // Approved requests whose result never came are forgotten beyond this many.
 constexpr qsizetype maximumAwaitedResults = 16;
 
 // The host's event fields: a string as it is, a number as its decimal text,
 // a boolean as "1" or "0"; anything else (absent, null) is none.
-std::optional<QString> stringValue(const QJsonObject& event, const QString& key) {
-    const QJsonValue value = event.value(key);
+std::optional<QString> stringValue(const QJsonObject& event, std::string_view key) {
+    const QJsonValue value = event.value(text(key));
     if (value.isString()) return value.toString();
     if (value.isDouble()) return value.toVariant().toString();
     if (value.isBool()) return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
@@ -27,8 +33,8 @@ std::optional<QString> stringValue(const QJsonObject& event, const QString& key)
 }
 
 // A JSON boolean, else true only for the string "true".
-bool booleanValue(const QJsonObject& event, const QString& key) {
-    const QJsonValue value = event.value(key);
+bool booleanValue(const QJsonObject& event, std::string_view key) {
+    const QJsonValue value = event.value(text(key));
     if (value.isBool()) return value.toBool();
     return value.isString() && value.toString() == QLatin1String("true");
 }
@@ -50,9 +56,9 @@ void PairingApproval::log(LogLevel level, const QString& message) const {
 }
 
 void PairingApproval::handleRequestEvent(const QJsonObject& event) {
-    const auto id = stringValue(event, QStringLiteral("requestId"));
-    const auto name = stringValue(event, QStringLiteral("deviceName"));
-    const auto fingerprint = stringValue(event, QStringLiteral("fingerprint"));
+    const auto id = stringValue(event, Field::requestId);
+    const auto name = stringValue(event, Field::deviceName);
+    const auto fingerprint = stringValue(event, Field::fingerprint);
     if (!id || !name || !fingerprint) {
         log(LogLevel::warning, QStringLiteral("Pairing request event missing fields — ignored"));
         return;
@@ -62,8 +68,8 @@ void PairingApproval::handleRequestEvent(const QJsonObject& event) {
     // wait for it ends with "timeout". Its alert closes; the new request gets
     // an alert of its own.
     // Only a bare JSON true says the host verified the fingerprint.
-    const bool verified = event.value(QStringLiteral("fingerprintVerified")).toBool(false);
-    const QString address = stringValue(event, QStringLiteral("remoteAddress")).value_or(QString());
+    const bool verified = event.value(text(Field::fingerprintVerified)).toBool(false);
+    const QString address = stringValue(event, Field::remoteAddress).value_or(QString());
     pending_ = PairingRequest{*id, *name, *fingerprint, verified, address};
     const PairingRequest request = *pending_;
     log(LogLevel::info,
@@ -94,6 +100,14 @@ void PairingApproval::respond(bool approve) {
                             QStringLiteral(" by user: ") + displaySafeDeviceName(request.deviceName));
 }
 
+void PairingApproval::recordConnection(const QString& deviceName) {
+    if (trustStore_ != nullptr) trustStore_->recordConnection(deviceName);
+}
+
+void PairingApproval::recordAdmittedConnection(const QString& fingerprint) {
+    if (trustStore_ != nullptr) trustStore_->recordConnectionByFingerprint(fingerprint);
+}
+
 void PairingApproval::rememberApproved(const PairingRequest& request) {
     approved_.removeIf([&](const PairingRequest& r) { return r.id == request.id; });
     approved_.append(request);
@@ -108,11 +122,11 @@ void PairingApproval::cancelPending() {
 }
 
 void PairingApproval::handleResultEvent(const QJsonObject& event) {
-    const QString name = stringValue(event, QStringLiteral("deviceName")).value_or(QStringLiteral("Unknown device"));
-    const QString reason = stringValue(event, QStringLiteral("reason")).value_or(QStringLiteral("unknown"));
-    const bool approved = booleanValue(event, QStringLiteral("approved"));
-    const auto requestId = stringValue(event, QStringLiteral("requestId"));
-    const auto presented = stringValue(event, QStringLiteral("fingerprint"));
+    const QString name = stringValue(event, Field::deviceName).value_or(QStringLiteral("Unknown device"));
+    const QString reason = stringValue(event, Field::reason).value_or(QStringLiteral("unknown"));
+    const bool approved = booleanValue(event, Field::approved);
+    const auto requestId = stringValue(event, Field::requestId);
+    const auto presented = stringValue(event, Field::fingerprint);
     const QString shownName = displaySafeDeviceName(name);
 
     // The request this result answers, when the user approved it here.
@@ -127,7 +141,7 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
     }
 
     if (approved) {
-        if (answered && reason == QLatin1String("approved") && trustStore_ != nullptr) {
+        if (answered && reason == text(Reason::approved) && trustStore_ != nullptr) {
             if (presented && !presented->trimmed().isEmpty() &&
                 TrustStore::fingerprintKey(presented->trimmed()) == TrustStore::fingerprintKey(answered->fingerprint.trimmed())) {
                 trustStore_->addDevice(answered->deviceName, *presented);
@@ -156,9 +170,9 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
 }
 
 QString PairingApproval::closingReason(const QString& reason) {
-    if (reason == QLatin1String("replaced")) return QStringLiteral("its connection was replaced");
-    if (reason == QLatin1String("closed")) return QStringLiteral("its connection closed");
-    if (reason == QLatin1String("timeout")) return QStringLiteral("the host stopped waiting (timeout)");
+    if (reason == text(Reason::replaced)) return QStringLiteral("its connection was replaced");
+    if (reason == text(Reason::closed)) return QStringLiteral("its connection closed");
+    if (reason == text(Reason::timeout)) return QStringLiteral("the host stopped waiting (timeout)");
     return QStringLiteral("the host decided (") + reason + QStringLiteral(")");
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/trust/PairingCollaborator.h"
 #include "DidadivuApp/control/trust/PairingRequest.h"
 #include "DidadivuApp/control/trust/PairingTimer.h"
 #include "DidadivuDiagnostics/HostCommands.h"
@@ -31,7 +32,7 @@ class TrustStore;
 // for a result with the reason "trusted".
 //
 // Main thread only.
-class PairingApproval : public QObject {
+class PairingApproval : public QObject, public PairingCollaborator {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds timeout{30000};
@@ -47,14 +48,19 @@ public:
 
     // "didadivu_pairing_request" and "didadivu_pairing_result", parsed, after
     // the event line itself was logged.
-    void handleRequestEvent(const QJsonObject& event);
-    void handleResultEvent(const QJsonObject& event);
+    void handleRequestEvent(const QJsonObject& event) override;
+    void handleResultEvent(const QJsonObject& event) override;
 
     // The alert's Approve (true) and Reject (false) buttons.
-    void respond(bool approve);
+    void respond(bool approve) override;
     // Drops the pending request and its timer without answering the host:
     // the alert was dismissed, the host stopped or ended.
-    void cancelPending();
+    void cancelPending() override;
+    // A connection accepted under this device name, or admitted with a
+    // certificate of this fingerprint: its device's last connection in the
+    // trust store (nothing without one).
+    void recordConnection(const QString& deviceName) override;
+    void recordAdmittedConnection(const QString& fingerprint) override;
 
     const std::optional<PairingRequest>& pendingRequest() const { return pending_; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
+#include "DidadivuApp/control/trust/PairingQRCodeCollaborator.h"
 #include "DidadivuApp/control/trust/QRCodeGenerator.h"
 #include "Platform/NetworkInterfaceList.h"
 
@@ -34,7 +35,7 @@ namespace DidadivuApp::Trust {
 // answers; a rebuild or clear that comes meanwhile supersedes it.
 //
 // Main thread only (apart from that worker).
-class PairingQRCode : public QObject {
+class PairingQRCode : public QObject, public PairingQRCodeCollaborator {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds refreshInterval{5000};
@@ -68,12 +69,12 @@ public:
     ~PairingQRCode() override;
 
     // Rebuilds the payload and the image (see the class comment).
-    void refresh(bool force);
+    void refresh(bool force) override;
     // Empties the address, payload and image (the name stays).
-    void clear();
+    void clear() override;
     // Starts (again) the 5-second refresh; stop() ends it.
-    void startRefreshTimer();
-    void stopRefreshTimer();
+    void startRefreshTimer() override;
+    void stopRefreshTimer() override;
     // One refresh tick: a rebuild when 5 seconds have passed since the last one.
     void tick();
 

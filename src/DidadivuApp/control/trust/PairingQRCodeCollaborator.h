@@ -1,10 +1,9 @@
 #pragma once
 
-namespace DidadivuApp {
+namespace DidadivuApp::Trust {
 
-// The pairing QR code as the controller sees it. The application's rebuilds
-// hostName, hostAddress, pairingPayload and pairingQRCode through the
-// controller's writers (made by HostControllerCollaborators). Main thread only.
+// The pairing QR code as the controller sees it (the application's is
+// PairingQRCode, whose changes the controller publishes). Main thread only.
 class PairingQRCodeCollaborator {
 public:
     virtual ~PairingQRCodeCollaborator() = default;
@@ -17,4 +16,4 @@ public:
     virtual void clear() = 0;
 };
 
-}  // namespace DidadivuApp
+}  // namespace DidadivuApp::Trust

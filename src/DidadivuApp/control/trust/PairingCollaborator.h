@@ -3,22 +3,19 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace DidadivuApp {
+namespace DidadivuApp::Trust {
 
 // Pairing and trust as the controller sees them: the host's pairing events
 // go in, the user's answer goes out, admitted connections are remembered.
-// The application's is the pairing approval over the trust store (made by
-// HostControllerCollaborators); it writes its commands through the
-// controller's command channel and publishes the pending request through the
-// controller's writer. Main thread only.
+// The application's is PairingApproval over the trust store. Main thread only.
 class PairingCollaborator {
 public:
     virtual ~PairingCollaborator() = default;
 
     // "didadivu_pairing_request" and "didadivu_pairing_result", after the
     // line itself was logged.
-    virtual void requestEvent(const QJsonObject& event) = 0;
-    virtual void resultEvent(const QJsonObject& event) = 0;
+    virtual void handleRequestEvent(const QJsonObject& event) = 0;
+    virtual void handleResultEvent(const QJsonObject& event) = 0;
     // The user's answer to the pending request.
     virtual void respond(bool approve) = 0;
     // Drops the pending request and its timer without answering.
@@ -30,4 +27,4 @@ public:
     virtual void recordAdmittedConnection(const QString& fingerprint) = 0;
 };
 
-}  // namespace DidadivuApp
+}  // namespace DidadivuApp::Trust
