@@ -304,7 +304,7 @@ TEST_F(VideoStreamingTest, AClientThatStopsReadingCausesABoundedNumberOfLines) {
         EXPECT_LE(mediaLines, 10u);
         EXPECT_GE(counts, 1u);
         EXPECT_LE(counts, 4u);
-        session->handleClientInitiatedDisconnect(false, false);
+        handle(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
     }
 }
 
