@@ -58,7 +58,6 @@ public:
     // arrive; an empty view is the end of input. Not for concurrent callers.
     void receive(std::string_view bytes);
     void endOfInput();
-    bool hasEnded() const { return ended_; }
 
 private:
     void processLine(std::string_view line);

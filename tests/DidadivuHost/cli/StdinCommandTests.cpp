@@ -68,7 +68,6 @@ TEST(StdinCommandReader, EndOfInputDropsPartialLineAndReportsOnce) {
 
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(recorder.ends, 1);
-    EXPECT_TRUE(reader.hasEnded());
     EXPECT_EQ(out.lines(), std::vector<std::string>{closedLine});
 }
 

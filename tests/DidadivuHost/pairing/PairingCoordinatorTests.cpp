@@ -910,7 +910,9 @@ TEST(PairingCooldown, TheTableIsBoundedAndDropsTheEntryClosestToItsEnd) {
 
 TEST(PairingDecisionWaiter, RealClockTimesOut) {
     DidadivuHost::Pairing::PairingDecisionWaiter waiter(Support::SystemClock::shared(), std::chrono::milliseconds(20));
-    EXPECT_EQ(waiter.waitForPairingDecision("X"), std::nullopt);
+    const auto waited = waiter.waitForDecision("X", 1);
+    EXPECT_EQ(waited.end, DidadivuHost::Pairing::PairingWaitEnd::timedOut);
+    EXPECT_EQ(waited.decision, std::nullopt);
     EXPECT_FALSE(waiter.respondToPairing("X", true));
 }
 
@@ -920,9 +922,10 @@ TEST(PairingDecisionWaiter, AnAnswerGivenAsSoonAsTheRequestIsAnnouncedIsKept) {
     auto clock = std::make_shared<Fakes::ManualClock>();
     DidadivuHost::Pairing::PairingDecisionWaiter waiter(clock, std::chrono::seconds(30));
     bool accepted = false;
-    const auto decision = waiter.waitForPairingDecision("REQ", [&] { accepted = waiter.respondToPairing("REQ", true); });
+    const auto waited = waiter.waitForDecision("REQ", 1, [&] { accepted = waiter.respondToPairing("REQ", true); });
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(decision, std::optional<bool>(true));
+    EXPECT_EQ(waited.end, DidadivuHost::Pairing::PairingWaitEnd::answered);
+    EXPECT_EQ(waited.decision, std::optional<bool>(true));
 }
 
 TEST(PairingPolicy, GateInForce) {
