@@ -344,9 +344,13 @@ TEST_F(SessionTest, ClientOnlyMessagesAreCountedAndIgnored) {
 }
 
 TEST_F(SessionTest, PrivacyAndAudioWishesPrintOnlyOnChange) {
-    session->videoConfig().applyPrivacyPreference(false);
-    session->videoConfig().applyPrivacyPreference(false);
-    session->videoConfig().applyAudioPreference(false);
+    // The client's VIDEO_CONFIG carries its wishes with the configuration.
+    for (int i = 0; i < 2; ++i) {
+        handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
+                                        .targetBitrateBps = 4'000'000, .privacyEnabled = false}));
+    }
+    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000, .audioEnabled = false}));
     const auto privacy = lines.named("didadivu_privacy_mode_requested");
     ASSERT_EQ(privacy.size(), 1u);
     EXPECT_EQ(privacy[0]["enabled"], "false");

@@ -260,7 +260,8 @@ TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNext
 }
 
 TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {
-    session->videoConfig().applyAudioPreference(true);
+    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000, .audioEnabled = true}));
     handle(message(T::startVideo, {.sessionID = requestA}));
     ASSERT_TRUE(eventually([&] { return !lines.named("didadivu_real_msquic_audio_stream_unavailable").empty(); }));
     const auto line = lines.named("didadivu_real_msquic_audio_stream_unavailable").front();
