@@ -1,44 +1,23 @@
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
 
 #include "DidadivuDiagnostics/EventLinePrinter.h"
-#include "DidadivuDiagnostics/HostCommands.h"
+#include "DidadivuHost/cli/StdinCommandLines.h"
 
 namespace DidadivuHost::CLI {
 
-// Reads the application's commands from standard input: bytes are split at
-// line feeds, each line is parsed (DidadivuDiagnostics::HostCommands::parse) and handed to its
-// handler, one after another in line order on the reading thread. A line
-// dropped by the parser gets no answer. At the end of input the
-// "didadivu_stdin_closed" line is written once, a partial last line is
-// dropped, and onEndOfFile runs.
-//
-// A line longer than maxLineBytes is dropped whole (the bytes up to its line
-// feed are skipped), so a writer that never ends its line cannot make the
-// buffer grow without bound.
+// Reads the application's commands from standard input on a thread of its
+// own: what it reads goes to StdinCommandLines (lines, their commands and
+// handlers, the end of input), one after another in line order on that
+// thread.
 class StdinCommandReader {
 public:
-    static constexpr std::size_t maxLineBytes = 1 << 20;
     static constexpr const char* threadLabel = "didadivu.host-cli.stdin";
 
     // Empty handlers ignore their command.
-    struct Handlers {
-        std::function<void(std::int64_t count)> onSetVirtualDisplays;  // count already clamped to 0...4
-        std::function<void(const DidadivuDiagnostics::HostCommands::SetVideoConfig& command)> onVideoConfig;
-        std::function<void(bool enabled)> onSetVerbose;
-        std::function<void(const std::string& requestId, bool approve)> onPairingRespond;
-        std::function<void()> onReloadCertificate;
-        std::function<void(const std::string& reason)> onDisconnectClient;
-        std::function<void()> onEndOfFile;
-    };
+    using Handlers = StdinCommandLines::Handlers;
 
     StdinCommandReader(Handlers handlers, DidadivuDiagnostics::EventLinePrinter& printer);
     // Stops the reading thread (see stop()).
@@ -54,22 +33,10 @@ public:
     // from a handler.
     void stop();
 
-    // The reading step itself, for the thread and for tests: bytes as they
-    // arrive; an empty view is the end of input. Not for concurrent callers.
-    void receive(std::string_view bytes);
-    void endOfInput();
-    bool hasEnded() const { return ended_; }
-
 private:
-    void processLine(std::string_view line);
-    void dispatch(const DidadivuDiagnostics::HostCommands::Command& command);
     void readLoop(int fd, int stopFd);
 
-    Handlers handlers_;
-    DidadivuDiagnostics::EventLinePrinter& printer_;
-    std::string buffer_;
-    bool skippingOverlongLine_ = false;
-    std::atomic<bool> ended_{false};
+    StdinCommandLines lines_;
 
     std::mutex threadMutex_;
     std::thread thread_;

@@ -223,12 +223,4 @@ void FileService::performOperation(const ControlMessage& request, std::uint64_t 
     replies_.sendQuietly(generation, std::move(fields));
 }
 
-void FileService::waitForFileTransfers() {
-    fileTransferQueue_.sync([] {});
-}
-
-void FileService::waitForListReplies() {
-    listReplyQueue_.sync([] {});
-}
-
 }  // namespace DidadivuHost::Files

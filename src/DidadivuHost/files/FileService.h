@@ -64,13 +64,6 @@ public:
     // The connection `generation` was replaced or closed.
     void abortUploads(std::uint64_t generation);
 
-    // Waits until the file-transfer queue has run what was queued before.
-    void waitForFileTransfers();
-    // Waits until queued listing replies are sent.
-    void waitForListReplies();
-
-    std::size_t openUploadCount() const { return uploads_.openUploadCount(); }
-
 private:
     bool reserveTransferSlot();
     void releaseTransferSlot();

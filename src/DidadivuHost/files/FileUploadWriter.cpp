@@ -55,11 +55,6 @@ FileUploadWriter::~FileUploadWriter() {
     abortUploads();
 }
 
-std::size_t FileUploadWriter::openUploadCount() const {
-    std::lock_guard guard(lock_);
-    return activeUploads_.size();
-}
-
 void FileUploadWriter::refuse(std::uint64_t generation, const Support::Uuid& transferID, std::string_view code,
                               const std::string& message) const {
     replies_.sendFileTransferError(generation, transferID, code, message);

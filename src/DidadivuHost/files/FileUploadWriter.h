@@ -48,8 +48,6 @@ public:
     // The same for the uploads of one connection.
     void abortUploads(std::uint64_t generation);
 
-    std::size_t openUploadCount() const;
-
 private:
     struct UploadState;
     using UploadPointer = std::shared_ptr<UploadState>;

@@ -83,8 +83,6 @@ public:
 
     // The client's VIDEO_CONFIG (or the configuration of its START_VIDEO).
     void applyClientVideoConfig(const DidadivuProtocol::ControlMessage& message);
-    void applyAudioPreference(bool enabled);
-    void applyPrivacyPreference(bool enabled);
     // setVideoConfig: a new requested configuration from the application.
     void applyCommand(const std::string& codec, std::int64_t width, std::int64_t height, std::int64_t fps,
                       std::int64_t bitrateBps);
@@ -95,6 +93,9 @@ public:
     void forgetPrivacyPreference();
 
 private:
+    // The wishes of a VIDEO_CONFIG; each change is printed.
+    void applyAudioPreference(bool enabled);
+    void applyPrivacyPreference(bool enabled);
     void print(const DidadivuDiagnostics::EventLine& line) { printer_.print(line); }
     bool verbose() const { return verboseState_.isEnabled(); }
 

@@ -128,10 +128,10 @@ public:
     std::optional<Support::Uuid> runningSessionID() const;
     std::int64_t droppedFrameCount() const;
 
+private:
     // The text a failed start reports.
     static std::string startErrorMessage(const std::exception_ptr& error);
 
-private:
     struct TakenStream {
         std::shared_ptr<ScreenCaptureRun> capture;
         std::shared_ptr<DidadivuMedia::H264Encoder> encoder;

@@ -24,8 +24,7 @@ std::string PairingText::rejectUnansweredBudget(Support::Clock::Duration retryAf
 
 PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
                                        std::shared_ptr<Support::Clock> clock, Support::Clock::Duration responseTimeout)
-    : makeRequestId([] { return Support::Uuid::random().string(); }),
-      policy_(std::move(policy)),
+    : policy_(std::move(policy)),
       hooks_(std::move(hooks)),
       printer_(printer),
       waiter_(clock, responseTimeout),
@@ -103,7 +102,9 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
 
     // The line shows the fingerprint that was checked against the certificate
     // when there is one, else the claim, and says which it is.
-    const std::string requestId = makeRequestId();
+    // The user answers under the request's identifier: a new random UUID,
+    // in upper case.
+    const std::string requestId = Support::Uuid::random().string();
     const bool verified = request.presentedFingerprint.has_value();
     const std::string shown = request.presentedFingerprint.value_or(*request.claimedFingerprint);
     bool asked = false;

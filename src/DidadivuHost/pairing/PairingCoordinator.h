@@ -150,9 +150,6 @@ public:
     // and, if approved, the connection is admitted.
     bool isAskingUser(std::uint64_t connection) const;
 
-    // Exposed for tests: identifiers are new random UUIDs in upper case.
-    std::function<std::string()> makeRequestId;
-
 private:
     // What a result line names besides the outcome: the request the user was
     // asked about, if any, and the presented certificate's fingerprint.

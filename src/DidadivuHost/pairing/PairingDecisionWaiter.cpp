@@ -55,16 +55,6 @@ PairingWaitResult PairingDecisionWaiter::waitForDecision(const std::string& requ
     return {PairingWaitEnd::answered, waiter->decision};
 }
 
-std::optional<bool> PairingDecisionWaiter::waitForPairingDecision(const std::string& requestId,
-                                                                  const std::function<void()>& announce) {
-    std::uint64_t connection = 0;
-    {
-        std::lock_guard lock(mutex_);
-        connection = currentConnection_;
-    }
-    return waitForDecision(requestId, connection, announce).decision;
-}
-
 bool PairingDecisionWaiter::respondToPairing(const std::string& requestId, bool approve) {
     {
         std::lock_guard lock(mutex_);

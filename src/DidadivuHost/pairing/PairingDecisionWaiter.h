@@ -30,7 +30,7 @@ struct PairingWaitResult {
 };
 
 // Where a pairing request waits for the user's decision. The waiting side
-// (the poll queue) calls waitForPairingDecision; the standard-input reader
+// (the poll queue) calls waitForDecision; the standard-input reader
 // calls respondToPairing with the request identifier (compared exactly).
 // Each wait belongs to the connection the request came on: the connection
 // events (on the server's thread) end it early when that connection is
@@ -51,10 +51,6 @@ public:
     // connection was already replaced or closed.
     PairingWaitResult waitForDecision(const std::string& requestId, std::uint64_t connection,
                                       const std::function<void()>& announce = {});
-    // The same, for a request of no particular connection: the decision, or
-    // none when the wait ended without one.
-    std::optional<bool> waitForPairingDecision(const std::string& requestId,
-                                               const std::function<void()>& announce = {});
 
     // Hands a decision to the request waiting under `requestId`; a second
     // decision before the waiter wakes replaces the first. False when no

@@ -209,7 +209,7 @@ void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
             .handleClientInitiatedDisconnect = [this](std::uint64_t generation) { handlePeerClose(generation); },
             .cleanUpWithoutLock =
                 [this] {
-                    noteClientDisconnected();
+                    releaseClientState(false);
                     stop(true);
                 },
         },

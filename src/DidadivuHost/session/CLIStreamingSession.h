@@ -136,11 +136,6 @@ public:
     // display. Later calls, and calls for older generations, do nothing.
     // True when this call took the connection on.
     bool adoptConnection(std::uint64_t generation);
-    // The current connection's per-connection clean-up.
-    void noteClientDisconnected();
-    // Ends the connection's streaming and, the first time for a connection,
-    // locks the screen and sleeps the displays as the wishes say.
-    void handleClientInitiatedDisconnect(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay);
     // disconnectClient: ends the connection of the current session at the
     // host's request (never a newer one not yet taken on).
     void handleHostInitiatedDisconnect(const std::string& reason);
@@ -187,10 +182,15 @@ private:
     bool beginConnection(std::uint64_t generation);
     // The replaced client's session ends as a whole (adoptConnection).
     void endReplacedSession();
-    // handleClientInitiatedDisconnect; `replaced`: a newer connection takes
-    // over at once, so the session stays active for it.
+    // The client left (a DISCONNECT with its wishes, or its close without
+    // them): ends the connection's streaming and, the first time for a
+    // connection, locks the screen and sleeps the displays as the wishes
+    // say. `replaced`: a newer connection takes over at once, so the
+    // session stays active for it.
     void endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay, bool replaced);
-    // noteClientDisconnected, optionally leaving the session active.
+    // The current connection's per-connection clean-up (input released,
+    // display hold let go, uploads aborted), optionally leaving the session
+    // active.
     void releaseClientState(bool keepSessionActive);
     // handleHostInitiatedDisconnect; with `only`, nothing unless that
     // connection is the one served.

@@ -99,7 +99,6 @@ public:
     std::optional<KnownConnections::Connection> connection(std::uint64_t generation) const {
         return known_.find(generation);
     }
-    const KnownConnections& knownConnections() const { return known_; }
 
     // Whether two peer addresses share their IP address (ports aside);
     // an unknown address shares nothing.

@@ -24,11 +24,12 @@ public:
     struct Hooks {
         // The connection that is current now.
         std::function<std::uint64_t()> currentGeneration;
-        // handleClientInitiatedDisconnect with both wishes absent, for the
-        // connection `generation`: nothing when another one is current by
-        // then (decided in one step with the taking on of a connection).
+        // The client-initiated disconnect handling with both wishes absent,
+        // for the connection `generation`: nothing when another one is
+        // current by then (decided in one step with the taking on of a
+        // connection).
         std::function<void(std::uint64_t generation)> handleClientInitiatedDisconnect;
-        // noteClientDisconnected, then stop(includeClipboard: true).
+        // The per-connection clean-up, then stop(includeClipboard: true).
         std::function<void()> cleanUpWithoutLock;
     };
 

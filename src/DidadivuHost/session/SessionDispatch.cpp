@@ -257,7 +257,7 @@ void CLIStreamingSession::handleDisconnect(const ControlMessage& message) {
     const std::string reason = message.reason().value_or(std::string());
     printer_.print(Events::sessionClientDisconnected(sessionID, reason));
     printer_.print(Events::clientDisconnectedByClient(sessionID, reason));
-    handleClientInitiatedDisconnect(message.lockScreen(), message.sleepDisplay());
+    endClientSession(message.lockScreen(), message.sleepDisplay(), false);
 }
 
 // ---- control jobs ----

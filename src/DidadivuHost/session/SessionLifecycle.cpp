@@ -93,11 +93,6 @@ void CLIStreamingSession::endReplacedSession() {
 
 // ---- ending a client's session ----
 
-void CLIStreamingSession::handleClientInitiatedDisconnect(std::optional<bool> lockScreen,
-                                                          std::optional<bool> sleepDisplay) {
-    endClientSession(lockScreen, sleepDisplay, false);
-}
-
 void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::optional<bool> sleepDisplay,
                                            bool replaced) {
     const bool first = powerActions_->markDepartureHandled();
@@ -109,8 +104,6 @@ void CLIStreamingSession::endClientSession(std::optional<bool> lockScreen, std::
     if (!connection_.departureCounts()) return;
     powerActions_->carryOutDeparture({lockScreen, sleepDisplay});
 }
-
-void CLIStreamingSession::noteClientDisconnected() { releaseClientState(false); }
 
 void CLIStreamingSession::releaseClientState(bool keepSessionActive) {
     server_.resetInputState();
@@ -141,7 +134,7 @@ void CLIStreamingSession::handlePeerClose(std::uint64_t generation) {
     // after the replaced session has ended.
     const auto adoption = connection_.lockAdoption();
     if (connection_.generation() != generation) return;
-    handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    endClientSession(std::nullopt, std::nullopt, false);
 }
 
 bool CLIStreamingSession::holdsConnection(std::uint64_t generation) const {
@@ -169,7 +162,7 @@ void CLIStreamingSession::disconnectByHost(const std::string& reason, std::optio
     // moves the generation on and clears the mark, waits for the
     // adoption lock held here.
     powerActions_->markDepartureHandled();
-    noteClientDisconnected();
+    releaseClientState(false);
     stop(true);
     if (disconnectClient_) {
         try {

@@ -72,13 +72,14 @@ public:
     // ---- reading ----
     std::int64_t sentDatagramCount() const;
     std::int64_t controlMessagesHandled() const;
-    // What the client reported of itself so far on this connection.
-    Media::ClientTelemetry clientTelemetry() const;
 
     // The statistics line, every 2 seconds while a client is connected.
     void emit();
 
 private:
+    // What the client reported of itself so far on this connection.
+    Media::ClientTelemetry clientTelemetry() const;
+
     const Hooks hooks_;
     DidadivuDiagnostics::EventLinePrinter& printer_;
     const std::shared_ptr<Support::Clock> clock_;

@@ -8,6 +8,7 @@
 
 #include "DidadivuHost/cli/HostCommandActions.h"
 #include "DidadivuDiagnostics/HostCommands.h"
+#include "DidadivuHost/cli/StdinCommandLines.h"
 #include "DidadivuHost/cli/StdinCommandReader.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -41,10 +42,10 @@ struct Recorder {
     }
 };
 
-TEST(StdinCommandReader, SplitsLinesAcrossWritesAndKeepsOrder) {
+TEST(StdinCommandLines, SplitsLinesAcrossWritesAndKeepsOrder) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandLines reader(recorder.handlers(), out.printer());
 
     reader.receive("{\"command\":\"setVerbose\",\"enabled\":true}\n{\"command\":\"reloadCertificate\"}\n");
     reader.receive("{\"command\":\"disconnect");
@@ -55,10 +56,10 @@ TEST(StdinCommandReader, SplitsLinesAcrossWritesAndKeepsOrder) {
     EXPECT_TRUE(out.lines().empty());  // dropped lines get no answer
 }
 
-TEST(StdinCommandReader, EndOfInputDropsPartialLineAndReportsOnce) {
+TEST(StdinCommandLines, EndOfInputDropsPartialLineAndReportsOnce) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandLines reader(recorder.handlers(), out.printer());
 
     reader.receive("{\"command\":\"setVerbose\",\"enabled\":true}");  // no line feed
     reader.receive("");
@@ -68,17 +69,17 @@ TEST(StdinCommandReader, EndOfInputDropsPartialLineAndReportsOnce) {
 
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(recorder.ends, 1);
-    EXPECT_TRUE(reader.hasEnded());
+    EXPECT_TRUE(reader.ended());
     EXPECT_EQ(out.lines(), std::vector<std::string>{closedLine});
 }
 
-TEST(StdinCommandReader, OverlongLineIsDroppedAndReadingGoesOn) {
+TEST(StdinCommandLines, OverlongLineIsDroppedAndReadingGoesOn) {
     HostPartsTest::PrintedLines out;
     Recorder recorder;
-    DidadivuHost::CLI::StdinCommandReader reader(recorder.handlers(), out.printer());
+    DidadivuHost::CLI::StdinCommandLines reader(recorder.handlers(), out.printer());
 
     const std::string chunk(64 * 1024, 'x');
-    for (std::size_t sent = 0; sent <= DidadivuHost::CLI::StdinCommandReader::maxLineBytes; sent += chunk.size()) reader.receive(chunk);
+    for (std::size_t sent = 0; sent <= DidadivuHost::CLI::StdinCommandLines::maxLineBytes; sent += chunk.size()) reader.receive(chunk);
     reader.receive("{\"command\":\"reloadCertificate\"}\n{\"command\":\"setVerbose\",\"enabled\":false}\n");
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"verbose off"});
 }

@@ -47,7 +47,7 @@ protected:
                                                              .destinationPath = std::move(destination),
                                                              .newName = std::move(name)}),
                                              1);
-        service().waitForFileTransfers();
+        EXPECT_TRUE(waitForAnswer(requestID));
         const ControlMessage reply = lastControl();
         EXPECT_EQ(reply.type(), ControlMessageType::fileOperationResult);
         EXPECT_EQ(reply.requestID(), requestID);

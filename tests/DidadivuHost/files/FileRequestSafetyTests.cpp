@@ -57,8 +57,7 @@ protected:
         case ControlMessageType::fileUploadRequest: service().handleFileUploadRequest(request, 1); break;
         default: service().handleFileOperationRequest(request, 1); break;
         }
-        service().waitForFileTransfers();
-        service().waitForListReplies();
+        EXPECT_TRUE(waitForAnswer(*request.requestID()));
         const ControlMessage reply = lastControl();
         switch (reply.type()) {
         case ControlMessageType::fileListError:
@@ -140,7 +139,7 @@ TEST_F(FileRequestSafetyTest, APathHoldingNulIsRefusedInEveryFieldOfEveryRequest
         EXPECT_EQ(send(c.request), c.error);
         EXPECT_EQ(snapshot(root.path()), before);
     }
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(), 0u);
 }
 
 TEST_F(FileRequestSafetyTest, TheHostsOwnDataAndStateFoldersAreNeitherReadNorWritten) {
@@ -381,7 +380,7 @@ TEST_F(FileRequestSafetyTest, AnEndedUploadRemovesOnlyItsOwnFileWhateverWasSwapp
                 ASSERT_EQ(fs::canonical(destination).string(), fs::canonical(devices).string());
             }
             ending.end();
-            EXPECT_EQ(service().openUploadCount(), 0u);
+            EXPECT_EQ(openUploads(), 0u);
             EXPECT_EQ(readFile(devices), "[]");
             // The upload's own file is gone, wherever its folder went.
             EXPECT_FALSE(FileTests::present(home() + (swapped ? "/Desktop/up.old" : "/Desktop/up") + mirror +
@@ -401,7 +400,7 @@ TEST_F(FileRequestSafetyTest, AnEndedUploadLeavesANameThatIsNoLongerItsFile) {
     service().abortUploads();
     EXPECT_EQ(readFile(folder + "/b.txt"), "a");
     EXPECT_TRUE(FileTests::present(folder + "/partial.txt"));
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(), 0u);
 }
 
 // Sets an environment variable for one scope.

@@ -20,6 +20,7 @@
 #include "DidadivuHost/files/FileService.h"
 #include "fakes/FakeFileTransferPort.h"
 #include "fakes/ManualClock.h"
+#include "support/Eventually.h"
 
 namespace FileTests {
 
@@ -140,6 +141,67 @@ protected:
     DidadivuHost::Files::FileService& service() {
         if (!service_) service_ = std::make_unique<DidadivuHost::Files::FileService>(port, events.printer(), environment());
         return *service_;
+    }
+
+    // Waits until the port has the reply that answers the request `id` last:
+    // a listing or its error, an upload's begin, an operation's result, a
+    // download's end (its FILE_TRANSFER_COMPLETE or error). Listings,
+    // downloads and operations are answered from the service's queues.
+    bool waitForAnswer(const Support::Uuid& id) {
+        using T = DidadivuProtocol::ControlMessageType;
+        return TestSupport::eventually(
+            [&] {
+                for (const auto& message : port.controls()) {
+                    if (message.requestID() != id) continue;
+                    switch (message.type()) {
+                    case T::fileListResponse:
+                    case T::fileListError:
+                    case T::fileUploadBegin:
+                    case T::fileTransferError:
+                    case T::fileTransferComplete:
+                    case T::fileOperationResult: return true;
+                    default: break;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+    }
+
+    // How many uploads the service keeps open, as a client finds out: new
+    // uploads on connection `generation` (into a folder of their own) are
+    // begun until one is refused for the limit. The client then gives the
+    // probing uploads up, which removes their files, and the folder goes.
+    std::size_t openUploads(std::uint64_t generation = 1) {
+        using T = DidadivuProtocol::ControlMessageType;
+        constexpr std::size_t limit = DidadivuHost::Files::FileUploadWriter::maxOpenUploads;
+        fs::create_directories(home() + "/.probe");
+        std::vector<Support::Uuid> begun;
+        while (begun.size() <= limit) {
+            Support::Uuid::Bytes bytes{};
+            bytes[0] = 0xEE;
+            bytes[15] = static_cast<std::uint8_t>(begun.size());
+            const Support::Uuid id(bytes);
+            service().handleFileUploadRequest(DidadivuProtocol::ControlMessage({.type = T::fileUploadRequest,
+                                                                                .requestID = id,
+                                                                                .directoryPath = std::string("~/.probe"),
+                                                                                .fileName = std::string("probe"),
+                                                                                .totalBytes = 1}),
+                                              generation);
+            const DidadivuProtocol::ControlMessage reply = lastControl();
+            if (reply.type() != T::fileUploadBegin) {
+                EXPECT_EQ(reply.errorMessage(), "UPLOAD_FAILED: too many open uploads (at most 16)");
+                break;
+            }
+            begun.push_back(id);
+        }
+        for (const Support::Uuid& id : begun) {
+            service().handleUploadChunk({.transferID = id, .flags = DidadivuProtocol::FileChunkFlags::error}, generation);
+        }
+        EXPECT_TRUE(fs::is_empty(home() + "/.probe"));
+        fs::remove_all(home() + "/.probe");
+        EXPECT_LE(begun.size(), limit) << "more uploads open than the limit";
+        return begun.size() > limit ? 0 : limit - begun.size();
     }
 
     std::vector<DidadivuProtocol::ControlMessage> controls() { return port.controls(); }

@@ -83,7 +83,7 @@ class FileListRequestTest : public FileServiceFixture {};
 TEST_F(FileListRequestTest, ListsTheHomeFolderForTilde) {
     writeFile(home() + "/notes.txt", "abc");
     service().handleFileListRequest(listRequest("~"), 1);
-    service().waitForListReplies();
+    ASSERT_TRUE(waitForAnswer(requestA));
     const ControlMessage reply = lastControl();
     ASSERT_EQ(reply.type(), ControlMessageType::fileListResponse);
     EXPECT_EQ(reply.requestID(), requestA);
@@ -151,6 +151,7 @@ TEST_F(FileDownloadTest, StreamsFilesByteExactWithEndFlags) {
         {600000, {{0, 262144}, {262144, 262144}, {524288, 75712}}},
     };
     std::uint64_t generation = 1;
+    std::size_t ended = 0;
     for (const Case& c : cases) {
         ++generation;
         port.setCurrent(generation);  // a new connection starts without a file stream
@@ -160,7 +161,10 @@ TEST_F(FileDownloadTest, StreamsFilesByteExactWithEndFlags) {
         writeFile(path, bytes);
         service().handleFileDownloadRequest(downloadRequest("~/Downloads/file" + std::to_string(c.size) + ".bin"),
                                             generation);
-        service().waitForFileTransfers();
+        // The line of its end follows the download's last reply.
+        ASSERT_TRUE(TestSupport::eventually(
+            [&] { return events.linesOf("didadivu_file_download_completed").size() == ended + 1; }));
+        ++ended;
 
         const auto sent = controls();
         ASSERT_EQ(sent.size(), 2u);
@@ -205,7 +209,7 @@ TEST_F(FileDownloadTest, SecondDownloadSharesTheStreamWithoutATag) {
     writeFile(home() + "/b", "second");
     service().handleFileDownloadRequest(downloadRequest("~/a", requestA), 1);
     service().handleFileDownloadRequest(downloadRequest("~/b", requestB), 1);
-    service().waitForFileTransfers();
+    ASSERT_TRUE(waitForAnswer(requestB));
     std::vector<StreamKind> kinds;
     for (const auto& item : port.stream()) kinds.push_back(item.kind);
     EXPECT_EQ(kinds, (std::vector<StreamKind>{StreamKind::open, StreamKind::tag, StreamKind::chunk, StreamKind::chunk}));
@@ -244,8 +248,16 @@ TEST_F(FileDownloadTest, RefusesWhatIsNotAReadableRegularFileInReach) {
         EXPECT_EQ(line["transfer_id"], requestA.string());
         EXPECT_EQ(c.error, line["code"].get<std::string>() + ": " + line["message"].get<std::string>());
     }
-    service().waitForFileTransfers();
-    EXPECT_TRUE(port.stream().empty());
+    // None of them queued anything: a download queued after them has the
+    // stream to itself.
+    writeFile(home() + "/after", "after");
+    service().handleFileDownloadRequest(downloadRequest("~/after", requestB), 1);
+    ASSERT_TRUE(waitForAnswer(requestB));
+    const auto stream = port.stream();
+    std::vector<StreamKind> kinds;
+    for (const auto& item : stream) kinds.push_back(item.kind);
+    ASSERT_EQ(kinds, (std::vector<StreamKind>{StreamKind::open, StreamKind::tag, StreamKind::chunk}));
+    EXPECT_EQ(stream[2].chunk.transferID, requestB);
 }
 
 TEST_F(FileDownloadTest, StreamFailuresEndTheDownloadWithTheirCodes) {
@@ -267,7 +279,7 @@ TEST_F(FileDownloadTest, StreamFailuresEndTheDownloadWithTheirCodes) {
         port.clear();
         c.arrange();
         service().handleFileDownloadRequest(downloadRequest("~/big.bin"), generation);
-        service().waitForFileTransfers();
+        ASSERT_TRUE(waitForAnswer(requestA));
         const ControlMessage reply = lastControl();
         EXPECT_EQ(reply.type(), ControlMessageType::fileTransferError);
         EXPECT_EQ(reply.errorMessage(), c.error);
@@ -281,7 +293,7 @@ TEST_F(FileDownloadTest, StopsAtTheAnnouncedSizeWhenTheFileGrows) {
         std::ofstream(path, std::ios::app) << std::string(50, 'b');
     });
     service().handleFileDownloadRequest(downloadRequest("~/growing.log"), 1);
-    service().waitForFileTransfers();
+    ASSERT_TRUE(waitForAnswer(requestA));
     const auto stream = port.stream();
     ASSERT_EQ(stream.size(), 3u);
     EXPECT_EQ(stream[2].chunk.payload.size(), 100u);
@@ -302,7 +314,7 @@ TEST_F(FileDownloadTest, LargeDownloadKeepsMemoryFlat) {
     port.setKeepChunks(false);
     const std::size_t before = residentBytes();
     service().handleFileDownloadRequest(downloadRequest("~/huge.bin"), 1);
-    service().waitForFileTransfers();
+    ASSERT_TRUE(waitForAnswer(requestA));
     const std::size_t after = residentBytes();
     EXPECT_EQ(port.chunkBytes(), size);
     EXPECT_EQ(lastControl().bytesTransferred(), size);
@@ -332,7 +344,8 @@ TEST_F(FileDownloadTest, QueuedWorkOfAReplacedConnectionIsDropped) {
         1);
     port.setCurrent(2);
     release.set_value();
-    service().waitForFileTransfers();
+    // The operation, queued last, is dropped with its line.
+    ASSERT_TRUE(TestSupport::eventually([&] { return !events.linesOf("didadivu_file_operation_failed").empty(); }));
     EXPECT_TRUE(present(home() + "/Desktop/keep.txt"));
     for (const auto& item : port.stream()) EXPECT_NE(item.kind, StreamKind::chunk);
     EXPECT_EQ(events.linesOf("didadivu_file_operation_failed").size(), 1u);
@@ -364,13 +377,16 @@ TEST_F(FileDownloadTest, QueuedTransfersAreBounded) {
     EXPECT_EQ(lastControl().transferStatus(), "error");
     EXPECT_EQ(lastControl().errorMessage(), "too many queued file operations");
     release.set_value();
-    service().waitForFileTransfers();
-    std::size_t completed = 0;
-    for (const auto& message : controls()) completed += message.type() == ControlMessageType::fileTransferComplete;
-    EXPECT_EQ(completed, 64u);
+    const auto completedDownloads = [&] {
+        std::size_t completed = 0;
+        for (const auto& message : controls()) completed += message.type() == ControlMessageType::fileTransferComplete;
+        return completed;
+    };
+    ASSERT_TRUE(TestSupport::eventually([&] { return completedDownloads() >= 64; }));
+    EXPECT_EQ(completedDownloads(), 64u);
     // Room again once the queue has drained.
     service().handleFileDownloadRequest(downloadRequest("~/a", numbered(67)), 1);
-    service().waitForFileTransfers();
+    ASSERT_TRUE(waitForAnswer(numbered(67)));
     EXPECT_EQ(lastControl().type(), ControlMessageType::fileTransferComplete);
 }
 
@@ -406,7 +422,7 @@ TEST_F(FileUploadTest, WritesChunksAndAvoidsNameClashes) {
                             R"(","path":")" + destination + R"(","total_bytes":"11"})");
     EXPECT_EQ(lines[1], R"({"event":"didadivu_file_upload_completed","transfer_id":")" + requestA.string() +
                             R"(","path":")" + destination + R"(","bytes":"11"})");
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(), 0u);
 }
 
 TEST_F(FileUploadTest, EmptyUploadCompletesWithAnEmptyEndChunk) {
@@ -453,7 +469,7 @@ TEST_F(FileUploadTest, RefusedRequestsLeaveNothingBehind) {
     }
     EXPECT_TRUE(fs::is_empty(downloads()));
     EXPECT_TRUE(fs::is_empty(root / "outside"));
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(), 0u);
 }
 
 TEST_F(FileUploadTest, FailuresDeleteThePartialFile) {
@@ -488,7 +504,7 @@ TEST_F(FileUploadTest, FailuresDeleteThePartialFile) {
         EXPECT_EQ(controls().size(), sentBefore);
     }
     EXPECT_TRUE(fs::is_empty(downloads()));
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(), 0u);
 }
 
 TEST_F(FileUploadTest, AtMostSixteenUploadsAreOpen) {
@@ -498,7 +514,7 @@ TEST_F(FileUploadTest, AtMostSixteenUploadsAreOpen) {
     }
     service().handleFileUploadRequest(uploadRequest("~/Downloads", "f.bin", 5, numbered(17)), 1);
     EXPECT_EQ(lastControl().errorMessage(), "UPLOAD_FAILED: too many open uploads (at most 16)");
-    EXPECT_EQ(service().openUploadCount(), 16u);
+    EXPECT_EQ(openUploads(), 16u);
     EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 16);
     // One finishing makes room again.
     service().handleUploadChunk(chunk(numbered(1), "12345", FileChunkFlags::endOfFile), 1);
@@ -532,13 +548,13 @@ TEST_F(FileUploadTest, UploadsBelongToTheirConnection) {
     // A chunk that arrives on another connection does not touch it.
     service().handleUploadChunk(chunk(requestA, "abc", FileChunkFlags::endOfFile), 2);
     EXPECT_EQ(readFile(destination), "");
-    EXPECT_EQ(service().openUploadCount(), 1u);
+    EXPECT_EQ(openUploads(), 1u);
     // Once that connection is replaced, its uploads go.
     port.setCurrent(2);
     service().expireIdleUploads();
     EXPECT_FALSE(present(destination));
     EXPECT_EQ(events.linesOf("didadivu_file_upload_aborted").size(), 1u);
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(2), 0u);
 }
 
 TEST_F(FileUploadTest, AbortsOneConnectionsUploadsByGeneration) {
@@ -550,7 +566,7 @@ TEST_F(FileUploadTest, AbortsOneConnectionsUploadsByGeneration) {
     service().abortUploads(1);
     EXPECT_FALSE(present(old));
     EXPECT_TRUE(present(current));
-    EXPECT_EQ(service().openUploadCount(), 1u);
+    EXPECT_EQ(openUploads(2), 1u);
 }
 
 TEST_F(FileUploadTest, IdleUploadIsAbortedAfterSixtySeconds) {
@@ -566,7 +582,7 @@ TEST_F(FileUploadTest, IdleUploadIsAbortedAfterSixtySeconds) {
     service().expireIdleUploads();
     EXPECT_FALSE(present(destination));
     EXPECT_EQ(lastControl().errorMessage(), "UPLOAD_FAILED: no data received for 60 seconds");
-    EXPECT_EQ(service().openUploadCount(), 0u);
+    EXPECT_EQ(openUploads(), 0u);
 }
 
 TEST_F(FileUploadTest, NeverWritesThroughALinkAtTheDestination) {
@@ -588,7 +604,7 @@ TEST_F(FileUploadTest, ConcurrentAbortAndChunksEndEachUploadOnce) {
         });
         service().abortUploads();
         writer.join();
-        EXPECT_EQ(service().openUploadCount(), 0u);
+        EXPECT_EQ(openUploads(), 0u);
     }
     EXPECT_TRUE(fs::is_empty(downloads()));
     EXPECT_EQ(events.linesOf("didadivu_file_upload_aborted").size(), 20u);

@@ -59,7 +59,6 @@ protected:
         hooks.repeatedRequest = [this] { ++repeats_; };
         auto coordinator = std::make_unique<DidadivuHost::Pairing::PairingCoordinator>(DidadivuHost::Pairing::PairingPolicy{requireApproval, pin, trustFile_},
                                                                 std::move(hooks), out_.printer(), clock_, timeout);
-        coordinator->makeRequestId = [] { return std::string("REQ-1"); };
         made_ = coordinator.get();
         return coordinator;
     }
@@ -105,15 +104,26 @@ protected:
     static std::string accepted(const std::string& name) {
         return "{\"event\":\"didadivu_real_msquic_pairing_accepted\",\"device_name\":\"" + name + "\"}";
     }
-    static std::string requestLine(const std::string& fingerprint, bool verified = true,
-                                   const std::string& address = "") {
-        return "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"REQ-1\",\"deviceName\":\"Pixel\","
+    // The identifier of the last request put before the user, as its request
+    // line shows it: the one the user answers under.
+    std::string askedId() const {
+        const auto lines = out_.lines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            const auto parsed = nlohmann::json::parse(*line);
+            if (parsed.value("event", "") == "didadivu_pairing_request") return parsed.value("requestId", "");
+        }
+        return {};
+    }
+    // The request line of the last request put before the user.
+    std::string requestLine(const std::string& fingerprint, bool verified = true,
+                            const std::string& address = "") const {
+        return "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"" + askedId() + "\",\"deviceName\":\"Pixel\","
                "\"fingerprint\":\"" + fingerprint + "\",\"fingerprintVerified\":" + (verified ? "true" : "false") +
                ",\"remoteAddress\":\"" + address + "\"}";
     }
-    static std::string ignored(const std::string& message) {
-        return "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\",\"request_id\":\"REQ-1\","
-               "\"message\":\"" + message + "\"}";
+    std::string ignored(const std::string& message) const {
+        return "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\",\"request_id\":\"" +
+               askedId() + "\",\"message\":\"" + message + "\"}";
     }
 
     // Runs a request that waits for the user on a thread of its own.
@@ -223,12 +233,12 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
 TEST_F(PairingTest, UnknownDeviceApprovedByTheUser) {
     auto coordinator = make(true, {});
     auto outcome = startWaiting(*coordinator, request(fpALower, fpA));
-    coordinator->respondToPairing("REQ-1", true);
+    coordinator->respondToPairing(askedId(), true);
     EXPECT_EQ(outcome.get(), Outcome::approved);
     EXPECT_TRUE(admitted_);
     EXPECT_EQ(sent(), (std::vector<std::string>{"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}));
     EXPECT_EQ(out_.lines(), (std::vector<std::string>{requestLine(fpA), accepted("Pixel"),
-                                                      result("Pixel", true, "approved", "REQ-1", fpA)}));
+                                                      result("Pixel", true, "approved", askedId(), fpA)}));
 }
 
 // From the moment the request is before the user until the approved
@@ -240,7 +250,7 @@ TEST_F(PairingTest, ARequestHoldsItsConnectionUntilTheApprovalIsCarriedOut) {
     auto outcome = startWaiting(*coordinator, request(fpALower, fpA));
     EXPECT_TRUE(coordinator->isAskingUser(1));
     EXPECT_FALSE(coordinator->isAskingUser(2));
-    coordinator->respondToPairing("REQ-1", true);
+    coordinator->respondToPairing(askedId(), true);
     EXPECT_EQ(outcome.get(), Outcome::approved);
     EXPECT_TRUE(heldWhenAdmitted_) << "held while the approval was carried out";
     EXPECT_FALSE(coordinator->isAskingUser(1));
@@ -262,7 +272,7 @@ TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedConnectionIs
               "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\","
               "\"request_id\":\"wrong-id\",\"message\":\"no pending pairing request for this requestId\"}");
     EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-    coordinator->respondToPairing("REQ-1", false);
+    coordinator->respondToPairing(askedId(), false);
     EXPECT_EQ(outcome.get(), Outcome::rejected);
     EXPECT_FALSE(admitted_);
     EXPECT_EQ(sent(), (std::vector<std::string>{"PAIRING_REJECT Pairing rejected"}));
@@ -283,7 +293,7 @@ TEST_F(PairingTest, AnswersForOtherIdentifiersAreIgnoredAndARejectedConnectionIs
     auto r = request(fpA, fpA);
     r.remoteAddress = "192.0.2.9:4000";
     auto again = startWaiting(*coordinator, r);
-    coordinator->respondToPairing("REQ-1", true);
+    coordinator->respondToPairing(askedId(), true);
     EXPECT_EQ(again.get(), Outcome::approved);
     EXPECT_TRUE(admitted_);
 }
@@ -337,11 +347,11 @@ TEST_F(PairingTest, RejectionAndTimeout) {
     {
         auto coordinator = make(true, {});
         auto outcome = startWaiting(*coordinator, request(fpA, fpA));
-        coordinator->respondToPairing("REQ-1", false);
+        coordinator->respondToPairing(askedId(), false);
         EXPECT_EQ(outcome.get(), Outcome::rejected);
         EXPECT_FALSE(admitted_);
         EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing rejected"});
-        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "rejected", "REQ-1", fpA));
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "rejected", askedId(), fpA));
     }
     {
         sent_.clear();
@@ -352,9 +362,9 @@ TEST_F(PairingTest, RejectionAndTimeout) {
         clock_->advance(std::chrono::seconds(1));
         EXPECT_EQ(outcome.get(), Outcome::timeout);
         EXPECT_EQ(sent(), std::vector<std::string>{"PAIRING_REJECT Pairing approval timed out"});
-        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "timeout", "REQ-1", fpA));
+        EXPECT_EQ(out_.lines().back(), result("Pixel", false, "timeout", askedId(), fpA));
         // A late answer finds nobody waiting.
-        coordinator->respondToPairing("REQ-1", true);
+        coordinator->respondToPairing(askedId(), true);
         EXPECT_NE(out_.lines().back().find("didadivu_pairing_response_ignored"), std::string::npos);
     }
 }
@@ -364,7 +374,7 @@ TEST_F(PairingTest, WithoutACertificateTheUserIsAskedEvenForATrustedFingerprint)
     auto coordinator = make(true, {});
     auto outcome = startWaiting(*coordinator, request(fpA, std::nullopt));
     EXPECT_EQ(out_.lines().front(), requestLine(fpA, false));
-    coordinator->respondToPairing("REQ-1", false);
+    coordinator->respondToPairing(askedId(), false);
     EXPECT_EQ(outcome.get(), Outcome::rejected);
 }
 
@@ -377,7 +387,7 @@ TEST_F(PairingTest, ADecisionForAReplacedConnectionAdmitsNobody) {
         auto outcome = startWaiting(*coordinator, request(fpA, fpA));
         const auto linesBefore = out_.lines().size();
         ++generation_;  // a newer connection was accepted meanwhile
-        coordinator->respondToPairing("REQ-1", approve);
+        coordinator->respondToPairing(askedId(), approve);
         EXPECT_EQ(outcome.get(), Outcome::stale);
         EXPECT_FALSE(admitted_);
         EXPECT_TRUE(sent().empty());  // nothing reaches the newer connection
@@ -385,7 +395,7 @@ TEST_F(PairingTest, ADecisionForAReplacedConnectionAdmitsNobody) {
         // reached nobody because the connection was replaced.
         const auto lines = out_.lines();
         ASSERT_EQ(lines.size(), linesBefore + 2);
-        EXPECT_EQ(lines[linesBefore], result("Pixel", false, "replaced", "REQ-1", fpA));
+        EXPECT_EQ(lines[linesBefore], result("Pixel", false, "replaced", askedId(), fpA));
         EXPECT_EQ(lines.back(), ignored(std::string(DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage)));
     }
 }
@@ -405,7 +415,7 @@ TEST_F(PairingTest, DeviceNamesAreWrittenAsValidJSON) {
     DidadivuHost::Pairing::PairingRequest r = request(fpA, fpA, name);
     auto outcome = std::async(std::launch::async, [&] { return coordinator->handlePairingRequest(r); });
     ASSERT_TRUE(HostPartsTest::eventually([this] { return !out_.lines().empty(); }));
-    coordinator->respondToPairing("REQ-1", false);
+    coordinator->respondToPairing(askedId(), false);
     outcome.get();
     for (const auto& line : out_.lines()) {
         const auto parsed = nlohmann::json::parse(line);
@@ -438,7 +448,7 @@ TEST_F(PairingTest, AWaitEndsAsSoonAsItsConnectionIsReplacedOrCloses) {
          "closed", DidadivuDiagnostics::HostEvents::pairingConnectionClosedMessage},
         {"an older connection closed", [this](DidadivuHost::Pairing::PairingCoordinator& c) {
              c.connectionClosed(generation_.load() - 1);
-             c.respondToPairing("REQ-1", false);
+             c.respondToPairing(askedId(), false);
          },
          Outcome::rejected, "rejected", DidadivuDiagnostics::HostEvents::noPendingPairingRequestMessage},
     };
@@ -455,10 +465,10 @@ TEST_F(PairingTest, AWaitEndsAsSoonAsItsConnectionIsReplacedOrCloses) {
         EXPECT_FALSE(admitted_);
         auto lines = out_.lines();
         ASSERT_EQ(lines.size(), before + 2);
-        EXPECT_EQ(lines.back(), result("Pixel", false, c.reason, "REQ-1", fpA));
+        EXPECT_EQ(lines.back(), result("Pixel", false, c.reason, askedId(), fpA));
         if (c.outcome == Outcome::rejected) continue;
         EXPECT_TRUE(sent().empty());
-        coordinator->respondToPairing("REQ-1", true);
+        coordinator->respondToPairing(askedId(), true);
         EXPECT_FALSE(admitted_);
         EXPECT_EQ(out_.lines().back(), ignored(std::string(c.lateAnswerMessage)));
     }
@@ -488,7 +498,7 @@ TEST_F(PairingTest, ARequestOfAConnectionAlreadyGoneIsNotShownToTheUser) {
         if (replaced) ++generation_;
         gone.connectionGeneration = ++generation_;
         auto next = startWaiting(*coordinator, gone);
-        coordinator->respondToPairing("REQ-1", true);
+        coordinator->respondToPairing(askedId(), true);
         EXPECT_EQ(next.get(), Outcome::approved);
     }
 }
@@ -497,12 +507,14 @@ TEST_F(PairingTest, TheRequestLineSaysWhetherTheFingerprintIsProvenAndWhoAsks) {
     struct Case {
         std::optional<std::string> presented;
         std::string address;
-        std::string line;
+        std::string shown;  // the fingerprint the line shows
+        bool verified;
     };
     const std::vector<Case> cases = {
-        {fpA, "192.0.2.5:50123", requestLine(fpA, true, "192.0.2.5:50123")},
-        {std::nullopt, "[2001:db8::1]:50123", requestLine("00:11", false, "[2001:db8::1]:50123")},
+        {fpA, "192.0.2.5:50123", fpA, true},
+        {std::nullopt, "[2001:db8::1]:50123", "00:11", false},
     };
+    std::vector<std::string> ids;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         auto coordinator = make(true, {});
@@ -510,8 +522,15 @@ TEST_F(PairingTest, TheRequestLineSaysWhetherTheFingerprintIsProvenAndWhoAsks) {
         DidadivuHost::Pairing::PairingRequest r = request(c.presented ? *c.presented : std::string("00:11"), c.presented);
         r.remoteAddress = c.address;
         auto outcome = startWaiting(*coordinator, r);
-        EXPECT_EQ(out_.lines().at(before), c.line);
-        coordinator->respondToPairing("REQ-1", true);
+        EXPECT_EQ(out_.lines().at(before), requestLine(c.shown, c.verified, c.address));
+        // The identifier is a new UUID, written in upper case.
+        const std::string id = askedId();
+        const auto parsed = Support::Uuid::parse(id);
+        ASSERT_TRUE(parsed.has_value()) << id;
+        EXPECT_EQ(parsed->string(), id);
+        for (const std::string& earlier : ids) EXPECT_NE(id, earlier);
+        ids.push_back(id);
+        coordinator->respondToPairing(askedId(), true);
         EXPECT_EQ(outcome.get(), Outcome::approved);
     }
 }
@@ -536,7 +555,7 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
     const std::vector<Case> cases = {
         {"rejected", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
-             c.respondToPairing("REQ-1", false);
+             c.respondToPairing(askedId(), false);
              EXPECT_EQ(outcome.get(), Outcome::rejected);
          }},
         {"timed out", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
@@ -564,7 +583,7 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
         {"rejected after a replacement", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              ++generation_;
-             c.respondToPairing("REQ-1", false);
+             c.respondToPairing(askedId(), false);
              EXPECT_EQ(outcome.get(), Outcome::stale);
              c.connectionReplaced(generation_.load());
          }},
@@ -587,7 +606,7 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
 
         // Another address is asked at once.
         auto other = startWaiting(*coordinator, askFrom("192.0.2.6:50123"));
-        coordinator->respondToPairing("REQ-1", true);
+        coordinator->respondToPairing(askedId(), true);
         EXPECT_EQ(other.get(), Outcome::approved);
 
         // A refusal without asking does not lengthen the period: 30 s after
@@ -596,7 +615,7 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
         EXPECT_EQ(coordinator->handlePairingRequest(askFrom("192.0.2.5:50123")), Outcome::cooldown);
         clock_->advance(std::chrono::seconds(1));
         auto again = startWaiting(*coordinator, askFrom("192.0.2.5:50123"));
-        coordinator->respondToPairing("REQ-1", true);
+        coordinator->respondToPairing(askedId(), true);
         EXPECT_EQ(again.get(), Outcome::approved);
     }
 }
@@ -629,7 +648,7 @@ protected:
         return waiting_.get();
     }
     Outcome answer(DidadivuHost::Pairing::PairingCoordinator& coordinator, bool approve) {
-        coordinator.respondToPairing("REQ-1", approve);
+        coordinator.respondToPairing(askedId(), approve);
         return waiting_.get();
     }
     std::vector<nlohmann::json> linesOf(std::string_view event) const {
@@ -891,7 +910,9 @@ TEST(PairingCooldown, TheTableIsBoundedAndDropsTheEntryClosestToItsEnd) {
 
 TEST(PairingDecisionWaiter, RealClockTimesOut) {
     DidadivuHost::Pairing::PairingDecisionWaiter waiter(Support::SystemClock::shared(), std::chrono::milliseconds(20));
-    EXPECT_EQ(waiter.waitForPairingDecision("X"), std::nullopt);
+    const auto waited = waiter.waitForDecision("X", 1);
+    EXPECT_EQ(waited.end, DidadivuHost::Pairing::PairingWaitEnd::timedOut);
+    EXPECT_EQ(waited.decision, std::nullopt);
     EXPECT_FALSE(waiter.respondToPairing("X", true));
 }
 
@@ -901,9 +922,10 @@ TEST(PairingDecisionWaiter, AnAnswerGivenAsSoonAsTheRequestIsAnnouncedIsKept) {
     auto clock = std::make_shared<Fakes::ManualClock>();
     DidadivuHost::Pairing::PairingDecisionWaiter waiter(clock, std::chrono::seconds(30));
     bool accepted = false;
-    const auto decision = waiter.waitForPairingDecision("REQ", [&] { accepted = waiter.respondToPairing("REQ", true); });
+    const auto waited = waiter.waitForDecision("REQ", 1, [&] { accepted = waiter.respondToPairing("REQ", true); });
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(decision, std::optional<bool>(true));
+    EXPECT_EQ(waited.end, DidadivuHost::Pairing::PairingWaitEnd::answered);
+    EXPECT_EQ(waited.decision, std::optional<bool>(true));
 }
 
 TEST(PairingPolicy, GateInForce) {

@@ -1,6 +1,7 @@
 #include "SessionTestSupport.h"
 
 #include "DidadivuCapture/ScreenCaptureEngineError.h"
+#include "DidadivuHost/session/DelayedDisconnectController.h"
 #include "DidadivuMedia/EncodableCodecCache.h"
 #include "DidadivuTransport/TransportError.h"
 
@@ -11,7 +12,16 @@ using T = ControlMessageType;
 
 Support::Uuid sessionUuid() { return *Support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"); }
 
-class SessionTest : public SessionFixture {};
+class SessionTest : public SessionFixture {
+protected:
+    // The transport reports that the client closed the served connection;
+    // its handling, due after the delay, has run when this returns.
+    void closeByPeer() {
+        session->handleConnectionShutdown("peer_shutdown", session->connection().generation());
+        clock->advance(DidadivuHost::Session::DelayedDisconnectController::peerShutdownDelay);
+        session->waitUntilIdle();
+    }
+};
 
 TEST_F(SessionTest, HelloIsAnsweredWithVideoAudioAndMonitorsInOrderEveryTime) {
     handle(message(T::hello, {.sessionID = sessionUuid()}));
@@ -287,18 +297,18 @@ TEST_F(SessionTest, DisconnectLocksAndSleepsOncePerConnection) {
     EXPECT_EQ(raw[0]["session_id"], sessionUuid().string());
 
     // The connection's shutdown afterwards only repeats the clean-up.
-    session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    closeByPeer();
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(sleeps.size(), 1u);
 
     // A new connection whose client never said a word (no gate: nothing let
     // it in) leaves without locking; one that spoke may lock again.
     connectNewClient();
-    session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    closeByPeer();
     EXPECT_EQ(locks, 1);
     connectNewClient();
     handle(message(T::ping));
-    session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    closeByPeer();
     EXPECT_EQ(locks, 2);
 }
 
@@ -306,7 +316,7 @@ TEST_F(SessionTest, AClientHeldAtTheGateNeverLocksTheScreen) {
     makeSession(/*requirePairingApproval=*/true);
     connectNewClient();
     handle(message(T::disconnect));
-    session->handleClientInitiatedDisconnect(std::nullopt, std::nullopt);
+    closeByPeer();
     EXPECT_EQ(locks, 0);
     EXPECT_TRUE(sleeps.empty());
 }
@@ -334,9 +344,13 @@ TEST_F(SessionTest, ClientOnlyMessagesAreCountedAndIgnored) {
 }
 
 TEST_F(SessionTest, PrivacyAndAudioWishesPrintOnlyOnChange) {
-    session->videoConfig().applyPrivacyPreference(false);
-    session->videoConfig().applyPrivacyPreference(false);
-    session->videoConfig().applyAudioPreference(false);
+    // The client's VIDEO_CONFIG carries its wishes with the configuration.
+    for (int i = 0; i < 2; ++i) {
+        handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
+                                        .targetBitrateBps = 4'000'000, .privacyEnabled = false}));
+    }
+    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000, .audioEnabled = false}));
     const auto privacy = lines.named("didadivu_privacy_mode_requested");
     ASSERT_EQ(privacy.size(), 1u);
     EXPECT_EQ(privacy[0]["enabled"], "false");

@@ -314,8 +314,8 @@ TEST_F(ConnectionTakeoverTest, EachConnectionIsKnownByItsGeneration) {
     for (std::uint64_t generation = 1; generation <= 100; ++generation)
         takeover->served({generation, "192.0.2." + std::to_string(generation) + ":9",
                           generation % 2 ? std::optional<std::string>(unknownFp) : std::nullopt});
-    EXPECT_EQ(takeover->knownConnections().size(), 64u);
-    EXPECT_FALSE(takeover->connection(36));
+    for (std::uint64_t generation = 1; generation <= 100; ++generation)
+        EXPECT_EQ(takeover->connection(generation).has_value(), generation > 36) << generation;
     const auto known = takeover->connection(37);
     ASSERT_TRUE(known);
     EXPECT_EQ(known->remoteAddress, "192.0.2.37:9");

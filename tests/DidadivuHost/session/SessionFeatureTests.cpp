@@ -168,6 +168,7 @@ protected:
 };
 
 TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfiguration) {
+    connectNewClient();  // a client whose statistics line is written
     handle(message(T::startVideo));
     const int startsBefore = media.startsSoFar();
     const auto highWidth = sentOfType(T::videoConfig).back().defaultWidth();
@@ -192,11 +193,20 @@ TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfigu
     // The fake encoder cannot change its bit rate in place: capture restarts.
     EXPECT_GT(media.startsSoFar(), startsBefore);
     EXPECT_LE(media.mostRunningAtOnce(), 1);
-    EXPECT_EQ(session->statistics().clientTelemetry().jitterMs, 9);
+    // The statistics line carries the client's figures.
+    session->statistics().emit();
+    ASSERT_EQ(lines.named("didadivu_stats").size(), 1u);
+    EXPECT_EQ(lines.named("didadivu_stats").back()["jitterMs"], 9);
 
     // A new connection starts with no telemetry.
     connectNewClient();
-    EXPECT_TRUE(session->statistics().clientTelemetry() == DidadivuHost::Media::ClientTelemetry{});
+    session->statistics().emit();
+    ASSERT_EQ(lines.named("didadivu_stats").size(), 2u);
+    const auto fresh = lines.named("didadivu_stats").back();
+    for (const char* figure : {"jitterMs", "clientDroppedFrames", "clientDecodeMs", "clientRenderMs",
+                               "clientRenderedFps", "clientReceivedFps"}) {
+        EXPECT_TRUE(fresh[figure].is_null()) << figure;
+    }
 }
 
 TEST_F(SessionStreamingTest, SetVideoConfigIsRefusedOrAppliedAndRestartsARunningStream) {
@@ -260,7 +270,8 @@ TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNext
 }
 
 TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {
-    session->videoConfig().applyAudioPreference(true);
+    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000, .audioEnabled = true}));
     handle(message(T::startVideo, {.sessionID = requestA}));
     ASSERT_TRUE(eventually([&] { return !lines.named("didadivu_real_msquic_audio_stream_unavailable").empty(); }));
     const auto line = lines.named("didadivu_real_msquic_audio_stream_unavailable").front();

@@ -471,7 +471,7 @@ TEST_F(SessionLifecycleTest, ConnectionHoldsTheDisplayAwakeAndWakesItSixTimes) {
 
     // Pulses that fall after a disconnect do nothing.
     connect();
-    session->noteClientDisconnected();
+    session->handleConnectionShutdown("transport_shutdown", session->connection().generation());
     EXPECT_EQ(fakePower->activeHolds(), 0u);
     const int before = fakePower->wakes();
     for (int i = 0; i < 6; ++i) advance(500ms);
@@ -751,7 +751,7 @@ TEST_F(SessionLifecycleTest, StatsLineOnlyWhileConnectedWithCountsSinceTheConnec
     ASSERT_EQ(stats.size(), 2u);
     EXPECT_EQ(stats[1]["controlMessages"], 0);
 
-    session->noteClientDisconnected();
+    session->handleConnectionShutdown("transport_shutdown", session->connection().generation());
     session->statistics().emit();
     EXPECT_EQ(lines.named("didadivu_stats").size(), 2u);
 }

@@ -106,7 +106,7 @@ TEST_F(VideoStreamingTest, EncodeFailureLosesTheFrameAndStreamingGoesOn) {
 TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
     struct Case {
         std::exception_ptr error;
-        const char* message;
+        std::string message;
         bool permission;
         bool atEncoder;
     } cases[] = {
@@ -114,7 +114,9 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
          DidadivuHost::Media::VideoStreamer::permissionDeniedStartMessage, true, false},
         {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)),
          "No Mac display is available for capture.", false, false},
-        {std::make_exception_ptr(DidadivuMedia::DidadivuMediaError::encoderCreationFailed(-22)), nullptr, false, true},
+        // Any other error reports its own text.
+        {std::make_exception_ptr(DidadivuMedia::DidadivuMediaError::encoderCreationFailed(-22)),
+         DidadivuMedia::DidadivuMediaError::encoderCreationFailed(-22).what(), false, true},
     };
     for (const auto& c : cases) {
         transport.clearControl();
@@ -129,8 +131,7 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
         const auto sent = transport.control();
         ASSERT_EQ(sent.back().type(), T::error);
         EXPECT_EQ(sent.back().fatal(), true);
-        const std::string expected =
-            c.message ? c.message : DidadivuHost::Media::VideoStreamer::startErrorMessage(c.error);
+        const std::string& expected = c.message;
         EXPECT_EQ(sent.back().message(), expected);
         EXPECT_EQ(sent.back().code().has_value(), c.permission);
         const auto line = lines.named("didadivu_real_msquic_video_stream_start_failed").back();
@@ -304,7 +305,7 @@ TEST_F(VideoStreamingTest, AClientThatStopsReadingCausesABoundedNumberOfLines) {
         EXPECT_LE(mediaLines, 10u);
         EXPECT_GE(counts, 1u);
         EXPECT_LE(counts, 4u);
-        session->handleClientInitiatedDisconnect(false, false);
+        handle(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
     }
 }
 
