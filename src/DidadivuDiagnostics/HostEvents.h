@@ -8,11 +8,13 @@
 
 #include "DidadivuDiagnostics/EventLine.h"
 #include "DidadivuDiagnostics/HostEventFields.h"
+#include "DidadivuDiagnostics/StatsLine.h"
 
 // The catalogue of every event line the host process writes: each event's
 // name, member order, printer and verbosity are defined here and nowhere else
 // (the member keys the application reads are in HostEventFields.h, those of
-// the statistics line with its reader in StatsLine.h).
+// the statistics line with the figures it writes and its reader in
+// StatsLine.h).
 // Values of "strings" lines are passed as text (decimals already formatted
 // with std::to_string or Support::formatFixed); flags are passed as bool.
 // Every value that comes from a client (device names, reasons, paths, texts
@@ -234,34 +236,7 @@ EventLine screenLockFailed(Text message);
 EventLine displaySlept(bool lockedSeparately);
 EventLine displaySleepFailed(Text message);
 
-struct StatsFields {
-    double fps = 0;
-    std::int64_t videoBitrateBps = 0;
-    std::int64_t audioBitrateBps = 0;
-    std::int64_t datagramsSent = 0;
-    std::int64_t datagramsOutstanding = 0;
-    std::int64_t droppedFrames = 0;
-    std::int64_t controlMessages = 0;
-    double inputLatencyAvgMs = 0;
-    double inputLatencyP95Ms = 0;
-    std::int64_t inputLatencyCount = 0;
-    double rttMs = 0;
-    double lossPct = 0;
-    std::optional<std::int64_t> jitterMs;
-    std::optional<std::int64_t> clientDroppedFrames;
-    std::optional<std::int64_t> clientDecodeMs;
-    std::optional<std::int64_t> clientRenderMs;
-    std::optional<double> clientRenderedFps;
-    std::optional<double> clientReceivedFps;
-    double hostCpuPercent = 0;
-    double hostMemMB = 0;
-    std::string qualityCodec;  // "h264" or "hevc"
-    std::int64_t qualityWidth = 0;
-    std::int64_t qualityHeight = 0;
-    std::int64_t qualityFps = 0;
-    std::int64_t qualityBitrateBps = 0;
-};
-EventLine stats(const StatsFields& fields);
+EventLine stats(const StatsFields& fields);  // the statistics line
 
 // ---- the client session and its handlers ----
 EventLine sessionClientDisconnected(Text sessionId, Text reason);

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The statistics line ("didadivu_stats"): its member keys, and its one reader.
+// The statistics line ("didadivu_stats"): its member keys, the figures it
+// writes, and its one reader.
 // The host writes it with HostEvents::stats every 2 seconds while a client is
 // served; the application reads it with readStatsLine.
 namespace DidadivuDiagnostics::HostEvents {
@@ -54,6 +55,37 @@ struct VideoQualityReading {
     std::optional<std::int64_t> bitrateBps;
 
     bool operator==(const VideoQualityReading&) const = default;
+};
+
+// Every figure of one statistics line as the host writes it (HostEvents::stats):
+// decimals with two places, a client figure the client has not reported yet
+// as null.
+struct StatsFields {
+    double fps = 0;
+    std::int64_t videoBitrateBps = 0;
+    std::int64_t audioBitrateBps = 0;
+    std::int64_t datagramsSent = 0;
+    std::int64_t datagramsOutstanding = 0;
+    std::int64_t droppedFrames = 0;
+    std::int64_t controlMessages = 0;
+    double inputLatencyAvgMs = 0;
+    double inputLatencyP95Ms = 0;
+    std::int64_t inputLatencyCount = 0;
+    double rttMs = 0;
+    double lossPct = 0;
+    std::optional<std::int64_t> jitterMs;
+    std::optional<std::int64_t> clientDroppedFrames;
+    std::optional<std::int64_t> clientDecodeMs;
+    std::optional<std::int64_t> clientRenderMs;
+    std::optional<double> clientRenderedFps;
+    std::optional<double> clientReceivedFps;
+    double hostCpuPercent = 0;
+    double hostMemMB = 0;
+    std::string qualityCodec;  // "h264" or "hevc"
+    std::int64_t qualityWidth = 0;
+    std::int64_t qualityHeight = 0;
+    std::int64_t qualityFps = 0;
+    std::int64_t qualityBitrateBps = 0;
 };
 
 // Every figure of one statistics line as read: none when the line does not

@@ -21,8 +21,7 @@ std::optional<double> asDouble(const std::optional<T>& value) {
     return static_cast<double>(*value);
 }
 
-void expectRoundTrip(const DidadivuHost::Session::StatsSnapshot& snapshot) {
-    const StatsFields f = DidadivuHost::Session::makeStatsFields(snapshot);
+void expectRoundTrip(const StatsFields& f) {
     const std::string line = DidadivuDiagnostics::HostEvents::stats(f).render();
     SCOPED_TRACE(line);
     const auto r = readStatsLine(line);
@@ -52,42 +51,48 @@ void expectRoundTrip(const DidadivuHost::Session::StatsSnapshot& snapshot) {
 }
 
 TEST(StatsLineRoundTrip, EveryFigureOfAServedClient) {
-    DidadivuHost::Session::StatsSnapshot s;
-    s.videoFramesInWindow = 59;
-    s.videoBytesInWindow = 1'000'000;
-    s.audioBytesInWindow = 24'000;
-    s.sentDatagramCount = 640;
-    s.outstandingDatagramCount = 3;
-    s.droppedFrameCount = 2;
-    s.controlMessagesHandled = 57;
-    s.inputLatencyAverageMs = 12.25;
+    StatsFields s;
+    s.fps = DidadivuHost::Session::perSecond(59);
+    s.videoBitrateBps = DidadivuHost::Session::bitsPerSecond(1'000'000);
+    s.audioBitrateBps = DidadivuHost::Session::bitsPerSecond(24'000);
+    s.datagramsSent = 640;
+    s.datagramsOutstanding = 3;
+    s.droppedFrames = 2;
+    s.controlMessages = 57;
+    s.inputLatencyAvgMs = 12.25;
     s.inputLatencyP95Ms = 20.5;
     s.inputLatencyCount = 31;
-    s.smoothedRTTMs = 8.25;
-    s.smoothedLossPercent = 0.75;
-    s.clientJitterMs = 2;
+    s.rttMs = 8.25;
+    s.lossPct = 0.75;
+    s.jitterMs = 2;
     s.clientDroppedFrames = 1;
-    s.clientDecodeLatencyMs = 4;
-    s.clientRenderLatencyMs = 3;
+    s.clientDecodeMs = 4;
+    s.clientRenderMs = 3;
     s.clientRenderedFps = 29.75;
     s.clientReceivedFps = 30;
-    s.resources = {35.5, 142.25};
-    s.quality.codec = DidadivuMedia::VideoCodec::hevc;
-    s.quality.width = 1920;
-    s.quality.height = 1080;
-    s.quality.framesPerSecond = 60;
-    s.quality.targetBitrateBps = 12'000'000;
+    s.hostCpuPercent = 35.5;
+    s.hostMemMB = 142.25;
+    DidadivuMedia::VideoEncoderConfig quality;
+    quality.codec = DidadivuMedia::VideoCodec::hevc;
+    quality.width = 1920;
+    quality.height = 1080;
+    quality.framesPerSecond = 60;
+    quality.targetBitrateBps = 12'000'000;
+    DidadivuHost::Session::setQuality(s, quality);
     expectRoundTrip(s);
 }
 
 TEST(StatsLineRoundTrip, AFreshConnectionAndTheLargestFigures) {
-    expectRoundTrip(DidadivuHost::Session::StatsSnapshot{});  // no client figures: none come back
+    StatsFields fresh;  // no client figures: none come back
+    DidadivuHost::Session::setQuality(fresh, DidadivuMedia::VideoEncoderConfig{});
+    expectRoundTrip(fresh);
 
-    DidadivuHost::Session::StatsSnapshot huge;
-    huge.videoBytesInWindow = std::numeric_limits<std::int64_t>::max();  // saturated by the writer
-    huge.sentDatagramCount = std::numeric_limits<std::int64_t>::max();
-    huge.controlMessagesHandled = std::numeric_limits<std::int64_t>::max();
+    StatsFields huge;
+    huge.videoBitrateBps = DidadivuHost::Session::bitsPerSecond(std::numeric_limits<std::int64_t>::max());  // saturated by the writer
+    huge.datagramsSent = std::numeric_limits<std::int64_t>::max();
+    huge.controlMessages = std::numeric_limits<std::int64_t>::max();
     huge.clientDroppedFrames = std::numeric_limits<std::int64_t>::max();
+    DidadivuHost::Session::setQuality(huge, DidadivuMedia::VideoEncoderConfig{});
     expectRoundTrip(huge);
 }
 

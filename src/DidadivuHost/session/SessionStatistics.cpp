@@ -1,5 +1,6 @@
 #include "DidadivuHost/session/SessionStatistics.h"
 
+#include "DidadivuDiagnostics/HostEvents.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
 #include "DidadivuHost/session/StatsLine.h"
 
@@ -92,7 +93,7 @@ Media::ClientTelemetry SessionStatistics::clientTelemetry() const {
 }
 
 void SessionStatistics::emit() {
-    StatsSnapshot snapshot;
+    DidadivuDiagnostics::HostEvents::StatsFields line;
     bool active = false;
     DidadivuInput::InputLatencyStats latency{inputLatencyWindow};
     HostResourceMonitor monitor;
@@ -101,14 +102,15 @@ void SessionStatistics::emit() {
         std::lock_guard lock(mutex_);
         active = sessionActive_;
         session = sessionNumber_;
-        snapshot.controlMessagesHandled = controlMessagesHandled_;
-        snapshot.videoFramesInWindow = videoFramesInWindow_;
-        snapshot.videoBytesInWindow = videoBytesInWindow_;
-        snapshot.audioBytesInWindow = audioBytesInWindow_;
+        line.controlMessages = controlMessagesHandled_;
+        line.fps = perSecond(videoFramesInWindow_);
+        line.videoBitrateBps = bitsPerSecond(videoBytesInWindow_);
+        line.audioBitrateBps = bitsPerSecond(audioBytesInWindow_);
         latency = inputLatencyStats_;
-        snapshot.smoothedRTTMs = qualityMonitor_.smoothedRTTMs;
-        snapshot.smoothedLossPercent = qualityMonitor_.smoothedLossPercent;
-        snapshot.sentDatagramCount = sentDatagramCount_;
+        // No round-trip time or loss measured yet: 0.
+        line.rttMs = qualityMonitor_.smoothedRTTMs.value_or(0);
+        line.lossPct = qualityMonitor_.smoothedLossPercent.value_or(0);
+        line.datagramsSent = sentDatagramCount_;
         // The window ends at every tick, with or without a client.
         videoFramesInWindow_ = 0;
         videoBytesInWindow_ = 0;
@@ -118,26 +120,29 @@ void SessionStatistics::emit() {
     if (!active) return;
 
     // Sampled outside the lock on a copy; stored back only for the same session.
-    snapshot.resources = monitor.sample(clock_->now());
+    const HostResourceMonitor::Sample resources = monitor.sample(clock_->now());
     {
         std::lock_guard lock(mutex_);
         if (sessionNumber_ == session) resourceMonitor_ = monitor;
     }
+    line.hostCpuPercent = resources.cpuPercent;
+    line.hostMemMB = resources.memoryMB;
 
-    snapshot.inputLatencyAverageMs = latency.averageMs();
-    snapshot.inputLatencyP95Ms = latency.p95Ms();
-    snapshot.inputLatencyCount = latency.totalCount();
+    line.inputLatencyAvgMs = latency.averageMs();
+    line.inputLatencyP95Ms = latency.p95Ms();
+    line.inputLatencyCount = latency.totalCount();
+    // The client's figures stay absent (null) until it reported them.
     const Media::ClientTelemetry telemetry = clientTelemetry();
-    snapshot.clientJitterMs = telemetry.jitterMs;
-    snapshot.clientDroppedFrames = telemetry.droppedFrames;
-    snapshot.clientDecodeLatencyMs = telemetry.decodeLatencyMs;
-    snapshot.clientRenderLatencyMs = telemetry.renderLatencyMs;
-    snapshot.clientRenderedFps = telemetry.renderedFps;
-    snapshot.clientReceivedFps = telemetry.receivedFps;
-    snapshot.quality = hooks_.effectiveVideoConfig();
-    snapshot.outstandingDatagramCount = hooks_.outstandingDatagramCount ? hooks_.outstandingDatagramCount() : 0;
-    snapshot.droppedFrameCount = hooks_.droppedFrameCount();
-    printer_.print(DidadivuDiagnostics::HostEvents::stats(makeStatsFields(snapshot)));
+    line.jitterMs = telemetry.jitterMs;
+    line.clientDroppedFrames = telemetry.droppedFrames;
+    line.clientDecodeMs = telemetry.decodeLatencyMs;
+    line.clientRenderMs = telemetry.renderLatencyMs;
+    line.clientRenderedFps = telemetry.renderedFps;
+    line.clientReceivedFps = telemetry.receivedFps;
+    setQuality(line, hooks_.effectiveVideoConfig());
+    line.datagramsOutstanding = hooks_.outstandingDatagramCount ? hooks_.outstandingDatagramCount() : 0;
+    line.droppedFrames = hooks_.droppedFrameCount();
+    printer_.print(DidadivuDiagnostics::HostEvents::stats(line));
 }
 
 }  // namespace DidadivuHost::Session

@@ -9,48 +9,50 @@ namespace {
 using namespace DidadivuHost;
 using namespace std::chrono_literals;
 
-std::string render(const DidadivuHost::Session::StatsSnapshot& snapshot) {
-    return DidadivuDiagnostics::HostEvents::stats(DidadivuHost::Session::makeStatsFields(snapshot)).render();
-}
+using DidadivuDiagnostics::HostEvents::StatsFields;
+
+std::string render(const StatsFields& fields) { return DidadivuDiagnostics::HostEvents::stats(fields).render(); }
 
 TEST(StatsLine, GoldenLineWithClientFigures) {
-    DidadivuHost::Session::StatsSnapshot s;
-    s.videoFramesInWindow = 59;
-    s.videoBytesInWindow = 1'000'000;
-    s.audioBytesInWindow = 24'000;
-    s.sentDatagramCount = 640;
-    s.outstandingDatagramCount = 3;
-    s.controlMessagesHandled = 57;
-    s.inputLatencyAverageMs = 12.4;
+    StatsFields s;
+    s.fps = DidadivuHost::Session::perSecond(59);
+    s.videoBitrateBps = DidadivuHost::Session::bitsPerSecond(1'000'000);
+    s.audioBitrateBps = DidadivuHost::Session::bitsPerSecond(24'000);
+    s.datagramsSent = 640;
+    s.datagramsOutstanding = 3;
+    s.controlMessages = 57;
+    s.inputLatencyAvgMs = 12.4;
     s.inputLatencyP95Ms = 20.1;
     s.inputLatencyCount = 31;
-    s.smoothedRTTMs = 8.25;
-    s.smoothedLossPercent = 0;
-    s.clientJitterMs = 2;
+    s.rttMs = 8.25;
+    s.lossPct = 0;
+    s.jitterMs = 2;
     s.clientDroppedFrames = 0;
-    s.clientDecodeLatencyMs = 4;
+    s.clientDecodeMs = 4;
     s.clientRenderedFps = 29.8;
     s.clientReceivedFps = 30;
-    s.resources = {35.12, 142.77};
+    s.hostCpuPercent = 35.12;
+    s.hostMemMB = 142.77;
+    DidadivuHost::Session::setQuality(s, DidadivuMedia::VideoEncoderConfig{});
     EXPECT_EQ(render(s),
               R"({"event":"didadivu_stats","fps":29.50,"videoBitrateBps":4000000,"audioBitrateBps":96000,"datagramsSent":640,"datagramsOutstanding":3,"droppedFrames":0,"controlMessages":57,"inputLatencyAvgMs":12.40,"inputLatencyP95Ms":20.10,"inputLatencyCount":31,"rttMs":8.25,"lossPct":0.00,"jitterMs":2,"clientDroppedFrames":0,"clientDecodeMs":4,"clientRenderMs":null,"clientRenderedFps":29.80,"clientReceivedFps":30.00,"hostCpuPercent":35.12,"hostMemMB":142.77,"quality":{"codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000}})");
 }
 
 TEST(StatsLine, FreshConnectionAndEdgeFigures) {
-    DidadivuHost::Session::StatsSnapshot s;
-    s.videoBytesInWindow = 3;
-    s.audioBytesInWindow = 1;
-    s.quality.codec = DidadivuMedia::VideoCodec::hevc;
-    s.quality.width = 1920;
-    s.quality.height = 1080;
-    s.quality.framesPerSecond = 60;
-    s.quality.targetBitrateBps = 12'000'000;
+    StatsFields s;
+    s.videoBitrateBps = DidadivuHost::Session::bitsPerSecond(3);
+    s.audioBitrateBps = DidadivuHost::Session::bitsPerSecond(1);
+    DidadivuMedia::VideoEncoderConfig quality;
+    quality.codec = DidadivuMedia::VideoCodec::hevc;
+    quality.width = 1920;
+    quality.height = 1080;
+    quality.framesPerSecond = 60;
+    quality.targetBitrateBps = 12'000'000;
+    DidadivuHost::Session::setQuality(s, quality);
     EXPECT_EQ(render(s),
               R"({"event":"didadivu_stats","fps":0.00,"videoBitrateBps":12,"audioBitrateBps":4,"datagramsSent":0,"datagramsOutstanding":0,"droppedFrames":0,"controlMessages":0,"inputLatencyAvgMs":0.00,"inputLatencyP95Ms":0.00,"inputLatencyCount":0,"rttMs":0.00,"lossPct":0.00,"jitterMs":null,"clientDroppedFrames":null,"clientDecodeMs":null,"clientRenderMs":null,"clientRenderedFps":null,"clientReceivedFps":null,"hostCpuPercent":0.00,"hostMemMB":0.00,"quality":{"codec":"hevc","width":1920,"height":1080,"fps":60,"bitrateBps":12000000}})");
 
-    DidadivuHost::Session::StatsSnapshot huge;
-    huge.videoBytesInWindow = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(DidadivuHost::Session::makeStatsFields(huge).videoBitrateBps, std::numeric_limits<std::int64_t>::max());  // saturates
+    EXPECT_EQ(DidadivuHost::Session::bitsPerSecond(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max());  // saturates
 }
 
 TEST(HostResourceMonitor, CpuPercentBetweenSamples) {
