@@ -23,13 +23,6 @@ namespace DidadivuHost::Session {
 
 namespace Events = DidadivuDiagnostics::HostEvents;
 
-namespace {
-
-// The shutdown reason written when a newer connection replaces the client.
-constexpr const char* replacedShutdownReason = "replaced";
-
-}  // namespace
-
 // ---- taking a connection on ----
 
 bool CLIStreamingSession::adoptConnection(std::uint64_t generation) {
@@ -75,7 +68,7 @@ void CLIStreamingSession::endReplacedSession() {
         releaseClientState(true);
         stop(true);
     } else {
-        printer_.print(Events::quicShutdown(replacedShutdownReason));
+        printer_.print(Events::quicShutdown(Events::replacedConnectionReason));
         // As for any client that goes away: input released, uploads aborted,
         // streaming and the clipboard push stopped, and the screen locked and
         // the displays slept once when the client had been let in.
