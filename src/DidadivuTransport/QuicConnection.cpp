@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <gnutls/crypto.h>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "DidadivuTransport/DidadivuTransportModule.h"
@@ -12,6 +15,7 @@
 #include "DidadivuTransport/QuicStatus.h"
 #include "DidadivuTransport/QuicTlsServerContext.h"
 #include "DidadivuTransport/TransportError.h"
+#include "Support/RandomBytes.h"
 
 namespace DidadivuTransport {
 
@@ -44,7 +48,9 @@ std::size_t datagramPayloadLimit(std::uint64_t maxFrameSize) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(best, maxDatagramPayloadInPacket));
 }
 
-void randomBytes(std::uint8_t* data, std::size_t size) { gnutls_rnd(GNUTLS_RND_RANDOM, data, size); }
+// Connection IDs and path challenges come from the kernel's random source;
+// throws std::system_error when it fails (nothing is left predictable).
+void randomBytes(std::uint8_t* data, std::size_t size) { Support::fillRandomBytes({data, size}); }
 
 }  // namespace
 
@@ -124,7 +130,11 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
 
     ngtcp2_cid scid;
     scid.datalen = serverConnectionIdLength;
-    randomBytes(scid.data, scid.datalen);
+    try {
+        randomBytes(scid.data, scid.datalen);
+    } catch (const std::system_error& error) {
+        throw TransportError::msquicUnavailable(std::string("connection ID generation failed: ") + error.what());
+    }
     if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, owner.statelessResetSecret(),
                                                      owner.statelessResetSecretSize(), &scid) != 0)
         throw TransportError::msquicUnavailable("stateless reset token generation failed");
@@ -767,13 +777,25 @@ int QuicConnection::onExtendMaxLocalStreams(ngtcp2_conn*, std::uint64_t, void*) 
     return 0;
 }
 
-void QuicConnection::onRandom(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) { randomBytes(dest, size); }
+void QuicConnection::onRandom(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) {
+    // This callback cannot report a failure, and no exception may cross
+    // ngtcp2: without a random source the process cannot go on safely.
+    try {
+        randomBytes(dest, size);
+    } catch (...) {
+        std::terminate();
+    }
+}
 
 int QuicConnection::onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t size,
                                       void* user) {
     auto* self = static_cast<QuicConnection*>(user);
     cid->datalen = size;
-    randomBytes(cid->data, size);
+    try {
+        randomBytes(cid->data, size);
+    } catch (const std::system_error&) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;  // no exception may cross ngtcp2
+    }
     if (ngtcp2_crypto_generate_stateless_reset_token(token, self->owner_.statelessResetSecret(),
                                                      self->owner_.statelessResetSecretSize(), cid) != 0)
         return NGTCP2_ERR_CALLBACK_FAILURE;

@@ -7,6 +7,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "DidadivuTransport/QuicClock.h"
@@ -15,6 +17,7 @@
 #include "DidadivuTransport/QuicWakeup.h"
 #include "DidadivuTransport/TransportError.h"
 #include "DidadivuTransport/UdpSocket.h"
+#include "Support/RandomBytes.h"
 
 namespace DidadivuTransport {
 
@@ -63,8 +66,12 @@ QuicEndpoint::QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdenti
     wakeup_ = std::make_shared<QuicWakeup>();
     socket_ = std::make_unique<UdpSocket>(settings_.bindAddress, settings_.port);
     port_ = ntohs(reinterpret_cast<const sockaddr_in*>(socket_->localAddress().get())->sin_port);
-    gnutls_rnd(GNUTLS_RND_RANDOM, resetSecret_, sizeof resetSecret_);
-    gnutls_rnd(GNUTLS_RND_RANDOM, retrySecret_, sizeof retrySecret_);
+    try {
+        Support::fillRandomBytes(resetSecret_);
+        Support::fillRandomBytes(retrySecret_);
+    } catch (const std::system_error& error) {
+        throw TransportError::msquicUnavailable(std::string("endpoint secret generation failed: ") + error.what());
+    }
     thread_ = std::thread([this] { run(); });
 }
 

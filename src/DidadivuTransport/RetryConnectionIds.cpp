@@ -1,8 +1,11 @@
 #include "DidadivuTransport/RetryConnectionIds.h"
 
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "DidadivuTransport/TransportError.h"
+#include "Support/RandomBytes.h"
 
 namespace DidadivuTransport {
 
@@ -16,7 +19,11 @@ const std::uint8_t zeroIV[blockSize] = {};
 
 RetryConnectionIds::RetryConnectionIds() {
     std::uint8_t key[16];
-    gnutls_rnd(GNUTLS_RND_KEY, key, sizeof key);
+    try {
+        Support::fillRandomBytes(key);
+    } catch (const std::system_error& error) {
+        throw TransportError::msquicUnavailable(std::string("Retry ID key generation failed: ") + error.what());
+    }
     gnutls_datum_t keyDatum{key, sizeof key};
     gnutls_datum_t iv{const_cast<std::uint8_t*>(zeroIV), blockSize};
     const int rv = gnutls_cipher_init(&cipher_, GNUTLS_CIPHER_AES_128_CBC, &keyDatum, &iv);
