@@ -31,10 +31,9 @@ inline Support::Uuid readUuid(Support::BigEndianReader& r) {
 
 // The layout that video stream frames and file chunks share: a 32-bit length
 // of everything after it, the protocol version, an identifier, two 64-bit
-// values, 16-bit flags and the payload (a 40-byte header). A payload too
-// large for the length field is refused rather than truncated.
-inline constexpr std::size_t streamFrameHeaderSize = 40;
-
+// values, 16-bit flags and the payload (a 40-byte header,
+// streamFrameHeaderSize). A payload too large for the length field is
+// refused rather than truncated.
 inline Support::Bytes encodeStreamFrame(const Support::Uuid& id, std::uint64_t first, std::uint64_t second,
                                         std::uint16_t flags, std::span<const std::uint8_t> payload) {
     constexpr std::uint64_t maxPayload = std::numeric_limits<std::uint32_t>::max() - (streamFrameHeaderSize - 4);

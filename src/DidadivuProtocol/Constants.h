@@ -12,6 +12,8 @@ inline constexpr std::uint16_t videoStreamID = 1;
 inline constexpr std::uint16_t audioStreamID = 2;
 inline constexpr std::size_t datagramHeaderSize = 44;
 inline constexpr std::size_t audioDatagramHeaderSize = 20;
+// The header that video stream frames and file chunks share (BinaryFrame.h).
+inline constexpr std::size_t streamFrameHeaderSize = 40;
 // First byte the host writes on a file stream, before the chunks.
 inline constexpr std::uint8_t fileChannelTag = 2;
 // The UDP port the host listens on unless told another.

@@ -6,7 +6,6 @@
 namespace DidadivuProtocol {
 
 Support::Bytes FileChunk::encode() const {
-    static_assert(headerSize == BinaryFrame::streamFrameHeaderSize);
     return BinaryFrame::encodeStreamFrame(transferID, offset, totalLength, flags.rawValue(), payload);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "DidadivuProtocol/Constants.h"
 #include "DidadivuProtocol/FileChunkFlags.h"
 #include "DidadivuProtocol/ProtocolError.h"
 #include "Support/BigEndian.h"
@@ -13,7 +14,7 @@ namespace DidadivuProtocol {
 
 // One piece of a file on a file stream, in either direction.
 struct FileChunk {
-    static constexpr std::size_t headerSize = 40;
+    static constexpr std::size_t headerSize = streamFrameHeaderSize;
     static constexpr std::size_t maxPayloadBytes = 262144;
 
     Support::Uuid transferID;

@@ -6,7 +6,6 @@
 namespace DidadivuProtocol {
 
 Support::Bytes VideoStreamFrame::encode() const {
-    static_assert(headerSize == BinaryFrame::streamFrameHeaderSize);
     return BinaryFrame::encodeStreamFrame(sessionID, frameID, timestampUs, flags.rawValue(), payload);
 }
 

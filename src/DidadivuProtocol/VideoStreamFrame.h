@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DidadivuProtocol/Constants.h"
 #include "DidadivuProtocol/DatagramFlags.h"
 #include "DidadivuProtocol/ProtocolError.h"
 #include "Support/BigEndian.h"
@@ -12,7 +13,7 @@ namespace DidadivuProtocol {
 
 // One whole encoded video frame on the video stream. The host only writes it.
 struct VideoStreamFrame {
-    static constexpr std::size_t headerSize = 40;
+    static constexpr std::size_t headerSize = streamFrameHeaderSize;
 
     Support::Uuid sessionID;
     std::uint64_t frameID = 0;

@@ -13,10 +13,6 @@ namespace DidadivuSecurity {
 
 namespace {
 
-// The application writes a few hundred bytes per device; anything this large
-// is not its file and is not read into memory.
-constexpr std::uintmax_t maximumFileSize = 16 * 1024 * 1024;
-
 std::string fingerprintKey(std::string_view text) {
     try {
         return FingerprintFormatter::normalized(text);
@@ -32,11 +28,11 @@ std::string fingerprintKey(std::string_view text) {
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
-    if (error || size > maximumFileSize) return std::nullopt;
+    if (error || size > TrustedDeviceStore::maximumFileSize) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || text.size() > maximumFileSize) return std::nullopt;
+    if (in.bad() || text.size() > TrustedDeviceStore::maximumFileSize) return std::nullopt;
     return text;
 }
 

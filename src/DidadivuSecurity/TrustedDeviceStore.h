@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace DidadivuSecurity {
 class TrustedDeviceStore {
 public:
     static constexpr std::string_view fileName = "trusted_devices.json";
+    // The application writes a few hundred bytes per device; a larger file
+    // than this is not its file and is not read into memory.
+    static constexpr std::uintmax_t maximumFileSize = 16 * 1024 * 1024;
 
     TrustedDeviceStore() = default;
     explicit TrustedDeviceStore(std::vector<TrustedDevice> devices) : devices_(std::move(devices)) {}

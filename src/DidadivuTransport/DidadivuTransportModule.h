@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "DidadivuProtocol/Constants.h"
+#include "DidadivuProtocol/FileChunk.h"
 
 namespace DidadivuTransport {
 
@@ -31,7 +32,8 @@ inline constexpr std::uint64_t maxDatagramFrameSize = 1200;
 
 // Largest length-prefixed frame body per stream kind.
 inline constexpr std::uint32_t maxControlFrameLength = DidadivuProtocol::maxControlFrameLength;
-inline constexpr std::uint32_t maxFileChunkFrameLength = 262184;
+inline constexpr std::uint32_t maxFileChunkFrameLength =
+    DidadivuProtocol::FileChunk::headerSize + DidadivuProtocol::FileChunk::maxPayloadBytes;
 
 }  // namespace DidadivuTransportModule
 

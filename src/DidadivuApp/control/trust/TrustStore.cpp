@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The store writes a few hundred bytes per device; a file this large is not
-// its own and is not read into memory.
-constexpr qint64 maximumFileSize = 16 * 1024 * 1024;
+// The store writes a few hundred bytes per device; a larger file is not its
+// own and is not read into memory.
+constexpr qint64 maximumFileSize = static_cast<qint64>(DidadivuSecurity::TrustedDeviceStore::maximumFileSize);
 
 QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
 
