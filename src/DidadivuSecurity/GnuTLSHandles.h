@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace DidadivuSecurity::GnuTLS {
@@ -21,9 +22,29 @@ struct CertificateDeleter {
     void operator()(gnutls_x509_crt_int* certificate) const { gnutls_x509_crt_deinit(certificate); }
 };
 
+struct X509PrivateKeyDeleter {
+    void operator()(gnutls_x509_privkey_t key) const { gnutls_x509_privkey_deinit(key); }
+};
+struct SessionDeleter {
+    void operator()(gnutls_session_t session) const { gnutls_deinit(session); }
+};
+struct CredentialsDeleter {
+    void operator()(gnutls_certificate_credentials_t credentials) const {
+        gnutls_certificate_free_credentials(credentials);
+    }
+};
+struct PriorityDeleter {
+    void operator()(gnutls_priority_t priority) const { gnutls_priority_deinit(priority); }
+};
+
 using PrivateKey = std::unique_ptr<gnutls_privkey_st, PrivateKeyDeleter>;
 using PublicKey = std::unique_ptr<gnutls_pubkey_st, PublicKeyDeleter>;
 using Certificate = std::unique_ptr<gnutls_x509_crt_int, CertificateDeleter>;
+using X509PrivateKey = std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, X509PrivateKeyDeleter>;
+// A TLS session, certificate credentials and a priority list.
+using Session = std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, SessionDeleter>;
+using Credentials = std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>, CredentialsDeleter>;
+using Priority = std::unique_ptr<std::remove_pointer_t<gnutls_priority_t>, PriorityDeleter>;
 
 // A datum whose memory GnuTLS allocated; the secret ones are wiped on release.
 class Datum {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DidadivuSecurity/GnuTLSHandles.h"
 #include "DidadivuTransport/DidadivuTransportModule.h"
-#include "DidadivuTransport/GnuTlsHandles.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicSendBuffer.h"
 #include "DidadivuTransport/StreamFraming.h"
@@ -199,7 +199,7 @@ private:
     SocketAddress local_;
 
     ngtcp2_crypto_conn_ref connectionRef_{};
-    GnuTlsSession tls_;
+    DidadivuSecurity::GnuTLS::Session tls_;
     std::unique_ptr<ngtcp2_conn, ConnectionDeleter> conn_;
 
     Phase phase_ = Phase::handshaking;

@@ -11,6 +11,8 @@
 
 namespace DidadivuTransport {
 
+namespace GnuTLS = DidadivuSecurity::GnuTLS;
+
 namespace {
 
 constexpr const char* tlsPriority =
@@ -30,10 +32,10 @@ struct FreedDatum {
     ~FreedDatum() { gnutls_free(value.data); }
 };
 
-GnuTlsPrivateKey importPrivateKey(const Support::Bytes& key, gnutls_x509_crt_t certificate) {
+GnuTLS::X509PrivateKey importPrivateKey(const Support::Bytes& key, gnutls_x509_crt_t certificate) {
     gnutls_x509_privkey_t raw = nullptr;
     if (int rv = gnutls_x509_privkey_init(&raw); rv < 0) fail("gnutls_x509_privkey_init", rv);
-    GnuTlsPrivateKey owned(raw);
+    GnuTLS::X509PrivateKey owned(raw);
 
     if (!key.empty() && key.front() == 0x30) {
         gnutls_datum_t d = datum(key.data(), key.size());
@@ -86,12 +88,12 @@ QuicTlsServerContext::QuicTlsServerContext(const QuicServerIdentity& identity) {
 
     gnutls_x509_crt_t rawCertificate = nullptr;
     if (int rv = gnutls_x509_crt_init(&rawCertificate); rv < 0) fail("gnutls_x509_crt_init", rv);
-    GnuTlsCertificate certificate(rawCertificate);
+    GnuTLS::Certificate certificate(rawCertificate);
     gnutls_datum_t der = datum(identity.certificateDER.data(), identity.certificateDER.size());
     if (int rv = gnutls_x509_crt_import(rawCertificate, &der, GNUTLS_X509_FMT_DER); rv < 0)
         fail("host certificate import", rv);
 
-    GnuTlsPrivateKey key = importPrivateKey(identity.privateKey, rawCertificate);
+    GnuTLS::X509PrivateKey key = importPrivateKey(identity.privateKey, rawCertificate);
 
     gnutls_certificate_credentials_t rawCredentials = nullptr;
     if (int rv = gnutls_certificate_allocate_credentials(&rawCredentials); rv < 0)
@@ -105,10 +107,10 @@ QuicTlsServerContext::QuicTlsServerContext(const QuicServerIdentity& identity) {
     priority_.reset(rawPriority);
 }
 
-GnuTlsSession QuicTlsServerContext::newSession(ngtcp2_crypto_conn_ref* connectionRef) const {
+GnuTLS::Session QuicTlsServerContext::newSession(ngtcp2_crypto_conn_ref* connectionRef) const {
     gnutls_session_t raw = nullptr;
     if (int rv = gnutls_init(&raw, GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA); rv < 0) fail("gnutls_init", rv);
-    GnuTlsSession session(raw);
+    GnuTLS::Session session(raw);
     if (ngtcp2_crypto_gnutls_configure_server_session(raw) != 0)
         throw TransportError::msquicUnavailable("ngtcp2_crypto_gnutls_configure_server_session failed");
     gnutls_session_set_ptr(raw, connectionRef);

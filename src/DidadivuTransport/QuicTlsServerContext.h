@@ -2,7 +2,7 @@
 
 #include <ngtcp2/ngtcp2_crypto.h>
 
-#include "DidadivuTransport/GnuTlsHandles.h"
+#include "DidadivuSecurity/GnuTLSHandles.h"
 #include "DidadivuTransport/QuicServerIdentity.h"
 
 namespace DidadivuTransport {
@@ -18,11 +18,11 @@ public:
 
     // A server session configured for QUIC whose callbacks reach the
     // connection through connectionRef (which must outlive the session).
-    GnuTlsSession newSession(ngtcp2_crypto_conn_ref* connectionRef) const;
+    DidadivuSecurity::GnuTLS::Session newSession(ngtcp2_crypto_conn_ref* connectionRef) const;
 
 private:
-    GnuTlsCredentials credentials_;
-    GnuTlsPriority priority_;
+    DidadivuSecurity::GnuTLS::Credentials credentials_;
+    DidadivuSecurity::GnuTLS::Priority priority_;
 };
 
 }  // namespace DidadivuTransport
