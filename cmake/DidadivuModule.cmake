@@ -32,15 +32,13 @@ function(didadivu_test_code target)
 endfunction()
 
 # The headers nearly every test program's sources include, compiled once per
-# build tree: GoogleTest, the JSON library and the standard library, and for
-# the application's tests the Qt modules they use.
+# build tree: GoogleTest, the JSON library and the standard library. Qt's
+# headers stay out: they define macros (emit, signals, slots) that a test's
+# own headers may use as names before they include Qt.
 set(DIDADIVU_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <filesystem> <fstream>
   <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
-set(DIDADIVU_QT_TEST_PRECOMPILED_HEADERS
-  <QApplication> <QCoreApplication> <QDir> <QFile> <QObject> <QProcess> <QPushButton> <QSignalSpy>
-  <QString> <QTemporaryDir> <QTest> <QTimer> <QWidget>)
 
 # didadivu_test_precompiled_headers(TARGET): TARGET's sources use the
 # precompiled headers of the test programs like it. The compiler only takes
@@ -51,11 +49,9 @@ set(DIDADIVU_QT_TEST_PRECOMPILED_HEADERS
 # -pthread, as the sources of those over threaded libraries do anyway.
 function(didadivu_test_precompiled_headers target)
   get_target_property(links ${target} LINK_LIBRARIES)
-  set(headers ${DIDADIVU_TEST_PRECOMPILED_HEADERS})
   set(libraries GTest::gtest GTest::gmock Threads::Threads)
   if(links MATCHES "Qt6::")
     set(pch DidadivuQtTestPrecompiledHeaders)
-    list(APPEND headers ${DIDADIVU_QT_TEST_PRECOMPILED_HEADERS})
     list(APPEND libraries Qt6::Widgets Qt6::Test)
   else()
     set(pch DidadivuTestPrecompiledHeaders)
@@ -71,7 +67,7 @@ function(didadivu_test_precompiled_headers target)
     target_link_libraries(${pch} PRIVATE ${libraries})
     target_compile_options(${pch} PRIVATE -pthread)
     didadivu_test_code(${pch})
-    target_precompile_headers(${pch} PRIVATE ${headers})
+    target_precompile_headers(${pch} PRIVATE ${DIDADIVU_TEST_PRECOMPILED_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
