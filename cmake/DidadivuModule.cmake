@@ -31,6 +31,47 @@ function(didadivu_test_code target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
+# The headers nearly every test program's sources include, compiled once per
+# build tree: GoogleTest, the JSON library and the standard library. Qt's
+# headers stay out: they define macros (emit, signals, slots) that a test's
+# own headers may use as names before they include Qt.
+set(DIDADIVU_TEST_PRECOMPILED_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <filesystem> <fstream>
+  <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+
+# didadivu_test_precompiled_headers(TARGET): TARGET's sources use the
+# precompiled headers of the test programs like it. The compiler only takes
+# a precompiled header made with the same flags and macros, so there is one
+# for the programs over Qt (which compile position-independent, with Qt's
+# macros) and one for all others, each built by a library target of its own
+# that carries just those flags; every test program's sources compile with
+# -pthread, as the sources of those over threaded libraries do anyway.
+function(didadivu_test_precompiled_headers target)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  set(libraries GTest::gtest GTest::gmock Threads::Threads)
+  if(links MATCHES "Qt6::")
+    set(pch DidadivuQtTestPrecompiledHeaders)
+    list(APPEND libraries Qt6::Widgets Qt6::Test)
+  else()
+    set(pch DidadivuTestPrecompiledHeaders)
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  if(NOT TARGET ${pch})
+    # Qt's test macros name the folder of the program's target, so the
+    # header's own target lives in the folder of the first program that
+    # uses it (all of Qt's test programs share one folder).
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp)
+    file(WRITE ${source} "// The object that carries the precompiled test headers.\n")
+    add_library(${pch} STATIC ${source})
+    target_link_libraries(${pch} PRIVATE ${libraries})
+    target_compile_options(${pch} PRIVATE -pthread)
+    didadivu_test_code(${pch})
+    target_precompile_headers(${pch} PRIVATE ${DIDADIVU_TEST_PRECOMPILED_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
 # didadivu_test(NAME SOURCES ... DEPENDS ... [INTEGRATION] [LABELS ...] [RESOURCE_LOCK name])
 # A GoogleTest executable. Unit tests run in every configuration; tests
 # marked INTEGRATION need scripts/test-services and are skipped in the
@@ -46,6 +87,7 @@ function(didadivu_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${T_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   didadivu_test_code(${name})
+  didadivu_test_precompiled_headers(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

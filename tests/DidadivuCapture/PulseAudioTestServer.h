@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/PulseAudioRouting.h"
+#include "support/Eventually.h"
 
 extern char** environ;
 
@@ -138,16 +139,6 @@ private:
 inline std::unique_ptr<ChildProcess> playTone(const PulseAudioTestServer& server, const ToneFile& tone) {
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{"paplay", "--server=" + server.server.server, "--latency-msec=20", tone.path()});
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return predicate();
 }
 
 }  // namespace TestSupport

@@ -12,6 +12,7 @@
 #include "fakes/FakeDisplaySource.h"
 #include "fakes/FakeScreenImageSource.h"
 #include "fakes/ManualClock.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -45,15 +46,7 @@ bool nearColour(std::uint32_t a, std::uint32_t b) {
 }
 
 // Waits for something the engine's threads do.
-template <typename Condition>
-bool waitUntil(Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 // Collects frames; can hold the frame queue inside the callback. Unless told
 // to keep every frame's pixels, it lets go of all but the newest two buffers,
@@ -76,9 +69,23 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
     }
-    // The count after the queues had a moment to deliver anything pending.
-    std::size_t settledCount() {
-        std::this_thread::sleep_for(40ms);
+    // Waits for a frame read at `timestampUs` (a wall time of the rig's
+    // clock) or later. Frames reach the callback in order and their times
+    // never decrease, so every frame the engine made before that one is in
+    // by then: countBefore() tells how many there were.
+    bool waitForFrameAt(std::uint64_t timestampUs, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout,
+                                 [&] { return !frames_.empty() && frames_.back().timestampUs >= timestampUs; });
+    }
+    // The frames read before `timestampUs`.
+    std::size_t countBefore(std::uint64_t timestampUs) {
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& frame : frames_) count += frame.timestampUs < timestampUs ? 1 : 0;
+        return count;
+    }
+    std::size_t count() {
         std::lock_guard lock(mutex_);
         return frames_.size();
     }
@@ -99,6 +106,11 @@ public:
         std::lock_guard lock(mutex_);
         frames_.clear();
         corners_.clear();
+    }
+    // Lets go of every frame's pixels, keeping the frames' other fields.
+    void releasePixels() {
+        std::lock_guard lock(mutex_);
+        for (auto& frame : frames_) frame.pixelBuffer.reset();
     }
 
 private:
@@ -126,6 +138,24 @@ struct Rig {
                                            fakeDisplay(20, {40, 0, 40, 40})});
     FrameSink sink;
     std::uint32_t touches = 0;
+
+    // Waits until the stream has served its slot and waits for the next
+    // one: after its latest read its thread has looked at the clock three
+    // times more (at most two looks end a tick, the third is its queue's),
+    // so moving the clock from here on cannot overtake the tick.
+    bool streamWaits() {
+        int grabbed = -1;
+        std::uint64_t reads = 0;
+        return eventually([&] {
+            const auto thread = screen->grabThread();
+            if (screen->grabs() != grabbed) {
+                grabbed = screen->grabs();
+                reads = clock->readsBy(thread);
+                return false;
+            }
+            return clock->readsBy(thread) >= reads + 3;
+        });
+    }
 
     // Changes one pixel in the bottom-right corner of every display, so
     // that the next read finds the screen changed.
@@ -172,10 +202,12 @@ TEST(ScreenCaptureEngine, StreamFramesFollowTheClockWithIncreasingNumbersAndWall
     EXPECT_EQ(engine->displayID(), 20u);
     ASSERT_TRUE(rig.sink.waitFor(1));
     for (std::size_t i = 1; i < 6; ++i) {
-        EXPECT_EQ(rig.sink.settledCount(), i) << "a frame ahead of its interval";
+        ASSERT_TRUE(rig.streamWaits());
         rig.touch();
         rig.clock->advance(100ms);
-        ASSERT_TRUE(rig.sink.waitFor(i + 1));
+        // A frame made ahead of its interval would come before this one.
+        ASSERT_TRUE(rig.sink.waitForFrameAt(rig.clock->wallMicros()));
+        EXPECT_EQ(rig.sink.count(), i + 1) << "a frame ahead of its interval";
     }
     const auto frames = rig.sink.frames();
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -228,11 +260,17 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     Rig rig;
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::silent);
     auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::single(10)));
+    const std::uint64_t startWall = rig.clock->wallMicros();
     engine->start();
+    // The clock moves on once the silent stream has tried its slot, so that
+    // its slots keep to the clock's steps.
+    ASSERT_TRUE(rig.streamWaits());
     rig.clock->advance(299ms);
-    EXPECT_EQ(rig.sink.settledCount(), 0u) << "no still image before 0.3 s";
     rig.clock->advance(1ms);
     ASSERT_TRUE(rig.sink.waitFor(1));
+    // A still image taken before 0.3 s would be the first frame.
+    EXPECT_EQ(rig.sink.frames()[0].timestampUs, startWall + 300'000) << "no still image before 0.3 s";
+    ASSERT_TRUE(rig.streamWaits());
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(2));
     EXPECT_GT(rig.screen->snapshots(), 0);
@@ -240,27 +278,30 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     // The stream comes back: its frames continue the numbering and the
     // still images stop.
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::delivering);
+    ASSERT_TRUE(rig.streamWaits());
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(3));
     // Each frame is a stream frame or a still image of one snapshot: more
     // frames than snapshots means the stream's first frame has gone out.
-    ASSERT_TRUE(waitUntil([&] { return rig.sink.frames().size() > static_cast<std::size_t>(rig.screen->snapshots()); }));
-    std::size_t count = rig.sink.settledCount();
-    const int snapshotsWhileLive = rig.screen->snapshots();
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return rig.sink.frames().size() > static_cast<std::size_t>(rig.screen->snapshots()); }));
+    // Each step's frame comes after everything the engine did before it on
+    // the frame queue, still images included.
+    const auto step = [&] {
+        if (!rig.streamWaits()) return false;
         rig.touch();
         rig.clock->advance(100ms);
-        ASSERT_TRUE(rig.sink.waitFor(count + 1));
-        count = rig.sink.settledCount();
-    }
+        return rig.sink.waitForFrameAt(rig.clock->wallMicros());
+    };
+    ASSERT_TRUE(step());
+    const int snapshotsWhileLive = rig.screen->snapshots();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(step());
     EXPECT_EQ(rig.screen->snapshots(), snapshotsWhileLive);
 
     // Silent again: still images resume 0.3 s after the last stream frame.
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::silent);
     rig.clock->advance(200ms);
-    const std::size_t before = rig.sink.settledCount();
     rig.clock->advance(200ms);
-    ASSERT_TRUE(rig.sink.waitFor(before + 1));
+    ASSERT_TRUE(rig.sink.waitForFrameAt(rig.clock->wallMicros()));
 
     const auto frames = rig.sink.frames();
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].frameID, i + 1);
@@ -278,7 +319,11 @@ TEST(ScreenCaptureEngine, StillImageTimerFiresAtMostOneHundredTwentyTimesPerSeco
         rig.clock->advance(2ms);
         std::this_thread::sleep_for(1ms);
     }
-    const std::size_t count = rig.sink.settledCount();
+    // One more still image: every one the second above gave came before it.
+    const std::uint64_t end = rig.clock->wallMicros();
+    rig.clock->advance(10ms);
+    ASSERT_TRUE(rig.sink.waitForFrameAt(rig.clock->wallMicros()));
+    const std::size_t count = rig.sink.countBefore(end + 1);
     EXPECT_LE(count, 121u);
     EXPECT_GE(count, 2u);
 }
@@ -343,7 +388,12 @@ TEST(ScreenCaptureEngine, PollingOnlyStartMayBeRepeated) {
     EXPECT_NO_THROW(engine->start());
     rig.clock->advance(300ms);
     ASSERT_TRUE(rig.sink.waitFor(1));
-    EXPECT_EQ(rig.sink.settledCount(), 1u) << "the first timer was replaced, not doubled";
+    // The next still image comes after anything a second timer made.
+    const std::uint64_t first = rig.clock->wallMicros();
+    rig.touch();
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.sink.waitForFrameAt(rig.clock->wallMicros()));
+    EXPECT_EQ(rig.sink.countBefore(first + 1), 1u) << "the first timer was replaced, not doubled";
 }
 
 TEST(ScreenCaptureEngine, StopReleasesTheStreamAndRestartNumbersFromOne) {
@@ -359,12 +409,14 @@ TEST(ScreenCaptureEngine, StopReleasesTheStreamAndRestartNumbersFromOne) {
     EXPECT_FALSE(engine->displayID().has_value());
     EXPECT_EQ(rig.screen->streamsOpen(), 0) << "stop releases the stream at once";
     rig.clock->advance(1s);
-    EXPECT_EQ(rig.sink.settledCount(), 2u);
 
-    rig.sink.clear();
+    // The restarted stream's first frame comes after anything the stopped
+    // one still made.
     engine->start();
-    ASSERT_TRUE(rig.sink.waitFor(1));
-    EXPECT_EQ(rig.sink.frames()[0].frameID, 1u);
+    ASSERT_TRUE(rig.sink.waitFor(3));
+    const auto frames = rig.sink.frames();
+    EXPECT_EQ(frames.size(), 3u) << "a stopped engine delivered a frame";
+    EXPECT_EQ(frames.back().frameID, 1u);
 }
 
 TEST(ScreenCaptureEngine, FramesQueuedBeforeStopAreDropped) {
@@ -374,14 +426,19 @@ TEST(ScreenCaptureEngine, FramesQueuedBeforeStopAreDropped) {
     engine->start();
     ASSERT_TRUE(rig.sink.waitFor(1));  // the callback now blocks the frame queue
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return rig.screen->grabs() >= 2; }));
     // The stream grabs the next slot's image only after it queued the one
     // before: once it has, the second frame waits behind the held first.
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return rig.screen->grabs() >= 3; }));
     engine->stop();
     rig.sink.hold(false);
-    EXPECT_EQ(rig.sink.settledCount(), 1u);
+    // A restarted stream's first frame comes after the frames queued before.
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    const auto frames = rig.sink.frames();
+    EXPECT_EQ(frames.size(), 2u) << "a frame queued before stop was delivered";
+    EXPECT_EQ(frames.back().frameID, 1u);
 }
 
 TEST(ScreenCaptureEngine, ErrorsAtStart) {
@@ -443,7 +500,7 @@ TEST(ScreenCaptureEngine, BrokenStreamIsClosedAndStillImagesTakeOver) {
     rig.screen->setStreamMode(FakeScreenImageSource::StreamMode::broken);
     auto engine = rig.engine(config(10, ScreenCaptureDisplaySelection::main()));
     engine->start();
-    EXPECT_TRUE(waitUntil([&] { return rig.screen->streamsOpen() == 0; }));
+    EXPECT_TRUE(eventually([&] { return rig.screen->streamsOpen() == 0; }));
     EXPECT_EQ(rig.screen->streamsOpen(), 0);
     rig.clock->advance(300ms);
     ASSERT_TRUE(rig.sink.waitFor(1));
@@ -460,15 +517,17 @@ TEST(ScreenCaptureEngine, ASlowConsumerBoundsTheFramesInFlight) {
         const int grabbed = rig.screen->grabs();
         rig.touch();
         rig.clock->advance(100ms);
-        ASSERT_TRUE(waitUntil([&] { return rig.screen->grabs() > grabbed; })) << "step " << i;
+        ASSERT_TRUE(eventually([&] { return rig.screen->grabs() > grabbed; })) << "step " << i;
     }
     ASSERT_TRUE(rig.sink.waitFor(3));
-    EXPECT_EQ(rig.sink.settledCount(), 3u) << "frames beyond the pool are dropped, not buffered";
     EXPECT_GT(engine->droppedFrameCount(), 0u);
-    rig.sink.clear();  // the consumer lets go of its frames
+    ASSERT_TRUE(rig.streamWaits());
+    rig.sink.releasePixels();  // the consumer lets go of its frames
     rig.touch();
     rig.clock->advance(100ms);
-    EXPECT_TRUE(rig.sink.waitFor(1));
+    // Frames buffered beyond the pool would come before this one.
+    ASSERT_TRUE(rig.sink.waitForFrameAt(rig.clock->wallMicros()));
+    EXPECT_EQ(rig.sink.count(), 4u) << "frames beyond the pool are dropped, not buffered";
 }
 
 TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
@@ -481,17 +540,19 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     // The next slot finds nothing noted: the stream sleeps from here on
     // (asleep once it looked twice: once more as it goes to sleep).
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= 2; }));
     // Past the stream-silence limit: a sleeping stream is alive.
     for (int i = 0; i < 8; ++i) rig.clock->advance(100ms);
-    EXPECT_EQ(rig.sink.settledCount(), 1u) << "an unchanged screen gave a frame";
-    EXPECT_EQ(rig.screen->grabs(), grabsAtStart) << "an unchanged screen was read";
-    EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a live, unchanged stream";
 
     rig.screen->fill({45, 5, 4, 3}, red);    // on display 20, at (5, 5) of it
     rig.screen->fill({0, 0, 10, 10}, blue);  // on another display
     rig.clock->advance(100ms);
     ASSERT_TRUE(rig.sink.waitFor(2));
+    // Frames reach the callback in order: one that the unchanged screen gave
+    // would be the second, ahead of the change's, and would have read it.
+    EXPECT_FALSE(rig.sink.frames()[1].changedRects.empty()) << "an unchanged screen gave a frame";
+    EXPECT_EQ(rig.screen->grabs(), grabsAtStart + 1) << "an unchanged screen was read";
+    EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a live, unchanged stream";
     auto frames = rig.sink.frames();
     EXPECT_EQ(frames[0].changedSince, 0u) << "the first frame is whole";
     EXPECT_EQ(frames[1].frameID, 2u);
@@ -518,7 +579,12 @@ TEST(ScreenCaptureEngine, AStillScreenIsNotReadAndAChangeSaysWhatChanged) {
     EXPECT_EQ(rig.sink.frames()[3].changedSince, 3u);
     engine->stop();
     engine->refresh();
-    EXPECT_EQ(rig.sink.settledCount(), 4u) << "a stopped engine repeated a frame";
+    // A restarted stream's first frame comes after what the refresh made.
+    engine->start();
+    ASSERT_TRUE(rig.sink.waitFor(5));
+    frames = rig.sink.frames();
+    EXPECT_EQ(frames.size(), 5u) << "a stopped engine repeated a frame";
+    EXPECT_EQ(frames.back().frameID, 1u);
 }
 
 // What a still screen costs the stream: between two changes, no tick looks
@@ -534,7 +600,7 @@ TEST(ScreenCaptureEngine, AStillScreenMakesNoRequestBetweenChanges) {
     const auto interval = std::chrono::duration_cast<Support::Clock::Duration>(1s) / 60;
     rig.clock->advance(interval);
     // Finding nothing, the stream looks once more as it goes to sleep.
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2; })) << "the stream never went to sleep";
+    ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= 2; })) << "the stream never went to sleep";
 
     struct Counts {
         int queries, checks, grabs, partGrabs, snapshots;
@@ -554,7 +620,7 @@ TEST(ScreenCaptureEngine, AStillScreenMakesNoRequestBetweenChanges) {
     rig.screen->fill({45, 5, 4, 3}, red);
     ASSERT_TRUE(rig.sink.waitFor(2));
     rig.clock->advance(interval);
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= still.checks + 3; }))
+    ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= still.checks + 3; }))
         << "the stream did not go to sleep again after the change";
     const Counts changed = counts();
     EXPECT_EQ(changed.queries, still.queries + 1);
@@ -595,7 +661,7 @@ TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
         engine->start();  // slots at start + k * 100 ms
         ASSERT_TRUE(rig.sink.waitFor(1));
         rig.clock->advance(100ms);
-        ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 2 * c.lookers; }));  // asleep
+        ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= 2 * c.lookers; }));  // asleep
         std::uint64_t slot = 100'000;  // microseconds since start, the last slot served
 
         // A second, ten seconds and a minute still, each followed by a change
@@ -614,7 +680,7 @@ TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
             const int checks = rig.screen->changeChecks();
             rig.clock->advance(100ms);
             slot += 100'000;
-            ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= checks + 2 * c.lookers; }));
+            ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= checks + 2 * c.lookers; }));
         }
 
         // A change 30 ms after a slot: read at once.
@@ -644,7 +710,7 @@ TEST(ScreenCaptureEngine, AllDisplaysSleepOnAStillCompositeAndReadOnlyTheDisplay
     rig.clock->advance(interval);
     // Finding nothing, every display's stream looks once more as the
     // composite goes to sleep.
-    ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= 6; })) << "the composite never went to sleep";
+    ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= 6; })) << "the composite never went to sleep";
 
     struct Counts {
         int queries, checks, grabs, partGrabs, snapshots;
@@ -686,7 +752,7 @@ TEST(ScreenCaptureEngine, AllDisplaysSleepOnAStillCompositeAndReadOnlyTheDisplay
             << "a whole display was read again";
         // Asleep again after the next slot.
         rig.clock->advance(interval);
-        ASSERT_TRUE(waitUntil([&] { return rig.screen->changeChecks() >= checks + 9; }));
+        ASSERT_TRUE(eventually([&] { return rig.screen->changeChecks() >= checks + 9; }));
     }
     EXPECT_EQ(rig.screen->snapshots(), 0) << "still images stood in for a sleeping composite";
 
@@ -736,7 +802,7 @@ TEST(ScreenCaptureEngine, WithoutDamageAStillScreenIsReadLessOftenAndDeliversNot
                 now += 100;
             }
             ++expected;
-            ASSERT_TRUE(waitUntil([&] { return reads() >= expected; })) << "no read at " << at << " ms";
+            ASSERT_TRUE(eventually([&] { return reads() >= expected; })) << "no read at " << at << " ms";
         }
         ASSERT_TRUE(rig.sink.waitFor(1));
         EXPECT_EQ(reads(), expected) << "read between the expected slots";
@@ -750,7 +816,7 @@ TEST(ScreenCaptureEngine, WithoutDamageAStillScreenIsReadLessOftenAndDeliversNot
         EXPECT_EQ(rig.sink.frames()[1].timestampUs, startWall + static_cast<std::uint64_t>(c.changeFound) * 1000);
         EXPECT_EQ(rgbAt(rig.sink.frames()[1], 6, 6), red);
         rig.clock->advance(100ms);
-        ASSERT_TRUE(waitUntil([&] { return reads() >= expected + 2; })) << "no read at " << c.next << " ms";
+        ASSERT_TRUE(eventually([&] { return reads() >= expected + 2; })) << "no read at " << c.next << " ms";
         engine->stop();
         EXPECT_EQ(reads(), expected + 2);
         EXPECT_EQ(rig.sink.frames().size(), 2u) << "an unchanged read was delivered";
@@ -777,9 +843,8 @@ TEST(ScreenCaptureEngine, AChangeReadWhileEveryBufferIsHeldReachesTheConsumerOnA
     // Every buffer is held: this change is read but cannot be sent.
     rig.screen->fill({60, 20, 4, 4}, red);
     rig.clock->advance(100ms);
-    ASSERT_TRUE(waitUntil([&] { return engine->droppedFrameCount() > 0; }));
+    ASSERT_TRUE(eventually([&] { return engine->droppedFrameCount() > 0; }));
     ASSERT_EQ(engine->droppedFrameCount(), 1u);
-    EXPECT_EQ(rig.sink.settledCount(), 3u);
 
     // The consumer lets go; the screen stays still from now on.
     rig.sink.clear();
@@ -789,7 +854,9 @@ TEST(ScreenCaptureEngine, AChangeReadWhileEveryBufferIsHeldReachesTheConsumerOnA
     ASSERT_TRUE(rig.sink.waitFor(2));
     const auto frames = rig.sink.frames();
     ASSERT_EQ(frames.size(), 2u) << "a still screen gave more frames";
-    EXPECT_EQ(frames[0].frameID, 4u);
+    // Frame numbers leave no gap: a frame that went out while every buffer
+    // was held would have taken number 4.
+    EXPECT_EQ(frames[0].frameID, 4u) << "a frame went out while every buffer was held";
     EXPECT_EQ(frames[0].changedSince, 3u);
     EXPECT_EQ(frames[0].changedRects, (std::vector<DidadivuMedia::PixelRect>{{20, 20, 4, 4}}));
     EXPECT_EQ(frames[1].changedSince, 4u);
@@ -849,7 +916,7 @@ TEST(ScreenCaptureEngine, ReusedBuffersAreBroughtUpToDateWithEveryChange) {
     for (int i = 0; i < 8; ++i) {
         const int checks = screen->changeChecks();
         clock->advance(100ms);
-        ASSERT_TRUE(waitUntil([&] { return screen->changeChecks() >= checks + 2; })) << "never asleep";
+        ASSERT_TRUE(eventually([&] { return screen->changeChecks() >= checks + 2; })) << "never asleep";
         const std::uint32_t colour = 0x405060u * static_cast<std::uint32_t>(i + 1) & 0xffffff;
         screen->fill({40 + (i * 11) % 36, (i * 3) % 36, 2 + i % 4, 2}, colour);
         clock->advance(100ms);

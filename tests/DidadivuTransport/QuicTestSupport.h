@@ -25,6 +25,7 @@
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicServer.h"
+#include "support/Eventually.h"
 
 namespace QuicTestSupport {
 
@@ -183,15 +184,7 @@ private:
     std::vector<std::string> shutdowns_;
 };
 
-// Polls `condition` until it holds or the time-out passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using TestSupport::eventually;
 
 // Clients that start handshakes with a server and never finish them, started
 // one after another from a list of local addresses on a thread of their own.

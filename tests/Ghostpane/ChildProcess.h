@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
+
 extern char** environ;
 
 namespace GhostpaneTesting {
@@ -96,16 +98,7 @@ private:
     std::optional<int> status_;
 };
 
-// Waits until `condition` holds, checking every 20 ms, for at most `limit`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 inline bool exitedWith(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;

@@ -11,19 +11,12 @@
 
 #include "Support/SerialQueue.h"
 #include "fakes/ManualClock.h"
+#include "support/Eventually.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using TestSupport::eventually;
 
 // A clock that tests move by hand and that can watch its readers: it counts
 // the readings made after `watchReads`, and `stepOnNextRead` moves it forward

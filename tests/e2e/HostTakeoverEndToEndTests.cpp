@@ -21,6 +21,7 @@
 // X11 last: its macros (None, Status) clash with the headers above.
 #include <X11/Xlib.h>
 #include "TestDisplay.h"
+#include "support/Eventually.h"
 
 // The real DidadivuHost with loopback QUIC clients from addresses of their
 // own: who may take the place of the connection the host serves. A stranger
@@ -628,14 +629,7 @@ bool applicationSeesAClient(const HostProcess& host) {
     return seen;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 // Far fewer than the bursts below make: each handshake used to write four
 // lines (accepted, stream opened, stream ready, shutdown) or one refusal.
@@ -655,7 +649,7 @@ TEST_F(HostTakeoverEndToEndTest, BareHandshakesOfAnIdleHostWriteABoundedNumberOf
         const std::size_t errorFrom = host_->errorOutput().size();
         bareHandshakes(port_, "127.0.0.2", burst);
         EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript() << host_->errorOutput();
-        EXPECT_TRUE(eventually([&] { return !applicationSeesAClient(*host_); })) << host_->transcript();
+        EXPECT_TRUE(eventually([&] { return !applicationSeesAClient(*host_); }, 20s)) << host_->transcript();
         EXPECT_EQ(countEvents(*host_, "didadivu_screen_lock_failed") + countEvents(*host_, "didadivu_screen_locked"), 0u)
             << host_->transcript();
 
@@ -690,7 +684,7 @@ TEST_F(HostTakeoverEndToEndTest, BareHandshakesWhileADeviceStreamsWriteABoundedN
     // Every refusal is printed or counted for the address, once its count is due.
     EXPECT_TRUE(eventually([&] {
         return printedOrCounted(*host_, "didadivu_real_msquic_connection_refused", "127.0.0.2", from) == burst;
-    })) << host_->transcript();
+    }, 20s)) << host_->transcript();
     EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript();
 
     EXPECT_TRUE(keyframeArrives(phone, *stream, sessionID)) << host_->transcript();

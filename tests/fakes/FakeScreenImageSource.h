@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <sys/eventfd.h>
@@ -60,6 +61,11 @@ public:
     int streamsOpened() const { return state_->streamsOpened; }
     int streamsOpen() const { return state_->streamsOpen; }
     int grabs() const { return state_->grabs; }
+    // The thread of the latest stream read.
+    std::thread::id grabThread() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->grabThread;
+    }
     int partGrabs() const { return state_->partGrabs; }
     int snapshots() const { return state_->snapshots; }
     // How often streams asked what changed (with change tracking on): the
@@ -104,6 +110,7 @@ private:
         std::atomic<int> streamsOpened{0};
         std::atomic<int> streamsOpen{0};
         std::atomic<int> grabs{0};
+        std::thread::id grabThread;
         std::atomic<int> partGrabs{0};
         std::atomic<int> snapshots{0};
         std::atomic<int> changeQueries{0};
@@ -145,6 +152,10 @@ private:
         }
 
         DidadivuCapture::ScreenGrab grab() override {
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->grabThread = std::this_thread::get_id();
+            }
             ++state_->grabs;
             switch (state_->streamMode.load()) {
                 case StreamMode::silent: return DidadivuCapture::ScreenGrab::temporaryFailure("silent");

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "Support/Clock.h"
 
@@ -16,6 +18,7 @@ public:
 
     TimePoint now() const override {
         std::lock_guard lock(mutex_);
+        ++reads_[std::this_thread::get_id()];
         return now_;
     }
     std::uint64_t wallMicros() const override {
@@ -23,6 +26,14 @@ public:
         return wall_;
     }
     bool isRealTime() const override { return false; }
+
+    // How often `thread` has read now(): a queue that waits for a deadline
+    // on this clock reads it again and again.
+    std::uint64_t readsBy(std::thread::id thread) const {
+        std::lock_guard lock(mutex_);
+        const auto found = reads_.find(thread);
+        return found == reads_.end() ? 0 : found->second;
+    }
 
     void advance(Duration d) {
         std::lock_guard lock(mutex_);
@@ -34,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     TimePoint now_{std::chrono::hours(1000)};
     std::uint64_t wall_;
+    mutable std::map<std::thread::id, std::uint64_t> reads_;
 };
 
 }  // namespace Fakes

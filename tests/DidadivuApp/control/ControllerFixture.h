@@ -5,7 +5,6 @@
 // records, a manual clock and fakes of the controller's collaborators.
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
@@ -19,6 +18,7 @@
 #include "DidadivuApp/control/HostController.h"
 #include "FakeCollaborators.h"
 #include "StandInHost.h"
+#include "support/Eventually.h"
 
 namespace DidadivuAppTest {
 
@@ -36,14 +36,10 @@ public:
 inline const QString hostConnectionAcceptedLine = QStringLiteral(
     R"({"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"127.0.0.1:50512","device_name":"","tls_handshake":"complete"})");
 
+// Waits, serving the event loop, until `done` holds.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return TestSupport::eventuallyServing([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }, done,
+                                          std::chrono::milliseconds(timeoutMs));
 }
 
 class ControllerTest : public ::testing::Test {

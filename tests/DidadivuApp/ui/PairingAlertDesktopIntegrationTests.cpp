@@ -29,6 +29,7 @@
 #include "FakeShellModel.h"
 #include "control/privacy/DesktopInspection.h"
 #include "control/privacy/PrivateDesktop.h"
+#include "support/Eventually.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,16 +48,10 @@ constexpr int kDisplayNumber = 205;
 constexpr const char* kOnDesktop = "DIDADIVU_PAIRING_ALERT_DESKTOP";
 
 // Waits, serving the event loop, until `condition` holds.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 15s)
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return TestSupport::eventuallyServing([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); },
+                                          condition, limit);
 }
 
 // Mouse and key releases Qt delivered to the alert's widgets, seen before the

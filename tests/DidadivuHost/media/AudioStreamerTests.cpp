@@ -14,6 +14,7 @@
 #include "fakes/FakeAudioPacketEncoding.h"
 #include "fakes/FakeAudioRecorder.h"
 #include "fakes/FakeAudioRouting.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ namespace Mute = DidadivuCapture::SystemAudioMute;
 
 constexpr const char* speakers = "speakers";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return predicate();
-}
+using TestSupport::eventually;
 
 // A buffer of `frames` stereo frames at 48 kHz.
 Support::PcmAudioBuffer buffer(std::size_t frames = 4800) {

@@ -4,6 +4,7 @@
 #include "DidadivuHost/files/FileTestSupport.h"
 #include "SessionTestSupport.h"
 #include "fakes/FakeFileTransferPort.h"
+#include "support/Eventually.h"
 
 // The session's wiring of the file service, telemetry and adaptive quality,
 // the setVideoConfig command and audio streaming, over fakes.
@@ -18,17 +19,8 @@ using DidadivuProtocol::FileChunkFlags;
 const Support::Uuid requestA = *Support::Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
 const Support::Uuid requestB = *Support::Uuid::parse("BBBBBBBB-0000-4000-8000-000000000002");
 
-// Waits (bounded) until `done` holds; work of the file and audio queues
-// finishes on their own threads.
-template <typename Predicate>
-bool eventually(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// Work of the file and audio queues finishes on their own threads.
+using TestSupport::eventually;
 
 // A session whose file service works in a temporary home over a fake port.
 class SessionFilesTest : public SessionFixture {

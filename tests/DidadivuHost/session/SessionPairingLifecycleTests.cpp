@@ -6,6 +6,7 @@
 
 #include "SessionTestSupport.h"
 #include "fakes/FakePowerControl.h"
+#include "support/Eventually.h"
 
 // The session's wiring of pairing and admission, the connection lifecycle
 // with display power, PING, the clipboard requests, HOST_WAKE and the
@@ -22,15 +23,7 @@ const Support::Uuid deviceA = *Support::Uuid::parse("DDDDDDDD-0000-4000-8000-000
 const std::string fpA = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
 const std::string fpB = "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 ControlMessage pairingRequest(const std::string& claimed) {
     return message(T::pairingRequest, {.deviceName = std::string("Pixel"), .deviceID = deviceA,

@@ -17,6 +17,7 @@
 #include "Platform/RandrDisplaySource.h"
 #include "DesktopInspection.h"
 #include "PrivateDesktop.h"
+#include "support/Eventually.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,15 +38,8 @@ using GhostpaneTesting::ChildProcess;
 
 
 // Waits, serving the event loop, until `condition` holds.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    return TestSupport::eventuallyServing([] { QCoreApplication::processEvents(); }, condition, limit);
 }
 
 class PrivacyShieldOnX : public testing::Test {
