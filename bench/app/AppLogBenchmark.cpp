@@ -50,9 +50,9 @@ QString lineText(int i) {
             .arg(12000000 + i)
             .arg(i);
     case 1:
-        return QStringLiteral(R"({"event":"didadivu_real_msquic_control_received","type":"pointerMove","seq":%1})").arg(i);
-    default:
-        return QStringLiteral("Line %1").arg(i);
+        return QStringLiteral(R"({"event":"didadivu_real_msquic_control_received","type":"pointerMove","seq":%1})")
+            .arg(i);
+    default: return QStringLiteral("Line %1").arg(i);
     }
 }
 
@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
     if (runs("ms_per_line_logs_hidden")) hidden = appendLines(controller, lines, burst, counter);
     controller.flushLog();
 
-    std::printf("{\"benchmark\":\"app_log\",\"cap\":%lld,\"lines\":%d,\"burst\":%d,\"ms_per_line\":%s,"
-                "\"ms_per_line_one_by_one\":%s,\"ms_per_line_logs_hidden\":%s}\n",
-                static_cast<long long>(cap), lines, burst, figure(shown).c_str(), figure(shownOneByOne).c_str(),
-                figure(hidden).c_str());
+    std::printf(
+        "{\"benchmark\":\"app_log\",\"cap\":%lld,\"lines\":%d,\"burst\":%d,\"ms_per_line\":%s,"
+        "\"ms_per_line_one_by_one\":%s,\"ms_per_line_logs_hidden\":%s}\n",
+        static_cast<long long>(cap), lines, burst, figure(shown).c_str(), figure(shownOneByOne).c_str(),
+        figure(hidden).c_str());
     return 0;
 }

@@ -43,8 +43,10 @@ std::vector<float> music(int seconds) {
         const double t = static_cast<double>(i) / sampleRate;
         noise = noise * 1664525u + 1013904223u;
         const double n = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 0.05;
-        const double left = 0.3 * std::sin(2 * std::numbers::pi * 440 * t) + 0.2 * std::sin(2 * std::numbers::pi * 554.37 * t);
-        const double right = 0.3 * std::sin(2 * std::numbers::pi * 659.25 * t) + 0.1 * std::sin(2 * std::numbers::pi * 880 * t);
+        const double left =
+            0.3 * std::sin(2 * std::numbers::pi * 440 * t) + 0.2 * std::sin(2 * std::numbers::pi * 554.37 * t);
+        const double right =
+            0.3 * std::sin(2 * std::numbers::pi * 659.25 * t) + 0.1 * std::sin(2 * std::numbers::pi * 880 * t);
         samples[2 * i] = static_cast<float>(left + n);
         samples[2 * i + 1] = static_cast<float>(right - n);
     }
@@ -60,13 +62,16 @@ double cpuSeconds(int who) {
 
 // CPU seconds of one ffmpeg run over the raw samples, or a negative value.
 double ffmpegSeconds(const std::vector<float>& samples) {
-    const auto path = std::filesystem::temp_directory_path() / ("didadivu-audio-bench-" + std::to_string(::getpid()) + ".f32");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("didadivu-audio-bench-" + std::to_string(::getpid()) + ".f32");
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        out.write(reinterpret_cast<const char*>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(float)));
     }
-    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "f32le", "-ar", "48000",
-                                          "-ac", "2", "-i", path.string(), "-c:a", "aac", "-b:a", "96k", "-f", "null", "-"};
+    std::vector<std::string> arguments = {
+        "ffmpeg", "-nostdin",    "-loglevel", "error", "-f",   "f32le", "-ar", "48000", "-ac", "2",
+        "-i",     path.string(), "-c:a",      "aac",   "-b:a", "96k",   "-f",  "null",  "-"};
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -111,8 +116,9 @@ int main(int argc, char** argv) {
         Support::PcmAudioBuffer buffer;
         buffer.sampleRate = sampleRate;
         buffer.channels = channels;
-        buffer.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                              samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), start + bufferFrames * channels)));
+        buffer.samples.assign(
+            samples.begin() + static_cast<std::ptrdiff_t>(start),
+            samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), start + bufferFrames * channels)));
         const auto t0 = std::chrono::steady_clock::now();
         const auto out = encoder.encode(buffer, next, 0);
         callMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -125,8 +131,10 @@ int main(int argc, char** argv) {
     std::sort(callMs.begin(), callMs.end());
     const double p95 = callMs[std::min(callMs.size() - 1, callMs.size() * 95 / 100)];
 
-    std::cout << "AAC-LC 48 kHz stereo 96 kbit/s, " << seconds << " s of audio in " << bufferFrames << "-frame buffers\n";
-    std::cout << "didadivu AudioEncoder: " << packets << " packets, " << formatFixed(cpu * 1000 / static_cast<double>(packets), 3)
+    std::cout << "AAC-LC 48 kHz stereo 96 kbit/s, " << seconds << " s of audio in " << bufferFrames
+              << "-frame buffers\n";
+    std::cout << "didadivu AudioEncoder: " << packets << " packets, "
+              << formatFixed(cpu * 1000 / static_cast<double>(packets), 3)
               << " ms CPU per packet (21.333 ms of audio), " << formatFixed(wall / seconds * 100, 2)
               << " % of one core, p95 call " << formatFixed(p95, 3) << " ms, "
               << formatFixed(static_cast<double>(bytes) * 8 / seconds / 1000, 1) << " kbit/s\n";

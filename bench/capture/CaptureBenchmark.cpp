@@ -87,8 +87,8 @@ using Bench::percentiles;
 struct Row {
     std::string name;
     std::string fps;
-    std::string grabMs;   // median / p95
-    std::string copyMs;   // median / p95
+    std::string grabMs;  // median / p95
+    std::string copyMs;  // median / p95
     std::string clientCpu;
     std::string serverCpu;
 };
@@ -100,8 +100,8 @@ std::string perFrame(std::optional<double> seconds, std::size_t frames) {
 
 std::string pair(const Percentiles& p) { return formatFixed(p.median, 2) + " / " + formatFixed(p.p95, 2); }
 
-Row unpacedGrabs(const std::string& display, const Platform::DisplayRect& rect, int outWidth, int outHeight,
-                 int frames, std::optional<pid_t> server) {
+Row unpacedGrabs(const std::string& display, const Platform::DisplayRect& rect, int outWidth, int outHeight, int frames,
+                 std::optional<pid_t> server) {
     Row row;
     row.name = "XShmGetImage + copy to " + std::to_string(outWidth) + "x" + std::to_string(outHeight);
     auto stream = X11ShmStream::open(display, rect);
@@ -193,9 +193,9 @@ Row ffmpegGrab(const std::string& display, const Platform::DisplayRect& rect, do
     const std::string size = std::to_string(rect.width) + "x" + std::to_string(rect.height);
     const std::string input = display + "+" + std::to_string(rect.x) + "," + std::to_string(rect.y);
     const std::string duration = formatFixed(seconds, 1);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-f", "x11grab",
-                                  "-framerate", "60", "-video_size", size, "-i", input, "-t", duration,
-                                  "-progress", "pipe:1", "-f", "null", "-"};
+    std::vector<std::string> args{"ffmpeg",     "-nostdin",  "-hide_banner", "-loglevel", "fatal", "-f",  "x11grab",
+                                  "-framerate", "60",        "-video_size",  size,        "-i",    input, "-t",
+                                  duration,     "-progress", "pipe:1",       "-f",        "null",  "-"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -217,7 +217,8 @@ Row ffmpegGrab(const std::string& display, const Platform::DisplayRect& rect, do
     }
     std::string progress;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) progress.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        progress.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     rusage usage{};
@@ -241,18 +242,22 @@ Row ffmpegGrab(const std::string& display, const Platform::DisplayRect& rect, do
 }
 
 void print(const std::vector<Row>& rows) {
-    const char* headers[] = {"what", "fps", "grab ms (median / p95)", "copy ms (median / p95)",
-                             "client CPU ms/frame", "X server CPU ms/frame"};
+    const char* headers[] = {"what",
+                             "fps",
+                             "grab ms (median / p95)",
+                             "copy ms (median / p95)",
+                             "client CPU ms/frame",
+                             "X server CPU ms/frame"};
     std::size_t widths[6];
     for (int c = 0; c < 6; ++c) widths[c] = std::strlen(headers[c]);
     auto cell = [](const Row& r, int c) -> const std::string& {
         switch (c) {
-            case 0: return r.name;
-            case 1: return r.fps;
-            case 2: return r.grabMs;
-            case 3: return r.copyMs;
-            case 4: return r.clientCpu;
-            default: return r.serverCpu;
+        case 0: return r.name;
+        case 1: return r.fps;
+        case 2: return r.grabMs;
+        case 3: return r.copyMs;
+        case 4: return r.clientCpu;
+        default: return r.serverCpu;
         }
     };
     for (const auto& r : rows)

@@ -61,7 +61,8 @@ void printRows(const std::vector<Row>& rows) {
         return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
     };
     for (const auto& r : rows) {
-        const std::string cells[] = {r.name, r.threads, r.convert, r.encode, r.cpuPerFrame, r.fps, r.cores, r.coresAt60, r.mbps};
+        const std::string cells[] = {r.name, r.threads, r.convert,   r.encode, r.cpuPerFrame,
+                                     r.fps,  r.cores,   r.coresAt60, r.mbps};
         std::string line;
         for (std::size_t i = 0; i < widths.size(); ++i) line += cell(cells[i], widths[i]);
         while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -104,8 +105,12 @@ Row measureEncoder(const std::vector<std::vector<std::uint8_t>>& pictures, const
     std::size_t bytes = 0;
     for (int i = 0; i < warmUpFrames + frames; ++i) {
         const auto& picture = pictures[static_cast<std::size_t>(i) % pictures.size()];
-        const BgraFrameView view{picture.data(), config.width, config.height, config.width * 4,
-                                 static_cast<std::uint64_t>(i) * 16'667, static_cast<std::uint64_t>(i + 1)};
+        const BgraFrameView view{picture.data(),
+                                 config.width,
+                                 config.height,
+                                 config.width * 4,
+                                 static_cast<std::uint64_t>(i) * 16'667,
+                                 static_cast<std::uint64_t>(i + 1)};
         const double cpuBefore = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const auto unit = encoder.encode(view, false);
@@ -127,12 +132,12 @@ Row measureEncoder(const std::vector<std::vector<std::uint8_t>>& pictures, const
     row.fps = formatFixed(frames / wall, 1);
     row.cores = formatFixed(cpu / wall, 2);
     row.coresAt60 = formatFixed(cpuPerFrameMs * 60 / 1000, 2);
-    row.mbps = formatFixed(static_cast<double>(bytes) * 8 / (frames / static_cast<double>(config.framesPerSecond)) / 1e6, 2);
+    row.mbps =
+        formatFixed(static_cast<double>(bytes) * 8 / (frames / static_cast<double>(config.framesPerSecond)) / 1e6, 2);
     return row;
 }
 
-Row measureFfmpeg(const std::vector<std::vector<std::uint8_t>>& pictures, int width, int height, int fps,
-                  int frames) {
+Row measureFfmpeg(const std::vector<std::vector<std::uint8_t>>& pictures, int width, int height, int fps, int frames) {
     Row row;
     row.name = "ffmpeg libx264 (raw BGRA on a pipe)";
     row.threads = "auto";
@@ -181,8 +186,8 @@ int main(int argc, char** argv) {
         {"1280x720 60 fps 4 Mbit/s", hd},
     };
 
-    std::cout << "Synthetic desktop (text cells, moving window, scrolling band), " << frames
-              << " frames per run after " << warmUpFrames << " warm-up frames.\n"
+    std::cout << "Synthetic desktop (text cells, moving window, scrolling band), " << frames << " frames per run after "
+              << warmUpFrames << " warm-up frames.\n"
               << "Times in ms per frame (median / p95); CPU is process CPU time per frame; cores@60 is the CPU\n"
               << "needed for 60 frames per second. Conversion is libyuv BGRA to I420 alone; encode includes it.\n\n";
     double fourThread1080 = 0;
@@ -197,11 +202,12 @@ int main(int argc, char** argv) {
             for (int i = 0; i < pictureCount; ++i) desktop.paint(static_cast<std::uint64_t>(i), pictures[i]);
 
             std::cout << c.name << '\n';
-            std::vector<Row> rows{{"", "threads", "convert ms", "encode ms", "CPU ms/frame", "max fps", "cores",
-                                   "cores@60", "Mbit/s"}};
+            std::vector<Row> rows{
+                {"", "threads", "convert ms", "encode ms", "CPU ms/frame", "max fps", "cores", "cores@60", "Mbit/s"}};
             const Percentiles conversion = measureConversion(pictures, width, height, frames);
             for (int threads : {1, 2, 4}) {
-                rows.push_back(measureEncoder(pictures, c.config, threads, frames, conversion, "Didadivu VideoEncoder"));
+                rows.push_back(
+                    measureEncoder(pictures, c.config, threads, frames, conversion, "Didadivu VideoEncoder"));
                 if (width == 1920 && threads == 4) {
                     fourThread1080 = std::strtod(rows.back().encode.c_str(), nullptr);
                     our1080Cpu = std::strtod(rows.back().cpuPerFrame.c_str(), nullptr);
@@ -212,8 +218,8 @@ int main(int argc, char** argv) {
                 if (width == 1920) ffmpeg1080Cpu = std::strtod(rows.back().cpuPerFrame.c_str(), nullptr);
             }
             if (width == 1920) {
-                rows.push_back({"ffmpeg x11grab (reference machine)", "auto", "swscale", "", "37.3 - 40.4",
-                                "57 - 59", "2.2-2.3", "2.2 - 2.4", ""});
+                rows.push_back({"ffmpeg x11grab (reference machine)", "auto", "swscale", "", "37.3 - 40.4", "57 - 59",
+                                "2.2-2.3", "2.2 - 2.4", ""});
             }
             printRows(rows);
             std::cout << '\n';

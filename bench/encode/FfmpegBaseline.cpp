@@ -1,13 +1,13 @@
 #include "FfmpegBaseline.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 extern char** environ;
 
@@ -33,10 +33,10 @@ FfmpegBaselineResult runFfmpegBaseline(int width, int height, int fps,
     FfmpegBaselineResult result;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string rate = std::to_string(fps);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo",
-                                  "-pix_fmt", "bgra", "-s", size, "-framerate", rate, "-i", "pipe:0",
-                                  "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                                  "-pix_fmt", "yuv420p", "-f", "h264", "-y", "/dev/null"};
+    std::vector<std::string> args{
+        "ffmpeg",    "-nostdin", "-hide_banner", "-loglevel", "error",   "-f",     "rawvideo", "-pix_fmt", "bgra",
+        "-s",        size,       "-framerate",   rate,        "-i",      "pipe:0", "-c:v",     "libx264",  "-preset",
+        "ultrafast", "-tune",    "zerolatency",  "-pix_fmt",  "yuv420p", "-f",     "h264",     "-y",       "/dev/null"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -74,7 +74,8 @@ FfmpegBaselineResult runFfmpegBaseline(int width, int height, int fps,
     }
     const auto end = std::chrono::steady_clock::now();
     if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.problem = "ffmpeg failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        result.problem =
+            "ffmpeg failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
         return result;
     }
     result.ran = true;

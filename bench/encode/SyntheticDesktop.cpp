@@ -28,8 +28,8 @@ SyntheticDesktop::SyntheticDesktop(int width, int height)
 
 // Glyph-like cells: each 8x16 cell holds a blank or a pattern of strokes
 // picked from the hash of its text position, so lines look like text.
-void SyntheticDesktop::drawText(std::uint8_t* pixels, int x0, int y0, int x1, int y1, std::uint32_t seed,
-                                int scroll, std::uint32_t ink, std::uint32_t paper) const {
+void SyntheticDesktop::drawText(std::uint8_t* pixels, int x0, int y0, int x1, int y1, std::uint32_t seed, int scroll,
+                                std::uint32_t ink, std::uint32_t paper) const {
     for (int y = y0; y < y1; ++y) {
         const int textY = y - y0 + scroll;
         const int row = textY / cellHeight;
@@ -56,8 +56,7 @@ void SyntheticDesktop::paint(std::uint64_t n, std::vector<std::uint8_t>& out) co
     // Scrolling band across the lower third: 4 pixels per picture.
     const int bandTop = height_ * 2 / 3;
     const int bandBottom = std::min(height_, bandTop + height_ / 5);
-    drawText(out.data(), 0, bandTop, width_, bandBottom, 2, static_cast<int>(n * 4 % 100000), 0xFFE0E0E0,
-             0xFF202830);
+    drawText(out.data(), 0, bandTop, width_, bandBottom, 2, static_cast<int>(n * 4 % 100000), 0xFFE0E0E0, 0xFF202830);
 
     // A window moving diagonally, bouncing at the edges.
     const int winW = width_ / 3;
@@ -70,7 +69,8 @@ void SyntheticDesktop::paint(std::uint64_t n, std::vector<std::uint8_t>& out) co
     const int wy = py < rangeY ? py : 2 * rangeY - py;
     const int titleBar = 24;
     for (int y = wy; y < wy + titleBar; ++y) {
-        for (int x = wx; x < wx + winW; ++x) put(out.data() + static_cast<std::size_t>(y) * stride() + x * 4, 0xFF3060A0);
+        for (int x = wx; x < wx + winW; ++x)
+            put(out.data() + static_cast<std::size_t>(y) * stride() + x * 4, 0xFF3060A0);
     }
     drawText(out.data(), wx, wy + titleBar, wx + winW, wy + winH, 3, 0, 0xFF000000, 0xFFFFFFFF);
 }

@@ -31,12 +31,12 @@
 // For the 4K run start a private one, e.g. Xvfb :125 -screen 0 3840x2160x24.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,19 +440,42 @@ struct FfmpegResult {
     bool ran = false;
     std::string problem;
     long frames = 0;
-    long dropped = 0;      // frames ffmpeg's own frame-rate logic dropped
-    long duplicated = 0;   // frames it repeated to hold the rate
+    long dropped = 0;     // frames ffmpeg's own frame-rate logic dropped
+    long duplicated = 0;  // frames it repeated to hold the rate
     double cpuPerSecond = 0;
 };
 
 FfmpegResult runFfmpeg(const RunSetup& setup, int seconds) {
     FfmpegResult result;
     const std::string size = std::to_string(setup.width) + "x" + std::to_string(setup.height);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
-                                  "-f", "x11grab", "-framerate", std::to_string(setup.fps), "-video_size", size,
-                                  "-i", setup.display, "-t", std::to_string(seconds), "-c:v", "libx264",
-                                  "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
-                                  "-f", "null", "-"};
+    std::vector<std::string> args{"ffmpeg",
+                                  "-nostdin",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-progress",
+                                  "pipe:1",
+                                  "-f",
+                                  "x11grab",
+                                  "-framerate",
+                                  std::to_string(setup.fps),
+                                  "-video_size",
+                                  size,
+                                  "-i",
+                                  setup.display,
+                                  "-t",
+                                  std::to_string(seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-tune",
+                                  "zerolatency",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-f",
+                                  "null",
+                                  "-"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -473,7 +496,8 @@ FfmpegResult runFfmpeg(const RunSetup& setup, int seconds) {
     }
     std::string progress;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) progress.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        progress.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     rusage usage{};
@@ -484,7 +508,8 @@ FfmpegResult runFfmpeg(const RunSetup& setup, int seconds) {
     }
     auto last = [&](const std::string& key) {
         long value = 0;
-        for (std::size_t at = 0; (at = progress.find("\n" + key + "=", at)) != std::string::npos; at += key.size() + 2) {
+        for (std::size_t at = 0; (at = progress.find("\n" + key + "=", at)) != std::string::npos;
+             at += key.size() + 2) {
             value = std::strtol(progress.c_str() + at + key.size() + 2, nullptr, 10);
         }
         return value;
@@ -541,8 +566,8 @@ void probeChangesAfterStillSpells(const RunSetup& setup, DidadivuTransport::Quic
         if (left <= 0ms) return std::nullopt;
         const auto head = client.waitForBytes(stream, 4, left);
         if (head.size() < 4) return std::nullopt;
-        const std::uint32_t length = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
-                                     (std::uint32_t(head[2]) << 8) | head[3];
+        const std::uint32_t length =
+            (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) | (std::uint32_t(head[2]) << 8) | head[3];
         if (client.waitForBytes(stream, 4 + length, 1s).size() < 4 + length) return std::nullopt;
         auto bytes = client.takeBytes(stream, 4 + length);
         if (bytes.size() < 40) return std::nullopt;
@@ -731,26 +756,25 @@ void printRun(const RunSetup& setup, int seconds, const HostResult& host, const 
             if (!setup.blinking) {
                 std::cout << "  a change after 1 s of stillness reaches the client in: median "
                           << formatFixed(percentile(host.changeLatencies, 0.5), 1) << " ms, max "
-                          << formatFixed(host.changeLatencies.empty()
-                                             ? 0.0
-                                             : *std::max_element(host.changeLatencies.begin(),
-                                                                 host.changeLatencies.end()),
+                          << formatFixed(host.changeLatencies.empty() ? 0.0
+                                                                      : *std::max_element(host.changeLatencies.begin(),
+                                                                                          host.changeLatencies.end()),
                                          1)
                           << " ms (" << host.changeLatencies.size() << " changes, " << host.changesMissed
-                          << " not seen within 2 s; one frame at " << setup.fps << " fps: "
-                          << formatFixed(1000.0 / setup.fps, 1) << " ms)\n";
+                          << " not seen within 2 s; one frame at " << setup.fps
+                          << " fps: " << formatFixed(1000.0 / setup.fps, 1) << " ms)\n";
             }
         }
     }
     if (ffmpeg) {
         if (ffmpeg->ran) {
-            const double msPerFrame =
-                ffmpeg->frames > 0 ? 1000.0 * ffmpeg->cpuPerSecond * seconds / ffmpeg->frames : 0;
+            const double msPerFrame = ffmpeg->frames > 0 ? 1000.0 * ffmpeg->cpuPerSecond * seconds / ffmpeg->frames : 0;
             std::cout << "ffmpeg x11grab + libx264 (same screen, right after): " << ffmpeg->frames << " frames ("
                       << formatFixed(static_cast<double>(ffmpeg->frames) / seconds, 1) << " fps, " << ffmpeg->dropped
                       << " dropped, " << ffmpeg->duplicated << " duplicated), CPU "
-                      << formatFixed(ffmpeg->cpuPerSecond, 3) << " s/s (" << formatFixed(100.0 * ffmpeg->cpuPerSecond, 1)
-                      << " % of a core), " << formatFixed(msPerFrame, 1) << " ms CPU per frame\n";
+                      << formatFixed(ffmpeg->cpuPerSecond, 3) << " s/s ("
+                      << formatFixed(100.0 * ffmpeg->cpuPerSecond, 1) << " % of a core), " << formatFixed(msPerFrame, 1)
+                      << " ms CPU per frame\n";
         } else {
             std::cout << "ffmpeg x11grab + libx264: skipped: " << ffmpeg->problem << "\n";
         }
@@ -786,7 +810,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--all-displays") {
             allDisplays = true;
         } else {
-            std::cerr << "usage: host [--seconds N] [--repeat N] [--no-ffmpeg] [--run changing|still|blink|4k]... [--display-4k :N] "
+            std::cerr << "usage: host [--seconds N] [--repeat N] [--no-ffmpeg] [--run changing|still|blink|4k]... "
+                         "[--display-4k :N] "
                          "[--host-binary PATH] [--host-verbose] [--all-displays]\n";
             return 2;
         }

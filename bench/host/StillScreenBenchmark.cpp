@@ -206,8 +206,7 @@ DidadivuHost::Media::SessionMedia timedMedia(const std::shared_ptr<Stages>& stag
         -> std::unique_ptr<DidadivuHost::Media::ScreenCaptureRun> {
         return std::make_unique<TimedCapture>(make(configuration), stages);
     };
-    media.makeVideoEncoder = [make = media.makeVideoEncoder,
-                              stages](const DidadivuMedia::VideoEncoderConfig& config)
+    media.makeVideoEncoder = [make = media.makeVideoEncoder, stages](const DidadivuMedia::VideoEncoderConfig& config)
         -> std::shared_ptr<DidadivuMedia::H264Encoder> { return std::make_shared<TimedEncoder>(make(config), stages); };
     return media;
 }
@@ -323,19 +322,18 @@ int main(int argc, char** argv) {
         .media = timedMedia(stages),
         .clock = clock,
         .controlQueue = controlQueue,
-        .hooks =
-            {
-                .effectiveVideoConfig = [config] { return config; },
-                .displaySelection =
-                    [allDisplays] {
-                        return allDisplays ? DidadivuCapture::ScreenCaptureDisplaySelection::all()
-                                           : DidadivuCapture::ScreenCaptureDisplaySelection::main();
-                    },
-                .audioRequested = [] { return false; },
-                .startAudio = [](const Support::Uuid&) {},
-                .stopAudio = [] {},
-                .countSentFrame = [](std::int64_t) { return std::int64_t{0}; },
-            },
+        .hooks = {
+            .effectiveVideoConfig = [config] { return config; },
+            .displaySelection =
+                [allDisplays] {
+                    return allDisplays ? DidadivuCapture::ScreenCaptureDisplaySelection::all()
+                                       : DidadivuCapture::ScreenCaptureDisplaySelection::main();
+                },
+            .audioRequested = [] { return false; },
+            .startAudio = [](const Support::Uuid&) {},
+            .stopAudio = [] {},
+            .countSentFrame = [](std::int64_t) { return std::int64_t{0}; },
+        },
     });
     controlQueue.sync([&] { streamer.start(Support::Uuid::random(), [] { return true; }); });
     if (!streamer.isStreaming() || !port.firstSentAfter(SteadyClock::time_point{}, 5000ms)) {
@@ -347,8 +345,8 @@ int main(int argc, char** argv) {
 
     std::cout << "== still screen streamed at " << width << "x" << height << ", 60 fps asked, "
               << (allDisplays ? "every display chosen" : "main display")
-              << ", capture + video streamer (libx264), display "
-              << display << " (" << painter.width() << "x" << painter.height() << ")\n";
+              << ", capture + video streamer (libx264), display " << display << " (" << painter.width() << "x"
+              << painter.height() << ")\n";
     std::vector<double> cpu;
     for (int run = 1; run <= runs; ++run) {
         const auto [framesBefore, keysBefore] = port.counts();
@@ -362,8 +360,8 @@ int main(int argc, char** argv) {
         std::cout << "run " << run << ": " << seconds << " s, CPU " << formatFixed(perSecond, 4) << " s/s, "
                   << frames - framesBefore << " frames sent (" << keys - keysBefore << " keyframes)\n";
     }
-    std::cout << "median CPU of " << runs << " runs: " << formatFixed(Bench::percentile(cpu, 0.5), 4)
-              << " s/s (" << formatFixed(100.0 * Bench::percentile(cpu, 0.5), 2) << " % of a core)\n";
+    std::cout << "median CPU of " << runs << " runs: " << formatFixed(Bench::percentile(cpu, 0.5), 4) << " s/s ("
+              << formatFixed(100.0 * Bench::percentile(cpu, 0.5), 2) << " % of a core)\n";
 
     if (changes > 0) {
         // A change after each still spell; the spells vary so that changes

@@ -73,7 +73,8 @@ void report(const char* name, std::size_t frameBytes, double encodes, double dec
 void measure(const char* name, const ControlMessage& message, double seconds) {
     const Support::Bytes frame = ControlCodec::encode(message);
     const double encodes = perSecond(seconds, [&] { sink = sink + ControlCodec::encode(message).size(); });
-    const double decodes = perSecond(seconds, [&] { sink = sink + static_cast<std::size_t>(ControlCodec::decode(frame).type()); });
+    const double decodes =
+        perSecond(seconds, [&] { sink = sink + static_cast<std::size_t>(ControlCodec::decode(frame).type()); });
     report(name, frame.size(), encodes, decodes);
 }
 

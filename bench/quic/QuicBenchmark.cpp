@@ -2,26 +2,26 @@
 // server's CPU per MiB, datagram round-trip time idle and under load, and the
 // resident memory while a 1 GiB download streams through the file stream.
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "DidadivuDiagnostics/LineWriter.h"
 #include "DidadivuProtocol/AudioDatagram.h"
 #include "DidadivuProtocol/ControlCodec.h"
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
-#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicServer.h"
 #include "DidadivuTransport/TransportError.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "Support/FixedFormat.h"
 
 using namespace DidadivuTransport;
@@ -65,7 +65,8 @@ std::vector<double> datagramRoundTrips(QuicServer& server, QuicLoopbackClient& c
     std::vector<double> millis;
     for (int i = 0; i < samples && (!keepGoing || *keepGoing); ++i) {
         auto start = Clock::now();
-        server.sendAudioDatagram(DidadivuProtocol::AudioDatagram(static_cast<std::uint64_t>(i), 0, Support::Bytes(200, 1)));
+        server.sendAudioDatagram(
+            DidadivuProtocol::AudioDatagram(static_cast<std::uint64_t>(i), 0, Support::Bytes(200, 1)));
         if (!client.receiveDatagram(2s)) continue;
         DidadivuProtocol::ControlMessage::Fields fields;
         fields.type = DidadivuProtocol::ControlMessageType::ping;
@@ -90,8 +91,8 @@ void printRoundTrips(const char* label, std::vector<double> millis) {
     std::sort(millis.begin(), millis.end());
     double median = millis[millis.size() / 2];
     double p95 = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
-    std::printf("%-34s median %s ms, p95 %s ms (%zu samples)\n", label, fixed(median, 3).c_str(),
-                fixed(p95, 3).c_str(), millis.size());
+    std::printf("%-34s median %s ms, p95 %s ms (%zu samples)\n", label, fixed(median, 3).c_str(), fixed(p95, 3).c_str(),
+                millis.size());
 }
 
 }  // namespace
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     std::thread sender([&] {
         const double cpuStart = threadCPUSeconds();
-        DidadivuProtocol::VideoStreamFrame frame{Support::Uuid::random(), 0, 0, {}, Support::Bytes(frameBytes - 40, 0x5A)};
+        DidadivuProtocol::VideoStreamFrame frame{
+            Support::Uuid::random(), 0, 0, {}, Support::Bytes(frameBytes - 40, 0x5A)};
         while (sent < total) {
             try {
                 server.sendVideoFrame(frame);
@@ -161,8 +163,9 @@ int main(int argc, char** argv) {
     std::printf("%-34s %s MB/s   (target >= 100 MB/s)\n", "throughput:", fixed(mib * 1.048576 / seconds, 1).c_str());
     std::printf("%-34s %s ms per MiB   (target < 8 ms; measured baseline 7-10 ms)\n",
                 "server I/O thread CPU:", fixed(ioCPU * 1000.0 / mib, 2).c_str());
-    std::printf("%-34s %s ms per MiB (%llu congested retries)\n", "sending thread CPU:",
-                fixed(senderCPU * 1000.0 / mib, 2).c_str(), static_cast<unsigned long long>(congestedRetries));
+    std::printf("%-34s %s ms per MiB (%llu congested retries)\n",
+                "sending thread CPU:", fixed(senderCPU * 1000.0 / mib, 2).c_str(),
+                static_cast<unsigned long long>(congestedRetries));
     printRoundTrips("datagram round trip, under load:", loadedTrips);
 
     // ---- 2: a download-sized stream through the file stream ----
@@ -179,7 +182,10 @@ int main(int argc, char** argv) {
         }
     });
     auto downloadStart = Clock::now();
-    DidadivuProtocol::FileChunk chunk{Support::Uuid::random(), 0, downloadBytes, {},
+    DidadivuProtocol::FileChunk chunk{Support::Uuid::random(),
+                                      0,
+                                      downloadBytes,
+                                      {},
                                       Support::Bytes(DidadivuProtocol::FileChunk::maxPayloadBytes, 0x33)};
     std::uint64_t frameTotal = 1;  // the channel tag
     for (std::uint64_t offset = 0; offset < downloadBytes; offset += chunk.payload.size()) {
@@ -195,8 +201,8 @@ int main(int argc, char** argv) {
                 fixed(downloadSeconds, 2).c_str(),
                 fixed(double(client.receivedByteCount(5)) / 1e6 / downloadSeconds, 1).c_str(),
                 downloaded ? "" : " (INCOMPLETE)");
-    std::printf("%-34s %s MiB above idle (idle %s MiB; target < 64 MiB)\n", "resident memory peak:",
-                fixed(peakResident - idleResident, 1).c_str(), fixed(idleResident, 1).c_str());
+    std::printf("%-34s %s MiB above idle (idle %s MiB; target < 64 MiB)\n",
+                "resident memory peak:", fixed(peakResident - idleResident, 1).c_str(), fixed(idleResident, 1).c_str());
 
     client.close();
     server.stop();

@@ -18,8 +18,7 @@ using DidadivuApp::Settings::AppLanguage;
 using DidadivuApp::Settings::InterfaceTranslator;
 using DidadivuApp::Settings::UnavailableSoftwareUpdater;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Didadivu"));
     QApplication::setApplicationVersion(QStringLiteral(DIDADIVU_APP_VERSION));
@@ -42,12 +41,13 @@ int main(int argc, char** argv)
     // log, diagnostics export).
 
     // A language chosen in the settings applies at once.
-    QObject::connect(&controller, &HostController::appLanguageChanged, &translator, [&translator](AppLanguage language) {
-        const QString localeName = AppLanguageStore::translationLocaleName(language);
-        if (InterfaceTranslator::localeFor(localeName) != translator.locale()) {
-            translator.apply(localeName);
-        }
-    });
+    QObject::connect(&controller, &HostController::appLanguageChanged, &translator,
+                     [&translator](AppLanguage language) {
+                         const QString localeName = AppLanguageStore::translationLocaleName(language);
+                         if (InterfaceTranslator::localeFor(localeName) != translator.locale()) {
+                             translator.apply(localeName);
+                         }
+                     });
 
     UnavailableSoftwareUpdater updater;
     AppShell::Options options;

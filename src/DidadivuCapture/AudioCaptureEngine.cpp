@@ -50,9 +50,8 @@ void AudioCaptureEngine::start() {
                                                 static_cast<std::int32_t>(configuration_.channels)};
     std::unique_ptr<Platform::AudioRecording> recording;
     try {
-        recording = recorder_->open(format, [this, generation](Support::PcmAudioBuffer chunk) {
-            enqueue(generation, std::move(chunk));
-        });
+        recording = recorder_->open(
+            format, [this, generation](Support::PcmAudioBuffer chunk) { enqueue(generation, std::move(chunk)); });
     } catch (const Platform::AudioServiceError& error) {
         throw AudioCaptureEngineError(AudioCaptureEngineError::Kind::audioServiceUnavailable, error.what());
     }

@@ -9,10 +9,10 @@ namespace {
 const char* kindName(AudioCaptureEngineError::Kind kind) {
     using K = AudioCaptureEngineError::Kind;
     switch (kind) {
-        case K::screenRecordingPermissionDenied: return "screenRecordingPermissionDenied";
-        case K::noDisplayAvailable: return "noDisplayAvailable";
-        case K::alreadyRunning: return "alreadyRunning";
-        case K::audioServiceUnavailable: return "audioServiceUnavailable";
+    case K::screenRecordingPermissionDenied: return "screenRecordingPermissionDenied";
+    case K::noDisplayAvailable: return "noDisplayAvailable";
+    case K::alreadyRunning: return "alreadyRunning";
+    case K::audioServiceUnavailable: return "audioServiceUnavailable";
     }
     return "AudioCaptureEngineError";
 }

@@ -18,16 +18,15 @@ Platform::DisplayRect boxOf(const std::vector<std::unique_ptr<ScreenStream>>& st
 
 // Copies `rect` (image coordinates, clipped to the image) of `source` into
 // `target` at (x, y) plus the rectangle's own position.
-void copyRect(const BgraImageView& source, const Platform::DisplayRect& rect, ScreenPixelBuffer& target,
-              std::int32_t x, std::int32_t y) {
+void copyRect(const BgraImageView& source, const Platform::DisplayRect& rect, ScreenPixelBuffer& target, std::int32_t x,
+              std::int32_t y) {
     const std::int32_t x0 = std::clamp(rect.x, 0, source.width);
     const std::int32_t y0 = std::clamp(rect.y, 0, source.height);
     const std::int32_t x1 = std::clamp(rect.x + rect.width, 0, source.width);
     const std::int32_t y1 = std::clamp(rect.y + rect.height, 0, source.height);
     if (x1 <= x0 || y1 <= y0) return;
-    libyuv::ARGBCopy(source.pixel(x0, y0), source.stride,
-                     target.row(y + y0) + static_cast<std::ptrdiff_t>(x + x0) * 4, target.stride(), x1 - x0,
-                     y1 - y0);
+    libyuv::ARGBCopy(source.pixel(x0, y0), source.stride, target.row(y + y0) + static_cast<std::ptrdiff_t>(x + x0) * 4,
+                     target.stride(), x1 - x0, y1 - y0);
 }
 
 }  // namespace
@@ -57,9 +56,7 @@ CompositeScreenStream::CompositeScreenStream(std::vector<std::unique_ptr<ScreenS
 
 CompositeScreenStream::~CompositeScreenStream() = default;
 
-ScreenGrab CompositeScreenStream::image() const {
-    return ScreenGrab::success(composite_.view());
-}
+ScreenGrab CompositeScreenStream::image() const { return ScreenGrab::success(composite_.view()); }
 
 ScreenGrab CompositeScreenStream::grab() {
     for (Part& part : parts_) {

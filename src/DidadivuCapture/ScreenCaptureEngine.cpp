@@ -231,8 +231,8 @@ std::optional<std::uint32_t> ScreenCaptureEngine::displayID() const {
 }
 
 Clock::Duration ScreenCaptureEngine::streamInterval() const {
-    const auto interval = std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) /
-                          configuration_.framesPerSecond;
+    const auto interval =
+        std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) / configuration_.framesPerSecond;
     return std::max<Clock::Duration>(interval, Clock::Duration(1));
 }
 
@@ -263,8 +263,7 @@ void ScreenCaptureEngine::openDefaultSources() {
 
 std::vector<Platform::DisplayInfo> ScreenCaptureEngine::sortedDisplays() {
     auto displays = displaySource_->displays();
-    std::sort(displays.begin(), displays.end(),
-              [](const auto& a, const auto& b) { return a.displayID < b.displayID; });
+    std::sort(displays.begin(), displays.end(), [](const auto& a, const auto& b) { return a.displayID < b.displayID; });
     return displays;
 }
 
@@ -486,7 +485,8 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
         if (stream_ != state) return;
         if (state->lastReadAnswered) {
             heardBefore = lastStreamFrameAt_;
-            vouched = std::max(state->pacer.deadline() + streamInterval(), lastStreamFrameAt_.value_or(Clock::TimePoint{}));
+            vouched =
+                std::max(state->pacer.deadline() + streamInterval(), lastStreamFrameAt_.value_or(Clock::TimePoint{}));
             lastStreamFrameAt_ = vouched;
         }
     }
@@ -552,8 +552,8 @@ void ScreenCaptureEngine::streamTick(const std::shared_ptr<StreamState>& state) 
                 if (unscaled) buffer->setContentTag(tag);
                 // Changes are passed on only where the image is not scaled.
                 const bool relative = incremental && !state->chainBroken && unscaled;
-                std::vector<DidadivuMedia::PixelRect> changed = relative ? pixelRects(*changes)
-                                                                         : std::vector<DidadivuMedia::PixelRect>{};
+                std::vector<DidadivuMedia::PixelRect> changed =
+                    relative ? pixelRects(*changes) : std::vector<DidadivuMedia::PixelRect>{};
                 state->chainBroken = false;
                 sampleQueue_->async([this, state, buffer = std::move(buffer), timestampUs, relative,
                                      changed = std::move(changed)]() mutable {
@@ -774,7 +774,9 @@ std::shared_ptr<ScreenPixelBuffer> ScreenCaptureEngine::composite() {
     clear(*buffer);  // areas that no display covers stay black
     const std::int64_t width = buffer->width();
     const std::int64_t height = buffer->height();
-    auto mapX = [&](std::int64_t x) { return static_cast<std::int32_t>(((x - box.x) * width + box.width / 2) / box.width); };
+    auto mapX = [&](std::int64_t x) {
+        return static_cast<std::int32_t>(((x - box.x) * width + box.width / 2) / box.width);
+    };
     auto mapY = [&](std::int64_t y) {
         return static_cast<std::int32_t>(((y - box.y) * height + box.height / 2) / box.height);
     };

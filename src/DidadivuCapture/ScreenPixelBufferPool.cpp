@@ -5,7 +5,10 @@
 namespace DidadivuCapture {
 
 ScreenPixelBufferPool::ScreenPixelBufferPool(std::int32_t width, std::int32_t height, std::size_t capacity)
-    : width_(width), height_(height), capacity_(std::max<std::size_t>(capacity, 1)), shared_(std::make_shared<Shared>()) {}
+    : width_(width),
+      height_(height),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      shared_(std::make_shared<Shared>()) {}
 
 std::shared_ptr<ScreenPixelBuffer> ScreenPixelBufferPool::acquire() {
     std::unique_ptr<ScreenPixelBuffer> buffer;

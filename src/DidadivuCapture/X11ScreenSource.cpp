@@ -41,7 +41,8 @@ ScreenGrab X11ScreenSource::snapshot(const Platform::DisplayRect& rect) {
                         static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
         if (auto error = trap.checkWithoutSync()) {
             if (raw) XDestroyImage(raw);
-            if (error->errorCode == BadMatch) return ScreenGrab::permanentFailure("XGetImage: rectangle outside the screen");
+            if (error->errorCode == BadMatch)
+                return ScreenGrab::permanentFailure("XGetImage: rectangle outside the screen");
             return ScreenGrab::temporaryFailure("XGetImage: X error " + std::to_string(error->errorCode));
         }
     }

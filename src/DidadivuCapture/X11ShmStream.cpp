@@ -161,10 +161,9 @@ std::unique_ptr<X11ShmStream> X11ShmStream::open(const std::string& displayName,
     if (!XShmQueryExtension(display)) return nullptr;
 
     const int screen = impl->connection.screen();
-    impl->image.reset(XShmCreateImage(display, DefaultVisual(display, screen),
-                                      static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
-                                      &impl->segment, static_cast<unsigned>(rect.width),
-                                      static_cast<unsigned>(rect.height)));
+    impl->image.reset(XShmCreateImage(
+        display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
+        &impl->segment, static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height)));
     if (!impl->image || !isBgrx(*impl->image)) return nullptr;
 
     const auto bytes = static_cast<std::size_t>(impl->image->bytes_per_line) * static_cast<std::size_t>(rect.height);

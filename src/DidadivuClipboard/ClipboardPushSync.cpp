@@ -1,17 +1,15 @@
 #include "DidadivuClipboard/ClipboardPushSync.h"
 
-#include "DidadivuProtocol/ProtocolError.h"
 #include "DidadivuClipboard/ClipboardTextLimits.h"
+#include "DidadivuProtocol/ProtocolError.h"
 #include "Support/Uuid.h"
 
 namespace DidadivuClipboard {
 
 std::string_view rawValue(ClipboardPushReason reason) {
     switch (reason) {
-    case ClipboardPushReason::initial:
-        return "initial";
-    case ClipboardPushReason::pasteboardChanged:
-        return "pasteboard_changed";
+    case ClipboardPushReason::initial: return "initial";
+    case ClipboardPushReason::pasteboardChanged: return "pasteboard_changed";
     }
     return "";
 }
@@ -22,8 +20,8 @@ std::shared_ptr<ClipboardPushSync> ClipboardPushSync::create(std::shared_ptr<Pla
                                                              ValueHandler onClipboardValue,
                                                              std::shared_ptr<Support::Clock> clock) {
     const auto interval = std::chrono::duration_cast<Support::Clock::Duration>(pollInterval);
-    return std::shared_ptr<ClipboardPushSync>(new ClipboardPushSync(
-        std::move(pasteboard), std::move(queue), interval, std::move(onClipboardValue), std::move(clock)));
+    return std::shared_ptr<ClipboardPushSync>(new ClipboardPushSync(std::move(pasteboard), std::move(queue), interval,
+                                                                    std::move(onClipboardValue), std::move(clock)));
 }
 
 ClipboardPushSync::ClipboardPushSync(std::shared_ptr<Platform::TextClipboard> pasteboard,

@@ -37,11 +37,10 @@ public:
 
     // `pollInterval` between polls on `queue` (the host passes 0.25 s);
     // `clock` must be the queue's clock.
-    static std::shared_ptr<ClipboardPushSync> create(std::shared_ptr<Platform::TextClipboard> pasteboard,
-                                                     std::shared_ptr<Support::SerialQueue> queue,
-                                                     std::chrono::duration<double> pollInterval,
-                                                     ValueHandler onClipboardValue,
-                                                     std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared());
+    static std::shared_ptr<ClipboardPushSync> create(
+        std::shared_ptr<Platform::TextClipboard> pasteboard, std::shared_ptr<Support::SerialQueue> queue,
+        std::chrono::duration<double> pollInterval, ValueHandler onClipboardValue,
+        std::shared_ptr<Support::Clock> clock = Support::SystemClock::shared());
 
     // Called with the full byte count when a pushed text had to be cut. Set
     // it before start() and leave it.

@@ -36,9 +36,8 @@ AddressLineSummary::Entry& AddressLineSummary::entryFor(std::string_view address
     const auto shared = named(otherAddresses);
     if (addressCount() >= maxAddresses) {
         // Room is made only by an address that has gone quiet.
-        const auto quiet = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-            return e.address != otherAddresses && isQuiet(e, now);
-        });
+        const auto quiet = std::find_if(entries_.begin(), entries_.end(),
+                                        [&](const Entry& e) { return e.address != otherAddresses && isQuiet(e, now); });
         if (quiet == entries_.end()) {
             if (shared != entries_.end()) return *shared;
             Entry added;
@@ -124,8 +123,8 @@ std::vector<AddressLineSummary::Count> AddressLineSummary::takeDue() { return ta
 std::vector<AddressLineSummary::Count> AddressLineSummary::takeAll() { return take(false); }
 
 std::size_t AddressLineSummary::addressCount() const {
-    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                                  [](const Entry& e) { return e.address != otherAddresses; }));
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.address != otherAddresses; }));
 }
 
 }  // namespace DidadivuDiagnostics

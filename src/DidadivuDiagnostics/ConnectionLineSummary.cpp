@@ -33,8 +33,8 @@ bool ConnectionLineSummary::isRepeatedKind(std::string_view event) {
 }
 
 bool ConnectionLineSummary::isSummarisedPerAddress(std::string_view event) {
-    return std::find(std::begin(HostEvents::summarisedPerAddress), std::end(HostEvents::summarisedPerAddress),
-                     event) != std::end(HostEvents::summarisedPerAddress);
+    return std::find(std::begin(HostEvents::summarisedPerAddress), std::end(HostEvents::summarisedPerAddress), event) !=
+           std::end(HostEvents::summarisedPerAddress);
 }
 
 bool ConnectionLineSummary::admitLine(const EventLine& line) {

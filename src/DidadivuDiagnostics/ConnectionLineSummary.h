@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DidadivuDiagnostics/AddressLineSummary.h"
-#include "DidadivuDiagnostics/HostEventFields.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
+#include "DidadivuDiagnostics/HostEventFields.h"
 #include "DidadivuDiagnostics/RepeatedLineCounter.h"
 #include "Support/Clock.h"
 

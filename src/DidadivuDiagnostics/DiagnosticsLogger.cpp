@@ -16,8 +16,9 @@ void rejectNonFinite(const nlohmann::json& value, const std::string& where) {
     switch (value.type()) {
     case nlohmann::json::value_t::number_float:
         if (!std::isfinite(value.get<double>())) {
-            throw DiagnosticsError(DiagnosticsError::Kind::encodingFailed,
-                                   "number that is not finite at " + (where.empty() ? std::string("top level") : where));
+            throw DiagnosticsError(
+                DiagnosticsError::Kind::encodingFailed,
+                "number that is not finite at " + (where.empty() ? std::string("top level") : where));
         }
         break;
     case nlohmann::json::value_t::object:
@@ -28,8 +29,7 @@ void rejectNonFinite(const nlohmann::json& value, const std::string& where) {
         for (const auto& element : value) rejectNonFinite(element, where + "/" + std::to_string(index++));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

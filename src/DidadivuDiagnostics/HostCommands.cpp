@@ -16,11 +16,21 @@ using Json = nlohmann::json;
 
 bool isWhiteSpace(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -35,11 +45,11 @@ std::size_t sequenceLength(unsigned char lead) {
 char32_t decodeAt(std::string_view text, std::size_t at, std::size_t length) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     switch (length) {
-        case 1: return byte(0);
-        case 2: return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-        case 3: return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-        default:
-            return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
+    case 1: return byte(0);
+    case 2: return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+    case 3: return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    default:
+        return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
     }
 }
 

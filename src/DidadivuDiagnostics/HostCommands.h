@@ -54,8 +54,8 @@ struct DisconnectClient {
     friend bool operator==(const DisconnectClient&, const DisconnectClient&) = default;
 };
 
-using Command = std::variant<SetVirtualDisplays, SetVideoConfig, SetVerbose, PairingRespond, ReloadCertificate,
-                             DisconnectClient>;
+using Command =
+    std::variant<SetVirtualDisplays, SetVideoConfig, SetVerbose, PairingRespond, ReloadCertificate, DisconnectClient>;
 
 // One line without its line feed. Gives nothing for a line that is to be
 // dropped silently: not UTF-8, empty after trimming white space (Unicode

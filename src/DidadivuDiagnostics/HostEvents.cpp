@@ -74,7 +74,8 @@ EventLine hostStarted(const HostStartedFields& f) {
 }
 
 EventLine listenerStarted(Text listenPort, Text duration, Text fingerprint) {
-    return make(Name::listenerStarted, {{"listen_port", listenPort}, {"duration", duration}, {Field::fingerprint, fingerprint}});
+    return make(Name::listenerStarted,
+                {{"listen_port", listenPort}, {"duration", duration}, {Field::fingerprint, fingerprint}});
 }
 
 EventLine listenerStopped(Text listenPort, Text exitReason, Text controlReceived, Text datagramsReceived,
@@ -115,8 +116,9 @@ EventLine displayServerLost(Text display) {
     return make(Name::displayServerLost,
                 {{"level", warningLevel},
                  {"display", display},
-                 {Field::message, "the X server went away: screen capture and input stopped; files, pairing and a clean "
-                             "stop still work"}});
+                 {Field::message,
+                  "the X server went away: screen capture and input stopped; files, pairing and a clean "
+                  "stop still work"}});
 }
 
 EventLine privacyModeUnavailable(Text requested, Text message) {
@@ -125,7 +127,9 @@ EventLine privacyModeUnavailable(Text requested, Text message) {
 
 EventLine stdinClosed() { return make(Name::stdinClosed, {{"action", "shutting_down"}}); }
 
-EventLine verboseChanged(bool enabled) { return raw(Name::verboseChanged, {{Field::enabled, RawJSON::boolean(enabled)}}); }
+EventLine verboseChanged(bool enabled) {
+    return raw(Name::verboseChanged, {{Field::enabled, RawJSON::boolean(enabled)}});
+}
 
 EventLine certificateReloaded(Text fingerprint) {
     return raw(Name::certificateReloaded, {{Field::fingerprint, RawJSON::string(fingerprint)}});
@@ -181,8 +185,9 @@ EventLine connectionAccepted(Text listenPort, Text remoteAddress) {
 }
 
 EventLine connectionRefused(Text listenPort, Text remoteAddress, Text reason, std::optional<Text> fingerprint) {
-    EventLine line = make(Name::connectionRefused,
-                          {{"listen_port", listenPort}, {"remote_address", client(remoteAddress)}, {Field::reason, reason}});
+    EventLine line =
+        make(Name::connectionRefused,
+             {{"listen_port", listenPort}, {"remote_address", client(remoteAddress)}, {Field::reason, reason}});
     if (fingerprint) line.fields.emplace_back(Field::fingerprint, client(*fingerprint));
     return line;
 }
@@ -279,7 +284,8 @@ EventLine videoStreamStarted(Text sessionId, Text width, Text height, Text fps, 
 }
 
 EventLine videoStreamStartFailed(Text sessionId, Text message, Text errorCode) {
-    return make(Name::videoStreamStartFailed, {{"session_id", sessionId}, {Field::message, message}, {"error_code", errorCode}});
+    return make(Name::videoStreamStartFailed,
+                {{"session_id", sessionId}, {Field::message, message}, {"error_code", errorCode}});
 }
 
 EventLine frameDropped(Text pending, Text droppedTotal) {
@@ -298,7 +304,8 @@ EventLine videoFrameSent(Text count, Text sessionId, Text frameId, Text payloadB
 }
 
 EventLine videoFrameSendFailed(Text sessionId, Text message) {
-    return make(Name::videoFrameSendFailed, {{"level", warningLevel}, {"session_id", sessionId}, {Field::message, message}});
+    return make(Name::videoFrameSendFailed,
+                {{"level", warningLevel}, {"session_id", sessionId}, {Field::message, message}});
 }
 
 EventLine audioStreamStarted(Text sessionId, Text sampleRate, Text channels) {
@@ -307,7 +314,8 @@ EventLine audioStreamStarted(Text sessionId, Text sampleRate, Text channels) {
 }
 
 EventLine audioStreamUnavailable(Text sessionId, Text message) {
-    return make(Name::audioStreamUnavailable, {{"level", warningLevel}, {"session_id", sessionId}, {Field::message, message}});
+    return make(Name::audioStreamUnavailable,
+                {{"level", warningLevel}, {"session_id", sessionId}, {Field::message, message}});
 }
 
 EventLine audioSamplesDropped(Text droppedTotal) {
@@ -364,7 +372,8 @@ EventLine clipboardSet(Text requestId, Text byteCount) {
 }
 
 EventLine clipboardValueSent(Text requestId, Text byteCount, Text reason) {
-    return make(Name::clipboardValueSent, {{"request_id", requestId}, {"byte_count", byteCount}, {Field::reason, reason}});
+    return make(Name::clipboardValueSent,
+                {{"request_id", requestId}, {"byte_count", byteCount}, {Field::reason, reason}});
 }
 
 EventLine clipboardValueSendFailed(Text requestId, Text message) {
@@ -402,7 +411,8 @@ EventLine fileDownloadCompleted(Text transferId, Text bytes) {
 }
 
 EventLine fileTransferError(Text transferId, Text code, Text message) {
-    return make(Name::fileTransferError, {{"transfer_id", transferId}, {"code", code}, {Field::message, client(message)}});
+    return make(Name::fileTransferError,
+                {{"transfer_id", transferId}, {"code", code}, {Field::message, client(message)}});
 }
 
 EventLine fileUploadStarted(Text transferId, Text path, Text totalBytes) {
@@ -420,11 +430,10 @@ EventLine fileOperationCompleted(Text requestId, Text operation, Text count) {
 }
 
 EventLine fileOperationFailed(Text requestId, Text operation, Text completed, Text message) {
-    return make(Name::fileOperationFailed,
-                {{"request_id", requestId},
-                 {"operation", client(operation)},
-                 {"completed", completed},
-                 {Field::message, client(message)}});
+    return make(Name::fileOperationFailed, {{"request_id", requestId},
+                                            {"operation", client(operation)},
+                                            {"completed", completed},
+                                            {Field::message, client(message)}});
 }
 
 EventLine monitorListSendFailed(Text message) { return make(Name::monitorListSendFailed, {{Field::message, message}}); }
@@ -437,7 +446,9 @@ EventLine audioPreferenceChanged(bool enabled) {
     return make(Name::audioPreferenceChanged, {{Field::enabled, flag(enabled)}});
 }
 
-EventLine privacyModeRequested(bool enabled) { return make(Name::privacyModeRequested, {{Field::enabled, flag(enabled)}}); }
+EventLine privacyModeRequested(bool enabled) {
+    return make(Name::privacyModeRequested, {{Field::enabled, flag(enabled)}});
+}
 
 EventLine virtualDisplaysChanged(Text count, Text displayIds) {
     return make(Name::virtualDisplaysChanged, {{"count", count}, {Field::displayIds, displayIds}});
@@ -466,7 +477,8 @@ EventLine accessibilityPermissionMissing(Text message) {
 }
 
 EventLine inputInjectionBlocked(Text operation) {
-    return make(Name::inputInjectionBlocked, {{"operation", operation}, {Field::reason, "accessibility_permission_missing"}});
+    return make(Name::inputInjectionBlocked,
+                {{"operation", operation}, {Field::reason, "accessibility_permission_missing"}});
 }
 
 EventLine inputLatency(Text latencyMs, Text type, Text sendTime, Text receiveTime) {

@@ -191,8 +191,8 @@ EventLine listenerStopped(Text listenPort, Text exitReason, Text controlReceived
                           Text datagramsSent);
 EventLine pollError(Text message);
 struct ControlReceivedFields {
-    std::string count, type, sessionId, clientName, supportsDatagram, requestedVideoStreamId, videoStreamId,
-        reason, eventType, x, y, button, clickCount, textLength;
+    std::string count, type, sessionId, clientName, supportsDatagram, requestedVideoStreamId, videoStreamId, reason,
+        eventType, x, y, button, clickCount, textLength;
 };
 EventLine controlReceived(const ControlReceivedFields& fields);  // verbose
 EventLine bonjourRegistered(Text serviceName, Text serviceType, Text listenPort);
@@ -244,12 +244,12 @@ EventLine sessionClientDisconnected(Text sessionId, Text reason);
 EventLine clientDisconnectedByClient(Text sessionId, Text reason);
 EventLine pongSent(Text sessionId, Text sequence);  // verbose
 EventLine pongSendFailed(Text message);
-EventLine keyframeRequested(Text sessionId);  // verbose
+EventLine keyframeRequested(Text sessionId);                                               // verbose
 EventLine videoConfigSent(Text sessionId, Text width, Text height, Text fps, Text codec);  // verbose
 EventLine videoConfigSendFailed(Text message);
 EventLine audioConfigSent(Text sessionId, Text codec, Text sampleRate, Text channels);  // verbose
 EventLine audioConfigSendFailed(Text message);
-EventLine videoStreamAlreadyRunning(Text sessionId);  // verbose
+EventLine videoStreamAlreadyRunning(Text sessionId);                                          // verbose
 EventLine videoStreamStarted(Text sessionId, Text width, Text height, Text fps, Text codec);  // verbose
 EventLine videoStreamStartFailed(Text sessionId, Text message, Text errorCode);
 EventLine frameDropped(Text pending, Text droppedTotal);

@@ -24,8 +24,6 @@ std::string null() { return "null"; }
 
 std::string integer(std::optional<std::int64_t> value) { return value ? integer(*value) : null(); }
 
-std::string fixed(std::optional<double> value, int precision) {
-    return value ? fixed(*value, precision) : null();
-}
+std::string fixed(std::optional<double> value, int precision) { return value ? fixed(*value, precision) : null(); }
 
 }  // namespace DidadivuDiagnostics::RawJSON

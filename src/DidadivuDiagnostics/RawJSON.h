@@ -9,7 +9,7 @@
 namespace DidadivuDiagnostics::RawJSON {
 
 std::string string(std::string_view text);  // escaped and quoted
-std::string boolean(bool value);             // true / false
+std::string boolean(bool value);            // true / false
 std::string integer(std::int64_t value);
 std::string unsignedInteger(std::uint64_t value);
 // Exactly `precision` digits after the point ("%.2f"), locale-free. A value
@@ -17,7 +17,7 @@ std::string unsignedInteger(std::uint64_t value);
 std::string fixed(double value, int precision = 2);
 std::string null();
 
-std::string integer(std::optional<std::int64_t> value);            // null when absent
+std::string integer(std::optional<std::int64_t> value);             // null when absent
 std::string fixed(std::optional<double> value, int precision = 2);  // null when absent
 
 }  // namespace DidadivuDiagnostics::RawJSON

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "DidadivuDiagnostics/LineWriter.h"
-#include "Platform/AtspiTextFocusProbe.h"
 #include "DidadivuInput/InputKeyTables.h"
+#include "Platform/AtspiTextFocusProbe.h"
 #include "Platform/X11InputSink.h"
 #include "Support/NumericCast.h"
 #include "Support/Utf8.h"
@@ -48,12 +48,9 @@ double clampUnit(double value) {
 // Client button numbers: 1 right, 2 middle (other), anything else left.
 unsigned xButtonFor(std::int64_t button) {
     switch (button) {
-    case 1:
-        return 3;
-    case 2:
-        return 2;
-    default:
-        return 1;
+    case 1: return 3;
+    case 2: return 2;
+    default: return 1;
     }
 }
 
@@ -98,15 +95,17 @@ constexpr std::int64_t modifierFlagsInOrder[] = {modifierShift, modifierControl,
 }  // namespace
 
 InputEvent InputEvent::from(const DidadivuProtocol::ControlMessage& m) {
-    return InputEvent{m.eventType(), m.x(),         m.y(),           m.button(),       m.clickCount(),
-                      m.keyCode(),   m.modifierFlags(), m.scrollDeltaX(), m.scrollDeltaY(), m.text()};
+    return InputEvent{
+        m.eventType(),    m.x(),   m.y(), m.button(), m.clickCount(), m.keyCode(), m.modifierFlags(), m.scrollDeltaX(),
+        m.scrollDeltaY(), m.text()};
 }
 
 InputInjector::InputInjector()
     : InputInjector(std::make_shared<Platform::X11InputSink>(), std::make_shared<Platform::AtspiTextFocusProbe>(),
                     DidadivuDiagnostics::LineWriter::standardOutput()) {}
 
-InputInjector::InputInjector(std::shared_ptr<Platform::InputEventSink> sink, std::shared_ptr<Platform::TextFocusProbe> focusProbe,
+InputInjector::InputInjector(std::shared_ptr<Platform::InputEventSink> sink,
+                             std::shared_ptr<Platform::TextFocusProbe> focusProbe,
                              DidadivuDiagnostics::LineWriter& blockedLineWriter)
     : sink_(std::move(sink)),
       focusProbe_(std::move(focusProbe)),
@@ -161,8 +160,7 @@ void InputInjector::injectEvent(const InputEvent& e) {
         if (!permissionGate("text_input", false)) return;
         typeText(*e.text);
         break;
-    default:
-        return;
+    default: return;
     }
     sink_->flush();
 }
@@ -172,17 +170,11 @@ bool InputInjector::isTextInputFocused() {
     return focusProbe_ && focusProbe_->isTextInputFocused();
 }
 
-void InputInjector::requestAccessibilityPermissionIfNeeded() {
-    permissionGate("host_start", true);
-}
+void InputInjector::requestAccessibilityPermissionIfNeeded() { permissionGate("host_start", true); }
 
-bool InputInjector::checkAccessibilityPermission() {
-    return sink_->isInjectionAvailable();
-}
+bool InputInjector::checkAccessibilityPermission() { return sink_->isInjectionAvailable(); }
 
-void InputInjector::setSelectedDisplayFrame(std::optional<DisplayFrame> frame) {
-    selectedDisplayFrame_ = frame;
-}
+void InputInjector::setSelectedDisplayFrame(std::optional<DisplayFrame> frame) { selectedDisplayFrame_ = frame; }
 
 void InputInjector::resetState() {
     if (pressedMouseButton_) {
@@ -239,8 +231,7 @@ DisplayFrame InputInjector::currentFrame() {
 
 void InputInjector::movePointerTo(ScreenPoint point, const DisplayFrame& frame) {
     // A held button turns the motion into a drag on the X side by itself.
-    sink_->movePointer(pixelCoordinate(point.x, frame.x, frame.width),
-                       pixelCoordinate(point.y, frame.y, frame.height));
+    sink_->movePointer(pixelCoordinate(point.x, frame.x, frame.width), pixelCoordinate(point.y, frame.y, frame.height));
 }
 
 void InputInjector::mouseButton(const InputEvent& e, bool down) {

@@ -30,8 +30,7 @@ double InputLatencyStats::p95Ms() const {
     if (window_.empty()) return 0;
     std::vector<double> sorted(window_.begin(), window_.end());
     // A total order (NaN last) so that a bad value cannot break the sort.
-    std::sort(sorted.begin(), sorted.end(),
-              [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+    std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
     const auto n = static_cast<std::int64_t>(sorted.size());
     auto index = static_cast<std::int64_t>(std::ceil(0.95 * static_cast<double>(n))) - 1;
     index = std::clamp<std::int64_t>(index, 0, n - 1);

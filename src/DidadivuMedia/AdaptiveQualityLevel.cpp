@@ -11,9 +11,9 @@ std::optional<AdaptiveQualityLevel> adaptiveQualityLevelFromRawValue(std::int64_
 
 std::string_view label(AdaptiveQualityLevel level) {
     switch (level) {
-        case AdaptiveQualityLevel::high: return "high";
-        case AdaptiveQualityLevel::medium: return "medium";
-        case AdaptiveQualityLevel::low: return "low";
+    case AdaptiveQualityLevel::high: return "high";
+    case AdaptiveQualityLevel::medium: return "medium";
+    case AdaptiveQualityLevel::low: return "low";
     }
     return "high";
 }
@@ -25,9 +25,9 @@ VideoEncoderConfig encoderConfig(AdaptiveQualityLevel level, const VideoEncoderC
     };
     Caps caps{};
     switch (level) {
-        case AdaptiveQualityLevel::high: return base;
-        case AdaptiveQualityLevel::medium: caps = {1280, 720, 30, 4'000'000}; break;
-        case AdaptiveQualityLevel::low: caps = {960, 540, 30, 2'000'000}; break;
+    case AdaptiveQualityLevel::high: return base;
+    case AdaptiveQualityLevel::medium: caps = {1280, 720, 30, 4'000'000}; break;
+    case AdaptiveQualityLevel::low: caps = {960, 540, 30, 2'000'000}; break;
     }
     VideoEncoderConfig capped = base;
     capped.width = std::min(base.width, caps.width);

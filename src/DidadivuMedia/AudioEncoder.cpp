@@ -168,7 +168,8 @@ std::vector<EncodedAudioPacket> AudioEncoder::encode(const Support::PcmAudioBuff
         AVFrame* frame = c.frame.get();
         int status = av_frame_make_writable(frame);
         if (status < 0) throw DidadivuMediaError::audioEncodeFailed(libavMessage("frame", status));
-        status = av_audio_fifo_read(c.fifo.get(), reinterpret_cast<void**>(frame->data), static_cast<int>(samplesPerPacket));
+        status =
+            av_audio_fifo_read(c.fifo.get(), reinterpret_cast<void**>(frame->data), static_cast<int>(samplesPerPacket));
         if (status < samplesPerPacket) throw DidadivuMediaError::audioEncodeFailed(libavMessage("buffer", status));
         frame->pts = c.nextPts;
         c.nextPts += samplesPerPacket;
@@ -182,8 +183,8 @@ std::vector<EncodedAudioPacket> AudioEncoder::encode(const Support::PcmAudioBuff
 std::vector<EncodedAudioPacket> AudioEncoder::numberPackets(std::vector<std::vector<std::uint8_t>> payloads,
                                                             std::uint64_t packetID, std::uint64_t timestampUs,
                                                             std::int64_t sampleRate, AudioCodec codec) {
-    const std::uint64_t duration =
-        static_cast<std::uint64_t>(samplesPerPacket) * 1'000'000ULL / static_cast<std::uint64_t>(std::max<std::int64_t>(sampleRate, 1));
+    const std::uint64_t duration = static_cast<std::uint64_t>(samplesPerPacket) * 1'000'000ULL /
+                                   static_cast<std::uint64_t>(std::max<std::int64_t>(sampleRate, 1));
     std::vector<EncodedAudioPacket> packets;
     packets.reserve(payloads.size());
     for (std::size_t i = 0; i < payloads.size(); ++i) {

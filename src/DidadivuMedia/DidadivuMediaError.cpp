@@ -7,18 +7,18 @@ namespace {
 const char* kindName(DidadivuMediaError::Kind kind) {
     using K = DidadivuMediaError::Kind;
     switch (kind) {
-        case K::pixelBufferCreationFailed: return "pixelBufferCreationFailed";
-        case K::encoderCreationFailed: return "encoderCreationFailed";
-        case K::encoderPropertyFailed: return "encoderPropertyFailed";
-        case K::encodeFailed: return "encodeFailed";
-        case K::sampleDataUnavailable: return "sampleDataUnavailable";
-        case K::audioBufferCopyFailed: return "audioBufferCopyFailed";
-        case K::audioEncodeFailed: return "audioEncodeFailed";
-        case K::pixelBufferBaseAddressUnavailable: return "pixelBufferBaseAddressUnavailable";
-        case K::encodeTimedOut: return "encodeTimedOut";
-        case K::sampleBufferUnavailable: return "sampleBufferUnavailable";
-        case K::emptyAccessUnit: return "emptyAccessUnit";
-        case K::audioFormatUnavailable: return "audioFormatUnavailable";
+    case K::pixelBufferCreationFailed: return "pixelBufferCreationFailed";
+    case K::encoderCreationFailed: return "encoderCreationFailed";
+    case K::encoderPropertyFailed: return "encoderPropertyFailed";
+    case K::encodeFailed: return "encodeFailed";
+    case K::sampleDataUnavailable: return "sampleDataUnavailable";
+    case K::audioBufferCopyFailed: return "audioBufferCopyFailed";
+    case K::audioEncodeFailed: return "audioEncodeFailed";
+    case K::pixelBufferBaseAddressUnavailable: return "pixelBufferBaseAddressUnavailable";
+    case K::encodeTimedOut: return "encodeTimedOut";
+    case K::sampleBufferUnavailable: return "sampleBufferUnavailable";
+    case K::emptyAccessUnit: return "emptyAccessUnit";
+    case K::audioFormatUnavailable: return "audioFormatUnavailable";
     }
     return "unknown";
 }

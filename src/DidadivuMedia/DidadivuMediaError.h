@@ -13,13 +13,13 @@ namespace DidadivuMedia {
 class DidadivuMediaError : public std::exception {
 public:
     enum class Kind {
-        pixelBufferCreationFailed,         // status
-        encoderCreationFailed,             // status
-        encoderPropertyFailed,             // detail = property name, status
-        encodeFailed,                      // status
-        sampleDataUnavailable,             // status
-        audioBufferCopyFailed,             // status
-        audioEncodeFailed,                 // detail = message
+        pixelBufferCreationFailed,  // status
+        encoderCreationFailed,      // status
+        encoderPropertyFailed,      // detail = property name, status
+        encodeFailed,               // status
+        sampleDataUnavailable,      // status
+        audioBufferCopyFailed,      // status
+        audioEncodeFailed,          // detail = message
         pixelBufferBaseAddressUnavailable,
         encodeTimedOut,
         sampleBufferUnavailable,
@@ -27,16 +27,28 @@ public:
         audioFormatUnavailable,
     };
 
-    static DidadivuMediaError pixelBufferCreationFailed(std::int32_t status) { return {Kind::pixelBufferCreationFailed, {}, status}; }
-    static DidadivuMediaError encoderCreationFailed(std::int32_t status) { return {Kind::encoderCreationFailed, {}, status}; }
+    static DidadivuMediaError pixelBufferCreationFailed(std::int32_t status) {
+        return {Kind::pixelBufferCreationFailed, {}, status};
+    }
+    static DidadivuMediaError encoderCreationFailed(std::int32_t status) {
+        return {Kind::encoderCreationFailed, {}, status};
+    }
     static DidadivuMediaError encoderPropertyFailed(std::string name, std::int32_t status) {
         return {Kind::encoderPropertyFailed, std::move(name), status};
     }
     static DidadivuMediaError encodeFailed(std::int32_t status) { return {Kind::encodeFailed, {}, status}; }
-    static DidadivuMediaError sampleDataUnavailable(std::int32_t status) { return {Kind::sampleDataUnavailable, {}, status}; }
-    static DidadivuMediaError audioBufferCopyFailed(std::int32_t status) { return {Kind::audioBufferCopyFailed, {}, status}; }
-    static DidadivuMediaError audioEncodeFailed(std::string message) { return {Kind::audioEncodeFailed, std::move(message), 0}; }
-    static DidadivuMediaError pixelBufferBaseAddressUnavailable() { return {Kind::pixelBufferBaseAddressUnavailable, {}, 0}; }
+    static DidadivuMediaError sampleDataUnavailable(std::int32_t status) {
+        return {Kind::sampleDataUnavailable, {}, status};
+    }
+    static DidadivuMediaError audioBufferCopyFailed(std::int32_t status) {
+        return {Kind::audioBufferCopyFailed, {}, status};
+    }
+    static DidadivuMediaError audioEncodeFailed(std::string message) {
+        return {Kind::audioEncodeFailed, std::move(message), 0};
+    }
+    static DidadivuMediaError pixelBufferBaseAddressUnavailable() {
+        return {Kind::pixelBufferBaseAddressUnavailable, {}, 0};
+    }
     static DidadivuMediaError encodeTimedOut() { return {Kind::encodeTimedOut, {}, 0}; }
     static DidadivuMediaError sampleBufferUnavailable() { return {Kind::sampleBufferUnavailable, {}, 0}; }
     static DidadivuMediaError emptyAccessUnit() { return {Kind::emptyAccessUnit, {}, 0}; }

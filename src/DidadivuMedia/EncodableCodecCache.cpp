@@ -19,9 +19,7 @@ VideoCodec EncodableCodecCache::encodableCodec(const VideoEncoderConfig& config)
     }
     // Outside the map's lock: a probe opens a device and may take a while;
     // a second asker for the same size waits for the first one's answer.
-    std::call_once(answer->probed, [&] {
-        answer->hevc = probe_ && probe_(config) == HevcProbeOutcome::encoderOpens;
-    });
+    std::call_once(answer->probed, [&] { answer->hevc = probe_ && probe_(config) == HevcProbeOutcome::encoderOpens; });
     return answer->hevc ? VideoCodec::hevc : VideoCodec::h264;
 }
 

@@ -15,8 +15,8 @@ public:
     virtual ~H264Encoder() = default;
     virtual const VideoEncoderConfig& config() const = 0;
     // Throws DidadivuMediaError.
-    virtual EncodedAccessUnit encode(std::uint64_t frameID, std::uint64_t timestampUs,
-                                     const BgraFrameView& pixelBuffer, bool forceKeyframe) = 0;
+    virtual EncodedAccessUnit encode(std::uint64_t frameID, std::uint64_t timestampUs, const BgraFrameView& pixelBuffer,
+                                     bool forceKeyframe) = 0;
     virtual std::vector<EncodedAccessUnit> finish() = 0;
 };
 

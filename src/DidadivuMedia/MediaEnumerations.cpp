@@ -33,9 +33,7 @@ const ModeRow& row(VideoQualityMode mode) {
 
 std::string_view rawValue(VideoCodec codec) { return codec == VideoCodec::hevc ? "hevc" : "h264"; }
 
-std::string_view displayName(VideoCodec codec) {
-    return codec == VideoCodec::hevc ? "HEVC Annex-B" : "H.264 Annex-B";
-}
+std::string_view displayName(VideoCodec codec) { return codec == VideoCodec::hevc ? "HEVC Annex-B" : "H.264 Annex-B"; }
 
 std::optional<VideoCodec> videoCodecFromRawValue(std::string_view raw) {
     for (auto codec : allVideoCodecs) {

@@ -17,8 +17,8 @@ struct VideoConfig {
     static VideoConfig defaultConfig() { return {}; }
 
     VideoEncoderConfig encoderConfig() const {
-        return VideoEncoderConfig{width(mode), height(mode), framesPerSecond(mode), targetBitrateBps(mode),
-                                  keyframeIntervalSeconds, codec};
+        return VideoEncoderConfig{
+            width(mode), height(mode), framesPerSecond(mode), targetBitrateBps(mode), keyframeIntervalSeconds, codec};
     }
 
     friend bool operator==(const VideoConfig&, const VideoConfig&) = default;

@@ -90,8 +90,7 @@ void setOption(AVCodecContext* context, const char* key, const char* value, cons
     if (status < 0) throw DidadivuMediaError::encoderPropertyFailed(propertyName, status);
 }
 
-Libav::CodecContext allocateContext(const char* encoderName, const VideoEncoderConfig& config, int width,
-                                    int height) {
+Libav::CodecContext allocateContext(const char* encoderName, const VideoEncoderConfig& config, int width, int height) {
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
     if (codec == nullptr) throw DidadivuMediaError::encoderCreationFailed(AVERROR_ENCODER_NOT_FOUND);
     Libav::CodecContext context(avcodec_alloc_context3(codec));
@@ -135,8 +134,7 @@ public:
         if (!packet_) throw DidadivuMediaError::encoderCreationFailed(AVERROR(ENOMEM));
     }
 
-    static std::unique_ptr<Session> openX264(const VideoEncoderConfig& config, int width, int height,
-                                             int threads) {
+    static std::unique_ptr<Session> openX264(const VideoEncoderConfig& config, int width, int height, int threads) {
         auto session = std::make_unique<Session>(VideoCodec::h264, config, width, height);
         session->threads_ = std::max(1, threads);
         session->context_ = session->makeX264Context(config.targetBitrateBps);
@@ -234,7 +232,6 @@ public:
     }
 
 private:
-
     Libav::CodecContext makeX264Context(std::int64_t bps) {
         auto context = allocateContext("libx264", config_, width_, height_);
         context->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -281,11 +278,10 @@ private:
             sourceStride = width_ * 4;
         }
         AVFrame* f = input_.get();
-        const int status =
-            hardware() ? libyuv::ARGBToNV12(source, sourceStride, f->data[0], f->linesize[0], f->data[1],
-                                            f->linesize[1], width_, height_)
-                       : libyuv::ARGBToI420(source, sourceStride, f->data[0], f->linesize[0], f->data[1],
-                                            f->linesize[1], f->data[2], f->linesize[2], width_, height_);
+        const int status = hardware() ? libyuv::ARGBToNV12(source, sourceStride, f->data[0], f->linesize[0], f->data[1],
+                                                           f->linesize[1], width_, height_)
+                                      : libyuv::ARGBToI420(source, sourceStride, f->data[0], f->linesize[0], f->data[1],
+                                                           f->linesize[1], f->data[2], f->linesize[2], width_, height_);
         if (status != 0) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
     }
 
@@ -311,19 +307,18 @@ private:
         if (area * 4 > frameArea * 3) return false;
         AVFrame* f = input_.get();
         for (const PixelRect& r : rects) {
-            const std::uint8_t* source = view.data + static_cast<std::ptrdiff_t>(r.y) * view.stride +
-                                         static_cast<std::ptrdiff_t>(r.x) * 4;
+            const std::uint8_t* source =
+                view.data + static_cast<std::ptrdiff_t>(r.y) * view.stride + static_cast<std::ptrdiff_t>(r.x) * 4;
             std::uint8_t* y = f->data[0] + static_cast<std::ptrdiff_t>(r.y) * f->linesize[0] + r.x;
             const std::ptrdiff_t chromaRow = r.y / 2;
             const int status =
-                hardware()
-                    ? libyuv::ARGBToNV12(source, view.stride, y, f->linesize[0],
-                                         f->data[1] + chromaRow * f->linesize[1] + r.x, f->linesize[1], r.width,
-                                         r.height)
-                    : libyuv::ARGBToI420(source, view.stride, y, f->linesize[0],
-                                         f->data[1] + chromaRow * f->linesize[1] + r.x / 2, f->linesize[1],
-                                         f->data[2] + chromaRow * f->linesize[2] + r.x / 2, f->linesize[2],
-                                         r.width, r.height);
+                hardware() ? libyuv::ARGBToNV12(source, view.stride, y, f->linesize[0],
+                                                f->data[1] + chromaRow * f->linesize[1] + r.x, f->linesize[1], r.width,
+                                                r.height)
+                           : libyuv::ARGBToI420(source, view.stride, y, f->linesize[0],
+                                                f->data[1] + chromaRow * f->linesize[1] + r.x / 2, f->linesize[1],
+                                                f->data[2] + chromaRow * f->linesize[2] + r.x / 2, f->linesize[2],
+                                                r.width, r.height);
             if (status != 0) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
         }
         return true;
@@ -407,9 +402,9 @@ int VideoEncoder::encodedHeight() const { return session_ ? session_->height() :
 EncodedAccessUnit VideoEncoder::encode(std::uint64_t frameID, std::uint64_t timestampUs,
                                        const BgraFrameView& pixelBuffer, bool forceKeyframe) {
     if (!session_) throw DidadivuMediaError::encoderCreationFailed(-1);
-    const bool validView = pixelBuffer.data != nullptr && pixelBuffer.width > 0 && pixelBuffer.height > 0 &&
-                           static_cast<std::int64_t>(pixelBuffer.stride) >=
-                               static_cast<std::int64_t>(pixelBuffer.width) * 4;
+    const bool validView =
+        pixelBuffer.data != nullptr && pixelBuffer.width > 0 && pixelBuffer.height > 0 &&
+        static_cast<std::int64_t>(pixelBuffer.stride) >= static_cast<std::int64_t>(pixelBuffer.width) * 4;
     if (frameID == 0 || !validView) throw DidadivuMediaError::encodeFailed(AVERROR(EINVAL));
     return session_->encode(frameID, timestampUs, pixelBuffer, forceKeyframe || frameID == 1);
 }

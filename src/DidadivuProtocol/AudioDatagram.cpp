@@ -5,8 +5,8 @@
 
 namespace DidadivuProtocol {
 
-AudioDatagramHeader::AudioDatagramHeader(std::uint16_t protocolVersion, std::uint16_t streamID,
-                                         std::uint64_t packetID, std::uint64_t timestampUs)
+AudioDatagramHeader::AudioDatagramHeader(std::uint16_t protocolVersion, std::uint16_t streamID, std::uint64_t packetID,
+                                         std::uint64_t timestampUs)
     : protocolVersion_(protocolVersion), streamID_(streamID), packetID_(packetID), timestampUs_(timestampUs) {
     if (protocolVersion_ != DidadivuProtocol::protocolVersion) {
         throw ProtocolError::protocolVersionMismatch(protocolVersion_);

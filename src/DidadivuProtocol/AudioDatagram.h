@@ -39,8 +39,7 @@ private:
 // One encoded audio packet as a QUIC datagram: the header, then the payload to
 // the end of the datagram (there is no length field).
 struct AudioDatagram {
-    AudioDatagram(AudioDatagramHeader header, Support::Bytes payload)
-        : header(header), payload(std::move(payload)) {}
+    AudioDatagram(AudioDatagramHeader header, Support::Bytes payload) : header(header), payload(std::move(payload)) {}
     // Version 2 and stream 2.
     AudioDatagram(std::uint64_t packetID, std::uint64_t timestampUs, Support::Bytes payload)
         : header(protocolVersion, audioStreamID, packetID, timestampUs), payload(std::move(payload)) {}

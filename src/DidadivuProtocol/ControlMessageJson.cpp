@@ -31,10 +31,8 @@ void writeValue(ControlJsonWriter& w, const std::string& v) { w.value(std::strin
 void writeValue(ControlJsonWriter& w, const Support::Uuid& v) { w.value(std::string_view(v.string())); }
 
 template <class E>
-    requires std::is_enum_v<E>
-void writeValue(ControlJsonWriter& w, E v) {
-    w.value(wireName(v));
-}
+requires std::is_enum_v<E>
+void writeValue(ControlJsonWriter& w, E v) { w.value(wireName(v)); }
 
 void writeValue(ControlJsonWriter& w, const std::vector<std::string>& list) {
     w.beginArray();
@@ -113,8 +111,7 @@ void readValue(const Json& v, T& out, const std::string& key) {
         out = *n;
         return;
     }
-    default:
-        fail(Kind::wrongType, key, "expected a whole number");
+    default: fail(Kind::wrongType, key, "expected a whole number");
     }
 }
 
@@ -138,7 +135,7 @@ void readValue(const Json& v, Support::Uuid& out, const std::string& key) {
 }
 
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void readValue(const Json& v, E& out, const std::string& key) {
     const std::string& name = stringOf(v, key);
     const auto value = fromWireName<E>(name);
@@ -227,14 +224,14 @@ const std::vector<FieldCodec>& fieldTable() {
                  writeValue(w, f.protocolVersion);
              },
              [](ControlMessageFields& f, const Json& v) { readValue(v, f.protocolVersion, "protocol_version"); }},
-#define DIDADIVU_FIELD_CODEC(field, jsonKey, T)                           \
-    {jsonKey,                                                             \
-     [](const ControlMessageFields& f, ControlJsonWriter& w) {            \
-         if (f.field) {                                                   \
-             w.key(jsonKey);                                              \
-             writeValue(w, *f.field);                                     \
-         }                                                                \
-     },                                                                   \
+#define DIDADIVU_FIELD_CODEC(field, jsonKey, T)                \
+    {jsonKey,                                                  \
+     [](const ControlMessageFields& f, ControlJsonWriter& w) { \
+         if (f.field) {                                        \
+             w.key(jsonKey);                                   \
+             writeValue(w, *f.field);                          \
+         }                                                     \
+     },                                                        \
      [](ControlMessageFields& f, const Json& v) { readOptional(v, f.field, jsonKey); }},
             DIDADIVU_CONTROL_MESSAGE_OPTIONAL_FIELDS(DIDADIVU_FIELD_CODEC)
 #undef DIDADIVU_FIELD_CODEC

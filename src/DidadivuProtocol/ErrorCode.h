@@ -22,12 +22,8 @@ template <>
 struct WireNames<ErrorCode> {
     static constexpr bool listsAllCases = false;
     static constexpr std::array<std::string_view, 6> names{
-        "PIN_MISMATCH",
-        "PROTOCOL_VERSION_MISMATCH",
-        "INCOMPLETE_FRAME_DROPPED",
-        "REQUEST_KEYFRAME",
-        "SCREEN_RECORDING_PERMISSION_DENIED",
-        "MSQUIC_UNAVAILABLE",
+        "PIN_MISMATCH",     "PROTOCOL_VERSION_MISMATCH",          "INCOMPLETE_FRAME_DROPPED",
+        "REQUEST_KEYFRAME", "SCREEN_RECORDING_PERMISSION_DENIED", "MSQUIC_UNAVAILABLE",
     };
 };
 

@@ -18,8 +18,7 @@ std::vector<AssembledFrame> FrameReassembler::accept(std::span<const std::uint8_
     return accept(datagram, arrivalTimestampUs);
 }
 
-std::vector<AssembledFrame> FrameReassembler::accept(const VideoDatagram& datagram,
-                                                     std::uint64_t arrivalTimestampUs) {
+std::vector<AssembledFrame> FrameReassembler::accept(const VideoDatagram& datagram, std::uint64_t arrivalTimestampUs) {
     const DatagramHeader& header = datagram.header();
     const std::uint64_t key = header.frameID();
 

@@ -17,12 +17,12 @@ namespace DidadivuProtocol {
 
 // A video frame put together from all its datagrams.
 struct AssembledFrame {
-    Support::Uuid sessionID;      // from the frame's first datagram
-    std::uint16_t streamID = 0;   // from the frame's first datagram
+    Support::Uuid sessionID;     // from the frame's first datagram
+    std::uint16_t streamID = 0;  // from the frame's first datagram
     std::uint64_t frameID = 0;
     std::uint64_t timestampUs = 0;  // from the frame's first datagram
-    DatagramFlags flags;          // union of the flags of every datagram
-    Support::Bytes payload = {};  // chunk payloads in chunk-index order
+    DatagramFlags flags;            // union of the flags of every datagram
+    Support::Bytes payload = {};    // chunk payloads in chunk-index order
 
     friend bool operator==(const AssembledFrame&, const AssembledFrame&) = default;
 };

@@ -24,8 +24,7 @@ template <>
 struct WireNames<InputEventType> {
     static constexpr bool listsAllCases = true;
     static constexpr std::array<std::string_view, 8> names{
-        "mouse_move", "mouse_down", "mouse_up", "mouse_scroll",
-        "mouse_jog",  "key_down",   "key_up",   "text_input",
+        "mouse_move", "mouse_down", "mouse_up", "mouse_scroll", "mouse_jog", "key_down", "key_up", "text_input",
     };
 };
 

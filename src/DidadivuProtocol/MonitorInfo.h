@@ -9,11 +9,11 @@ namespace DidadivuProtocol {
 struct MonitorInfo {
     std::string id = {};  // the display number in decimal, or "ALL"
     std::string name = {};
-    std::uint32_t width = 0;   // bounds, in points
+    std::uint32_t width = 0;  // bounds, in points
     std::uint32_t height = 0;
-    std::int32_t x = 0;        // left edge in the global display space
-    std::int32_t y = 0;        // top edge
-    double scale = 0;          // pixels per point
+    std::int32_t x = 0;  // left edge in the global display space
+    std::int32_t y = 0;  // top edge
+    double scale = 0;    // pixels per point
     bool primary = false;
     bool selected = false;
 

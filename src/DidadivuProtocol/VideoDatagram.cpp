@@ -22,8 +22,7 @@ VideoDatagram::VideoDatagram(DatagramHeader header, Support::Bytes payload)
     : header_(std::move(header)), payload_(std::move(payload)) {
     checkPayloadLimit(payload_.size());
     if (payload_.size() != header_.payloadLength()) {
-        throw ProtocolError::payloadLengthMismatch(header_.payloadLength(),
-                                                   static_cast<std::int64_t>(payload_.size()));
+        throw ProtocolError::payloadLengthMismatch(header_.payloadLength(), static_cast<std::int64_t>(payload_.size()));
     }
 }
 

@@ -42,9 +42,6 @@ inline constexpr auto allCasesOf = makeAllCases<E>(std::make_index_sequence<Wire
 
 // Every case in case order.
 template <class E>
-    requires(WireNames<E>::listsAllCases)
-constexpr std::span<const E> allCases() {
-    return detail::allCasesOf<E>;
-}
+requires(WireNames<E>::listsAllCases) constexpr std::span<const E> allCases() { return detail::allCasesOf<E>; }
 
 }  // namespace DidadivuProtocol

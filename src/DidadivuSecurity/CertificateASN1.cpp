@@ -29,11 +29,10 @@ Bytes timeElement(std::uint8_t tag, std::time_t moment, bool fourDigitYear) {
     const long year = static_cast<long>(t.tm_year) + 1900;
     if (year < 0 || year > 9999) throw std::out_of_range("year outside 0 to 9999");
     char text[20];
-    const int n = fourDigitYear
-        ? std::snprintf(text, sizeof text, "%04ld%02d%02d%02d%02d%02dZ", year, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                        t.tm_min, t.tm_sec)
-        : std::snprintf(text, sizeof text, "%02ld%02d%02d%02d%02d%02dZ", year % 100, t.tm_mon + 1, t.tm_mday,
-                        t.tm_hour, t.tm_min, t.tm_sec);
+    const int n = fourDigitYear ? std::snprintf(text, sizeof text, "%04ld%02d%02d%02d%02d%02dZ", year, t.tm_mon + 1,
+                                                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+                                : std::snprintf(text, sizeof text, "%02ld%02d%02d%02d%02d%02dZ", year % 100,
+                                                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(text);
     return tagged(tag, std::span(begin, static_cast<std::size_t>(n)));
 }
@@ -72,7 +71,8 @@ Bytes objectIdentifier(std::string_view dotted) {
     std::size_t pos = 0;
     while (true) {
         const std::size_t dot = dotted.find('.', pos);
-        const std::string_view part = dotted.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        const std::string_view part =
+            dotted.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
         std::uint64_t arc = 0;
         const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), arc);
         if (part.empty() || ec != std::errc() || end != part.data() + part.size()) {
@@ -88,7 +88,8 @@ Bytes objectIdentifier(std::string_view dotted) {
     Bytes content;
     auto appendArc = [&](std::uint64_t arc) {
         Bytes groups{static_cast<std::uint8_t>(arc & 0x7F)};
-        for (arc >>= 7; arc != 0; arc >>= 7) groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (arc & 0x7F)));
+        for (arc >>= 7; arc != 0; arc >>= 7)
+            groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (arc & 0x7F)));
         append(content, groups);
     };
     appendArc(arcs[0] * 40 + arcs[1]);
@@ -127,17 +128,14 @@ Bytes subjectPublicKeyInfo(std::span<const std::uint8_t> publicKey) {
 Bytes tbsCertificate(std::string_view commonName, std::uint64_t serialNumber, std::time_t notBefore,
                      std::time_t notAfter, std::span<const std::uint8_t> publicKeyData) {
     Bytes serial;
-    for (std::uint64_t v = serialNumber; v != 0; v >>= 8) serial.insert(serial.begin(), static_cast<std::uint8_t>(v & 0xFF));
+    for (std::uint64_t v = serialNumber; v != 0; v >>= 8)
+        serial.insert(serial.begin(), static_cast<std::uint8_t>(v & 0xFF));
     if (serial.empty()) serial.push_back(0x00);
     const Bytes version = integer(std::array<std::uint8_t, 1>{0x02});
     const Bytes subjectName = name(commonName);
-    return tagged(0x30, concat({tagged(0xA0, version),
-                                integer(serial),
-                                tagged(0x30, objectIdentifier(ecdsaWithSHA256)),
-                                subjectName,
-                                tagged(0x30, concat({validityTime(notBefore), validityTime(notAfter)})),
-                                subjectName,
-                                subjectPublicKeyInfo(publicKeyData)}));
+    return tagged(0x30, concat({tagged(0xA0, version), integer(serial), tagged(0x30, objectIdentifier(ecdsaWithSHA256)),
+                                subjectName, tagged(0x30, concat({validityTime(notBefore), validityTime(notAfter)})),
+                                subjectName, subjectPublicKeyInfo(publicKeyData)}));
 }
 
 }  // namespace DidadivuSecurity::CertificateASN1

@@ -19,8 +19,7 @@ std::filesystem::path persistentCertificateDirectory() {
         folder.clear();
     }
     if (folder.empty()) {
-        throw DidadivuSecurityError::certificateStorageFailed(
-            "Application Support directory unavailable");
+        throw DidadivuSecurityError::certificateStorageFailed("Application Support directory unavailable");
     }
     return folder;
 }

@@ -59,7 +59,10 @@ std::string debugQuoted(const std::string& text) {
 }
 
 DidadivuSecurityError::DidadivuSecurityError(Kind kind, std::string text, std::string actual)
-    : std::runtime_error(describe(kind, text, actual)), kind_(kind), text_(std::move(text)), actual_(std::move(actual)) {}
+    : std::runtime_error(describe(kind, text, actual)),
+      kind_(kind),
+      text_(std::move(text)),
+      actual_(std::move(actual)) {}
 
 DidadivuSecurityError DidadivuSecurityError::invalidFingerprint(std::string text) {
     return {Kind::invalidFingerprint, std::move(text), {}};

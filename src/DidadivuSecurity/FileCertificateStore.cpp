@@ -75,7 +75,8 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path) {
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > static_cast<std::size_t>(maximumFileSize)) storageFailure("cannot read " + path.string(), EFBIG);
+        if (bytes.size() > static_cast<std::size_t>(maximumFileSize))
+            storageFailure("cannot read " + path.string(), EFBIG);
     }
     return bytes;
 }
@@ -86,11 +87,13 @@ class StagedFile {
 public:
     StagedFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, mode_t mode, bool exactMode)
         : target_(target),
-          temp_(target.parent_path() / ("." + target.filename().string() + "." + Support::Uuid::random().string() + ".tmp")) {
+          temp_(target.parent_path() /
+                ("." + target.filename().string() + "." + Support::Uuid::random().string() + ".tmp")) {
         Descriptor fd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.get() < 0) storageFailure("cannot create " + temp_.string(), errno);
         created_ = true;
-        if (exactMode && ::fchmod(fd.get(), mode) != 0) storageFailure("cannot set the mode of " + temp_.string(), errno);
+        if (exactMode && ::fchmod(fd.get(), mode) != 0)
+            storageFailure("cannot set the mode of " + temp_.string(), errno);
         std::size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);

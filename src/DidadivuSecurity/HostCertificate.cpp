@@ -21,8 +21,7 @@ void checkCertificateConsistency(const HostCertificate& certificate) {
     if (gnutls_x509_crt_init(&rawCertificate) < 0) throw storageError("certificate parser unavailable");
     GnuTLS::Certificate parsed(rawCertificate);
     const gnutls_datum_t der = GnuTLS::borrow(certificate.certificateDER);
-    if (certificate.certificateDER.empty() ||
-        gnutls_x509_crt_import(parsed.get(), &der, GNUTLS_X509_FMT_DER) < 0) {
+    if (certificate.certificateDER.empty() || gnutls_x509_crt_import(parsed.get(), &der, GNUTLS_X509_FMT_DER) < 0) {
         throw storageError("host_cert.der does not hold a valid X.509 certificate");
     }
 

@@ -61,8 +61,8 @@ P256PrivateKey P256PrivateKey::fromRepresentation(std::span<const std::uint8_t> 
 std::vector<std::uint8_t> P256PrivateKey::representation() const {
     gnutls_ecc_curve_t curve = GNUTLS_ECC_CURVE_INVALID;
     GnuTLS::Datum x, y, k;
-    if (const int rc = gnutls_privkey_export_ecc_raw2(key_.get(), &curve, x.out(), y.out(), k.out(),
-                                                       GNUTLS_EXPORT_FLAG_NO_LZ);
+    if (const int rc =
+            gnutls_privkey_export_ecc_raw2(key_.get(), &curve, x.out(), y.out(), k.out(), GNUTLS_EXPORT_FLAG_NO_LZ);
         rc < 0) {
         fail("key export", rc);
     }

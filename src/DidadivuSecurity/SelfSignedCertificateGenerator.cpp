@@ -59,8 +59,8 @@ HostCertificate generate(std::string_view commonName, std::int64_t validityDays,
     }
     const std::span<const std::uint8_t> publicKey(representation.data(), P256PrivateKey::publicKeySize);
 
-    const std::time_t notBefore = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(notBeforeMoment));
+    const std::time_t notBefore =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(notBeforeMoment));
     CertificateASN1::Bytes tbs;
     try {
         const std::time_t notAfter = addCalendarDays(notBefore, validityDays);
@@ -71,7 +71,8 @@ HostCertificate generate(std::string_view commonName, std::int64_t validityDays,
 
     const std::vector<std::uint8_t> signature = key.sign(tbs);
     CertificateASN1::Bytes body = tbs;
-    const auto algorithm = CertificateASN1::tagged(0x30, CertificateASN1::objectIdentifier(CertificateASN1::ecdsaWithSHA256));
+    const auto algorithm =
+        CertificateASN1::tagged(0x30, CertificateASN1::objectIdentifier(CertificateASN1::ecdsaWithSHA256));
     body.insert(body.end(), algorithm.begin(), algorithm.end());
     const auto signatureBits = CertificateASN1::bitString(signature);
     body.insert(body.end(), signatureBits.begin(), signatureBits.end());

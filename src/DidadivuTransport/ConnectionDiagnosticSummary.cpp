@@ -48,8 +48,8 @@ void ConnectionDiagnosticSummary::endConnection(std::uint64_t generation) {
 
 void ConnectionDiagnosticSummary::writeCounts(const Counts& counts, bool connectionEnded) {
     for (const auto& count : counts) {
-        const auto line = DidadivuDiagnostics::HostEvents::repeatedLinesSuppressed(count.kind, count.count,
-                                                                                   connectionEnded);
+        const auto line =
+            DidadivuDiagnostics::HostEvents::repeatedLinesSuppressed(count.kind, count.count, connectionEnded);
         diagnostics_.always(line.event, line.fields);
     }
 }

@@ -24,10 +24,10 @@ namespace DidadivuTransport {
 // served), and lines are written with it released.
 class ConnectionDiagnosticSummary {
 public:
-    ConnectionDiagnosticSummary(QuicDiagnostics& diagnostics, std::shared_ptr<Support::Clock> clock,
-                                int linesPerKind = DidadivuDiagnostics::RepeatedLineCounter::defaultLinesPerKind,
-                                Support::Clock::Duration countInterval =
-                                    DidadivuDiagnostics::RepeatedLineCounter::defaultCountInterval);
+    ConnectionDiagnosticSummary(
+        QuicDiagnostics& diagnostics, std::shared_ptr<Support::Clock> clock,
+        int linesPerKind = DidadivuDiagnostics::RepeatedLineCounter::defaultLinesPerKind,
+        Support::Clock::Duration countInterval = DidadivuDiagnostics::RepeatedLineCounter::defaultCountInterval);
 
     // An always-written line of the connection `generation`.
     void always(std::uint64_t generation, std::string_view event, const QuicDiagnostics::Fields& fields);

@@ -1,8 +1,8 @@
 #include "DidadivuTransport/HandshakeAdmission.h"
 
+#include <netinet/in.h>
 #include <algorithm>
 #include <map>
-#include <netinet/in.h>
 #include <tuple>
 
 namespace DidadivuTransport {
@@ -98,7 +98,7 @@ bool HandshakeAdmission::progressing(const Handshake& handshake, Time now) const
 }
 
 std::vector<std::uint64_t> HandshakeAdmission::protectedWithoutRecord(const std::vector<Handshake>& halfOpen,
-                                                                     Time now) const {
+                                                                      Time now) const {
     // A round trip shorter than the floor allows asks for no less.
     const auto rounds = static_cast<Time::rep>(std::max<std::size_t>(limits_.protectionRoundTrips, 1));
     const Time shortest = limits_.minProtection / rounds;
@@ -116,8 +116,8 @@ std::vector<std::uint64_t> HandshakeAdmission::protectedWithoutRecord(const std:
         if (age >= protection(handshake) || wasted(handshake.group, now) != 0) continue;
         const bool pastFloor = age >= limits_.minProtection;
         if (!pastFloor) ++withinFloor;
-        fresh.push_back({pastFloor, std::max(handshake.roundTrip.value_or(limits_.initialRoundTrip), shortest), age,
-                         handshake.id});
+        fresh.push_back(
+            {pastFloor, std::max(handshake.roundTrip.value_or(limits_.initialRoundTrip), shortest), age, handshake.id});
     }
     // Every one keeps its place for the floor: its client had no time to
     // answer yet, and a newcomer rather waits (its client sends its Initial
@@ -160,9 +160,8 @@ std::optional<std::uint64_t> HandshakeAdmission::victim(const std::vector<Handsh
     auto rank = [&](const Handshake& handshake) {
         const Group& group = groups[handshake.group];
         return std::make_tuple(progressing(handshake, now), -static_cast<long long>(group.wasted),
-                               -static_cast<long long>(group.load),
-                               now - handshake.admittedAt < protection(handshake), handshake.admittedAt,
-                               handshake.id);
+                               -static_cast<long long>(group.load), now - handshake.admittedAt < protection(handshake),
+                               handshake.admittedAt, handshake.id);
     };
     const Handshake* chosen = nullptr;
     for (const auto& handshake : halfOpen) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 #include <unordered_map>
 #include <vector>
 
@@ -104,7 +104,7 @@ public:
         std::string group;  // addressGroup() of the client
         Time admittedAt{};
         bool progressed = false;  // the client has answered with Handshake data
-        Time lastProgressAt{};  // when the client last sent new Handshake data
+        Time lastProgressAt{};    // when the client last sent new Handshake data
         // The client's round trip as measured (by its Retry, then by the
         // handshake); none before any measurement.
         std::optional<Time> roundTrip;

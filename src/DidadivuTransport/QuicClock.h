@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <ngtcp2/ngtcp2.h>
+#include <chrono>
 
 namespace DidadivuTransport {
 

@@ -1,17 +1,17 @@
 #include "DidadivuTransport/QuicConnection.h"
 
+#include <gnutls/crypto.h>
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <gnutls/crypto.h>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuTransport/DidadivuTransportModule.h"
 #include "DidadivuTransport/QuicClock.h"
 #include "DidadivuTransport/QuicDiagnostics.h"
-#include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuTransport/QuicStatus.h"
 #include "DidadivuTransport/QuicTlsServerContext.h"
 #include "DidadivuTransport/TransportError.h"
@@ -58,9 +58,8 @@ void randomBytes(std::uint8_t* data, std::size_t size) { Support::fillRandomByte
 
 QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerContext& tls,
                                const QuicConnectionSettings& settings, QuicDiagnostics& diagnostics,
-                               QuicConnectionChannel::Wake wake, std::uint64_t generation,
-                               const ngtcp2_pkt_hd& initial, const ngtcp2_path& path, ngtcp2_tstamp now,
-                               const ngtcp2_cid* retryOriginalDcid)
+                               QuicConnectionChannel::Wake wake, std::uint64_t generation, const ngtcp2_pkt_hd& initial,
+                               const ngtcp2_path& path, ngtcp2_tstamp now, const ngtcp2_cid* retryOriginalDcid)
     : owner_(owner),
       settings_(settings),
       diagnostics_(diagnostics),
@@ -142,8 +141,8 @@ QuicConnection::QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerCo
 
     ngtcp2_path quicPath{{local_.get(), local_.length}, {remote_.get(), remote_.length}, nullptr};
     ngtcp2_conn* raw = nullptr;
-    int rv = ngtcp2_conn_server_new(&raw, &initial.scid, &scid, &quicPath, initial.version, &callbacks,
-                                    &quicSettings, &params, nullptr, this);
+    int rv = ngtcp2_conn_server_new(&raw, &initial.scid, &scid, &quicPath, initial.version, &callbacks, &quicSettings,
+                                    &params, nullptr, this);
     if (rv != 0) throw TransportError::msquicUnavailable(ngtcp2FailureDetail("ngtcp2_conn_server_new", rv));
     conn_.reset(raw);
     ngtcp2_conn_set_tls_native_handle(raw, tls_.get());
@@ -241,8 +240,8 @@ void QuicConnection::close(const std::string& reason, ngtcp2_tstamp now) {
     if (phase_ != Phase::handshaking && phase_ != Phase::established) return;
     ngtcp2_connection_close_error error;
     ngtcp2_connection_close_error_default(&error);
-    ngtcp2_connection_close_error_set_application_error(
-        &error, 0, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+    ngtcp2_connection_close_error_set_application_error(&error, 0, reinterpret_cast<const std::uint8_t*>(reason.data()),
+                                                        reason.size());
     closeWith(error, End::local, now);
 }
 
@@ -252,22 +251,16 @@ void QuicConnection::handleLibraryError(int liberr, ngtcp2_tstamp now) {
     ngtcp2_connection_close_error error;
     ngtcp2_connection_close_error_default(&error);
     switch (liberr) {
-    case NGTCP2_ERR_DRAINING:
-        enterDraining(End::peer, now);
-        return;
+    case NGTCP2_ERR_DRAINING: enterDraining(End::peer, now); return;
     case NGTCP2_ERR_DROP_CONN:
     case NGTCP2_ERR_RETRY:
     case NGTCP2_ERR_IDLE_CLOSE:
-    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-        finish(End::transport);
-        return;
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT: finish(End::transport); return;
     case NGTCP2_ERR_CRYPTO:
         ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_.get()),
                                                                     nullptr, 0);
         break;
-    default:
-        ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
-        break;
+    default: ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0); break;
     }
     diagnostics_.verbose("didadivu_quic_connection_error",
                          {{"generation", std::to_string(generation_)}, {"error", ngtcp2_strerror(liberr)}});
@@ -280,8 +273,8 @@ void QuicConnection::closeWith(const ngtcp2_connection_close_error& error, End e
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
     std::uint8_t packet[maxPacketSize];
-    ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_.get(), &storage.path, &info, packet, sizeof packet,
-                                                        &error, now);
+    ngtcp2_ssize n =
+        ngtcp2_conn_write_connection_close(conn_.get(), &storage.path, &info, packet, sizeof packet, &error, now);
     if (n <= 0) {
         finish(end);
         return;
@@ -498,8 +491,7 @@ void QuicConnection::writePackets(ngtcp2_tstamp now) {
     // tries each stream again.
     for (auto& [id, stream] : streams_) stream->blocked = false;
 
-    const std::size_t packetSize =
-        std::min(maxPacketSize, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));
+    const std::size_t packetSize = std::min(maxPacketSize, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get());
     const std::size_t maxPackets = std::clamp<std::size_t>(quantum / packetSize, 1, maxBatchPackets);
 
@@ -524,9 +516,9 @@ void QuicConnection::writePackets(ngtcp2_tstamp now) {
             if (!datagramTried && !datagrams_.empty()) {
                 ngtcp2_vec vector{datagrams_.front().data(), datagrams_.front().size()};
                 int accepted = 0;
-                ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_.get(), &storage.path, &info, dest, packetSize,
-                                                             &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE,
-                                                             nextDatagramId_, &vector, 1, now);
+                ngtcp2_ssize n =
+                    ngtcp2_conn_writev_datagram(conn_.get(), &storage.path, &info, dest, packetSize, &accepted,
+                                                NGTCP2_WRITE_DATAGRAM_FLAG_MORE, nextDatagramId_, &vector, 1, now);
                 if (accepted) {
                     datagrams_.pop_front();
                     ++nextDatagramId_;
@@ -552,9 +544,9 @@ void QuicConnection::writePackets(ngtcp2_tstamp now) {
             Stream* stream = nextSendableStream(tried);
             ngtcp2_ssize datalen = -1;
             if (stream == nullptr) {
-                ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_.get(), &storage.path, &info, dest, packetSize,
-                                                           &datalen, NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0,
-                                                           now);
+                ngtcp2_ssize n =
+                    ngtcp2_conn_writev_stream(conn_.get(), &storage.path, &info, dest, packetSize, &datalen,
+                                              NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, now);
                 if (n < 0) {
                     handleLibraryError(static_cast<int>(n), now);
                     return;
@@ -655,9 +647,9 @@ int QuicConnection::receiveStreamData(std::int64_t id, std::uint32_t flags, cons
         creditBytes(id, size);
         return 0;
     }
-    diagnostics_.verbose("didadivu_msquic_stream_bytes_received",
-                         {{"bytes", std::to_string(size)}, {"flags", std::to_string(flags)},
-                          {"stream", std::to_string(id)}});
+    diagnostics_.verbose(
+        "didadivu_msquic_stream_bytes_received",
+        {{"bytes", std::to_string(size)}, {"flags", std::to_string(flags)}, {"stream", std::to_string(id)}});
     if (size > 0 && stream->carries == Stream::Carries::unknown) {
         if (data[0] == DidadivuProtocol::fileChannelTag) {
             stream->carries = Stream::Carries::file;
@@ -711,7 +703,8 @@ int QuicConnection::receiveStreamData(std::int64_t id, std::uint32_t flags, cons
 int QuicConnection::onAckedStreamData(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t length,
                                       void* user, void*) {
     auto* self = static_cast<QuicConnection*>(user);
-    if (Stream* stream = self->findStream(id)) self->reportAcknowledged(*stream, stream->send.acknowledge(offset, length));
+    if (Stream* stream = self->findStream(id))
+        self->reportAcknowledged(*stream, stream->send.acknowledge(offset, length));
     return 0;
 }
 
@@ -725,8 +718,7 @@ int QuicConnection::onStreamOpen(ngtcp2_conn*, std::int64_t id, void* user) {
     return 0;
 }
 
-int QuicConnection::onStreamClose(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user,
-                                  void*) {
+int QuicConnection::onStreamClose(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user, void*) {
     auto* self = static_cast<QuicConnection*>(user);
     self->streamClosed(id);
     if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id))

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -72,9 +72,9 @@ public:
     // carried a valid Retry token (none without a Retry). Throws
     // TransportError::msquicUnavailable when it cannot be created.
     QuicConnection(QuicConnectionOwner& owner, const QuicTlsServerContext& tls, const QuicConnectionSettings& settings,
-                   QuicDiagnostics& diagnostics, QuicConnectionChannel::Wake wake,
-                   std::uint64_t generation, const ngtcp2_pkt_hd& initial, const ngtcp2_path& path,
-                   ngtcp2_tstamp now, const ngtcp2_cid* retryOriginalDcid = nullptr);
+                   QuicDiagnostics& diagnostics, QuicConnectionChannel::Wake wake, std::uint64_t generation,
+                   const ngtcp2_pkt_hd& initial, const ngtcp2_path& path, ngtcp2_tstamp now,
+                   const ngtcp2_cid* retryOriginalDcid = nullptr);
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;
@@ -156,8 +156,7 @@ private:
                                      void* streamUser);
     static int onExtendMaxLocalStreams(ngtcp2_conn* conn, std::uint64_t max, void* user);
     static void onRandom(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx* ctx);
-    static int onNewConnectionId(ngtcp2_conn* conn, ngtcp2_cid* cid, std::uint8_t* token, std::size_t size,
-                                 void* user);
+    static int onNewConnectionId(ngtcp2_conn* conn, ngtcp2_cid* cid, std::uint8_t* token, std::size_t size, void* user);
     static int onRemoveConnectionId(ngtcp2_conn* conn, const ngtcp2_cid* cid, void* user);
     static int onReceiveDatagram(ngtcp2_conn* conn, std::uint32_t flags, const std::uint8_t* data, std::size_t size,
                                  void* user);

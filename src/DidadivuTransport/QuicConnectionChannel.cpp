@@ -7,8 +7,8 @@ namespace DidadivuTransport {
 namespace {
 
 std::string congestionText(std::string_view stream, std::uint64_t unacked, std::uint64_t limit) {
-    return std::string(stream) + " stream has " + std::to_string(unacked) +
-           " unacknowledged bytes (limit " + std::to_string(limit) + ")";
+    return std::string(stream) + " stream has " + std::to_string(unacked) + " unacknowledged bytes (limit " +
+           std::to_string(limit) + ")";
 }
 
 }  // namespace
@@ -33,8 +33,7 @@ std::uint64_t& QuicConnectionChannel::unacked(QuicOutboundStream stream) {
 void QuicConnectionChannel::sendControl(Support::Bytes frame) {
     {
         std::lock_guard lock(mutex_);
-        if (gone_ || !controlReady_)
-            throw TransportError::msquicUnavailable("control stream is not established yet");
+        if (gone_ || !controlReady_) throw TransportError::msquicUnavailable("control stream is not established yet");
         if (controlUnacked_ != 0 && controlUnacked_ + frame.size() > limits_.controlUnacknowledgedBytes)
             throw TransportError::congested(
                 congestionText("control", controlUnacked_, limits_.controlUnacknowledgedBytes));
@@ -66,10 +65,9 @@ std::size_t QuicConnectionChannel::sendDatagram(Support::Bytes payload, std::str
         if (peerDatagramLimit_ == 0)
             throw TransportError::msquicUnavailable("the client does not accept QUIC datagrams");
         if (payload.size() > peerDatagramLimit_)
-            throw TransportError::msquicUnavailable(std::string(label) + " datagram of " +
-                                                    std::to_string(payload.size()) +
-                                                    " bytes exceeds the client's limit of " +
-                                                    std::to_string(peerDatagramLimit_) + " bytes");
+            throw TransportError::msquicUnavailable(
+                std::string(label) + " datagram of " + std::to_string(payload.size()) +
+                " bytes exceeds the client's limit of " + std::to_string(peerDatagramLimit_) + " bytes");
         while (pending_.datagrams.size() >= limits_.datagramQueueEntries && !pending_.datagrams.empty()) {
             pending_.datagrams.pop_front();
             ++dropped;
@@ -98,8 +96,7 @@ void QuicConnectionChannel::openFileStream() {
 void QuicConnectionChannel::sendFileTag(std::uint8_t tag) {
     {
         std::lock_guard lock(mutex_);
-        if (gone_ || fileState_ == FileState::none)
-            throw TransportError::msquicUnavailable("file stream is not open");
+        if (gone_ || fileState_ == FileState::none) throw TransportError::msquicUnavailable("file stream is not open");
         fileUnacked_ += 1;
         pending_.file.push_back(FileCommand{FileCommand::Kind::bytes, Support::Bytes{tag}, fileSerial_});
         hasPending_ = true;

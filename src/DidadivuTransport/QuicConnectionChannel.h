@@ -21,8 +21,8 @@ namespace DidadivuTransport {
 // What the host knows about one established connection.
 struct QuicConnectionInfo {
     std::uint64_t generation = 0;
-    std::optional<std::string> remoteAddress;       // "1.2.3.4:5678" or "[::1]:5678"
-    std::optional<Support::Bytes> peerCertificateDER;  // what the client presented, if anything
+    std::optional<std::string> remoteAddress;               // "1.2.3.4:5678" or "[::1]:5678"
+    std::optional<Support::Bytes> peerCertificateDER;       // what the client presented, if anything
     std::optional<std::string> peerCertificateFingerprint;  // its SHA-256, display form
 };
 

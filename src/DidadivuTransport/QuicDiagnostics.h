@@ -29,8 +29,9 @@ class QuicDiagnostics {
 public:
     using Fields = std::vector<std::pair<std::string, std::string>>;
 
-    explicit QuicDiagnostics(DidadivuDiagnostics::LineWriter& errorLines = DidadivuDiagnostics::LineWriter::standardError(),
-                             std::shared_ptr<Support::Clock> clock = nullptr)
+    explicit QuicDiagnostics(
+        DidadivuDiagnostics::LineWriter& errorLines = DidadivuDiagnostics::LineWriter::standardError(),
+        std::shared_ptr<Support::Clock> clock = nullptr)
         : lines_(errorLines), peers_(std::move(clock)) {}
 
     void setVerbose(bool verbose) { verbose_.store(verbose, std::memory_order_relaxed); }

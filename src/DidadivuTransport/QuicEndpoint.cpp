@@ -1,12 +1,12 @@
 #include "DidadivuTransport/QuicEndpoint.h"
 
-#include <cerrno>
-#include <ctime>
 #include <gnutls/crypto.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <poll.h>
 #include <pthread.h>
+#include <cerrno>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,8 +56,8 @@ HandshakeAdmission::Limits admissionLimits(const QuicEndpointSettings& settings)
 
 }  // namespace
 
-QuicEndpoint::QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdentity& identity,
-                           QuicEndpointEvents events, QuicDiagnostics& diagnostics)
+QuicEndpoint::QuicEndpoint(QuicEndpointSettings settings, const QuicServerIdentity& identity, QuicEndpointEvents events,
+                           QuicDiagnostics& diagnostics)
     : settings_(std::move(settings)),
       events_(std::move(events)),
       diagnostics_(diagnostics),
@@ -97,8 +97,7 @@ void QuicEndpoint::releaseCurrent(std::uint64_t generation) {
 
 double QuicEndpoint::ioThreadCPUSeconds() const {
     clockid_t clock;
-    if (!thread_.joinable() ||
-        pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0)
+    if (!thread_.joinable() || pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0)
         return 0;
     timespec spent{};
     if (clock_gettime(clock, &spent) != 0) return 0;
@@ -142,7 +141,8 @@ void QuicEndpoint::run() {
             if (auto deadline = connection->deadline()) next = std::min(next, *deadline);
         int timeoutMs = -1;
         if (next != UINT64_MAX) {
-            timeoutMs = next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((next - now + 999999) / 1000000, 60000));
+            timeoutMs =
+                next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((next - now + 999999) / 1000000, 60000));
         }
         pollfd fds[2] = {{socket_->fd(), POLLIN, 0}, {wakeup_->fd(), POLLIN, 0}};
         int ready = ::poll(fds, 2, timeoutMs);
@@ -181,9 +181,8 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     if (rv != 0) return;
 
     const SocketAddress& local = socket_->localAddress();
-    ngtcp2_path path{{const_cast<sockaddr*>(local.get()), local.length},
-                     {const_cast<sockaddr*>(from.get()), from.length},
-                     nullptr};
+    ngtcp2_path path{
+        {const_cast<sockaddr*>(local.get()), local.length}, {const_cast<sockaddr*>(from.get()), from.length}, nullptr};
     if (auto route = routes_.find(routeKey(header.dcid, header.dcidlen)); route != routes_.end()) {
         route->second->receive(path, data, size, now);
         return;
@@ -221,23 +220,18 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     const HandshakeAdmission::Decision decision =
         admission_.decide(halfOpen, HandshakeAdmission::addressGroup(from.get()), token, admissionTime(now));
     switch (decision.verdict) {
-    case HandshakeAdmission::Verdict::retry:
-        sendRetry(initial, from, now);
-        return;
-    case HandshakeAdmission::Verdict::refuse:
-        drop(decision.reason.c_str());
-        return;
-    case HandshakeAdmission::Verdict::admit:
-        break;
+    case HandshakeAdmission::Verdict::retry: sendRetry(initial, from, now); return;
+    case HandshakeAdmission::Verdict::refuse: drop(decision.reason.c_str()); return;
+    case HandshakeAdmission::Verdict::admit: break;
     }
     if (token) admission_.admitted(*token);
     if (decision.evict) {
         for (const auto& handshake : halfOpen)
             if (handshake.id == *decision.evict) admission_.evicted(handshake, admissionTime(now));
         auto evicted = connections_.find(*decision.evict);
-        diagnostics_.verbose("didadivu_quic_handshake_dropped",
-                             {{"reason", "replaced by a validated client"},
-                              {"peer", evicted->second->remoteAddress().value_or("")}});
+        diagnostics_.verbose(
+            "didadivu_quic_handshake_dropped",
+            {{"reason", "replaced by a validated client"}, {"peer", evicted->second->remoteAddress().value_or("")}});
         // Gone at once: the newcomer takes its memory, not memory beside it.
         evicted->second->abandon();
         for (const ngtcp2_cid& id : evicted->second->connectionIds()) dissociate(id);
@@ -250,9 +244,9 @@ void QuicEndpoint::handleDatagram(const std::uint8_t* data, std::size_t size, co
     };
     std::unique_ptr<QuicConnection> connection;
     try {
-        connection = std::make_unique<QuicConnection>(static_cast<QuicConnectionOwner&>(*this), *tls_, settings_.connection, diagnostics_,
-                                                      std::move(wake), nextGeneration_, initial, path, now,
-                                                      originalDcid ? &*originalDcid : nullptr);
+        connection = std::make_unique<QuicConnection>(
+            static_cast<QuicConnectionOwner&>(*this), *tls_, settings_.connection, diagnostics_, std::move(wake),
+            nextGeneration_, initial, path, now, originalDcid ? &*originalDcid : nullptr);
     } catch (const TransportError& error) {
         diagnostics_.always("didadivu_quic_connection_rejected", {{"message", error.detail()}});
         return;
@@ -274,8 +268,7 @@ void QuicEndpoint::sendVersionNegotiation(const std::uint8_t* data, std::size_t 
     // the answer never amplifies a forged sender's traffic.
     if (size < NGTCP2_MAX_UDP_PAYLOAD_SIZE) return;
     ngtcp2_version_cid header{};
-    if (ngtcp2_pkt_decode_version_cid(&header, data, size, serverConnectionIdLength) !=
-        NGTCP2_ERR_VERSION_NEGOTIATION)
+    if (ngtcp2_pkt_decode_version_cid(&header, data, size, serverConnectionIdLength) != NGTCP2_ERR_VERSION_NEGOTIATION)
         return;
     std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
     std::uint8_t unused = 0;
@@ -367,8 +360,7 @@ void QuicEndpoint::reap() {
                     events_.connectionShutdown(connection.generation(), "transport_shutdown");
                     break;
                 case QuicConnection::End::local:
-                case QuicConnection::End::none:
-                    break;
+                case QuicConnection::End::none: break;
                 }
             }
         }

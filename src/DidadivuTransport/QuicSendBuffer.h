@@ -1,9 +1,9 @@
 #pragma once
 
+#include <ngtcp2/ngtcp2.h>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <ngtcp2/ngtcp2.h>
 
 #include "Support/BigEndian.h"
 
@@ -37,11 +37,11 @@ public:
 
 private:
     std::deque<Support::Bytes> chunks_;
-    std::uint64_t chunksBase_ = 0;  // stream offset of chunks_.front()[0]
-    std::uint64_t endOffset_ = 0;   // offset after the last queued byte
-    std::uint64_t sentOffset_ = 0;  // offset of the first byte not yet sent
-    std::uint64_t ackedOffset_ = 0; // every byte below it is acknowledged
-    std::size_t sendIndex_ = 0;     // chunk holding sentOffset_
+    std::uint64_t chunksBase_ = 0;   // stream offset of chunks_.front()[0]
+    std::uint64_t endOffset_ = 0;    // offset after the last queued byte
+    std::uint64_t sentOffset_ = 0;   // offset of the first byte not yet sent
+    std::uint64_t ackedOffset_ = 0;  // every byte below it is acknowledged
+    std::size_t sendIndex_ = 0;      // chunk holding sentOffset_
     std::uint64_t sendIndexBase_ = 0;
     bool finRequested_ = false;
     bool finSent_ = false;

@@ -74,7 +74,8 @@ void QuicServer::startListening() {
     {
         std::lock_guard lock(lifecycleMutex_);
         if (state_ != TransportState::idle()) return;
-        if (inputInjector_ && !inputInjector_->checkAccessibilityPermission()) outputLines().writeLine(accessibilityLine);
+        if (inputInjector_ && !inputInjector_->checkAccessibilityPermission())
+            outputLines().writeLine(accessibilityLine);
         startEndpoint();
     }
     // The poll loop may ask for the state at once: it is told after the lock is released.
@@ -83,7 +84,6 @@ void QuicServer::startListening() {
 
 // Called with the lifecycle lock held.
 void QuicServer::startEndpoint() {
-
     QuicEndpointSettings settings;
     settings.bindAddress = tuning_.bindAddress;
     settings.port = listenPort_;
@@ -275,9 +275,9 @@ void QuicServer::sendControl(const ControlMessage& message) {
     auto channel = sendChannel();
     if (!channel) throw TransportError::msquicUnavailable("control stream is not established yet");
     if (auto pending = channel->pendingReceiveError()) throw *pending;
-    diagnostics_->verbose("didadivu_msquic_control_send_start",
-                          {{"type", std::string(DidadivuProtocol::wireName(message.type()))},
-                           {"bytes", std::to_string(frame.size())}});
+    diagnostics_->verbose(
+        "didadivu_msquic_control_send_start",
+        {{"type", std::string(DidadivuProtocol::wireName(message.type()))}, {"bytes", std::to_string(frame.size())}});
     channel->sendControl(std::move(frame));
 }
 
@@ -292,9 +292,9 @@ void QuicServer::sendDatagramBytes(Support::Bytes bytes, std::string_view label)
     if (!channel) throw TransportError::msquicUnavailable("connection is not established yet");
     if (std::size_t dropped = channel->sendDatagram(std::move(bytes), label)) {
         droppedDatagrams_ += dropped;
-        connectionLines_->always(channel->generation(), "didadivu_quic_datagram_dropped",
-                                 {{"label", std::string(label)}, {"reason", "queue_full"},
-                                  {"dropped", std::to_string(dropped)}});
+        connectionLines_->always(
+            channel->generation(), "didadivu_quic_datagram_dropped",
+            {{"label", std::string(label)}, {"reason", "queue_full"}, {"dropped", std::to_string(dropped)}});
     }
 }
 
@@ -318,12 +318,11 @@ void QuicServer::sendVideoDatagram(const DidadivuProtocol::VideoDatagram& datagr
     std::uint64_t count = sentVideoFrames_.load();
     if (header.flags().contains(DidadivuProtocol::DatagramFlags::frameStart) || header.chunkIndex() == 0)
         count = ++sentVideoFrames_;
-    diagnostics_->verbose("didadivu_msquic_video_datagram_sent",
-                          {{"frame_count", std::to_string(count)},
-                           {"frame_id", std::to_string(header.frameID())},
-                           {"chunk_index", std::to_string(header.chunkIndex())},
-                           {"chunk_count", std::to_string(header.chunkCount())},
-                           {"bytes", std::to_string(size)}});
+    diagnostics_->verbose("didadivu_msquic_video_datagram_sent", {{"frame_count", std::to_string(count)},
+                                                                  {"frame_id", std::to_string(header.frameID())},
+                                                                  {"chunk_index", std::to_string(header.chunkIndex())},
+                                                                  {"chunk_count", std::to_string(header.chunkCount())},
+                                                                  {"bytes", std::to_string(size)}});
 }
 
 std::size_t QuicServer::outstandingDatagramCount() const {
@@ -443,7 +442,8 @@ std::optional<DidadivuProtocol::VideoDatagram> QuicServer::receiveVideoDatagram(
 
 // ---- input ----
 
-void QuicServer::handleInputEvent(const ControlMessage& message, const std::shared_ptr<QuicConnectionChannel>& channel) {
+void QuicServer::handleInputEvent(const ControlMessage& message,
+                                  const std::shared_ptr<QuicConnectionChannel>& channel) {
     const std::uint64_t receiveTimeUs = clock_->wallMicros();
     if (auto shouldInject = callbacks().shouldInject; shouldInject && !shouldInject(channel->generation())) return;
     if (inputInjector_) inputInjector_->inject(message);
@@ -497,8 +497,8 @@ void QuicServer::recordInputLatency(const ControlMessage& message, std::uint64_t
         }
         return;
     }
-    DidadivuInput::InputLatencySample sample{type, double(injectTimeUs - sendTimeUs) / 1000.0, sendTimeUs, receiveTimeUs,
-                              injectTimeUs};
+    DidadivuInput::InputLatencySample sample{type, double(injectTimeUs - sendTimeUs) / 1000.0, sendTimeUs,
+                                             receiveTimeUs, injectTimeUs};
     if (diagnostics_->isVerbose()) {
         DidadivuDiagnostics::JSONLogLine line{"input_latency",
                                               {{"latency_ms", Support::formatFixed(sample.latencyMs, 3)},

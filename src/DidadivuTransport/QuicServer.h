@@ -10,17 +10,17 @@
 #include <string>
 
 #include "DidadivuDiagnostics/LineWriter.h"
+#include "DidadivuInput/InputEventInjecting.h"
+#include "DidadivuInput/InputLatencySample.h"
+#include "DidadivuInput/TextFocusCheckFolding.h"
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuProtocol/VideoStreamFrame.h"
 #include "DidadivuSecurity/HostCertificate.h"
 #include "DidadivuTransport/ConnectionDiagnosticSummary.h"
 #include "DidadivuTransport/DidadivuTransport.h"
 #include "DidadivuTransport/DidadivuTransportModule.h"
-#include "DidadivuInput/InputEventInjecting.h"
-#include "DidadivuInput/InputLatencySample.h"
 #include "DidadivuTransport/QuicConnectionChannel.h"
 #include "DidadivuTransport/QuicDiagnostics.h"
-#include "DidadivuInput/TextFocusCheckFolding.h"
 #include "DidadivuTransport/TransportConfiguration.h"
 #include "Platform/DisplayFrame.h"
 #include "Support/Clock.h"
@@ -67,8 +67,8 @@ struct QuicServerTuning {
 class QuicServer final : public DidadivuTransport {
 public:
     QuicServer(TransportConfiguration configuration, DidadivuSecurity::HostCertificate certificate,
-               std::shared_ptr<DidadivuInput::InputEventInjecting> inputInjector = nullptr, bool verboseTransportLogging = false,
-               QuicServerTuning tuning = {});
+               std::shared_ptr<DidadivuInput::InputEventInjecting> inputInjector = nullptr,
+               bool verboseTransportLogging = false, QuicServerTuning tuning = {});
     ~QuicServer() override;
     QuicServer(const QuicServer&) = delete;
     QuicServer& operator=(const QuicServer&) = delete;

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "DidadivuSecurity/HostCertificate.h"
 #include "Support/BigEndian.h"
 

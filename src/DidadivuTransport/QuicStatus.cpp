@@ -1,8 +1,8 @@
 #include "DidadivuTransport/QuicStatus.h"
 
-#include <cstring>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
+#include <cstring>
 
 #include "DidadivuTransport/TransportError.h"
 

@@ -1,8 +1,8 @@
 #include "DidadivuTransport/QuicTlsServerContext.h"
 
-#include <cstring>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <cstring>
 #include <string_view>
 
 #include "DidadivuTransport/DidadivuTransportModule.h"
@@ -60,16 +60,14 @@ GnuTLS::X509PrivateKey importPrivateKey(const Support::Bytes& key, gnutls_x509_c
             fail("host private key import", rv);
         return owned;
     }
-    if (key.empty())
-        throw TransportError::msquicUnavailable("host certificate private key is unavailable");
+    if (key.empty()) throw TransportError::msquicUnavailable("host certificate private key is unavailable");
     throw TransportError::msquicUnavailable("unsupported P-256 private key representation length " +
                                             std::to_string(key.size()) + "; regenerate the host certificate");
 }
 
 // Refuses every ClientHello whose ALPN did not select our protocol, also one
 // that offered no ALPN at all.
-int checkSelectedProtocol(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
-                          const gnutls_datum_t*) {
+int checkSelectedProtocol(gnutls_session_t session, unsigned int, unsigned int, unsigned int, const gnutls_datum_t*) {
     gnutls_datum_t selected{nullptr, 0};
     if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) return GNUTLS_E_NO_APPLICATION_PROTOCOL;
     std::string_view protocol(reinterpret_cast<const char*>(selected.data), selected.size);
@@ -80,7 +78,8 @@ int checkSelectedProtocol(gnutls_session_t session, unsigned int, unsigned int, 
 }  // namespace
 
 QuicServerIdentity identityFromHostCertificate(const DidadivuSecurity::HostCertificate& certificate) {
-    return QuicServerIdentity{certificate.certificateDER, certificate.privateKeyRepresentation.value_or(Support::Bytes{})};
+    return QuicServerIdentity{certificate.certificateDER,
+                              certificate.privateKeyRepresentation.value_or(Support::Bytes{})};
 }
 
 QuicTlsServerContext::QuicTlsServerContext(const QuicServerIdentity& identity) {

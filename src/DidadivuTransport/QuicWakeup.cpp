@@ -1,9 +1,9 @@
 #include "DidadivuTransport/QuicWakeup.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
 
 #include "DidadivuTransport/QuicStatus.h"
 

@@ -8,16 +8,11 @@ namespace {
 
 std::string describe(TransportError::Kind kind, std::int64_t port, const std::string& detail) {
     switch (kind) {
-    case TransportError::Kind::invalidPort:
-        return "Invalid transport port: " + std::to_string(port);
-    case TransportError::Kind::msquicUnavailable:
-        return "msquic unavailable: " + detail;
-    case TransportError::Kind::notListening:
-        return "Transport is not listening";
-    case TransportError::Kind::datagramDisabled:
-        return "QUIC datagrams are disabled";
-    case TransportError::Kind::congested:
-        return "Transport is congested: " + detail;
+    case TransportError::Kind::invalidPort: return "Invalid transport port: " + std::to_string(port);
+    case TransportError::Kind::msquicUnavailable: return "msquic unavailable: " + detail;
+    case TransportError::Kind::notListening: return "Transport is not listening";
+    case TransportError::Kind::datagramDisabled: return "QUIC datagrams are disabled";
+    case TransportError::Kind::congested: return "Transport is congested: " + detail;
     }
     return "Transport error";
 }

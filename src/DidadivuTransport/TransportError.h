@@ -15,7 +15,7 @@ public:
         msquicUnavailable,  // detail(): any failure of QUIC, TLS, sockets or streams
         notListening,
         datagramDisabled,
-        congested,          // detail(): an outbound bound is reached; the send was not queued
+        congested,  // detail(): an outbound bound is reached; the send was not queued
     };
 
     static TransportError invalidPort(std::int64_t port);

@@ -1,12 +1,12 @@
 #include "DidadivuTransport/UdpSocket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "DidadivuTransport/QuicStatus.h"
 #include "DidadivuTransport/TransportError.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 
 namespace DidadivuTransport {
 

@@ -146,10 +146,10 @@ VirtualDisplayManager::Attempt VirtualDisplayManager::createVirtualDisplaysOnce(
 
     // Ghostpane compares its parent with this one, so a host that dies
     // before Ghostpane first looks is noticed too.
-    auto process = ChildProcess::spawn(program,
-                                       {"--count", std::to_string(sizes.size()), "--sizes", joinedSizes(sizes),
-                                        "--state-file", statePath.string()},
-                                       {"DIDADIVU_PARENT_PID=" + std::to_string(::getpid())});
+    auto process = ChildProcess::spawn(
+        program,
+        {"--count", std::to_string(sizes.size()), "--sizes", joinedSizes(sizes), "--state-file", statePath.string()},
+        {"DIDADIVU_PARENT_PID=" + std::to_string(::getpid())});
     {
         std::lock_guard lock(mutex_);
         helperProcess_ = process;

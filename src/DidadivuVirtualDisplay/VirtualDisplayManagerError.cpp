@@ -3,10 +3,10 @@
 namespace DidadivuVirtualDisplay {
 
 VirtualDisplayManagerError VirtualDisplayManagerError::creationFailed(std::int64_t expected, std::int64_t actual) {
-    return {Kind::creationFailed,
-            "Virtual display creation failed: expected " + std::to_string(expected) + ", created " +
-                std::to_string(actual),
-            expected, actual, 0};
+    return {
+        Kind::creationFailed,
+        "Virtual display creation failed: expected " + std::to_string(expected) + ", created " + std::to_string(actual),
+        expected, actual, 0};
 }
 
 VirtualDisplayManagerError VirtualDisplayManagerError::helperTerminated(std::int32_t status) {

@@ -8,7 +8,8 @@
 namespace Ghostpane {
 
 std::int64_t physicalMillimeters(std::int64_t pixels) {
-    const double millimeters = static_cast<double>(std::clamp<std::int64_t>(pixels, 0, maximumMonitorExtent)) * 25.4 / 100.0;
+    const double millimeters =
+        static_cast<double>(std::clamp<std::int64_t>(pixels, 0, maximumMonitorExtent)) * 25.4 / 100.0;
     return std::max<std::int64_t>(1, Support::clampedIntegral<std::int64_t>(std::round(millimeters)));
 }
 

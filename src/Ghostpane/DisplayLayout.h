@@ -25,8 +25,8 @@ struct PixelSize {
 };
 
 struct Placement {
-    Rect monitor;            // where the virtual display goes
-    PixelSize framebuffer;   // the framebuffer size it needs (maybe the current one)
+    Rect monitor;           // where the virtual display goes
+    PixelSize framebuffer;  // the framebuffer size it needs (maybe the current one)
     bool operator==(const Placement&) const = default;
 };
 

@@ -11,16 +11,16 @@ std::string displayName(std::size_t index) { return "Didadivu Virtual Display " 
 
 // A result of 0 is no display.
 std::optional<std::uint32_t> attempt(VirtualDisplayBackend& backend, const Size& size, std::size_t index) {
-    auto id = backend.createVirtualDisplay(size.width, size.height, displayName(index),
-                                           static_cast<std::int64_t>(index));
+    auto id =
+        backend.createVirtualDisplay(size.width, size.height, displayName(index), static_cast<std::int64_t>(index));
     if (id && *id == 0) return std::nullopt;
     return id;
 }
 
 }  // namespace
 
-CreationResult createVirtualDisplays(const std::vector<Size>& sizes, VirtualDisplayBackend& backend,
-                                     Console& console, StopWatcher& stopWatcher, const Timings& timings) {
+CreationResult createVirtualDisplays(const std::vector<Size>& sizes, VirtualDisplayBackend& backend, Console& console,
+                                     StopWatcher& stopWatcher, const Timings& timings) {
     CreationResult result;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         auto id = attempt(backend, sizes[i], i);

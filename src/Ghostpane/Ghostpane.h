@@ -37,8 +37,8 @@ struct CreationResult {
 
 // Creates one display per size: a failed attempt is tried once more after
 // the retry delay, and the pause follows every display but the last.
-CreationResult createVirtualDisplays(const std::vector<Size>& sizes, VirtualDisplayBackend& backend,
-                                     Console& console, StopWatcher& stopWatcher, const Timings& timings);
+CreationResult createVirtualDisplays(const std::vector<Size>& sizes, VirtualDisplayBackend& backend, Console& console,
+                                     StopWatcher& stopWatcher, const Timings& timings);
 
 // The whole run after parsing: announce, create, report, keep the displays
 // alive until a stop request or the parent going away, then remove them.

@@ -28,9 +28,9 @@ constexpr std::string_view usage =
 
 // Tab and the Unicode space separators (general category Zs) in UTF-8.
 // Line breaks are deliberately not among them.
-constexpr std::array<std::string_view, 18> blanks = {
-    "\t", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+constexpr std::array<std::string_view, 18> blanks = {"\t",     " ",      "\u00A0", "\u1680", "\u2000", "\u2001",
+                                                     "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+                                                     "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
 
 std::string_view trimBlanks(std::string_view text) {
     bool changed = true;
@@ -126,11 +126,16 @@ std::optional<Options> parseArguments(const std::vector<std::string>& arguments)
                                 argument == "--sizes" || argument == "--state-file";
         if (!takesValue || i + 1 >= arguments.size()) continue;
         const auto& value = arguments[++i];
-        if (argument == "--count") setNumber(options.count, value);
-        else if (argument == "--width") setNumber(options.width, value);
-        else if (argument == "--height") setNumber(options.height, value);
-        else if (argument == "--sizes") options.sizes = parseSizes(value);
-        else options.stateFile = value;
+        if (argument == "--count")
+            setNumber(options.count, value);
+        else if (argument == "--width")
+            setNumber(options.width, value);
+        else if (argument == "--height")
+            setNumber(options.height, value);
+        else if (argument == "--sizes")
+            options.sizes = parseSizes(value);
+        else
+            options.stateFile = value;
     }
     return options;
 }

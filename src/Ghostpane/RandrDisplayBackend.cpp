@@ -154,8 +154,8 @@ std::unique_ptr<RandrDisplayBackend> RandrDisplayBackend::open(const char* displ
     DisplayPtr display(XOpenDisplay(displayName));
     if (!display) return nullptr;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) ||
-        !XRRQueryVersion(display.get(), &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) || !XRRQueryVersion(display.get(), &major, &minor) ||
+        major < 1 || (major == 1 && minor < 5)) {
         return nullptr;
     }
     XSetIOErrorHandler(onConnectionLost);
@@ -163,7 +163,8 @@ std::unique_ptr<RandrDisplayBackend> RandrDisplayBackend::open(const char* displ
     const int screen = DefaultScreen(display.get());
     impl->root = RootWindow(display.get(), screen);
     impl->original = PixelSize{DisplayWidth(display.get(), screen), DisplayHeight(display.get(), screen)};
-    impl->originalMillimeters = PixelSize{DisplayWidthMM(display.get(), screen), DisplayHeightMM(display.get(), screen)};
+    impl->originalMillimeters =
+        PixelSize{DisplayWidthMM(display.get(), screen), DisplayHeightMM(display.get(), screen)};
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     if (!XRRGetScreenSizeRange(display.get(), impl->root, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
         maxWidth = static_cast<int>(impl->original.width);

@@ -28,8 +28,8 @@ public:
     RandrDisplayBackend& operator=(const RandrDisplayBackend&) = delete;
 
     std::vector<std::string> removeStaleVirtualDisplays() override;
-    std::optional<std::uint32_t> createVirtualDisplay(std::int64_t width, std::int64_t height,
-                                                      const std::string& name, std::int64_t index) override;
+    std::optional<std::uint32_t> createVirtualDisplay(std::int64_t width, std::int64_t height, const std::string& name,
+                                                      std::int64_t index) override;
     void removeVirtualDisplays() override;
 
 private:

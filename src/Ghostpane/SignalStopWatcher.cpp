@@ -17,7 +17,8 @@ SignalStopWatcher::SignalStopWatcher() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     // Block first so that a signal arriving now waits in the queue.
-    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "sigprocmask");
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "sigprocmask");
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);

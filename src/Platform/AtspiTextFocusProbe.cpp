@@ -52,18 +52,20 @@ struct ObjectRef {
 };
 
 int timeoutMs(Deadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto capped = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(AtspiTextFocusProbe::callTimeout));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto capped =
+        std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(AtspiTextFocusProbe::callTimeout));
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(capped.count(), 1));
 }
 
 Connection connectTo(const std::string& address) {
     GError* raw = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
+    GDBusConnection* c =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &raw);
     std::unique_ptr<GError, ErrorFree> error(raw);
     if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
     return Connection(c);
@@ -77,8 +79,8 @@ Variant call(GDBusConnection* c, const ObjectRef& object, const char* interface,
     }
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(c, object.bus.c_str(), object.path.c_str(), interface, method,
-                                                  parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  timeoutMs(deadline), nullptr, &raw);
+                                                  parameters, G_VARIANT_TYPE(replyType),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs(deadline), nullptr, &raw);
     std::unique_ptr<GError, ErrorFree> error(raw);
     return Variant(reply);
 }
@@ -116,9 +118,7 @@ std::optional<std::uint64_t> states(GDBusConnection* c, const ObjectRef& object,
     return bits;
 }
 
-bool has(std::uint64_t bits, int state) {
-    return (bits >> state) & 1u;
-}
+bool has(std::uint64_t bits, int state) { return (bits >> state) & 1u; }
 
 bool isSearchBox(GDBusConnection* c, const ObjectRef& object, Deadline deadline) {
     Variant reply = call(c, object, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", deadline);
@@ -129,7 +129,8 @@ bool isSearchBox(GDBusConnection* c, const ObjectRef& object, Deadline deadline)
     const gchar* value = nullptr;
     bool found = false;
     while (g_variant_iter_loop(iter, "{&s&s}", &key, &value)) {
-        if (std::string_view(key) == "xml-roles" && std::string_view(value).find("searchbox") != std::string_view::npos) {
+        if (std::string_view(key) == "xml-roles" &&
+            std::string_view(value).find("searchbox") != std::string_view::npos) {
             found = true;
         }
     }

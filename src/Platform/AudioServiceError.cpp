@@ -9,12 +9,12 @@ namespace {
 const char* kindText(AudioServiceError::Kind kind) {
     using K = AudioServiceError::Kind;
     switch (kind) {
-        case K::connectionFailed: return "sound server connection failed";
-        case K::operationFailed: return "sound server operation failed";
-        case K::streamFailed: return "sound stream failed";
-        case K::noSource: return "no audio output to record from";
-        case K::invalidArgument: return "invalid sound server argument";
-        case K::timedOut: return "sound server did not answer in time";
+    case K::connectionFailed: return "sound server connection failed";
+    case K::operationFailed: return "sound server operation failed";
+    case K::streamFailed: return "sound stream failed";
+    case K::noSource: return "no audio output to record from";
+    case K::invalidArgument: return "invalid sound server argument";
+    case K::timedOut: return "sound server did not answer in time";
     }
     return "sound server error";
 }

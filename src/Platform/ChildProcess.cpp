@@ -29,7 +29,7 @@ struct ChildProcess::State {
     mutable std::mutex mutex;
     std::condition_variable ended;
     std::optional<Termination> termination;  // set once reaped
-    Support::UniqueFd output;                 // the read end of captured output
+    Support::UniqueFd output;                // the read end of captured output
 };
 
 namespace {
@@ -38,7 +38,8 @@ namespace {
 class SpawnDescription {
 public:
     SpawnDescription() {
-        if (int error = posix_spawn_file_actions_init(&actions_)) throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_init");
+        if (int error = posix_spawn_file_actions_init(&actions_))
+            throw std::system_error(error, std::generic_category(), "posix_spawn_file_actions_init");
         if (int error = posix_spawnattr_init(&attributes_)) {
             posix_spawn_file_actions_destroy(&actions_);
             throw std::system_error(error, std::generic_category(), "posix_spawnattr_init");
@@ -108,14 +109,19 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std
 
     SpawnDescription description;
     auto* actions = description.actions();
-    check(posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "posix_spawn_file_actions_addopen");
+    check(posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+          "posix_spawn_file_actions_addopen");
     if (writeEnd) {
-        check(posix_spawn_file_actions_adddup2(actions, writeEnd.get(), STDOUT_FILENO), "posix_spawn_file_actions_adddup2");
+        check(posix_spawn_file_actions_adddup2(actions, writeEnd.get(), STDOUT_FILENO),
+              "posix_spawn_file_actions_adddup2");
     } else {
-        check(posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
+        check(posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+              "posix_spawn_file_actions_addopen");
     }
-    check(posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
-    check(posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1), "posix_spawn_file_actions_addclosefrom_np");
+    check(posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+          "posix_spawn_file_actions_addopen");
+    check(posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1),
+          "posix_spawn_file_actions_addclosefrom_np");
 
     auto* attributes = description.attributes();
     sigset_t empty;
@@ -125,7 +131,8 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& program, const std
     for (int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGQUIT}) sigaddset(&defaults, number);
     check(posix_spawnattr_setsigmask(attributes, &empty), "posix_spawnattr_setsigmask");
     check(posix_spawnattr_setsigdefault(attributes, &defaults), "posix_spawnattr_setsigdefault");
-    check(posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), "posix_spawnattr_setflags");
+    check(posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          "posix_spawnattr_setflags");
 
     const std::string path = program.string();
     std::vector<std::string> storage;
@@ -211,7 +218,8 @@ std::string ChildProcess::readOutput(std::size_t limit, std::chrono::steady_cloc
     if (!pipe) return output;
     std::array<char, 4096> chunk{};
     while (output.size() < limit) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd watched{pipe.get(), POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));

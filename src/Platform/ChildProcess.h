@@ -40,8 +40,7 @@ public:
     // Throws std::system_error with the launch failure (for example ENOENT,
     // EACCES); nothing is left running then.
     static ChildProcess spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& extraEnvironment = {},
-                              Output output = Output::discarded);
+                              const std::vector<std::string>& extraEnvironment = {}, Output output = Output::discarded);
 
     pid_t pid() const;
     // False once the process has ended (and been reaped).

@@ -22,7 +22,7 @@ DisplayRect boundingBox(const std::vector<DisplayRect>& rects) {
     if (!any) return {};
     auto clamp32 = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                                   std::numeric_limits<std::int32_t>::max()));
+                                                                  std::numeric_limits<std::int32_t>::max()));
     };
     return DisplayRect{clamp32(minX), clamp32(minY), clamp32(maxX - minX), clamp32(maxY - minY)};
 }

@@ -11,8 +11,8 @@ namespace Platform::PairingAddresses {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> skippedPrefixes{"lo",   "awdl",   "llw", "utun", "p2p", "gif",
-                                                          "stf",  "anpi",   "docker", "veth", "br-", "virbr"};
+constexpr std::array<std::string_view, 12> skippedPrefixes{"lo",  "awdl", "llw",    "utun", "p2p", "gif",
+                                                           "stf", "anpi", "docker", "veth", "br-", "virbr"};
 
 bool qualifies(const NetworkInterfaceAddress& entry) { return entry.up && entry.running && !entry.loopback; }
 
@@ -63,7 +63,8 @@ std::optional<std::string> tailscaleIPv4FromText(std::string_view text) {
         while (at < text.size() && isSpace(text[at])) ++at;
         std::size_t end = at;
         while (end < text.size() && !isSpace(text[end])) ++end;
-        if (end > at && isTailscaleIPv4Address(text.substr(at, end - at))) return std::string(text.substr(at, end - at));
+        if (end > at && isTailscaleIPv4Address(text.substr(at, end - at)))
+            return std::string(text.substr(at, end - at));
         at = end;
     }
     return std::nullopt;

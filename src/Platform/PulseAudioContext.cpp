@@ -120,7 +120,8 @@ void PulseAudioContext::waitUntil(const std::function<bool()>& done) {
 
 void PulseAudioContext::waitFor(pa_operation* raw, const char* what) {
     std::unique_ptr<pa_operation, OperationDeleter> operation(raw);
-    if (!operation) throw AudioServiceError(AudioServiceError::Kind::operationFailed, std::string(what) + ": " + lastError());
+    if (!operation)
+        throw AudioServiceError(AudioServiceError::Kind::operationFailed, std::string(what) + ": " + lastError());
     try {
         waitUntil([&] { return pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING; });
     } catch (...) {

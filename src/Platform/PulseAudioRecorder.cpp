@@ -24,7 +24,8 @@ public:
     PulseAudioRecording(const PulseAudioServer& server, const AudioRecordingFormat& format,
                         AudioRecorder::DataHandler handler)
         : context_(server), format_(format), handler_(std::move(handler)) {
-        if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > static_cast<std::int32_t>(PA_CHANNELS_MAX)) {
+        if (format.sampleRate <= 0 || format.channels <= 0 ||
+            format.channels > static_cast<std::int32_t>(PA_CHANNELS_MAX)) {
             throw AudioServiceError(AudioServiceError::Kind::invalidArgument, "recording format");
         }
         try {
@@ -43,11 +44,13 @@ private:
         const std::string sink = queryDefaultSink();
         if (sink.empty()) throw AudioServiceError(AudioServiceError::Kind::noSource, "the server has no default sink");
         const std::string monitor = queryMonitor(sink);
-        if (monitor.empty()) throw AudioServiceError(AudioServiceError::Kind::noSource, "sink " + sink + " has no monitor");
+        if (monitor.empty())
+            throw AudioServiceError(AudioServiceError::Kind::noSource, "sink " + sink + " has no monitor");
         followedSink_ = sink;
         connect(monitor);
         pa_context_set_subscribe_callback(context_.context(), &PulseAudioRecording::onServerEvent, this);
-        pa_operation* subscribe = pa_context_subscribe(context_.context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        pa_operation* subscribe =
+            pa_context_subscribe(context_.context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
         if (subscribe) pa_operation_unref(subscribe);
     }
 
@@ -92,7 +95,8 @@ private:
                              context_.context(), sink.c_str(),
                              [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
                                  auto* r = static_cast<NameReply*>(userdata);
-                                 if (info && eol == 0 && info->monitor_source_name) r->value = info->monitor_source_name;
+                                 if (info && eol == 0 && info->monitor_source_name)
+                                     r->value = info->monitor_source_name;
                                  r->context->signal();
                              },
                              &reply),
@@ -105,7 +109,8 @@ private:
         spec.format = PA_SAMPLE_FLOAT32LE;
         spec.rate = static_cast<std::uint32_t>(format_.sampleRate);
         spec.channels = static_cast<std::uint8_t>(format_.channels);
-        if (!pa_sample_spec_valid(&spec)) throw AudioServiceError(AudioServiceError::Kind::invalidArgument, "recording format");
+        if (!pa_sample_spec_valid(&spec))
+            throw AudioServiceError(AudioServiceError::Kind::invalidArgument, "recording format");
         pa_channel_map map;
         if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
             throw AudioServiceError(AudioServiceError::Kind::invalidArgument, "channel map");
@@ -167,8 +172,8 @@ private:
         if (self->closed_ || !info || !info->default_sink_name) return;
         if (self->followedSink_ == info->default_sink_name) return;
         self->followedSink_ = info->default_sink_name;
-        pa_operation* operation =
-            pa_context_get_sink_info_by_name(context, info->default_sink_name, &PulseAudioRecording::onSinkInfo, userdata);
+        pa_operation* operation = pa_context_get_sink_info_by_name(context, info->default_sink_name,
+                                                                   &PulseAudioRecording::onSinkInfo, userdata);
         if (operation) pa_operation_unref(operation);
     }
 

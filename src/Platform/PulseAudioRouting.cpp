@@ -80,7 +80,8 @@ std::vector<AudioSinkInfo> PulseAudioRouting::sinks() {
                           },
                           &reply),
                       "sink list");
-    if (!reply.success) throw AudioServiceError(AudioServiceError::Kind::operationFailed, "sink list: " + context_->lastError());
+    if (!reply.success)
+        throw AudioServiceError(AudioServiceError::Kind::operationFailed, "sink list: " + context_->lastError());
     return reply.value;
 }
 
@@ -146,7 +147,8 @@ void PulseAudioRouting::runSuccessOperation(const char* what, const std::functio
     PulseAudioContext::Lock lock(*context_);
     context_->waitFor(start(&reply), what);
     if (!reply.success) {
-        throw AudioServiceError(AudioServiceError::Kind::operationFailed, std::string(what) + ": " + context_->lastError());
+        throw AudioServiceError(AudioServiceError::Kind::operationFailed,
+                                std::string(what) + ": " + context_->lastError());
     }
 }
 

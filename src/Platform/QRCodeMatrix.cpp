@@ -17,9 +17,8 @@ struct QRcodeFree {
 
 std::optional<QRCodeMatrix> QRCodeMatrix::encode(std::string_view payload) {
     if (payload.empty() || payload.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-    std::unique_ptr<QRcode, QRcodeFree> code(QRcode_encodeData(static_cast<int>(payload.size()),
-                                                               reinterpret_cast<const unsigned char*>(payload.data()),
-                                                               0, QR_ECLEVEL_M));
+    std::unique_ptr<QRcode, QRcodeFree> code(QRcode_encodeData(
+        static_cast<int>(payload.size()), reinterpret_cast<const unsigned char*>(payload.data()), 0, QR_ECLEVEL_M));
     if (!code || code->width <= 0 || code->data == nullptr) return std::nullopt;
     QRCodeMatrix matrix;
     matrix.width = matrix.height = code->width;

@@ -24,8 +24,7 @@ std::string atomName(Display* display, Atom atom) {
 
 }  // namespace
 
-RandrDisplaySource::RandrDisplaySource(const std::string& displayName)
-    : connection_(X11Connection::open(displayName)) {
+RandrDisplaySource::RandrDisplaySource(const std::string& displayName) : connection_(X11Connection::open(displayName)) {
     Display* display = connection_.display();
     int eventBase = 0;
     int errorBase = 0;

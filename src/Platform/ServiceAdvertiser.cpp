@@ -147,11 +147,8 @@ struct ServiceAdvertiser::Registration {
             if (const int status = self->publish(avahi_entry_group_get_client(g)); status < 0) self->report(status);
             break;
         }
-        case AVAHI_ENTRY_GROUP_FAILURE:
-            self->report(avahi_client_errno(avahi_entry_group_get_client(g)));
-            break;
-        default:
-            break;
+        case AVAHI_ENTRY_GROUP_FAILURE: self->report(avahi_client_errno(avahi_entry_group_get_client(g))); break;
+        default: break;
         }
     }
 
@@ -167,16 +164,14 @@ struct ServiceAdvertiser::Registration {
             // The host name is changing; the service is added again once the daemon runs.
             if (self->group) avahi_entry_group_reset(self->group);
             break;
-        case AVAHI_CLIENT_FAILURE:
-            self->report(avahi_client_errno(c));
-            break;
-        default:
-            break;
+        case AVAHI_CLIENT_FAILURE: self->report(avahi_client_errno(c)); break;
+        default: break;
         }
     }
 };
 
-ServiceAdvertiser::ServiceAdvertiser() : queue_(std::make_shared<Support::SerialQueue>("didadivu.bonjour-advertiser")) {}
+ServiceAdvertiser::ServiceAdvertiser()
+    : queue_(std::make_shared<Support::SerialQueue>("didadivu.bonjour-advertiser")) {}
 
 ServiceAdvertiser::~ServiceAdvertiser() {
     stop();
@@ -222,7 +217,8 @@ void ServiceAdvertiser::start(const std::string& name, std::int64_t port, const 
     registration->client = avahi_client_new(avahi_threaded_poll_get(registration->poll), AvahiClientFlags(0),
                                             &Registration::clientChanged, registration.get(), &error);
     if (!registration->client) fail("DNSServiceRegister", error);
-    if (registration->constructionError == 0 && avahi_client_get_state(registration->client) == AVAHI_CLIENT_S_RUNNING) {
+    if (registration->constructionError == 0 &&
+        avahi_client_get_state(registration->client) == AVAHI_CLIENT_S_RUNNING) {
         if (const int status = registration->publish(registration->client); status < 0) {
             registration->constructionError = status;
         }
@@ -233,11 +229,10 @@ void ServiceAdvertiser::start(const std::string& name, std::int64_t port, const 
     registration->running = true;
 
     // Releasing the last handle silences the registration's reports, then ends it.
-    std::shared_ptr<Registration> handle(registration.get(),
-                                         [registration, current](Registration*) mutable {
-                                             current->store(false);
-                                             registration.reset();
-                                         });
+    std::shared_ptr<Registration> handle(registration.get(), [registration, current](Registration*) mutable {
+        current->store(false);
+        registration.reset();
+    });
     std::lock_guard guard(lock_);
     if (!serviceRef_) serviceRef_ = std::move(handle);
     // Another start() won the race: ours ends as `handle` goes out of scope.
@@ -268,7 +263,8 @@ std::string ServiceAdvertiser::serviceName(std::string_view name) {
     return trimmed.substr(0, cut);
 }
 
-std::vector<std::uint8_t> ServiceAdvertiser::txtRecord(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::vector<std::uint8_t> ServiceAdvertiser::txtRecord(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<std::uint8_t> out;
     for (const auto& [key, value] : entries) {
         const std::string entry = key + "=" + value;

@@ -7,9 +7,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <deque>
 #include <functional>
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "Platform/X11Connection.h"
-#include "Platform/X11WatchedConnection.h"
 #include "Platform/X11ErrorTrap.h"
+#include "Platform/X11WatchedConnection.h"
 #include "Support/Utf8.h"
 
 namespace Platform {
@@ -194,9 +194,7 @@ struct X11Clipboard::Impl {
             return;
         }
         switch (event.type) {
-        case SelectionRequest:
-            serve(event.xselectionrequest);
-            break;
+        case SelectionRequest: serve(event.xselectionrequest); break;
         case SelectionClear:
             if (event.xselectionclear.selection == selection && event.xselectionclear.window == window) {
                 owned = false;
@@ -208,8 +206,7 @@ struct X11Clipboard::Impl {
                 continueTransfer(event.xproperty.window, event.xproperty.atom);
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -276,7 +273,8 @@ struct X11Clipboard::Impl {
         if (finished) transfers.erase(it);
         const bool failed = trap.check().has_value();
         if (failed) {
-            std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+            std::erase_if(transfers,
+                          [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
         }
         if (finished || failed) stopWatching(requestor);
     }
@@ -306,7 +304,8 @@ struct X11Clipboard::Impl {
         XChangeProperty(dpy, window, timestampProperty, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
         auto event = waitFor(
             [this](const XEvent& e) {
-                return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == timestampProperty;
+                return e.type == PropertyNotify && e.xproperty.window == window &&
+                       e.xproperty.atom == timestampProperty;
             },
             SteadyClock::now() + readTimeout);
         if (!event) return std::nullopt;
@@ -340,7 +339,7 @@ struct X11Clipboard::Impl {
     struct Converted {
         Atom type = None;
         int format = 0;
-        std::string bytes;       // format 8
+        std::string bytes;        // format 8
         std::vector<Atom> atoms;  // format 32
     };
     enum class Outcome { converted, refused, failed };
@@ -354,10 +353,8 @@ struct X11Clipboard::Impl {
         std::vector<Atom> candidates{utf8, static_cast<Atom>(XA_STRING)};
         Converted offered;
         switch (convert(targets, offered)) {
-        case Outcome::failed:
-            return std::nullopt;
-        case Outcome::refused:
-            break;  // an owner without TARGETS: try the text targets directly
+        case Outcome::failed: return std::nullopt;
+        case Outcome::refused: break;  // an owner without TARGETS: try the text targets directly
         case Outcome::converted:
             std::erase_if(candidates, [&](Atom a) {
                 return std::find(offered.atoms.begin(), offered.atoms.end(), a) == offered.atoms.end();
@@ -370,9 +367,9 @@ struct X11Clipboard::Impl {
             if (outcome == Outcome::failed) return std::nullopt;
             if (outcome == Outcome::refused || result.format != 8) continue;
             const bool latin1 = result.type == XA_STRING;
-            std::string text = latin1 ? latin1ToUtf8(reinterpret_cast<const unsigned char*>(result.bytes.data()),
-                                                     result.bytes.size())
-                                      : Support::repairUtf8(result.bytes);
+            std::string text =
+                latin1 ? latin1ToUtf8(reinterpret_cast<const unsigned char*>(result.bytes.data()), result.bytes.size())
+                       : Support::repairUtf8(result.bytes);
             if (text.size() > maxReadBytes) text = std::string(Support::truncateUtf8(text, maxReadBytes));
             return text;
         }
@@ -480,9 +477,7 @@ X11Clipboard::~X11Clipboard() {
     // Closing the connection gives up the selection.
 }
 
-std::int64_t X11Clipboard::changeCount() {
-    return impl_->changeCount.load();
-}
+std::int64_t X11Clipboard::changeCount() { return impl_->changeCount.load(); }
 
 std::optional<std::string> X11Clipboard::readText() {
     return impl_->run([this] { return impl_->read(); });

@@ -15,8 +15,8 @@ namespace {
 
 std::string kindText(X11ConnectionError::Kind kind) {
     switch (kind) {
-        case X11ConnectionError::Kind::displayUnavailable: return "X display unavailable";
-        case X11ConnectionError::Kind::extensionMissing: return "X extension missing";
+    case X11ConnectionError::Kind::displayUnavailable: return "X display unavailable";
+    case X11ConnectionError::Kind::extensionMissing: return "X extension missing";
     }
     return "X connection error";
 }
@@ -74,7 +74,8 @@ OpenedX11Display openX11Display(const std::string& displayName) {
         name = env ? env : "";
     }
     if (name.empty()) {
-        throw X11ConnectionError(X11ConnectionError::Kind::displayUnavailable, "no display named and DISPLAY is not set");
+        throw X11ConnectionError(X11ConnectionError::Kind::displayUnavailable,
+                                 "no display named and DISPLAY is not set");
     }
     Display* display = XOpenDisplay(name.c_str());
     if (!display) {

@@ -1,7 +1,7 @@
 #include "Platform/X11InputSink.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -75,8 +75,7 @@ struct X11InputSink::Impl {
         // Keep injecting while another client holds a server grab.
         if (xtest) XTestGrabControl(dpy, True);
         int randrMajor = 0, randrMinor = 0;
-        monitors = XRRQueryExtension(dpy, &eventBase, &errorBase) &&
-                   XRRQueryVersion(dpy, &randrMajor, &randrMinor) &&
+        monitors = XRRQueryExtension(dpy, &eventBase, &errorBase) && XRRQueryVersion(dpy, &randrMajor, &randrMinor) &&
                    (randrMajor > 1 || (randrMajor == 1 && randrMinor >= 5));
         keymapStale = true;
         spares.clear();
@@ -140,8 +139,8 @@ struct X11InputSink::Impl {
         }
         for (int code = minKeycode; code <= maxKeycode; ++code) {
             if (!codeIsEmpty(code)) continue;
-            const bool known = std::any_of(spares.begin(), spares.end(),
-                                           [code](const SpareKey& s) { return s.code == code; });
+            const bool known =
+                std::any_of(spares.begin(), spares.end(), [code](const SpareKey& s) { return s.code == code; });
             if (!known) spares.push_back(SpareKey{static_cast<KeyCode>(code)});
         }
     }
@@ -150,8 +149,7 @@ struct X11InputSink::Impl {
         KeySym syms[2] = {keysym, keysym};
         XChangeKeyboardMapping(dpy, code, keysym == NoSymbol ? 1 : 2, syms, 1);
         for (int i = 0; i < perKeycode; ++i) {
-            keymap[static_cast<std::size_t>((code - minKeycode) * perKeycode + i)] =
-                (i < 2 ? keysym : NoSymbol);
+            keymap[static_cast<std::size_t>((code - minKeycode) * perKeycode + i)] = (i < 2 ? keysym : NoSymbol);
         }
     }
 
@@ -232,9 +230,7 @@ X11InputSink::~X11InputSink() {
     XSync(dpy, False);
 }
 
-bool X11InputSink::isInjectionAvailable() {
-    return impl_->injectionDisplay() != nullptr;
-}
+bool X11InputSink::isInjectionAvailable() { return impl_->injectionDisplay() != nullptr; }
 
 std::optional<DisplayFrame> X11InputSink::mainScreenFrame() {
     Display* dpy = impl_->display();

@@ -62,23 +62,12 @@ struct X11RawInputMonitor::Session {
         }
         RawInputEvent event;
         switch (cookie.evtype) {
-        case XI_RawKeyPress:
-            event.kind = RawInputEvent::Kind::keyPress;
-            break;
-        case XI_RawKeyRelease:
-            event.kind = RawInputEvent::Kind::keyRelease;
-            break;
-        case XI_RawButtonPress:
-            event.kind = RawInputEvent::Kind::buttonPress;
-            break;
-        case XI_RawButtonRelease:
-            event.kind = RawInputEvent::Kind::buttonRelease;
-            break;
-        case XI_RawMotion:
-            event.kind = RawInputEvent::Kind::motion;
-            break;
-        default:
-            return std::nullopt;
+        case XI_RawKeyPress: event.kind = RawInputEvent::Kind::keyPress; break;
+        case XI_RawKeyRelease: event.kind = RawInputEvent::Kind::keyRelease; break;
+        case XI_RawButtonPress: event.kind = RawInputEvent::Kind::buttonPress; break;
+        case XI_RawButtonRelease: event.kind = RawInputEvent::Kind::buttonRelease; break;
+        case XI_RawMotion: event.kind = RawInputEvent::Kind::motion; break;
+        default: return std::nullopt;
         }
         const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
         event.detail = event.kind == RawInputEvent::Kind::motion ? 0 : raw->detail;
@@ -108,9 +97,7 @@ struct X11RawInputMonitor::Session {
 
 X11RawInputMonitor::X11RawInputMonitor(std::string displayName) : displayName_(std::move(displayName)) {}
 
-X11RawInputMonitor::~X11RawInputMonitor() {
-    stop();
-}
+X11RawInputMonitor::~X11RawInputMonitor() { stop(); }
 
 void X11RawInputMonitor::start(Handler handler) {
     std::lock_guard lock(mutex_);
@@ -139,8 +126,7 @@ void X11RawInputMonitor::start(Handler handler) {
     X11ErrorTrap trap(dpy);
     XISelectEvents(dpy, session->connection->root(), masks, 2);
     if (trap.check()) {
-        throw X11ConnectionError(X11ConnectionError::Kind::extensionMissing,
-                                           "XInput raw events cannot be selected");
+        throw X11ConnectionError(X11ConnectionError::Kind::extensionMissing, "XInput raw events cannot be selected");
     }
     session->loadDevices();
     session->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

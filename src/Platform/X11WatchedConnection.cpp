@@ -9,8 +9,7 @@ namespace Platform {
 
 std::unique_ptr<X11WatchedConnection> X11WatchedConnection::open(const std::string& displayName) {
     OpenedX11Display opened = openX11Display(displayName);
-    std::unique_ptr<X11WatchedConnection> connection(
-        new X11WatchedConnection(opened.display, std::move(opened.name)));
+    std::unique_ptr<X11WatchedConnection> connection(new X11WatchedConnection(opened.display, std::move(opened.name)));
     X11ConnectionLoss::watch(connection->display_, &X11WatchedConnection::markLost, connection.get());
     return connection;
 }

@@ -20,11 +20,18 @@ namespace {
 class FdOwner {
 public:
     explicit FdOwner(int fd) : fd_(fd) {}
-    ~FdOwner() { if (fd_ >= 0) ::close(fd_); }
+    ~FdOwner() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     FdOwner(const FdOwner&) = delete;
     FdOwner& operator=(const FdOwner&) = delete;
     int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
 private:
     int fd_;
 };

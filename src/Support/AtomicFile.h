@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
-#include <sys/types.h>
 
 namespace Support {
 

@@ -12,9 +12,7 @@ struct PcmAudioBuffer {
     std::int32_t channels = 0;
     std::vector<float> samples;
 
-    std::size_t frameCount() const {
-        return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0;
-    }
+    std::size_t frameCount() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
 
     friend bool operator==(const PcmAudioBuffer&, const PcmAudioBuffer&) = default;
 };

@@ -22,7 +22,8 @@ void createPrivateFolders(const std::filesystem::path& folder) {
                 throw std::system_error(ENOTDIR, std::generic_category(), "cannot create " + folder.string());
             break;
         }
-        if (errno != ENOENT) throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+        if (errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
         missing.push_back(at);
         std::filesystem::path parent = at.parent_path();
         if (parent == at) break;

@@ -53,9 +53,8 @@ public:
     // Waits until a delivered buffer starts with `value`.
     std::vector<CapturedAudioSample> waitForValue(float value) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-            return !samples_.empty() && samples_.back().sampleBuffer->samples.front() == value;
-        });
+        changed_.wait_for(lock, std::chrono::seconds(10),
+                          [&] { return !samples_.empty() && samples_.back().sampleBuffer->samples.front() == value; });
         return samples_;
     }
     std::vector<CapturedAudioSample> current() {
@@ -93,11 +92,8 @@ TEST(AudioCaptureEngineConfiguration, LimitsRateAndChannels) {
     struct Case {
         std::int64_t rate, channels, expectedRate, expectedChannels;
     };
-    for (const auto& c : std::vector<Case>{{4000, 0, 8000, 1},
-                                          {48000, 6, 48000, 2},
-                                          {44100, 1, 44100, 1},
-                                          {-1, -3, 8000, 1},
-                                          {8000, 2, 8000, 2}}) {
+    for (const auto& c : std::vector<Case>{
+             {4000, 0, 8000, 1}, {48000, 6, 48000, 2}, {44100, 1, 44100, 1}, {-1, -3, 8000, 1}, {8000, 2, 8000, 2}}) {
         const AudioCaptureEngineConfiguration configuration(c.rate, c.channels);
         EXPECT_EQ(configuration.sampleRate, c.expectedRate) << c.rate;
         EXPECT_EQ(configuration.channels, c.expectedChannels) << c.channels;

@@ -122,11 +122,12 @@ TEST_F(PulseAudioRoutingTest, RestoreAfterThePreviousSinkWentAwayUsesAnotherSink
 TEST_F(PulseAudioRoutingTest, ACaptureSinkLeftByAnEndedRunIsRepairedAtTheNextMute) {
     // What a run that died while muted leaves behind, made with pactl.
     const std::string server = "--server=" + pulse_.server.server;
-    ASSERT_EQ(TestSupport::ChildProcess({"pactl", server, "load-module", "module-null-sink",
-                                         std::string("sink_name=") + Mute::captureSinkName,
-                                         std::string("sink_properties=") + Mute::previousSinkProperty + "=" + pulse_.testSink})
-                  .wait(),
-              0);
+    ASSERT_EQ(
+        TestSupport::ChildProcess(
+            {"pactl", server, "load-module", "module-null-sink", std::string("sink_name=") + Mute::captureSinkName,
+             std::string("sink_properties=") + Mute::previousSinkProperty + "=" + pulse_.testSink})
+            .wait(),
+        0);
     ASSERT_EQ(TestSupport::ChildProcess({"pactl", server, "set-default-sink", Mute::captureSinkName}).wait(), 0);
     const auto leftover = sinksNamed(Mute::captureSinkName);
     ASSERT_EQ(leftover.size(), 1u);

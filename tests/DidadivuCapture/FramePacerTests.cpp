@@ -30,13 +30,11 @@ TEST(FramePacer, ALateSlotIsServedAtOnceOrSkippedWithoutShiftingTheGrid) {
         TimePoint next;
         std::uint64_t skipped;
     } cases[] = {
-        {12ms, start + 10ms, 0},   // 2 ms late: served at once
-        {15ms, start + 10ms, 0},   // half an interval late: still served
+        {12ms, start + 10ms, 0},     // 2 ms late: served at once
+        {15ms, start + 10ms, 0},     // half an interval late: still served
         {15100us, start + 20ms, 1},  // more than half: skipped
-        {26ms, start + 30ms, 2},
-        {1000ms, start + 1000ms, 99},
-        {1004ms, start + 1000ms, 99},
-        {1006ms, start + 1010ms, 100},
+        {26ms, start + 30ms, 2},      {1000ms, start + 1000ms, 99},
+        {1004ms, start + 1000ms, 99}, {1006ms, start + 1010ms, 100},
     };
     for (const auto& c : cases) {
         FramePacer pacer(start, 10ms);
@@ -50,10 +48,10 @@ TEST(FramePacer, AfterAPauseTheNextServableSlotComesWithoutCountingSkips) {
         std::chrono::microseconds wokeAt;  // after start; slot 0 was served
         TimePoint next;
     } cases[] = {
-        {3ms, start + 10ms},        // before the next slot: wait for it
-        {10ms, start + 10ms},       // at the slot
-        {15ms, start + 10ms},       // half an interval late: at once
-        {15100us, start + 20ms},    // later: the slot after
+        {3ms, start + 10ms},         // before the next slot: wait for it
+        {10ms, start + 10ms},        // at the slot
+        {15ms, start + 10ms},        // half an interval late: at once
+        {15100us, start + 20ms},     // later: the slot after
         {20007ms, start + 20010ms},  // a long pause: the grid still holds
         {20004ms, start + 20000ms},
     };

@@ -118,8 +118,8 @@ public:
         folder_ = std::filesystem::temp_directory_path() / ("didadivu-tone-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         path_ = (folder_ / "tone440.wav").string();
-        ChildProcess sox({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path_, "synth", "60", "sine", "440", "vol",
-                          "0.5"});
+        ChildProcess sox(
+            {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path_, "synth", "60", "sine", "440", "vol", "0.5"});
         ok_ = sox.wait() == 0;
     }
     ~ToneFile() {

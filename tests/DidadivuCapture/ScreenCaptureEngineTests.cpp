@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,8 +22,8 @@ using DidadivuCapture::ScreenCaptureDisplaySelection;
 using DidadivuCapture::ScreenCaptureEngine;
 using DidadivuCapture::ScreenCaptureEngineConfiguration;
 using DidadivuCapture::ScreenCaptureEngineError;
-using Fakes::FakeScreenImageSource;
 using Fakes::fakeDisplay;
+using Fakes::FakeScreenImageSource;
 using Platform::DisplayRect;
 
 constexpr std::uint32_t red = 0xff0000;
@@ -133,9 +133,9 @@ struct Rig {
 
     std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     std::shared_ptr<FakeScreenImageSource> screen = std::make_shared<FakeScreenImageSource>(120, 40);
-    std::shared_ptr<Fakes::FakeDisplaySource> displays = std::make_shared<Fakes::FakeDisplaySource>(
-        std::vector<Platform::DisplayInfo>{fakeDisplay(30, {80, 0, 40, 40}), fakeDisplay(10, {0, 0, 40, 40}),
-                                           fakeDisplay(20, {40, 0, 40, 40})});
+    std::shared_ptr<Fakes::FakeDisplaySource> displays =
+        std::make_shared<Fakes::FakeDisplaySource>(std::vector<Platform::DisplayInfo>{
+            fakeDisplay(30, {80, 0, 40, 40}), fakeDisplay(10, {0, 0, 40, 40}), fakeDisplay(20, {40, 0, 40, 40})});
     FrameSink sink;
     std::uint32_t touches = 0;
 
@@ -283,7 +283,8 @@ TEST(ScreenCaptureEngine, StillImagesFillInWhileTheStreamIsSilent) {
     ASSERT_TRUE(rig.sink.waitFor(3));
     // Each frame is a stream frame or a still image of one snapshot: more
     // frames than snapshots means the stream's first frame has gone out.
-    ASSERT_TRUE(eventually([&] { return rig.sink.frames().size() > static_cast<std::size_t>(rig.screen->snapshots()); }));
+    ASSERT_TRUE(
+        eventually([&] { return rig.sink.frames().size() > static_cast<std::size_t>(rig.screen->snapshots()); }));
     // Each step's frame comes after everything the engine did before it on
     // the frame queue, still images included.
     const auto step = [&] {
@@ -336,34 +337,34 @@ TEST(ScreenCaptureEngine, AllDisplaysComposeTheBoundingBoxAndLeaveUncoveredAreas
         int sx, sy;  // scale divisors for the sample points
     };
     for (const bool streamed : {true, false})
-    for (const Case c : {Case{100, 30, 1, 1}, Case{50, 15, 2, 2}}) {
-        SCOPED_TRACE(streamed ? "streamed" : "still images (no shared memory)");
-        auto clock = std::make_shared<Fakes::ManualClock>();
-        auto screen = std::make_shared<FakeScreenImageSource>(100, 30);
-        screen->setStreamsAvailable(streamed);
-        screen->fill({0, 0, 40, 30}, blue);
-        screen->fill({0, 0, 40, 20}, red);
-        screen->fill({40, 0, 60, 30}, green);
-        auto displays = std::make_shared<Fakes::FakeDisplaySource>(
-            std::vector<Platform::DisplayInfo>{fakeDisplay(7, {0, 0, 40, 20}), fakeDisplay(9, {40, 0, 60, 30})});
-        FrameSink sink;
-        ScreenCaptureEngine engine(config(30, ScreenCaptureDisplaySelection::all(), c.width, c.height), displays,
-                                   screen, clock);
-        sink.attach(engine);
-        engine.start();
-        EXPECT_EQ(engine.isRunning(), streamed) << "all displays is streamed, one stream per display";
-        EXPECT_FALSE(engine.displayID().has_value());
-        EXPECT_EQ(screen->streamsOpened(), streamed ? 2 : 0);
-        // A stream's first composite comes at once, still images after 0.3 s.
-        if (!streamed) clock->advance(300ms);
-        ASSERT_TRUE(sink.waitFor(1));
-        const auto frame = sink.frames()[0];
-        EXPECT_EQ(frame.pixelBuffer->width(), c.width);
-        EXPECT_EQ(frame.pixelBuffer->height(), c.height);
-        EXPECT_TRUE(nearColour(rgbAt(frame, 10 / c.sx, 10 / c.sy), red));
-        EXPECT_EQ(rgbAt(frame, 10 / c.sx, 26 / c.sy), 0u);
-        EXPECT_TRUE(nearColour(rgbAt(frame, 70 / c.sx, 26 / c.sy), green));
-    }
+        for (const Case c : {Case{100, 30, 1, 1}, Case{50, 15, 2, 2}}) {
+            SCOPED_TRACE(streamed ? "streamed" : "still images (no shared memory)");
+            auto clock = std::make_shared<Fakes::ManualClock>();
+            auto screen = std::make_shared<FakeScreenImageSource>(100, 30);
+            screen->setStreamsAvailable(streamed);
+            screen->fill({0, 0, 40, 30}, blue);
+            screen->fill({0, 0, 40, 20}, red);
+            screen->fill({40, 0, 60, 30}, green);
+            auto displays = std::make_shared<Fakes::FakeDisplaySource>(
+                std::vector<Platform::DisplayInfo>{fakeDisplay(7, {0, 0, 40, 20}), fakeDisplay(9, {40, 0, 60, 30})});
+            FrameSink sink;
+            ScreenCaptureEngine engine(config(30, ScreenCaptureDisplaySelection::all(), c.width, c.height), displays,
+                                       screen, clock);
+            sink.attach(engine);
+            engine.start();
+            EXPECT_EQ(engine.isRunning(), streamed) << "all displays is streamed, one stream per display";
+            EXPECT_FALSE(engine.displayID().has_value());
+            EXPECT_EQ(screen->streamsOpened(), streamed ? 2 : 0);
+            // A stream's first composite comes at once, still images after 0.3 s.
+            if (!streamed) clock->advance(300ms);
+            ASSERT_TRUE(sink.waitFor(1));
+            const auto frame = sink.frames()[0];
+            EXPECT_EQ(frame.pixelBuffer->width(), c.width);
+            EXPECT_EQ(frame.pixelBuffer->height(), c.height);
+            EXPECT_TRUE(nearColour(rgbAt(frame, 10 / c.sx, 10 / c.sy), red));
+            EXPECT_EQ(rgbAt(frame, 10 / c.sx, 26 / c.sy), 0u);
+            EXPECT_TRUE(nearColour(rgbAt(frame, 70 / c.sx, 26 / c.sy), green));
+        }
 }
 
 TEST(ScreenCaptureEngine, StartTwiceWhileStreamingThrowsAlreadyRunning) {
@@ -645,7 +646,7 @@ TEST(ScreenCaptureEngine, TheFirstChangeAfterAStillSpellIsReadAtTheNextSlot) {
         const char* name;
         ScreenCaptureDisplaySelection selection;
         std::int64_t width;
-        int x;       // display 20's left edge in the frame
+        int x;        // display 20's left edge in the frame
         int lookers;  // streams that look at each check
     };
     const Case cases[] = {

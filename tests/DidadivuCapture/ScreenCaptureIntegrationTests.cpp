@@ -229,9 +229,9 @@ TEST_F(ScreenCaptureOnXvfb, AllDisplaysReadsTheBoundingBoxOfEveryMonitor) {
     std::vector<DisplayRect> rects;
     for (const auto& d : displays_->displays()) rects.push_back(d.bounds);
     const DisplayRect box = Platform::boundingBox(rects);
-    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(box.width, box.height, 30, 3,
-                                                                ScreenCaptureDisplaySelection::all()),
-                               displays_, images_);
+    ScreenCaptureEngine engine(
+        ScreenCaptureEngineConfiguration(box.width, box.height, 30, 3, ScreenCaptureDisplaySelection::all()), displays_,
+        images_);
     const DisplayRect area = square(4);
     WatchedFrames frames(engine, area.x - box.x + 20, area.y - box.y + 20);
     screen_->paint(area, 0x3070b0);
@@ -252,9 +252,9 @@ TEST_F(ScreenCaptureOnXvfb, APaintOnEitherDisplayWakesAnAllDisplaysStream) {
     const DisplayRect left{whole.x, whole.y, whole.width / 2, whole.height};
     const DisplayRect right{whole.x + left.width, whole.y, whole.width - left.width, whole.height};
     auto halves = std::make_shared<TwoDisplays>(left, right);
-    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(whole.width, whole.height, 30, 3,
-                                                                ScreenCaptureDisplaySelection::all()),
-                               halves, images_);
+    ScreenCaptureEngine engine(
+        ScreenCaptureEngineConfiguration(whole.width, whole.height, 30, 3, ScreenCaptureDisplaySelection::all()),
+        halves, images_);
     const DisplayRect leftSquare{left.x + 300, left.y + 220, 40, 40};
     const DisplayRect rightSquare{right.x + 300, right.y + 220, 40, 40};
     WatchedFrames frames(engine, {{leftSquare.x - whole.x + 20, leftSquare.y - whole.y + 20},
@@ -439,9 +439,10 @@ TEST_F(ScreenCaptureOnXvfb, CompositeDescriptorWakesAReaderAtAChangeOnEitherDisp
 }
 
 TEST_F(ScreenCaptureOnXvfb, UnchangedScreenYieldsNoFrameAndAChangeDoes) {
-    ScreenCaptureEngine engine(ScreenCaptureEngineConfiguration(first_.bounds.width, first_.bounds.height, 30, 3,
-                                                                ScreenCaptureDisplaySelection::single(first_.displayID)),
-                               displays_, images_);
+    ScreenCaptureEngine engine(
+        ScreenCaptureEngineConfiguration(first_.bounds.width, first_.bounds.height, 30, 3,
+                                         ScreenCaptureDisplaySelection::single(first_.displayID)),
+        displays_, images_);
     const DisplayRect area = square(6);
     WatchedFrames frames(engine, area.x - first_.bounds.x + 5, area.y - first_.bounds.y + 5);
     screen_->paint(area, 0x0c0c0c);

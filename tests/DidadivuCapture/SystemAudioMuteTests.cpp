@@ -110,8 +110,8 @@ TEST(SystemAudioMute, ALeftoverCaptureSinkIsRepairedAtTheNextMute) {
         bool withHint;
         const char* expectedPrevious;
     };
-    for (const auto& c : {Case{"with the sink it came from", true, "headphones"},
-                          Case{"without a hint", false, "speakers"}}) {
+    for (const auto& c :
+         {Case{"with the sink it came from", true, "headphones"}, Case{"without a hint", false, "speakers"}}) {
         Machine m;
         // A run that ended without restoring: its sink is the default and
         // a stream still plays into it.

@@ -64,14 +64,14 @@ protected:
     std::shared_ptr<ClipboardPushSync> sync = makeSync();
 
     std::shared_ptr<ClipboardPushSync> makeSync() {
-        auto s = ClipboardPushSync::create(clipboard, queue, 0.25s,
-                                           [this](const DidadivuProtocol::ControlMessage& m, ClipboardPushReason r) {
-                                               ASSERT_EQ(m.type(), DidadivuProtocol::ControlMessageType::clipboardValue);
-                                               std::lock_guard lock(mutex);
-                                               pushed.push_back(Pushed{*m.clipboardText(), *m.clipboardByteCount(),
-                                                                       *m.requestID(), r});
-                                           },
-                                           clock);
+        auto s = ClipboardPushSync::create(
+            clipboard, queue, 0.25s,
+            [this](const DidadivuProtocol::ControlMessage& m, ClipboardPushReason r) {
+                ASSERT_EQ(m.type(), DidadivuProtocol::ControlMessageType::clipboardValue);
+                std::lock_guard lock(mutex);
+                pushed.push_back(Pushed{*m.clipboardText(), *m.clipboardByteCount(), *m.requestID(), r});
+            },
+            clock);
         s->onTruncation = [this](std::int64_t full) {
             std::lock_guard lock(mutex);
             truncations.push_back(full);
@@ -113,9 +113,8 @@ TEST_F(ClipboardPushSyncTest, EmptyOrNonTextClipboardPushesNothingAtStart) {
     for (std::optional<std::string> content : {std::optional<std::string>(""), std::optional<std::string>()}) {
         auto other = std::make_shared<Fakes::FakeTextClipboard>(content);
         std::size_t calls = 0;
-        auto s = ClipboardPushSync::create(other, queue, 0.25s,
-                                           [&](const DidadivuProtocol::ControlMessage&, ClipboardPushReason) { ++calls; },
-                                           clock);
+        auto s = ClipboardPushSync::create(
+            other, queue, 0.25s, [&](const DidadivuProtocol::ControlMessage&, ClipboardPushReason) { ++calls; }, clock);
         s->start(true);
         s->stop();
         EXPECT_EQ(calls, 0u);

@@ -28,14 +28,13 @@ using namespace std::chrono_literals;
 
 // Always the server of scripts/test-services, never the desktop that
 // $DISPLAY may name: these tests type, click and copy.
-std::string testDisplayName() {
-    return ":99";
-}
+std::string testDisplayName() { return ":99"; }
 
 class X11ClipboardIntegrationTest : public ::testing::Test {
 protected:
     std::shared_ptr<Platform::X11Clipboard> clipboard;
-    std::shared_ptr<Support::SerialQueue> queue = std::make_shared<Support::SerialQueue>("didadivu.transport.clipboard-push");
+    std::shared_ptr<Support::SerialQueue> queue =
+        std::make_shared<Support::SerialQueue>("didadivu.transport.clipboard-push");
     std::shared_ptr<ClipboardPushSync> sync;
     std::mutex mutex;
     std::vector<std::string> pushed;
@@ -48,7 +47,8 @@ protected:
         try {
             clipboard = std::make_shared<Platform::X11Clipboard>(testDisplayName());
         } catch (const Platform::X11ConnectionError& e) {
-            GTEST_SKIP() << "no X server at " << testDisplayName() << " (run scripts/test-services start): " << e.what();
+            GTEST_SKIP() << "no X server at " << testDisplayName()
+                         << " (run scripts/test-services start): " << e.what();
         }
         std::filesystem::create_directories(scratch);
         sync = ClipboardPushSync::create(clipboard, queue, 0.25s,
@@ -78,7 +78,9 @@ protected:
         TestXclip::copy(*clipboard, testDisplayName(), scratch, bytes, type);
     }
 
-    std::string pasteWithXclip(const std::string& type = "UTF8_STRING") { return TestXclip::paste(testDisplayName(), type); }
+    std::string pasteWithXclip(const std::string& type = "UTF8_STRING") {
+        return TestXclip::paste(testDisplayName(), type);
+    }
 
     std::vector<std::string> takePushed() {
         std::lock_guard lock(mutex);

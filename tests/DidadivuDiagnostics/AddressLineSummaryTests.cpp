@@ -73,12 +73,15 @@ TEST_F(AddressLineSummaryTest, AKindQuietForAWholeIntervalPrintsAgainOnceItsCoun
 }
 
 TEST_F(AddressLineSummaryTest, TheTableIsBoundedAndANewAddressPrintsAgain) {
-    const auto address = [](std::size_t i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+    const auto address = [](std::size_t i) {
+        return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    };
     for (std::size_t i = 0; i < AddressLineSummary::maxAddresses; ++i) EXPECT_EQ(printed(address(i), refused, 5), 3);
     EXPECT_EQ(summary_.addressCount(), AddressLineSummary::maxAddresses);
     // Every further address shares one entry, and one quota, while the others flood.
     int sharedPrinted = 0;
-    for (std::size_t i = AddressLineSummary::maxAddresses; i < 10'000; ++i) sharedPrinted += printed(address(i), refused, 1);
+    for (std::size_t i = AddressLineSummary::maxAddresses; i < 10'000; ++i)
+        sharedPrinted += printed(address(i), refused, 1);
     EXPECT_EQ(sharedPrinted, 3);
     EXPECT_EQ(summary_.addressCount(), AddressLineSummary::maxAddresses);
     const Counts counts = summary_.takeAll();

@@ -123,7 +123,6 @@ TEST_F(SummaryFixture, VerboseLinesThatDoNotPrintAreNotCounted) {
     EXPECT_TRUE(lines().empty());
 }
 
-
 // ---- lines of each connection, summarised per address ----
 
 // The host's side of connections as the session prints them: a newer
@@ -133,7 +132,8 @@ protected:
     void connect(const std::string& address) {
         if (connected_) summary_.printer().print(Events::quicShutdown("replaced"));
         summary_.beginConnection(++generation_);
-        summary_.printer().print(Events::connectionAccepted("8484", address + ":" + std::to_string(40000 + generation_)));
+        summary_.printer().print(
+            Events::connectionAccepted("8484", address + ":" + std::to_string(40000 + generation_)));
         connected_ = true;
     }
     void close() {
@@ -197,13 +197,12 @@ TEST_P(ConnectionFloodTest, PrintsABoundedNumberOfLinesAndTheApplicationStaysRig
     EXPECT_EQ(counted + static_cast<std::int64_t>(connectionLines()), 1000 + 1000) << "every line printed or counted";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, ConnectionFloodTest,
-    ::testing::Values(FloodCase{"EachCloses", [](int) { return true; }},
-                      FloodCase{"EachReplacesTheOneBefore", [](int) { return false; }},
-                      FloodCase{"ReplacedAndTheLastCloses", [](int i) { return i == 999; }},
-                      FloodCase{"Mixed", [](int i) { return i % 3 == 0; }}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Patterns, ConnectionFloodTest,
+                         ::testing::Values(FloodCase{"EachCloses", [](int) { return true; }},
+                                           FloodCase{"EachReplacesTheOneBefore", [](int) { return false; }},
+                                           FloodCase{"ReplacedAndTheLastCloses", [](int i) { return i == 999; }},
+                                           FloodCase{"Mixed", [](int i) { return i % 3 == 0; }}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // The served client from another address is told about at once, and a
 // withheld accepted line comes before any other line of its session.
@@ -227,7 +226,8 @@ TEST_F(ConnectionLinesFixture, AnotherAddressPrintsAtOnceAndAWithheldAcceptedLin
 // A connection past its address's quota that stays served is announced
 // late, once; one that is replaced first is never announced, nor is its end.
 TEST_F(ConnectionLinesFixture, AWithheldAcceptedLinePrintsOnceItsConnectionIsStillServedAfterTheDelay) {
-    const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(ConnectionLineSummary::lateAcceptedDelay) / 2;
+    const auto half =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ConnectionLineSummary::lateAcceptedDelay) / 2;
     for (int i = 0; i < 3; ++i) {
         connect("192.0.2.9");
         close();

@@ -52,11 +52,19 @@ TEST(JSONLogLineTest, RendersGoldenLines) {
         {"empty texts", {"", {{"", ""}}}, R"({"event":"","":""})"},
         {"backslash then quote", {"e", {{"v", "\\\""}}}, R"({"event":"e","v":"\\\""})"},
         {"named control characters", {"e", {{"v", "a\nb\rc\td\be\ff"}}}, R"({"event":"e","v":"a\nb\rc\td\be\ff"})"},
-        {"other control characters", {"e", {{"v", std::string("\x01\x1f\x00", 3)}}}, R"({"event":"e","v":"\u0001\u001f\u0000"})"},
+        {"other control characters",
+         {"e", {{"v", std::string("\x01\x1f\x00", 3)}}},
+         R"({"event":"e","v":"\u0001\u001f\u0000"})"},
         {"slash and Korean unchanged", {"e", {{"path", "/tmp/파일"}}}, "{\"event\":\"e\",\"path\":\"/tmp/파일\"}"},
         {"repeated key kept in order", {"e", {{"k", "1"}, {"k", "2"}}}, R"({"event":"e","k":"1","k":"2"})"},
         {"escaped key and event", {"a\"b", {{"k\\", "v"}}}, R"({"event":"a\"b","k\\":"v"})"},
-        {"invalid UTF-8 repaired", {"e", {{"v", "a\xff" "b"}}}, "{\"event\":\"e\",\"v\":\"a\xEF\xBF\xBD" "b\"}"},
+        {"invalid UTF-8 repaired",
+         {"e",
+          {{"v",
+            "a\xff"
+            "b"}}},
+         "{\"event\":\"e\",\"v\":\"a\xEF\xBF\xBD"
+         "b\"}"},
         {"DEL passes", {"e", {{"v", "\x7f"}}}, "{\"event\":\"e\",\"v\":\"\x7f\"}"},
     };
     for (const auto& c : cases) {
@@ -73,8 +81,9 @@ TEST(VerbatimPrinterTest, WritesValuesAsGiven) {
     EXPECT_EQ(HostEvents::verboseChanged(false).render(), R"({"event":"didadivu_verbose_changed","enabled":false})");
     EXPECT_EQ(HostEvents::pairingResult("Pad", true, "trusted").render(),
               R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"trusted"})");
-    EXPECT_EQ(HostEvents::videoConfigChanged("h264", 1280, 720, 30, 4000000).render(),
-              R"({"event":"didadivu_video_config_changed","codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000})");
+    EXPECT_EQ(
+        HostEvents::videoConfigChanged("h264", 1280, 720, 30, 4000000).render(),
+        R"({"event":"didadivu_video_config_changed","codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000})");
     EXPECT_EQ(HostEvents::clientDisconnectedByClient("", "").render(),
               R"({"event":"didadivu_client_disconnected","session_id":"","reason":""})");
 }
@@ -92,10 +101,12 @@ TEST(VerbatimPrinterTest, HostileDeviceNameReadsBackExactly) {
 }
 
 TEST(VerbatimPrinterTest, PairingRequestSaysWhatIsProvenAndWhoAsks) {
-    EXPECT_EQ(HostEvents::pairingRequest("R1", "Pixel", "AA:BB", true, "192.0.2.5:50123").render(),
-              R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pixel","fingerprint":"AA:BB","fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123"})");
-    EXPECT_EQ(HostEvents::pairingRequest("R2", "Pixel", "00:11", false, "[2001:db8::1]:50123").render(),
-              R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pixel","fingerprint":"00:11","fingerprintVerified":false,"remoteAddress":"[2001:db8::1]:50123"})");
+    EXPECT_EQ(
+        HostEvents::pairingRequest("R1", "Pixel", "AA:BB", true, "192.0.2.5:50123").render(),
+        R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pixel","fingerprint":"AA:BB","fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123"})");
+    EXPECT_EQ(
+        HostEvents::pairingRequest("R2", "Pixel", "00:11", false, "[2001:db8::1]:50123").render(),
+        R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pixel","fingerprint":"00:11","fingerprintVerified":false,"remoteAddress":"[2001:db8::1]:50123"})");
 }
 
 // Every line that carries a client's text carries at most 256 bytes of it,
@@ -112,8 +123,11 @@ TEST(HostEventsTest, ClientTextIsBoundedInEveryLineThatCarriesIt) {
         std::vector<std::string> members;  // the members that carry the text
     };
     const std::vector<Case> cases = {
-        {"pairing request", HostEvents::pairingRequest("R", huge, huge, false, "10.0.0.2:1"), {"deviceName", "fingerprint"}},
-        {"pairing result", HostEvents::pairingResult(huge, false, "rejected", std::string_view("R"), std::string_view(huge)),
+        {"pairing request",
+         HostEvents::pairingRequest("R", huge, huge, false, "10.0.0.2:1"),
+         {"deviceName", "fingerprint"}},
+        {"pairing result",
+         HostEvents::pairingResult(huge, false, "rejected", std::string_view("R"), std::string_view(huge)),
          {"deviceName", "fingerprint"}},
         {"pairing accepted", HostEvents::pairingAccepted(huge), {"device_name"}},
         {"DISCONNECT, session line", HostEvents::sessionClientDisconnected("", huge), {"reason"}},
@@ -166,8 +180,9 @@ TEST(VerbatimPrinterTest, StatsLineMatchesGolden) {
     f.qualityHeight = 720;
     f.qualityFps = 30;
     f.qualityBitrateBps = 4000000;
-    EXPECT_EQ(HostEvents::stats(f).render(),
-              R"({"event":"didadivu_stats","fps":29.50,"videoBitrateBps":4000000,"audioBitrateBps":96000,"datagramsSent":640,"datagramsOutstanding":3,"droppedFrames":0,"controlMessages":57,"inputLatencyAvgMs":12.40,"inputLatencyP95Ms":20.10,"inputLatencyCount":31,"rttMs":8.25,"lossPct":0.00,"jitterMs":2,"clientDroppedFrames":0,"clientDecodeMs":4,"clientRenderMs":null,"clientRenderedFps":29.80,"clientReceivedFps":30.00,"hostCpuPercent":35.12,"hostMemMB":142.77,"quality":{"codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000}})");
+    EXPECT_EQ(
+        HostEvents::stats(f).render(),
+        R"({"event":"didadivu_stats","fps":29.50,"videoBitrateBps":4000000,"audioBitrateBps":96000,"datagramsSent":640,"datagramsOutstanding":3,"droppedFrames":0,"controlMessages":57,"inputLatencyAvgMs":12.40,"inputLatencyP95Ms":20.10,"inputLatencyCount":31,"rttMs":8.25,"lossPct":0.00,"jitterMs":2,"clientDroppedFrames":0,"clientDecodeMs":4,"clientRenderMs":null,"clientRenderedFps":29.80,"clientReceivedFps":30.00,"hostCpuPercent":35.12,"hostMemMB":142.77,"quality":{"codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000}})");
 }
 
 TEST(VerbatimPrinterTest, NonFiniteNumberBecomesNullSoTheLineStaysJSON) {
@@ -183,24 +198,31 @@ TEST(VerbatimPrinterTest, NonFiniteNumberBecomesNullSoTheLineStaysJSON) {
 
 TEST(HostEventsTest, StringLinesKeepCatalogueOrder) {
     HostEvents::HostStartedFields started{"8484", false, "0", "", std::nullopt};
-    EXPECT_EQ(HostEvents::hostStarted(started).render(),
-              R"({"event":"didadivu_host_started","protocol_version":"2","listen_port":"8484","listen":"false","fake_send":"false","capture_smoke":"false","duration":"0","expected_pin":""})");
+    EXPECT_EQ(
+        HostEvents::hostStarted(started).render(),
+        R"({"event":"didadivu_host_started","protocol_version":"2","listen_port":"8484","listen":"false","fake_send":"false","capture_smoke":"false","duration":"0","expected_pin":""})");
     started.fingerprint = "AB:CD";
     EXPECT_EQ(HostEvents::hostStarted(started).fields.back(), (EventLine::Field{"fingerprint", "AB:CD"}));
-    EXPECT_EQ(HostEvents::connectionAccepted("8484", "10.0.0.2:5000").render(),
-              R"({"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"10.0.0.2:5000","device_name":"","tls_handshake":"complete"})");
-    EXPECT_EQ(HostEvents::connectionRefused("8484", "10.0.0.3:5000", "the host is serving another device").render(),
-              R"({"event":"didadivu_real_msquic_connection_refused","listen_port":"8484","remote_address":"10.0.0.3:5000","reason":"the host is serving another device"})");
+    EXPECT_EQ(
+        HostEvents::connectionAccepted("8484", "10.0.0.2:5000").render(),
+        R"({"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"10.0.0.2:5000","device_name":"","tls_handshake":"complete"})");
+    EXPECT_EQ(
+        HostEvents::connectionRefused("8484", "10.0.0.3:5000", "the host is serving another device").render(),
+        R"({"event":"didadivu_real_msquic_connection_refused","listen_port":"8484","remote_address":"10.0.0.3:5000","reason":"the host is serving another device"})");
     EXPECT_EQ(HostEvents::connectionRefused("8484", "10.0.0.3:5000", "r", "AB:CD").fields.back(),
               (EventLine::Field{"fingerprint", "AB:CD"}));
-    EXPECT_EQ(HostEvents::pairingResponseIgnored("X").render(),
-              R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"no pending pairing request for this requestId"})");
-    EXPECT_EQ(HostEvents::pairingResponseIgnored("X", HostEvents::pairingConnectionReplacedMessage).render(),
-              R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"the connection of this pairing request was replaced by a newer connection; the answer reached nobody"})");
-    EXPECT_EQ(HostEvents::clipboardTruncated(std::nullopt, "10", "5").render(),
-              R"({"event":"didadivu_real_msquic_clipboard_truncated","level":"warning","original_byte_count":"10","applied_byte_count":"5"})");
-    EXPECT_EQ(HostEvents::inputInjectionBlocked("host_start").render(),
-              R"({"event":"didadivu_input_injection_blocked","operation":"host_start","reason":"accessibility_permission_missing"})");
+    EXPECT_EQ(
+        HostEvents::pairingResponseIgnored("X").render(),
+        R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"no pending pairing request for this requestId"})");
+    EXPECT_EQ(
+        HostEvents::pairingResponseIgnored("X", HostEvents::pairingConnectionReplacedMessage).render(),
+        R"({"event":"didadivu_pairing_response_ignored","level":"warning","request_id":"X","message":"the connection of this pairing request was replaced by a newer connection; the answer reached nobody"})");
+    EXPECT_EQ(
+        HostEvents::clipboardTruncated(std::nullopt, "10", "5").render(),
+        R"({"event":"didadivu_real_msquic_clipboard_truncated","level":"warning","original_byte_count":"10","applied_byte_count":"5"})");
+    EXPECT_EQ(
+        HostEvents::inputInjectionBlocked("host_start").render(),
+        R"({"event":"didadivu_input_injection_blocked","operation":"host_start","reason":"accessibility_permission_missing"})");
     EXPECT_EQ(HostEvents::virtualDisplaysRemoved().render(), R"({"event":"didadivu_virtual_displays_removed"})");
 }
 
@@ -237,7 +259,8 @@ TEST(EventLinePrinterTest, LinesFromManyThreadsNeverInterleave) {
             // Long values make a torn write likely if lines were not written whole.
             const std::string filler(200 + t * 300, static_cast<char>('a' + t));
             for (int i = 0; i < linesPerThread; ++i) {
-                printer.print(JSONLogLine{"didadivu_test", {{"thread", std::to_string(t)}, {"i", std::to_string(i)}, {"fill", filler}}});
+                printer.print(JSONLogLine{"didadivu_test",
+                                          {{"thread", std::to_string(t)}, {"i", std::to_string(i)}, {"fill", filler}}});
             }
         });
     }

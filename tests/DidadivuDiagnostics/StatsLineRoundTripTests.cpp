@@ -88,7 +88,8 @@ TEST(StatsLineRoundTrip, AFreshConnectionAndTheLargestFigures) {
     expectRoundTrip(fresh);
 
     StatsFields huge;
-    huge.videoBitrateBps = DidadivuHost::Session::bitsPerSecond(std::numeric_limits<std::int64_t>::max());  // saturated by the writer
+    huge.videoBitrateBps =
+        DidadivuHost::Session::bitsPerSecond(std::numeric_limits<std::int64_t>::max());  // saturated by the writer
     huge.datagramsSent = std::numeric_limits<std::int64_t>::max();
     huge.controlMessages = std::numeric_limits<std::int64_t>::max();
     huge.clientDroppedFrames = std::numeric_limits<std::int64_t>::max();

@@ -63,7 +63,8 @@ protected:
         e.button = button;
         return e;
     }
-    static InputEvent keyEvent(InputEventType type, std::optional<std::int64_t> code, std::optional<std::int64_t> flags) {
+    static InputEvent keyEvent(InputEventType type, std::optional<std::int64_t> code,
+                               std::optional<std::int64_t> flags) {
         InputEvent e;
         e.eventType = type;
         e.keyCode = code;
@@ -123,9 +124,9 @@ TEST_F(InputInjectorTest, HeldButtonTurnsMovesIntoDragsUntilItsRelease) {
     EXPECT_EQ(injector.pressedMouseButton(), std::nullopt);
     injector.injectEvent(mouse(InputEventType::mouseDown, 0, 0, 2));
     injector.injectEvent(mouse(InputEventType::mouseUp, 0, 0, 2));
-    EXPECT_EQ(sink->take(), (Lines{"move 960,540", "button 3 down", "move 480,540", "move 480,540", "button 1 up",
-                                   "move 480,540", "button 3 up", "move 0,0", "button 2 down", "move 0,0",
-                                   "button 2 up"}));
+    EXPECT_EQ(sink->take(),
+              (Lines{"move 960,540", "button 3 down", "move 480,540", "move 480,540", "button 1 up", "move 480,540",
+                     "button 3 up", "move 0,0", "button 2 down", "move 0,0", "button 2 up"}));
 }
 
 TEST_F(InputInjectorTest, ResetReleasesButtonsAndKeysStillHeld) {
@@ -154,16 +155,50 @@ TEST_F(InputInjectorTest, KeysTranslateThroughTheTables) {
         std::string key;
     };
     const std::vector<Case> cases{
-        {29, "a"},         {54, "z"},         {7, "0"},          {16, "9"},         {66, "Return"},
-        {67, "BackSpace"}, {112, "Delete"},   {111, "Escape"},   {61, "Tab"},       {62, "space"},
-        {131, "F1"},       {142, "F12"},      {19, "Up"},        {126, "Up"},       {20, "Down"},
-        {127, "Down"},     {21, "Left"},      {124, "Left"},     {22, "Right"},     {125, "Right"},
-        {57, "Alt_L"},     {58, "Alt_L"},     {59, "Shift_L"},   {60, "Shift_L"},   {113, "Control_L"},
-        {114, "Control_L"}, {55, "comma"},    {71, "comma"},     {70, "equal"},     {74, "equal"},
-        {92, "Prior"},     {116, "Prior"},    {121, "Prior"},    {93, "Next"},      {120, "Next"},
-        {117, "End"},      {119, "End"},      {123, "End"},      {118, "Home"},     {122, "Home"},
+        {29, "a"},
+        {54, "z"},
+        {7, "0"},
+        {16, "9"},
+        {66, "Return"},
+        {67, "BackSpace"},
+        {112, "Delete"},
+        {111, "Escape"},
+        {61, "Tab"},
+        {62, "space"},
+        {131, "F1"},
+        {142, "F12"},
+        {19, "Up"},
+        {126, "Up"},
+        {20, "Down"},
+        {127, "Down"},
+        {21, "Left"},
+        {124, "Left"},
+        {22, "Right"},
+        {125, "Right"},
+        {57, "Alt_L"},
+        {58, "Alt_L"},
+        {59, "Shift_L"},
+        {60, "Shift_L"},
+        {113, "Control_L"},
+        {114, "Control_L"},
+        {55, "comma"},
+        {71, "comma"},
+        {70, "equal"},
+        {74, "equal"},
+        {92, "Prior"},
+        {116, "Prior"},
+        {121, "Prior"},
+        {93, "Next"},
+        {120, "Next"},
+        {117, "End"},
+        {119, "End"},
+        {123, "End"},
+        {118, "Home"},
+        {122, "Home"},
         // Codes outside the table are Mac codes as they are.
-        {3, "f"},          {0, "a"},          {1122, ""},
+        {3, "f"},
+        {0, "a"},
+        {1122, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyCode);
@@ -206,8 +241,8 @@ TEST_F(InputInjectorTest, ClientHeldModifierKeyIsNotPressedTwice) {
     injector.injectEvent(keyEvent(InputEventType::keyDown, 30, 0));
     injector.injectEvent(keyEvent(InputEventType::keyUp, 30, 0));
     injector.injectEvent(keyEvent(InputEventType::keyUp, 29, 0));
-    EXPECT_EQ(sink->take(), (Lines{"key Shift_L down", "key a down", "key Shift_L up", "key b down", "key b up",
-                                   "key a up"}));
+    EXPECT_EQ(sink->take(),
+              (Lines{"key Shift_L down", "key a down", "key Shift_L up", "key b down", "key b up", "key a up"}));
 }
 
 TEST_F(InputInjectorTest, TextIsTypedCharacterByCharacter) {
@@ -279,7 +314,7 @@ TEST_F(InputInjectorTest, JogMovesRelativeToThePointerAndStaysInTheFrame) {
 
 TEST_F(InputInjectorTest, EventsMissingRequiredFieldsAreIgnored) {
     InputEvent e;
-    injector.injectEvent(e);  // no kind
+    injector.injectEvent(e);                                           // no kind
     injector.injectEvent(mouse(InputEventType::mouseDown, 0.5, 0.5));  // no button
     e = mouse(InputEventType::mouseScroll, 0.5, 0.5);
     e.scrollDeltaX = 1;  // no y delta
@@ -297,8 +332,10 @@ TEST_F(InputInjectorTest, MissingCapabilityDropsEventsWithOneBlockedLinePerPerio
     for (int i = 0; i < 5; ++i) injector.injectEvent(mouse(InputEventType::mouseMove, 0.5, 0.5));
     injector.injectEvent(keyEvent(InputEventType::keyDown, 29, 0));
     EXPECT_TRUE(sink->take().empty());
-    EXPECT_EQ(output.lines(),
-              (Lines{R"({"event":"didadivu_input_injection_blocked","operation":"mouse_move","reason":"accessibility_permission_missing"})"}));
+    EXPECT_EQ(
+        output.lines(),
+        (Lines{
+            R"({"event":"didadivu_input_injection_blocked","operation":"mouse_move","reason":"accessibility_permission_missing"})"}));
     sink->available = true;
     injector.injectEvent(mouse(InputEventType::mouseMove, 0.5, 0.5));
     EXPECT_EQ(sink->take(), Lines{"move 960,540"});
@@ -306,8 +343,9 @@ TEST_F(InputInjectorTest, MissingCapabilityDropsEventsWithOneBlockedLinePerPerio
     injector.injectEvent(textEvent("x"));
     injector.injectEvent(textEvent("y"));
     EXPECT_EQ(output.lines().size(), 2u);
-    EXPECT_EQ(output.lines().back(),
-              R"({"event":"didadivu_input_injection_blocked","operation":"text_input","reason":"accessibility_permission_missing"})");
+    EXPECT_EQ(
+        output.lines().back(),
+        R"({"event":"didadivu_input_injection_blocked","operation":"text_input","reason":"accessibility_permission_missing"})");
     EXPECT_FALSE(injector.isTextInputFocused());
     EXPECT_EQ(probe->queries, 0);
 }
@@ -322,8 +360,10 @@ TEST_F(InputInjectorTest, OnlyTheFirstPromptingOperationAsksAgain) {
     CapturedLines appOutput;
     InputInjector fresh(sink, probe, appOutput.writer());
     fresh.requestAccessibilityPermissionIfNeeded();
-    EXPECT_EQ(appOutput.lines(),
-              (Lines{R"({"event":"didadivu_input_injection_blocked","operation":"host_start","reason":"accessibility_permission_missing"})"}));
+    EXPECT_EQ(
+        appOutput.lines(),
+        (Lines{
+            R"({"event":"didadivu_input_injection_blocked","operation":"host_start","reason":"accessibility_permission_missing"})"}));
     EXPECT_FALSE(fresh.checkAccessibilityPermission());
     sink->available = true;
     EXPECT_TRUE(fresh.checkAccessibilityPermission());

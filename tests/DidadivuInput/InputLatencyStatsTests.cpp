@@ -7,9 +7,7 @@
 namespace DidadivuInput {
 namespace {
 
-InputLatencySample sample(double ms) {
-    return InputLatencySample{"mouse_move", ms, 1, 2, 3};
-}
+InputLatencySample sample(double ms) { return InputLatencySample{"mouse_move", ms, 1, 2, 3}; }
 
 TEST(InputLatencyStatsTest, WindowSizeIsAtLeastOne) {
     for (std::int64_t size : {0, -5, 1}) {

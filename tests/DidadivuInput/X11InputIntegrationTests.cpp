@@ -35,9 +35,7 @@ using namespace std::chrono_literals;
 
 // Always the server of scripts/test-services, never the desktop that
 // $DISPLAY may name: these tests type, click and copy.
-std::string testDisplayName() {
-    return ":99";
-}
+std::string testDisplayName() { return ":99"; }
 
 class X11InputIntegrationTest : public ::testing::Test {
 protected:
@@ -65,9 +63,9 @@ protected:
         attributes.override_redirect = True;
         attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                 PointerMotionMask | StructureNotifyMask;
-        window = XCreateWindow(dpy, DefaultRootWindow(dpy), windowX, windowY, windowWidth, windowHeight, 0,
-                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                               &attributes);
+        window =
+            XCreateWindow(dpy, DefaultRootWindow(dpy), windowX, windowY, windowWidth, windowHeight, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
         XMapRaised(dpy, window);
         waitFor([](const XEvent& e) { return e.type == MapNotify; });
         XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
@@ -191,9 +189,7 @@ protected:
     }
 
     // The keysym a key press stands for, the way a client reads it.
-    static KeySym typedKeysym(XKeyEvent event) {
-        return XLookupKeysym(&event, (event.state & ShiftMask) ? 1 : 0);
-    }
+    static KeySym typedKeysym(XKeyEvent event) { return XLookupKeysym(&event, (event.state & ShiftMask) ? 1 : 0); }
 
     // Waits until the raw monitor has seen at least `count` events and
     // checks that every event it saw came from an XTEST device.
@@ -281,8 +277,8 @@ TEST_F(X11InputIntegrationTest, KeysWithModifierFlagsArriveAsTheTableSays) {
     EXPECT_EQ(presses[2].state & (shift | super), shift | super);
 
     // Rows that share a Mac code, and keys beyond the letters.
-    const std::vector<std::pair<std::int64_t, KeySym>> rows{
-        {66, XK_Return}, {19, XK_Up}, {126, XK_Up}, {131, XK_F1}, {113, XK_Control_L}, {114, XK_Control_L}};
+    const std::vector<std::pair<std::int64_t, KeySym>> rows{{66, XK_Return}, {19, XK_Up},         {126, XK_Up},
+                                                            {131, XK_F1},    {113, XK_Control_L}, {114, XK_Control_L}};
     for (auto [code, keysym] : rows) {
         SCOPED_TRACE(code);
         inject(key(InputEventType::keyDown, code, 0));

@@ -30,7 +30,8 @@ public:
         for (int i = 0; i < 12; ++i) {
             if (rates[i] == sampleRate) rateIndex = i;
         }
-        const unsigned config = (2u << 11) | (static_cast<unsigned>(rateIndex) << 7) | (static_cast<unsigned>(channels) << 3);
+        const unsigned config =
+            (2u << 11) | (static_cast<unsigned>(rateIndex) << 7) | (static_cast<unsigned>(channels) << 3);
         context_->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
         context_->extradata[0] = static_cast<uint8_t>(config >> 8);
         context_->extradata[1] = static_cast<uint8_t>(config & 0xff);

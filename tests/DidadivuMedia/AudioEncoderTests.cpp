@@ -16,7 +16,7 @@ using DidadivuMedia::EncodedAudioPacket;
 
 // `seconds` of a sine tone cut into buffers of `chunkFrames` frames.
 std::vector<Support::PcmAudioBuffer> tone(double frequency, int sampleRate, int channels, double seconds,
-                                           std::size_t chunkFrames) {
+                                          std::size_t chunkFrames) {
     const auto total = static_cast<std::size_t>(seconds * sampleRate);
     std::vector<Support::PcmAudioBuffer> chunks;
     for (std::size_t start = 0; start < total; start += chunkFrames) {
@@ -24,8 +24,8 @@ std::vector<Support::PcmAudioBuffer> tone(double frequency, int sampleRate, int 
         chunk.sampleRate = sampleRate;
         chunk.channels = channels;
         for (std::size_t i = start; i < std::min(total, start + chunkFrames); ++i) {
-            const auto value =
-                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate));
+            const auto value = static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate));
             for (int c = 0; c < channels; ++c) chunk.samples.push_back(value);
         }
         chunks.push_back(std::move(chunk));
@@ -87,7 +87,8 @@ TEST(AudioEncoder, ToneEncodesToRawAacThatDecodesBackToTheTone) {
         // Two seconds at 48 kHz, short of the samples still in the encoder.
         EXPECT_NEAR(static_cast<double>(decoded.size()), 96000.0, 3 * 1024.0) << c.name;
         EXPECT_NEAR(TestSupport::toneFrequency(decoded, 48000, 4096), 440.0, 3.0) << c.name;
-        EXPECT_NEAR(TestSupport::rms(std::vector<float>(decoded.begin() + 4096, decoded.end() - 4096)), c.expectedRms, 0.05)
+        EXPECT_NEAR(TestSupport::rms(std::vector<float>(decoded.begin() + 4096, decoded.end() - 4096)), c.expectedRms,
+                    0.05)
             << c.name;
         // Bit rate near the configured 96 kbit/s.
         std::size_t bytes = 0;
@@ -138,8 +139,7 @@ TEST(AudioEncoder, UnusableBuffersAndConfigurationsAreRefused) {
         const char* name;
         Support::PcmAudioBuffer buffer;
     };
-    for (const auto& c : {BufferCase{"no channels", {48000, 0, {0.f, 0.f}}},
-                          BufferCase{"no rate", {0, 2, {0.f, 0.f}}},
+    for (const auto& c : {BufferCase{"no channels", {48000, 0, {0.f, 0.f}}}, BufferCase{"no rate", {0, 2, {0.f, 0.f}}},
                           BufferCase{"negative rate", {-48000, 2, {0.f, 0.f}}},
                           BufferCase{"partial frame", {48000, 2, {0.f, 0.f, 0.f}}},
                           BufferCase{"too many channels", {48000, 9, std::vector<float>(9, 0.f)}}}) {

@@ -57,7 +57,7 @@ TEST(EncodableCodecCache, TheEncoderIsTriedOncePerEncodedSize) {
     const std::vector<Ask> asks = {
         {1920, 1080, VideoCodec::hevc}, {1920, 1080, VideoCodec::hevc},
         {1921, 1081, VideoCodec::hevc},  // the encoder drops the odd column and row
-        {5760, 1080, VideoCodec::h264},  {5760, 1080, VideoCodec::h264},
+        {5760, 1080, VideoCodec::h264}, {5760, 1080, VideoCodec::h264},
         {1280, 720, VideoCodec::hevc},
     };
     for (const Ask& ask : asks) {

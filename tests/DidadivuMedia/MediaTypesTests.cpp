@@ -86,6 +86,7 @@ TEST(MediaTypes, ErrorsCompareByCaseAndPayload) {
     EXPECT_FALSE(E::encoderPropertyFailed("AverageBitRate", -22) == E::encoderPropertyFailed("DataRateLimits", -22));
     EXPECT_FALSE(E::audioEncodeFailed("a") == E::audioEncodeFailed("b"));
     EXPECT_EQ(E::emptyAccessUnit(), E::emptyAccessUnit());
-    EXPECT_STREQ(E::encoderPropertyFailed("AverageBitRate", -22).what(), "encoderPropertyFailed(\"AverageBitRate\", -22)");
+    EXPECT_STREQ(E::encoderPropertyFailed("AverageBitRate", -22).what(),
+                 "encoderPropertyFailed(\"AverageBitRate\", -22)");
     EXPECT_STREQ(E::encodeTimedOut().what(), "encodeTimedOut");
 }

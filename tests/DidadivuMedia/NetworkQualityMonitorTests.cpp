@@ -49,30 +49,63 @@ const NetworkQualityDecision recoveredMedium{Level::medium, "network recovered"}
 const NetworkQualityDecision recoveredHigh{Level::high, "network recovered"};
 
 const Scenario scenarios[] = {
-    {"first severe report goes straight to low", Level::high, {}, {}, 0s,
-     {{{400, {}}, 1, 1s, {{1, severeLow}}}}},
+    {"first severe report goes straight to low", Level::high, {}, {}, 0s, {{{400, {}}, 1, 1s, {{1, severeLow}}}}},
     {"severe loss alone", Level::high, {}, {}, 0s, {{{{}, 12.0}, 1, 1s, {{1, severeLow}}}}},
-    {"sustained congestion steps down once per five seconds", Level::high, {}, {}, 0s,
+    {"sustained congestion steps down once per five seconds",
+     Level::high,
+     {},
+     {},
+     0s,
      {{{250, 1.0}, 12, 1s, {{5, sustainedMedium}, {10, sustainedLow}}}}},
     {"congestion at low changes nothing", Level::low, 400, 20, 100s, {{{400, 20.0}, 10, 1s, {}}}},
-    {"loss of five percent counts as congestion", Level::high, {}, {}, 0s,
+    {"loss of five percent counts as congestion",
+     Level::high,
+     {},
+     {},
+     0s,
      {{{{}, 5.0}, 5, 1s, {{5, sustainedMedium}}}}},
-    {"a severe report is held back by a change less than five seconds ago", Level::high, {}, {}, 0s,
+    {"a severe report is held back by a change less than five seconds ago",
+     Level::high,
+     {},
+     {},
+     0s,
      {{{250, {}}, 5, 1s, {{5, sustainedMedium}}}, {{1000, {}}, 6, 1s, {{5, severeLow}}}}},
-    {"recovery after twelve healthy reports when the last change is old", Level::low, 50, 0, 100s,
+    {"recovery after twelve healthy reports when the last change is old",
+     Level::low,
+     50,
+     0,
+     100s,
      {{{50, 0.0}, 13, 1s, {{12, recoveredMedium}}}}},
-    {"recovery waits for fifteen seconds since the last change", Level::low, 50, 0, 0s,
+    {"recovery waits for fifteen seconds since the last change",
+     Level::low,
+     50,
+     0,
+     0s,
      {{{50, 0.0}, 16, 1s, {{15, recoveredMedium}}}}},
     {"recovery from medium to high", Level::medium, 20, {}, 60s, {{{20, {}}, 12, 500ms, {{12, recoveredHigh}}}}},
-    {"a neither report restarts the congested count", Level::high, {}, {}, 0s,
+    {"a neither report restarts the congested count",
+     Level::high,
+     {},
+     {},
+     0s,
      // 250 then 50 smooths to 190: neither congested nor healthy.
      {{{250, {}}, 4, 1s, {}}, {{50, {}}, 1, 1s, {}}, {{250, {}}, 5, 1s, {{5, sustainedMedium}}}}},
-    {"a congested report restarts the healthy count", Level::low, 50, 0, 100s,
+    {"a congested report restarts the healthy count",
+     Level::low,
+     50,
+     0,
+     100s,
      // loss 50 smooths to 15 (severe, but already low), then takes five
      // reports to fall back to healthy.
-     {{{50, 0.0}, 11, 1s, {}}, {{50, 50.0}, 1, 1s, {}}, {{50, 0.0}, 5, 1s, {}},
+     {{{50, 0.0}, 11, 1s, {}},
+      {{50, 50.0}, 1, 1s, {}},
+      {{50, 0.0}, 5, 1s, {}},
       {{50, 0.0}, 12, 1s, {{12, recoveredMedium}}}}},
-    {"an empty report is classified on the old values", Level::high, {}, {}, 0s,
+    {"an empty report is classified on the old values",
+     Level::high,
+     {},
+     {},
+     0s,
      {{{250, {}}, 4, 1s, {}}, {{{}, {}}, 1, 1s, {{1, sustainedMedium}}}}},
 };
 
@@ -114,14 +147,13 @@ TEST_P(MediaNetworkQualityScenarios, DecisionsComeExactlyWhenExpected) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MediaNetworkQualityScenarios, ::testing::ValuesIn(scenarios),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, MediaNetworkQualityScenarios, ::testing::ValuesIn(scenarios), [](const auto& info) {
+    std::string name;
+    for (char c : std::string(info.param.name)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    return name;
+});
 
 TEST(MediaNetworkQuality, SmoothingAndClassificationOfEachReport) {
     Fakes::ManualClock clock;
@@ -188,10 +220,9 @@ TEST(MediaQualityLevel, LevelsStepAndCap) {
         Level down;
         Level up;
     };
-    for (const auto& s : {Step{Level::high, false, Level::medium, Level::high},
-                          Step{Level::high, true, Level::low, Level::high},
-                          Step{Level::medium, false, Level::low, Level::high},
-                          Step{Level::low, false, Level::low, Level::medium}}) {
+    for (const auto& s :
+         {Step{Level::high, false, Level::medium, Level::high}, Step{Level::high, true, Level::low, Level::high},
+          Step{Level::medium, false, Level::low, Level::high}, Step{Level::low, false, Level::low, Level::medium}}) {
         EXPECT_EQ(degraded(s.from, s.severe), s.down);
         EXPECT_EQ(recovered(s.from), s.up);
     }

@@ -23,7 +23,9 @@ namespace {
 class SyntheticFrames {
 public:
     SyntheticFrames(int width, int height, int stride = 0)
-        : width_(width), height_(height), stride_(stride ? stride : width * 4),
+        : width_(width),
+          height_(height),
+          stride_(stride ? stride : width * 4),
           pixels_(static_cast<std::size_t>(stride_) * height) {}
 
     BgraFrameView frame(std::uint64_t n, bool noisy = false) {
@@ -212,7 +214,8 @@ TEST(MediaVideoEncoder, RetargetingChangesTheProducedBitRate) {
     SyntheticFrames frames(320, 240);
     auto bytesOver = [&](std::uint64_t first, int count) {
         std::size_t total = 0;
-        for (std::uint64_t n = first; n < first + count; ++n) total += encoder.encode(n, 0, frames.frame(n, true), false).data.size();
+        for (std::uint64_t n = first; n < first + count; ++n)
+            total += encoder.encode(n, 0, frames.frame(n, true), false).data.size();
         return total;
     };
     bytesOver(1, fps);  // settle
@@ -243,12 +246,24 @@ TEST(MediaVideoEncoder, BadConfigurationsFailClearly) {
         DidadivuMediaError error;
     };
     const Case cases[] = {
-        {"width 1", {1, 240, 30, 1'000'000, 2, VideoCodec::h264}, DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
-        {"height 0", {320, 0, 30, 1'000'000, 2, VideoCodec::h264}, DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
-        {"negative width", {-320, 240, 30, 1'000'000, 2, VideoCodec::h264}, DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
-        {"zero frame rate", {320, 240, 0, 1'000'000, 2, VideoCodec::h264}, DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
-        {"zero bit rate", {320, 240, 30, 0, 2, VideoCodec::h264}, DidadivuMediaError::encoderPropertyFailed("AverageBitRate", AVERROR(EINVAL))},
-        {"zero keyframe interval", {320, 240, 30, 1'000'000, 0, VideoCodec::h264}, DidadivuMediaError::encoderPropertyFailed("MaxKeyFrameInterval", AVERROR(EINVAL))},
+        {"width 1",
+         {1, 240, 30, 1'000'000, 2, VideoCodec::h264},
+         DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
+        {"height 0",
+         {320, 0, 30, 1'000'000, 2, VideoCodec::h264},
+         DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
+        {"negative width",
+         {-320, 240, 30, 1'000'000, 2, VideoCodec::h264},
+         DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
+        {"zero frame rate",
+         {320, 240, 0, 1'000'000, 2, VideoCodec::h264},
+         DidadivuMediaError::encoderCreationFailed(AVERROR(EINVAL))},
+        {"zero bit rate",
+         {320, 240, 30, 0, 2, VideoCodec::h264},
+         DidadivuMediaError::encoderPropertyFailed("AverageBitRate", AVERROR(EINVAL))},
+        {"zero keyframe interval",
+         {320, 240, 30, 1'000'000, 0, VideoCodec::h264},
+         DidadivuMediaError::encoderPropertyFailed("MaxKeyFrameInterval", AVERROR(EINVAL))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -73,12 +73,15 @@ TEST(FlagSetTest, SetOperations) {
 }
 
 TEST(VideoStreamFrameTest, HeaderBytesAndLength) {
-    VideoStreamFrame frame{.sessionID = someID(), .frameID = 0x0102030405060708, .timestampUs = 9,
+    VideoStreamFrame frame{.sessionID = someID(),
+                           .frameID = 0x0102030405060708,
+                           .timestampUs = 9,
                            .flags = DatagramFlags::keyframe | DatagramFlags::config};
     Bytes empty = frame.encode();
     ASSERT_EQ(empty.size(), 40u);
-    const Bytes expected{0, 0, 0, 36, 0, 2, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
-                         0xCC, 0xDD, 0xEE, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 9, 0, 9};
+    const Bytes expected{0,    0,    0,    36,   0,    2,    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                         0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1,    2,    3,    4,    5,    6,
+                         7,    8,    0,    0,    0,    0,    0,    0,    0,    9,    0,    9};
     EXPECT_EQ(empty, expected);
     frame.payload = {1, 2, 3, 4, 5};
     const Bytes five = frame.encode();
@@ -110,7 +113,10 @@ TEST(FileChunkTest, DecodeChecksInOrder) {
 
 TEST(FileChunkTest, RoundTrip) {
     for (std::size_t size : {std::size_t(0), std::size_t(1), FileChunk::maxPayloadBytes}) {
-        FileChunk chunk{.transferID = someID(), .offset = 5, .totalLength = ~0ull, .flags = FileChunkFlags::endOfFile,
+        FileChunk chunk{.transferID = someID(),
+                        .offset = 5,
+                        .totalLength = ~0ull,
+                        .flags = FileChunkFlags::endOfFile,
                         .payload = Bytes(size, 0x42)};
         const Bytes bytes = chunk.encode();
         EXPECT_EQ(bytes.size(), 40 + size);
@@ -156,9 +162,8 @@ TEST(VideoDatagramTest, ConstructionChecksAndRoundTrip) {
     EXPECT_EQ(errorOf([&] { VideoDatagram(header, Bytes(5, 0)); }), ProtocolError::payloadLengthMismatch(4, 5));
 
     for (std::size_t size : {std::size_t(0), std::size_t(1200), std::size_t(65535)}) {
-        const VideoDatagram datagram = VideoDatagram::make(someID(), 7, 99, 3, 4, 123456,
-                                                           DatagramFlags::frameEnd | DatagramFlags::keyframe,
-                                                           Bytes(size, 0x11));
+        const VideoDatagram datagram = VideoDatagram::make(
+            someID(), 7, 99, 3, 4, 123456, DatagramFlags::frameEnd | DatagramFlags::keyframe, Bytes(size, 0x11));
         const Bytes bytes = datagram.encode();
         ASSERT_EQ(bytes.size(), 44 + size);
         EXPECT_EQ(bytes[28], 0);

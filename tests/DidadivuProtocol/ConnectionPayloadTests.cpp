@@ -14,11 +14,13 @@ TEST(ConnectionPayload, BytesWithSixAndSevenKeys) {
     payload.host = "192.168.1.20";
     payload.port = std::int64_t{8484};
     payload.fingerprint = "AB:CD";
-    EXPECT_EQ(payload.json(),
-              R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Ann\/Desk \"1\"","port":8484,"protocol":"didadivu","version":1})");
+    EXPECT_EQ(
+        payload.json(),
+        R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Ann\/Desk \"1\"","port":8484,"protocol":"didadivu","version":1})");
     payload.tailscaleHost = "100.64.0.1";
-    EXPECT_EQ(payload.json(),
-              R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Ann\/Desk \"1\"","port":8484,"protocol":"didadivu","tailscale_host":"100.64.0.1","version":1})");
+    EXPECT_EQ(
+        payload.json(),
+        R"({"fingerprint":"AB:CD","host":"192.168.1.20","name":"Ann\/Desk \"1\"","port":8484,"protocol":"didadivu","tailscale_host":"100.64.0.1","version":1})");
     payload.name = "bad\xff";
     EXPECT_EQ(nlohmann::json::parse(payload.json()).at("name"), "bad\xEF\xBF\xBD");  // repaired with U+FFFD
 }

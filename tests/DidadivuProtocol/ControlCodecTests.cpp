@@ -94,71 +94,210 @@ std::vector<Fields> validMessages() {
         // Each kind with the smallest set of fields its rules need.
         Fields f{.type = kind};
         switch (kind) {
-        case T::pairingRequest: f.deviceName = "Pad"; f.deviceID = idA(); f.publicKeyFingerprint = "AB:CD"; break;
-        case T::pairingResponse: f.deviceName = "Mac"; f.message = "ok"; f.accepted = true; break;
+        case T::pairingRequest:
+            f.deviceName = "Pad";
+            f.deviceID = idA();
+            f.publicKeyFingerprint = "AB:CD";
+            break;
+        case T::pairingResponse:
+            f.deviceName = "Mac";
+            f.message = "ok";
+            f.accepted = true;
+            break;
         case T::pairingReject: f.reason = "no"; break;
-        case T::videoConfig: f.defaultWidth = 1; f.defaultHeight = 65535; f.defaultFPS = 60; f.targetBitrateBps = 4294967295u; break;
-        case T::audioConfig: f.streamID = 2; f.sampleRate = 48000; f.channelCount = 2; f.codec = "aac"; break;
-        case T::inputEvent: f.sessionID = idA(); f.timestampUs = 1; f.eventType = InputEventType::textInput; f.text = "h\u00e9llo \"/\\\n\x01"; break;
-        case T::textFocusChanged: f.sessionID = idA(); f.textFocused = true; break;
+        case T::videoConfig:
+            f.defaultWidth = 1;
+            f.defaultHeight = 65535;
+            f.defaultFPS = 60;
+            f.targetBitrateBps = 4294967295u;
+            break;
+        case T::audioConfig:
+            f.streamID = 2;
+            f.sampleRate = 48000;
+            f.channelCount = 2;
+            f.codec = "aac";
+            break;
+        case T::inputEvent:
+            f.sessionID = idA();
+            f.timestampUs = 1;
+            f.eventType = InputEventType::textInput;
+            f.text = "h\u00e9llo \"/\\\n\x01";
+            break;
+        case T::textFocusChanged:
+            f.sessionID = idA();
+            f.textFocused = true;
+            break;
         case T::clipboardGet: f.requestID = idA(); break;
         case T::clipboardSet:
-        case T::clipboardValue: f.requestID = idB(); f.clipboardText = "\xF0\x9F\x98\x80/"; f.clipboardByteCount = 5; break;
-        case T::clipboardError: f.requestID = idA(); f.errorMessage = "x"; break;
+        case T::clipboardValue:
+            f.requestID = idB();
+            f.clipboardText = "\xF0\x9F\x98\x80/";
+            f.clipboardByteCount = 5;
+            break;
+        case T::clipboardError:
+            f.requestID = idA();
+            f.errorMessage = "x";
+            break;
         case T::monitorList:
-            f.monitors = std::vector<MonitorInfo>{
-                {.id = "ALL", .name = "All displays", .width = 3840, .height = 1080, .x = -1920, .y = -5, .scale = 1.0, .primary = false, .selected = true},
-                {.id = "123", .name = "DP-1", .width = 1920, .height = 1080, .x = 0, .y = 0, .scale = 1.25, .primary = true, .selected = false}};
+            f.monitors = std::vector<MonitorInfo>{{.id = "ALL",
+                                                   .name = "All displays",
+                                                   .width = 3840,
+                                                   .height = 1080,
+                                                   .x = -1920,
+                                                   .y = -5,
+                                                   .scale = 1.0,
+                                                   .primary = false,
+                                                   .selected = true},
+                                                  {.id = "123",
+                                                   .name = "DP-1",
+                                                   .width = 1920,
+                                                   .height = 1080,
+                                                   .x = 0,
+                                                   .y = 0,
+                                                   .scale = 1.25,
+                                                   .primary = true,
+                                                   .selected = false}};
             break;
         case T::monitorSelect:
         case T::monitorSelected: f.monitorID = "ALL"; break;
-        case T::monitorError: f.monitorID = "7"; f.errorMessage = "gone"; break;
-        case T::fileListRequest: f.requestID = idA(); f.directoryPath = "/"; break;
+        case T::monitorError:
+            f.monitorID = "7";
+            f.errorMessage = "gone";
+            break;
+        case T::fileListRequest:
+            f.requestID = idA();
+            f.directoryPath = "/";
+            break;
         case T::fileListResponse:
             f.requestID = idA();
             f.directoryPath = "/home/u";
             f.fileEntries = std::vector<FileEntry>{
-                {.name = "a.txt", .isDirectory = false, .sizeBytes = 18446744073709551615ull, .modifiedAtUs = 1700000000000000ull, .isReadable = true},
+                {.name = "a.txt",
+                 .isDirectory = false,
+                 .sizeBytes = 18446744073709551615ull,
+                 .modifiedAtUs = 1700000000000000ull,
+                 .isReadable = true},
                 {.name = "dir", .isDirectory = true, .sizeBytes = 0, .isReadable = false, .isTruncated = false}};
             break;
-        case T::fileListError: f.requestID = idA(); f.errorMessage = "NOT_FOUND: no"; break;
-        case T::fileDownloadRequest: f.requestID = idA(); f.filePath = "/tmp/x"; break;
-        case T::fileDownloadBegin: f.requestID = idA(); f.totalBytes = 0; f.direction = "download"; f.filePath = "/x"; break;
-        case T::fileUploadRequest: f.requestID = idA(); f.directoryPath = "/tmp"; f.fileName = "n"; f.totalBytes = 5; break;
-        case T::fileUploadBegin: f.requestID = idA(); f.totalBytes = 5; f.direction = "upload"; break;
-        case T::fileTransferComplete: f.requestID = idA(); f.bytesTransferred = 5; f.transferStatus = "ok"; break;
-        case T::fileTransferError: f.requestID = idA(); f.errorMessage = "E"; break;
+        case T::fileListError:
+            f.requestID = idA();
+            f.errorMessage = "NOT_FOUND: no";
+            break;
+        case T::fileDownloadRequest:
+            f.requestID = idA();
+            f.filePath = "/tmp/x";
+            break;
+        case T::fileDownloadBegin:
+            f.requestID = idA();
+            f.totalBytes = 0;
+            f.direction = "download";
+            f.filePath = "/x";
+            break;
+        case T::fileUploadRequest:
+            f.requestID = idA();
+            f.directoryPath = "/tmp";
+            f.fileName = "n";
+            f.totalBytes = 5;
+            break;
+        case T::fileUploadBegin:
+            f.requestID = idA();
+            f.totalBytes = 5;
+            f.direction = "upload";
+            break;
+        case T::fileTransferComplete:
+            f.requestID = idA();
+            f.bytesTransferred = 5;
+            f.transferStatus = "ok";
+            break;
+        case T::fileTransferError:
+            f.requestID = idA();
+            f.errorMessage = "E";
+            break;
         case T::fileOperationRequest:
-            f.requestID = idA(); f.fileOperation = FileOperation::copy; f.sourcePaths = std::vector<std::string>{"/a", "/b"}; f.destinationPath = "/c";
+            f.requestID = idA();
+            f.fileOperation = FileOperation::copy;
+            f.sourcePaths = std::vector<std::string>{"/a", "/b"};
+            f.destinationPath = "/c";
             break;
         case T::fileOperationResult:
-            f.requestID = idA(); f.fileOperation = FileOperation::delete_; f.transferStatus = "error"; f.resultPaths = std::vector<std::string>{}; f.errorMessage = "\uC2E4\uD328";
+            f.requestID = idA();
+            f.fileOperation = FileOperation::delete_;
+            f.transferStatus = "error";
+            f.resultPaths = std::vector<std::string>{};
+            f.errorMessage = "\uC2E4\uD328";
             break;
         default: break;
         }
         all.push_back(f);
     }
     // Telemetry with every number form.
-    all.push_back({.type = T::telemetryReport, .sessionID = idB(), .timestampUs = 18446744073709551615ull,
-                   .lastCompleteFrameID = 9, .completeQueueDepth = 65535, .inflightFrameCount = 0,
-                   .droppedIncompleteCount = 3, .renderedFrameCount = 4, .decoderReady = false, .rttMs = 12,
-                   .jitterMs = 0, .packetLossPercent = 0.1, .decodeTimeMs = 1e300, .renderTimeMs = tiny,
-                   .decodeLatencyMs = 5, .renderLatencyMs = 6, .renderedFps = -0.0, .receivedFps = 59.940059940059939,
-                   .frameID = 1, .transferCode = "T"});
-    all.push_back({.type = T::hello, .clientName = "iPad", .supportsDatagram = true, .requestedVideoStreamID = 1, .videoStreamID = 65535});
-    all.push_back({.type = T::startVideo, .sessionID = idA(), .defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
-                   .targetBitrateBps = 1, .audioEnabled = true, .privacyEnabled = false, .lockScreen = true,
-                   .sleepDisplay = false, .codec = "hevc"});
-    all.push_back({.type = T::error, .code = ErrorCode::screenRecordingPermissionDenied, .message = "m", .fatal = true});
-    all.push_back({.type = T::inputEvent, .sessionID = idA(), .timestampUs = 2, .eventType = InputEventType::mouseDown,
-                   .x = 1.0, .y = 0.333333333333333315, .button = 2, .clickCount = 2});
-    all.push_back({.type = T::inputEvent, .sessionID = idA(), .timestampUs = 2, .eventType = InputEventType::keyUp,
-                   .keyCode = std::numeric_limits<std::int64_t>::min(), .modifierFlags = std::numeric_limits<std::int64_t>::max()});
-    all.push_back({.type = T::monitorList, .monitorID = "1", .monitorName = "n", .monitorWidth = 1, .monitorHeight = 1,
-                   .monitorX = std::numeric_limits<std::int32_t>::min(), .monitorY = 2147483647, .monitorScale = 2,
-                   .monitorPrimary = true, .monitorSelected = true});
-    all.push_back({.type = T::fileOperationRequest, .requestID = idA(), .fileOperation = FileOperation::createDirectory,
-                   .destinationPath = "/d", .newName = "n"});
+    all.push_back({.type = T::telemetryReport,
+                   .sessionID = idB(),
+                   .timestampUs = 18446744073709551615ull,
+                   .lastCompleteFrameID = 9,
+                   .completeQueueDepth = 65535,
+                   .inflightFrameCount = 0,
+                   .droppedIncompleteCount = 3,
+                   .renderedFrameCount = 4,
+                   .decoderReady = false,
+                   .rttMs = 12,
+                   .jitterMs = 0,
+                   .packetLossPercent = 0.1,
+                   .decodeTimeMs = 1e300,
+                   .renderTimeMs = tiny,
+                   .decodeLatencyMs = 5,
+                   .renderLatencyMs = 6,
+                   .renderedFps = -0.0,
+                   .receivedFps = 59.940059940059939,
+                   .frameID = 1,
+                   .transferCode = "T"});
+    all.push_back({.type = T::hello,
+                   .clientName = "iPad",
+                   .supportsDatagram = true,
+                   .requestedVideoStreamID = 1,
+                   .videoStreamID = 65535});
+    all.push_back({.type = T::startVideo,
+                   .sessionID = idA(),
+                   .defaultWidth = 1280,
+                   .defaultHeight = 720,
+                   .defaultFPS = 30,
+                   .targetBitrateBps = 1,
+                   .audioEnabled = true,
+                   .privacyEnabled = false,
+                   .lockScreen = true,
+                   .sleepDisplay = false,
+                   .codec = "hevc"});
+    all.push_back(
+        {.type = T::error, .code = ErrorCode::screenRecordingPermissionDenied, .message = "m", .fatal = true});
+    all.push_back({.type = T::inputEvent,
+                   .sessionID = idA(),
+                   .timestampUs = 2,
+                   .eventType = InputEventType::mouseDown,
+                   .x = 1.0,
+                   .y = 0.333333333333333315,
+                   .button = 2,
+                   .clickCount = 2});
+    all.push_back({.type = T::inputEvent,
+                   .sessionID = idA(),
+                   .timestampUs = 2,
+                   .eventType = InputEventType::keyUp,
+                   .keyCode = std::numeric_limits<std::int64_t>::min(),
+                   .modifierFlags = std::numeric_limits<std::int64_t>::max()});
+    all.push_back({.type = T::monitorList,
+                   .monitorID = "1",
+                   .monitorName = "n",
+                   .monitorWidth = 1,
+                   .monitorHeight = 1,
+                   .monitorX = std::numeric_limits<std::int32_t>::min(),
+                   .monitorY = 2147483647,
+                   .monitorScale = 2,
+                   .monitorPrimary = true,
+                   .monitorSelected = true});
+    all.push_back({.type = T::fileOperationRequest,
+                   .requestID = idA(),
+                   .fileOperation = FileOperation::createDirectory,
+                   .destinationPath = "/d",
+                   .newName = "n"});
     return all;
 }
 
@@ -175,16 +314,20 @@ TEST(ControlCodecTest, HelloGoldenFrameBothWays) {
 }
 
 TEST(ControlCodecTest, ExactTextOfNestedSortedEscapedMessage) {
-    const ControlMessage message({.type = T::fileListResponse, .requestID = idA(), .directoryPath = "/",
-                                  .fileEntries = std::vector<FileEntry>{{.name = "a/b", .isDirectory = true, .sizeBytes = 3,
-                                                                         .isReadable = true}}});
-    EXPECT_EQ(jsonOf(ControlCodec::encode(message)),
-              R"({"directory_path":"\/","file_entries":[{"is_directory":true,"is_readable":true,"is_truncated":false,)"
-              R"("name":"a\/b","size_bytes":3}],"protocol_version":2,"request_id":"0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0",)"
-              R"("type":"FILE_LIST_RESPONSE"})");
-    const ControlMessage monitors({.type = T::monitorList,
-                                   .monitors = std::vector<MonitorInfo>{{.id = "1", .name = "n", .width = 2, .height = 3,
-                                                                         .x = -4, .y = 5, .scale = 1.5, .primary = true}}});
+    const ControlMessage message({.type = T::fileListResponse,
+                                  .requestID = idA(),
+                                  .directoryPath = "/",
+                                  .fileEntries = std::vector<FileEntry>{
+                                      {.name = "a/b", .isDirectory = true, .sizeBytes = 3, .isReadable = true}}});
+    EXPECT_EQ(
+        jsonOf(ControlCodec::encode(message)),
+        R"({"directory_path":"\/","file_entries":[{"is_directory":true,"is_readable":true,"is_truncated":false,)"
+        R"("name":"a\/b","size_bytes":3}],"protocol_version":2,"request_id":"0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0",)"
+        R"("type":"FILE_LIST_RESPONSE"})");
+    const ControlMessage monitors(
+        {.type = T::monitorList,
+         .monitors = std::vector<MonitorInfo>{
+             {.id = "1", .name = "n", .width = 2, .height = 3, .x = -4, .y = 5, .scale = 1.5, .primary = true}}});
     EXPECT_EQ(jsonOf(ControlCodec::encode(monitors)),
               R"({"monitors":[{"height":3,"id":"1","name":"n","primary":true,"scale":1.5,"selected":false,"width":2,)"
               R"("x":-4,"y":5}],"protocol_version":2,"type":"MONITOR_LIST"})");
@@ -227,8 +370,16 @@ TEST(ControlCodecTest, InvalidUtf8TextIsRefusedWhenWriting) {
 }
 
 TEST(ControlCodecTest, DoublesReadBackIdentical) {
-    const std::vector<double> values{0.1, 1.0 / 3.0, 1e21, 1e-7, 123456789012345678.0, 5e-324, 1.7976931348623157e308,
-                                     -2.5, 0.30000000000000004, 9007199254740993.0};
+    const std::vector<double> values{0.1,
+                                     1.0 / 3.0,
+                                     1e21,
+                                     1e-7,
+                                     123456789012345678.0,
+                                     5e-324,
+                                     1.7976931348623157e308,
+                                     -2.5,
+                                     0.30000000000000004,
+                                     9007199254740993.0};
     for (double v : values) {
         const ControlMessage message({.type = T::telemetryReport, .packetLossPercent = v});
         const ControlMessage back = ControlCodec::decode(ControlCodec::encode(message));
@@ -275,12 +426,15 @@ TEST(ControlCodecTest, ReadingTable) {
         {"accepted as 1",
          R"({"accepted":1,"device_name":"d","message":"m","protocol_version":2,"type":"PAIRING_RESPONSE"})",
          ControlJsonError::Kind::wrongType},
-        {"width 2.5", R"({"default_width":2.5,"protocol_version":2,"type":"HELLO"})", ControlJsonError::Kind::valueOutOfRange},
-        {"width -5", R"({"default_width":-5,"protocol_version":2,"type":"HELLO"})", ControlJsonError::Kind::valueOutOfRange},
-        {"width 65536", R"({"default_width":65536,"protocol_version":2,"type":"HELLO"})", ControlJsonError::Kind::valueOutOfRange},
-        {"width as text", R"({"default_width":"5","protocol_version":2,"type":"HELLO"})", ControlJsonError::Kind::wrongType},
-        {"width 2.0 is whole",
-         R"({"default_width":2.0,"protocol_version":2,"type":"HELLO"})",
+        {"width 2.5", R"({"default_width":2.5,"protocol_version":2,"type":"HELLO"})",
+         ControlJsonError::Kind::valueOutOfRange},
+        {"width -5", R"({"default_width":-5,"protocol_version":2,"type":"HELLO"})",
+         ControlJsonError::Kind::valueOutOfRange},
+        {"width 65536", R"({"default_width":65536,"protocol_version":2,"type":"HELLO"})",
+         ControlJsonError::Kind::valueOutOfRange},
+        {"width as text", R"({"default_width":"5","protocol_version":2,"type":"HELLO"})",
+         ControlJsonError::Kind::wrongType},
+        {"width 2.0 is whole", R"({"default_width":2.0,"protocol_version":2,"type":"HELLO"})",
          ControlMessage({.type = T::hello, .defaultWidth = 2})},
         {"version 70000", R"({"protocol_version":70000,"type":"HELLO"})", ControlJsonError::Kind::valueOutOfRange},
         {"version 3", R"({"protocol_version":3,"type":"HELLO"})", ProtocolError::protocolVersionMismatch(3)},
@@ -288,7 +442,8 @@ TEST(ControlCodecTest, ReadingTable) {
          ProtocolError::protocolVersionMismatch(3)},
         {"incomplete pairing request", R"({"protocol_version":2,"type":"PAIRING_REQUEST"})",
          ProtocolError::invalidControlMessage()},
-        {"reason null", R"({"protocol_version":2,"reason":null,"type":"DISCONNECT"})", ControlMessage({.type = T::disconnect})},
+        {"reason null", R"({"protocol_version":2,"reason":null,"type":"DISCONNECT"})",
+         ControlMessage({.type = T::disconnect})},
         {"unknown key dropped", R"({"protocol_version":2,"type":"PING","zzz":[1,{"a":null}],"Sequence":4})",
          ControlMessage({.type = T::ping})},
         {"channel_count is no key",
@@ -296,7 +451,8 @@ TEST(ControlCodecTest, ReadingTable) {
          ProtocolError::invalidControlMessage()},
         {"channels",
          R"({"channels":2,"codec":"aac","protocol_version":2,"sample_rate":48000,"stream_id":2,"type":"AUDIO_CONFIG"})",
-         ControlMessage({.type = T::audioConfig, .sampleRate = 48000, .channelCount = 2, .streamID = 2, .codec = "aac"})},
+         ControlMessage(
+             {.type = T::audioConfig, .sampleRate = 48000, .channelCount = 2, .streamID = 2, .codec = "aac"})},
         {"invalid UTF-8", "{\"protocol_version\":2,\"reason\":\"\xC3\x28\",\"type\":\"DISCONNECT\"}",
          ControlJsonError::Kind::malformedJson},
         {"lone surrogate escape", R"({"protocol_version":2,"reason":"\ud800","type":"DISCONNECT"})",
@@ -307,16 +463,22 @@ TEST(ControlCodecTest, ReadingTable) {
          ControlJsonError::Kind::valueOutOfRange},
         {"u64 max", R"({"protocol_version":2,"sequence":18446744073709551615,"type":"PING"})",
          ControlMessage({.type = T::ping, .sequence = 18446744073709551615ull})},
-        {"i64 min", R"({"key_code":-9223372036854775808,"modifier_flags":0,"event_type":"key_down","protocol_version":2,)"
-                    R"("session_id":"0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0","timestamp_us":0,"type":"INPUT_EVENT"})",
-         ControlMessage({.type = T::inputEvent, .sessionID = idA(), .timestampUs = 0, .eventType = InputEventType::keyDown,
-                         .keyCode = std::numeric_limits<std::int64_t>::min(), .modifierFlags = 0})},
-        {"lower-case uuid", R"({"protocol_version":2,"session_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","type":"PING"})",
+        {"i64 min",
+         R"({"key_code":-9223372036854775808,"modifier_flags":0,"event_type":"key_down","protocol_version":2,)"
+         R"("session_id":"0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0","timestamp_us":0,"type":"INPUT_EVENT"})",
+         ControlMessage({.type = T::inputEvent,
+                         .sessionID = idA(),
+                         .timestampUs = 0,
+                         .eventType = InputEventType::keyDown,
+                         .keyCode = std::numeric_limits<std::int64_t>::min(),
+                         .modifierFlags = 0})},
+        {"lower-case uuid",
+         R"({"protocol_version":2,"session_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","type":"PING"})",
          ControlMessage({.type = T::ping, .sessionID = idB()})},
         {"short uuid", R"({"protocol_version":2,"session_id":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEE","type":"PING"})",
          ControlJsonError::Kind::invalidUuid},
-        {"event type wrong case",
-         R"({"event_type":"MOUSE_MOVE","protocol_version":2,"type":"INPUT_EVENT"})", ControlJsonError::Kind::unknownWireName},
+        {"event type wrong case", R"({"event_type":"MOUSE_MOVE","protocol_version":2,"type":"INPUT_EVENT"})",
+         ControlJsonError::Kind::unknownWireName},
         {"not an object", R"([1,2])", ControlJsonError::Kind::notAnObject},
         {"two objects", R"({"protocol_version":2,"type":"PING"}{})", ControlJsonError::Kind::malformedJson},
         {"monitor missing member",
@@ -326,7 +488,8 @@ TEST(ControlCodecTest, ReadingTable) {
         {"file entry without modified time",
          R"({"file_entries":[{"is_directory":false,"is_readable":true,"is_truncated":false,"name":"a","size_bytes":1,"x":1}],)"
          R"("protocol_version":2,"request_id":"0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0","type":"FILE_LIST_RESPONSE"})",
-         ControlMessage({.type = T::fileListResponse, .requestID = idA(),
+         ControlMessage({.type = T::fileListResponse,
+                         .requestID = idA(),
                          .fileEntries = std::vector<FileEntry>{{.name = "a", .sizeBytes = 1, .isReadable = true}}})},
         {"file entry size negative",
          R"({"file_entries":[{"is_directory":false,"is_readable":true,"is_truncated":false,"name":"a","size_bytes":-1}],)"
@@ -364,7 +527,8 @@ TEST(ControlCodecTest, ErrorsQuoteAtMostABoundedPieceOfThePeersText) {
         ControlJsonError::Kind kind;
     };
     const std::vector<Row> rows{
-        {"unknown type name", R"({"protocol_version":2,"type":")" + huge + R"("})", ControlJsonError::Kind::unknownWireName},
+        {"unknown type name", R"({"protocol_version":2,"type":")" + huge + R"("})",
+         ControlJsonError::Kind::unknownWireName},
         {"unterminated text", R"({"protocol_version":2,"type":"DISCONNECT","reason":")" + huge,
          ControlJsonError::Kind::malformedJson},
     };

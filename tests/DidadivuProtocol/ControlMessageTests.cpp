@@ -76,12 +76,12 @@ TEST(ProtocolErrorTest, ComparesCaseAndPayload) {
 
 TEST(ControlMessageTest, FieldTableKeysFollowTheSnakeCaseRule) {
     std::vector<std::string> names;
-#define CHECK_KEY(field, key, T)                                      \
-    names.push_back(#field);                                         \
-    if (std::string_view(#field) == "channelCount") {               \
-        EXPECT_EQ(std::string(key), "channels");                     \
-    } else {                                                         \
-        EXPECT_EQ(snakeCase(#field), std::string(key)) << #field;    \
+#define CHECK_KEY(field, key, T)                                  \
+    names.push_back(#field);                                      \
+    if (std::string_view(#field) == "channelCount") {             \
+        EXPECT_EQ(std::string(key), "channels");                  \
+    } else {                                                      \
+        EXPECT_EQ(snakeCase(#field), std::string(key)) << #field; \
     }
     DIDADIVU_CONTROL_MESSAGE_OPTIONAL_FIELDS(CHECK_KEY)
 #undef CHECK_KEY
@@ -135,11 +135,17 @@ TEST(ControlMessageValidationTest, KindsWithoutRulesAndSimpleKinds) {
         {"pairing reject single space", {.type = T::pairingReject, .reason = " "}, true},
         {"pairing reject empty", {.type = T::pairingReject, .reason = ""}, false},
         {"video config",
-         {.type = T::videoConfig, .defaultWidth = 1920, .defaultHeight = 1080, .defaultFPS = 60,
+         {.type = T::videoConfig,
+          .defaultWidth = 1920,
+          .defaultHeight = 1080,
+          .defaultFPS = 60,
           .targetBitrateBps = 8000000},
          true},
         {"video config fps 0",
-         {.type = T::videoConfig, .defaultWidth = 1920, .defaultHeight = 1080, .defaultFPS = 0,
+         {.type = T::videoConfig,
+          .defaultWidth = 1920,
+          .defaultHeight = 1080,
+          .defaultFPS = 0,
           .targetBitrateBps = 8000000},
          false},
         {"audio config",
@@ -152,7 +158,9 @@ TEST(ControlMessageValidationTest, KindsWithoutRulesAndSimpleKinds) {
         {"text focus without flag", {.type = T::textFocusChanged, .sessionID = someID()}, false},
         {"monitor select", {.type = T::monitorSelect, .monitorID = "ALL"}, true},
         {"monitor error without message", {.type = T::monitorError, .monitorID = "1"}, false},
-        {"file list response empty", {.type = T::fileListResponse, .requestID = someID(), .fileEntries = std::vector<FileEntry>{}}, true},
+        {"file list response empty",
+         {.type = T::fileListResponse, .requestID = someID(), .fileEntries = std::vector<FileEntry>{}},
+         true},
         {"file list response absent entries", {.type = T::fileListResponse, .requestID = someID()}, false},
         {"file list response empty name",
          {.type = T::fileListResponse, .requestID = someID(), .fileEntries = std::vector<FileEntry>{{.name = ""}}},
@@ -161,7 +169,11 @@ TEST(ControlMessageValidationTest, KindsWithoutRulesAndSimpleKinds) {
          {.type = T::fileUploadRequest, .requestID = someID(), .directoryPath = "/tmp", .fileName = "a"},
          false},
         {"upload request",
-         {.type = T::fileUploadRequest, .requestID = someID(), .directoryPath = "/tmp", .fileName = "a", .totalBytes = 0},
+         {.type = T::fileUploadRequest,
+          .requestID = someID(),
+          .directoryPath = "/tmp",
+          .fileName = "a",
+          .totalBytes = 0},
          true},
         {"transfer complete", {.type = T::fileTransferComplete, .requestID = someID(), .transferStatus = "ok"}, true},
     });
@@ -174,7 +186,12 @@ TEST(ControlMessageValidationTest, InputEvents) {
         change(f);
         return f;
     };
-    const auto at = [](double x, double y) { return [=](Fields& f) { f.x = x; f.y = y; }; };
+    const auto at = [](double x, double y) {
+        return [=](Fields& f) {
+            f.x = x;
+            f.y = y;
+        };
+    };
     const auto press = [](std::optional<std::int64_t> button, std::optional<std::int64_t> clicks) {
         return [=](Fields& f) {
             f.x = 0.5;
@@ -184,9 +201,27 @@ TEST(ControlMessageValidationTest, InputEvents) {
         };
     };
     expectCases({
-        {"no session", [&] { auto f = event(E::mouseMove, at(0, 0)); f.sessionID.reset(); return f; }(), false},
-        {"no timestamp", [&] { auto f = event(E::mouseMove, at(0, 0)); f.timestampUs.reset(); return f; }(), false},
-        {"no event type", [&] { auto f = event(E::mouseMove, at(0, 0)); f.eventType.reset(); return f; }(), false},
+        {"no session",
+         [&] {
+             auto f = event(E::mouseMove, at(0, 0));
+             f.sessionID.reset();
+             return f;
+         }(),
+         false},
+        {"no timestamp",
+         [&] {
+             auto f = event(E::mouseMove, at(0, 0));
+             f.timestampUs.reset();
+             return f;
+         }(),
+         false},
+        {"no event type",
+         [&] {
+             auto f = event(E::mouseMove, at(0, 0));
+             f.eventType.reset();
+             return f;
+         }(),
+         false},
         {"move at (1,0)", event(E::mouseMove, at(1.0, 0.0)), true},
         {"move x 1.0000001", event(E::mouseMove, at(1.0000001, 0.0)), false},
         {"move x -0.0001", event(E::mouseMove, at(-0.0001, 0.0)), false},
@@ -202,13 +237,45 @@ TEST(ControlMessageValidationTest, InputEvents) {
         {"down button absent", event(E::mouseDown, press(std::nullopt, 1)), false},
         {"down click count 0", event(E::mouseDown, press(0, 0)), false},
         {"up click count 3", event(E::mouseUp, press(0, 3)), false},
-        {"down outside", event(E::mouseDown, [](Fields& f) { f.x = 2; f.y = 0; f.button = 0; }), false},
-        {"jog deltas only", event(E::mouseJog, [](Fields& f) { f.scrollDeltaX = -3; f.scrollDeltaY = 4; }), true},
+        {"down outside",
+         event(E::mouseDown,
+               [](Fields& f) {
+                   f.x = 2;
+                   f.y = 0;
+                   f.button = 0;
+               }),
+         false},
+        {"jog deltas only",
+         event(E::mouseJog,
+               [](Fields& f) {
+                   f.scrollDeltaX = -3;
+                   f.scrollDeltaY = 4;
+               }),
+         true},
         {"jog one delta", event(E::mouseJog, [](Fields& f) { f.scrollDeltaX = -3; }), false},
-        {"scroll deltas only", event(E::mouseScroll, [](Fields& f) { f.scrollDeltaX = 1; f.scrollDeltaY = 1; }), false},
+        {"scroll deltas only",
+         event(E::mouseScroll,
+               [](Fields& f) {
+                   f.scrollDeltaX = 1;
+                   f.scrollDeltaY = 1;
+               }),
+         false},
         {"scroll complete",
-         event(E::mouseScroll, [](Fields& f) { f.x = 0; f.y = 1; f.scrollDeltaX = 1; f.scrollDeltaY = 1; }), true},
-        {"key down any code", event(E::keyDown, [](Fields& f) { f.keyCode = 70000; f.modifierFlags = 0; }), true},
+         event(E::mouseScroll,
+               [](Fields& f) {
+                   f.x = 0;
+                   f.y = 1;
+                   f.scrollDeltaX = 1;
+                   f.scrollDeltaY = 1;
+               }),
+         true},
+        {"key down any code",
+         event(E::keyDown,
+               [](Fields& f) {
+                   f.keyCode = 70000;
+                   f.modifierFlags = 0;
+               }),
+         true},
         {"key up no modifiers", event(E::keyUp, [](Fields& f) { f.keyCode = 4; }), false},
         {"text", event(E::textInput, [](Fields& f) { f.text = "a"; }), true},
         {"text empty", event(E::textInput, [](Fields& f) { f.text = ""; }), false},
@@ -217,7 +284,8 @@ TEST(ControlMessageValidationTest, InputEvents) {
 
 TEST(ControlMessageValidationTest, ClipboardByteCounts) {
     const auto clip = [](ControlMessageType type, std::string text, std::optional<std::uint32_t> count) {
-        return Fields{.type = type, .requestID = someID(), .clipboardText = std::move(text), .clipboardByteCount = count};
+        return Fields{
+            .type = type, .requestID = someID(), .clipboardText = std::move(text), .clipboardByteCount = count};
     };
     using T = ControlMessageType;
     const std::string max(65536, 'a');
@@ -228,8 +296,20 @@ TEST(ControlMessageValidationTest, ClipboardByteCounts) {
         {"65536 bytes", clip(T::clipboardValue, max, 65536), true},
         {"65537 bytes", clip(T::clipboardSet, max + "a", 65537), false},
         {"count absent", clip(T::clipboardSet, "a", std::nullopt), false},
-        {"no request id", [&] { auto f = clip(T::clipboardSet, "a", 1); f.requestID.reset(); return f; }(), false},
-        {"text absent", [&] { auto f = clip(T::clipboardSet, "a", 0); f.clipboardText.reset(); return f; }(), false},
+        {"no request id",
+         [&] {
+             auto f = clip(T::clipboardSet, "a", 1);
+             f.requestID.reset();
+             return f;
+         }(),
+         false},
+        {"text absent",
+         [&] {
+             auto f = clip(T::clipboardSet, "a", 0);
+             f.clipboardText.reset();
+             return f;
+         }(),
+         false},
     });
 }
 
@@ -240,9 +320,16 @@ TEST(ControlMessageValidationTest, MonitorList) {
         return Fields{.type = T::monitorList, .monitors = std::move(monitors)};
     };
     const auto single = [](std::function<void(Fields&)> change) {
-        Fields f{.type = T::monitorList, .monitorID = "1", .monitorName = "Main", .monitorWidth = 800,
-                 .monitorHeight = 600, .monitorX = -800, .monitorY = 0, .monitorScale = 2.0,
-                 .monitorPrimary = true, .monitorSelected = false};
+        Fields f{.type = T::monitorList,
+                 .monitorID = "1",
+                 .monitorName = "Main",
+                 .monitorWidth = 800,
+                 .monitorHeight = 600,
+                 .monitorX = -800,
+                 .monitorY = 0,
+                 .monitorScale = 2.0,
+                 .monitorPrimary = true,
+                 .monitorSelected = false};
         change(f);
         return f;
     };
@@ -266,7 +353,11 @@ TEST(ControlMessageValidationTest, MonitorList) {
         {"entry empty name", with([](MonitorInfo& m) { m.name = ""; }), false},
         {"entry empty id", with([](MonitorInfo& m) { m.id = ""; }), false},
         {"entry height 0", with([](MonitorInfo& m) { m.height = 0; }), false},
-        {"entry negative position", with([](MonitorInfo& m) { m.x = -5; m.y = -7; }), true},
+        {"entry negative position", with([](MonitorInfo& m) {
+             m.x = -5;
+             m.y = -7;
+         }),
+         true},
     });
 }
 
@@ -274,8 +365,11 @@ TEST(ControlMessageValidationTest, FileOperationRequest) {
     using Op = FileOperation;
     const auto request = [](Op op, std::optional<std::vector<std::string>> paths,
                             std::optional<std::string> destination, std::optional<std::string> newName) {
-        return Fields{.type = ControlMessageType::fileOperationRequest, .requestID = someID(), .fileOperation = op,
-                      .sourcePaths = std::move(paths), .destinationPath = std::move(destination),
+        return Fields{.type = ControlMessageType::fileOperationRequest,
+                      .requestID = someID(),
+                      .fileOperation = op,
+                      .sourcePaths = std::move(paths),
+                      .destinationPath = std::move(destination),
                       .newName = std::move(newName)};
     };
     using Paths = std::vector<std::string>;

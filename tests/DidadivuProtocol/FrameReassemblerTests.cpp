@@ -33,7 +33,8 @@ TEST(FrameReassemblerTest, OutOfOrderChunksAndFlagUnion) {
     const auto out = r.accept(chunk(5, 0, 2, {1}, DatagramFlags::frameStart), 1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].payload, (Bytes{1, 2, 2}));
-    EXPECT_EQ(out[0].flags, (DatagramFlags{DatagramFlags::frameStart, DatagramFlags::frameEnd, DatagramFlags::keyframe}));
+    EXPECT_EQ(out[0].flags,
+              (DatagramFlags{DatagramFlags::frameStart, DatagramFlags::frameEnd, DatagramFlags::keyframe}));
 }
 
 TEST(FrameReassemblerTest, DuplicateChunkKeepsFirstPayloadAndCountsOnce) {

@@ -96,8 +96,8 @@ TEST(CertificateASN1Test, TimesUseUTCTimeUntil2049AndGeneralizedTimeFrom2050) {
 
 TEST(CertificateASN1Test, TbsCertificateLayout) {
     const Bytes point(65, 0x04);
-    const Bytes tbs = CertificateASN1::tbsCertificate("Didadivu Host", 1, utc(2030, 1, 2, 3, 4, 5),
-                                                      utc(2040, 1, 2, 3, 4, 5), point);
+    const Bytes tbs =
+        CertificateASN1::tbsCertificate("Didadivu Host", 1, utc(2030, 1, 2, 3, 4, 5), utc(2040, 1, 2, 3, 4, 5), point);
     // 168 + 2n + s content bytes for a name of n bytes and a serial of s bytes.
     ASSERT_EQ(tbs.size(), 3u + 168 + 2 * 13 + 1);
     EXPECT_EQ(Bytes(tbs.begin(), tbs.begin() + 3), (Bytes{0x30, 0x81, 168 + 26 + 1}));

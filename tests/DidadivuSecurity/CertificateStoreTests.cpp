@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
@@ -30,8 +30,8 @@ public:
 
     static void write(const fs::path& path, const Bytes& bytes) {
         fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     static Bytes read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -102,7 +102,8 @@ TEST_F(CertificateStoreTest, FolderStatesTable) {
              write(t.key(), Bytes(96, 0x04));
          },
          Outcome::storageError},
-        {"certificate path is a folder", [](const auto& t) { fs::create_directories(t.cert()); }, Outcome::storageError},
+        {"certificate path is a folder", [](const auto& t) { fs::create_directories(t.cert()); },
+         Outcome::storageError},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder_);
@@ -226,6 +227,7 @@ TEST_F(CertificateStoreTest, MismatchedPairNamesTheFault) {
         FileCertificateStore(folder_).loadCertificate();
         FAIL() << "expected a storage error";
     } catch (const DidadivuSecurityError& error) {
-        EXPECT_NE(error.text().find("host_key.bin does not belong to the certificate"), std::string::npos) << error.what();
+        EXPECT_NE(error.text().find("host_key.bin does not belong to the certificate"), std::string::npos)
+            << error.what();
     }
 }

@@ -47,18 +47,28 @@ TEST(FingerprintFormatterTest, NormalizesOrRejects) {
         {"AB-CD", "ABCD"},
         {"a:b:c:d", "ABCD"},
         {"\t a b\r\n\v\f", "AB"},
-        {"A\xC2\x85" "B", "AB"},                 // U+0085 next line
-        {"A\xC2\xA0" "B\xE2\x80\x83" "C\xE3\x80\x80" "D", "ABCD"},  // no-break, em and ideographic spaces
-        {"A\xE2\x80\xA8" "B", "AB"},             // line separator (category Z)
+        {"A\xC2\x85"
+         "B",
+         "AB"},  // U+0085 next line
+        {"A\xC2\xA0"
+         "B\xE2\x80\x83"
+         "C\xE3\x80\x80"
+         "D",
+         "ABCD"},  // no-break, em and ideographic spaces
+        {"A\xE2\x80\xA8"
+         "B",
+         "AB"},  // line separator (category Z)
         {"00", "00"},
         {"", std::nullopt},
         {":-:", std::nullopt},
         {"ABC", std::nullopt},
         {"G1", std::nullopt},
         {"\xEF\xBC\x91\xEF\xBC\x92", std::nullopt},  // full-width digits 12
-        {"A\xE2\x80\x8B" "B", std::nullopt},        // zero-width space is not white space
-        {"AB\xFF", std::nullopt},                   // invalid UTF-8
-        {"A\xC1\x81", std::nullopt},                // overlong encoding
+        {"A\xE2\x80\x8B"
+         "B",
+         std::nullopt},               // zero-width space is not white space
+        {"AB\xFF", std::nullopt},     // invalid UTF-8
+        {"A\xC1\x81", std::nullopt},  // overlong encoding
         {std::string("AB\0CD", 5), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -103,5 +113,6 @@ TEST(DidadivuSecurityErrorTest, CodesAndDebugForms) {
     EXPECT_STREQ(DidadivuSecurityError::certificateGenerationFailed("x").code(), "CERTIFICATE_GENERATION_FAILED");
     EXPECT_EQ(DidadivuSecurityError::invalidFingerprint("a\"b\\c\n").debugDescription(),
               R"(invalidFingerprint("a\"b\\c\n"))");
-    EXPECT_FALSE(DidadivuSecurityError::certificateStorageFailed("x") == DidadivuSecurityError::certificateGenerationFailed("x"));
+    EXPECT_FALSE(DidadivuSecurityError::certificateStorageFailed("x") ==
+                 DidadivuSecurityError::certificateGenerationFailed("x"));
 }

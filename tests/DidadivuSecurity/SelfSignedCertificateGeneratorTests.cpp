@@ -32,7 +32,8 @@ public:
     std::string dn(bool issuer) const {
         char buffer[256];
         size_t size = sizeof buffer;
-        const int rc = issuer ? gnutls_x509_crt_get_issuer_dn(crt_, buffer, &size) : gnutls_x509_crt_get_dn(crt_, buffer, &size);
+        const int rc =
+            issuer ? gnutls_x509_crt_get_issuer_dn(crt_, buffer, &size) : gnutls_x509_crt_get_dn(crt_, buffer, &size);
         return rc == 0 ? std::string(buffer, size) : std::string("<error>");
     }
 
@@ -151,8 +152,12 @@ TEST(SelfSignedCertificateGeneratorTest, DatesFrom2050AreGeneralizedTimeAndStill
     EXPECT_EQ(gnutls_x509_crt_get_expiration_time(parsed.get()),
               std::chrono::system_clock::to_time_t(utc(2055, 5, 30, 8)));
     const std::string der(certificate.certificateDER.begin(), certificate.certificateDER.end());
-    EXPECT_NE(der.find("\x18\x0F" "20550530080000Z"), std::string::npos);
-    EXPECT_NE(der.find("\x17\x0D" "450601080000Z"), std::string::npos);
+    EXPECT_NE(der.find("\x18\x0F"
+                       "20550530080000Z"),
+              std::string::npos);
+    EXPECT_NE(der.find("\x17\x0D"
+                       "450601080000Z"),
+              std::string::npos);
 }
 
 TEST(P256PrivateKeyTest, RepresentationIsAlways97BytesAndRoundTrips) {

@@ -43,13 +43,10 @@ TEST_F(TrustedDeviceStoreTest, UnreadableOrMalformedFilesAreEmpty) {
 
     const std::string oneDevice = R"({"name":"n","fingerprint":"AB"})";
     for (const std::string& text : {
-             std::string(""),
-             std::string("not json"),
-             std::string("[") + oneDevice + "]",
-             std::string(R"({"devices":{"a":1}})"),
-             std::string(R"({"other":[]})"),
+             std::string(""), std::string("not json"), std::string("[") + oneDevice + "]",
+             std::string(R"({"devices":{"a":1}})"), std::string(R"({"other":[]})"),
              std::string(R"({"devices":[)") + oneDevice + ",3]}",
-             std::string(R"({"devices":[)") + oneDevice + "],",  // truncated
+             std::string(R"({"devices":[)") + oneDevice + "],",                           // truncated
              std::string("{\"devices\":[{\"name\":\"n\xff\",\"fingerprint\":\"AB\"}]}"),  // invalid UTF-8
          }) {
         EXPECT_TRUE(loadText(text).devices().empty()) << text;
@@ -80,7 +77,8 @@ TEST_F(TrustedDeviceStoreTest, BlockedAcceptsBooleansAndZeroOrOne) {
     };
     for (const Case c : {Case{"true", true}, Case{"false", false}, Case{"1", true}, Case{"0", false},
                          Case{"\"true\"", false}, Case{"2", false}, Case{"null", false}}) {
-        const auto store = loadText(std::string(R"({"devices":[{"name":"n","fingerprint":"AB","blocked":)") + c.value + "}]}");
+        const auto store =
+            loadText(std::string(R"({"devices":[{"name":"n","fingerprint":"AB","blocked":)") + c.value + "}]}");
         ASSERT_EQ(store.devices().size(), 1u) << c.value;
         EXPECT_EQ(store.devices()[0].blocked, c.blocked) << c.value;
         EXPECT_EQ(store.isBlocked("ab"), c.blocked) << c.value;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,20 +128,29 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
         return halfOpen;
     };
     std::vector<Case> cases{
-        {"room left: admitted without replacing anyone", {handshake(1, "a"), handshake(2, "b")}, "c",
+        {"room left: admitted without replacing anyone",
+         {handshake(1, "a"), handshake(2, "b")},
+         "c",
          {Verdict::admit, std::nullopt, {}}},
-        {"all places taken by silent clients, one each: the oldest goes", flood(), "real",
-         {Verdict::admit, 1, {}}},
+        {"all places taken by silent clients, one each: the oldest goes", flood(), "real", {Verdict::admit, 1, {}}},
         {"the oldest answered already: the oldest silent one goes instead",
-         with(flood(), 0, handshake(1, "real", settled, true)), "other", {Verdict::admit, 2, {}}},
+         with(flood(), 0, handshake(1, "real", settled, true)),
+         "other",
+         {Verdict::admit, 2, {}}},
         {"a client admitted just now keeps its place although it is the only one of its address",
-         with(flood(), 0, handshake(1, "real", justNow)), "other", {Verdict::admit, 2, {}}},
+         with(flood(), 0, handshake(1, "real", justNow)),
+         "other",
+         {Verdict::admit, 2, {}}},
         {"a silent client from a busy address goes before an older one alone",
-         with(flood(), 15, handshake(16, "flood2", settled + 16ms)), "other", {Verdict::admit, 2, {}}},
+         with(flood(), 15, handshake(16, "flood2", settled + 16ms)),
+         "other",
+         {Verdict::admit, 2, {}}},
         // Handshakes from addresses without a record keep their place for
         // the floor of the protection in any case: a newcomer waits rather
         // than push out one whose client had no time to answer yet.
-        {"every place was taken just now: the newcomer waits", allJustNow(flood()), "real",
+        {"every place was taken just now: the newcomer waits",
+         allJustNow(flood()),
+         "real",
          {Verdict::refuse, std::nullopt, "too many handshakes in progress"}},
         {"one within the floor keeps its place, on a longer path too, and takes one of the share",
          [&] {
@@ -150,30 +159,36 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
              halfOpen[15].admittedAt = justNow;
              return halfOpen;
          }(),
-         "real", {Verdict::admit, 8, {}}},
+         "real",
+         {Verdict::admit, 8, {}}},
         // Past the floor they share the protection: half the table keeps it,
         // the shortest round trips (of equals the newest).
         {"every place was taken a little earlier: half keep their place, the first of the rest goes",
-         allPastFloor(flood()), "real", {Verdict::admit, 9, {}}},
+         allPastFloor(flood()),
+         "real",
+         {Verdict::admit, 9, {}}},
         {"a slow answer to the Retry buys a longer protection, not precedence",
          [&] {
              auto halfOpen = allPastFloor(flood());
              for (std::size_t i = 0; i < 8; ++i) halfOpen[i].roundTrip = 300ms;
              return halfOpen;
          }(),
-         "real", {Verdict::admit, 1, {}}},
+         "real",
+         {Verdict::admit, 1, {}}},
         {"out of the share the oldest goes, not the one that used most of its protection: "
          "a client is pushed out only after those admitted before it",
          [&] {
              auto halfOpen = flood();
-             for (auto& entry : halfOpen)
-                 entry.admittedAt = decisionTime - 200ms + std::chrono::milliseconds(entry.id);
+             for (auto& entry : halfOpen) entry.admittedAt = decisionTime - 200ms + std::chrono::milliseconds(entry.id);
              halfOpen[0].roundTrip = 1s;
              return halfOpen;
          }(),
-         "real", {Verdict::admit, 1, {}}},
+         "real",
+         {Verdict::admit, 1, {}}},
         {"every place was taken just now by addresses that waste them: the newcomer from one waits",
-         allJustNow(flood()), "flood1", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         allJustNow(flood()),
+         "flood1",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
          everyFloodGroupOnce},
         {"only answering clients left: the oldest of the busiest address goes",
          [] {
@@ -182,40 +197,64 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
              halfOpen[9].group = "flood5";
              return halfOpen;
          }(),
-         "real", {Verdict::admit, 5, {}}},
+         "real",
+         {Verdict::admit, 5, {}}},
         {"own address full: its oldest silent handshake goes, not another address's",
-         {handshake(1, "a"), handshake(2, "b", settled, true), handshake(3, "b"), handshake(4, "b"),
-          handshake(5, "b")},
-         "b", {Verdict::admit, 3, {}}},
+         {handshake(1, "a"), handshake(2, "b", settled, true), handshake(3, "b"), handshake(4, "b"), handshake(5, "b")},
+         "b",
+         {Verdict::admit, 3, {}}},
         {"own address full of handshakes admitted just now: the newcomer waits",
          {handshake(1, "a"), handshake(2, "b", justNow), handshake(3, "b", justNow), handshake(4, "b", justNow),
           handshake(5, "b", justNow)},
-         "b", {Verdict::refuse, std::nullopt, "too many handshakes from one address"}},
+         "b",
+         {Verdict::refuse, std::nullopt, "too many handshakes from one address"}},
         {"a silent client from an address whose handshakes went nowhere goes before an older one",
-         flood(), "real", {Verdict::admit, 7, {}}, {"flood7"}},
-        {"the address whose handshakes went nowhere most often goes first", flood(), "real",
-         {Verdict::admit, 9, {}}, plus(everyFloodGroupOnce, {"flood9", "flood4", "flood9"})},
+         flood(),
+         "real",
+         {Verdict::admit, 7, {}},
+         {"flood7"}},
+        {"the address whose handshakes went nowhere most often goes first",
+         flood(),
+         "real",
+         {Verdict::admit, 9, {}},
+         plus(everyFloodGroupOnce, {"flood9", "flood4", "flood9"})},
         {"a flood cannot push out a silent client from a clean address, even an old one",
-         with(allJustNow(flood()), 0, handshake(1, "real")), "flood2",
-         {Verdict::refuse, std::nullopt, "too many handshakes in progress"}, everyFloodGroupOnce},
-        {"a newcomer with a worse record than all others takes the place of its own kind", flood(), "flood3",
+         with(allJustNow(flood()), 0, handshake(1, "real")),
+         "flood2",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         everyFloodGroupOnce},
+        {"a newcomer with a worse record than all others takes the place of its own kind",
+         flood(),
+         "flood3",
          {Verdict::admit, 3, {}},
          plus(everyFloodGroupOnce, {"flood3", "flood3", "flood3"})},
         {"a newcomer from a clean address pushes out a fresh handshake of an address that wastes them",
-         allJustNow(flood()), "real", {Verdict::admit, 12, {}}, {"flood12"}},
+         allJustNow(flood()),
+         "real",
+         {Verdict::admit, 12, {}},
+         {"flood12"}},
         {"a newcomer from an address that wastes them does not push out a fresh one, even of a worse address",
-         allJustNow(flood()), "flood2", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         allJustNow(flood()),
+         "flood2",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
          plus(everyFloodGroupOnce, {"flood5", "flood5"})},
         {"a newcomer from an address that wastes them does not push out a fresh one of its kind",
-         allJustNow(flood()), "flood3", {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
+         allJustNow(flood()),
+         "flood3",
+         {Verdict::refuse, std::nullopt, "too many handshakes in progress"},
          everyFloodGroupOnce},
         // Progress must keep coming.
         {"a client that answered once and stalled goes like a silent one",
-         with(flood(), 0, answered(1, "stalled", settled, settled + 5ms)), "real", {Verdict::admit, 1, {}}},
+         with(flood(), 0, answered(1, "stalled", settled, settled + 5ms)),
+         "real",
+         {Verdict::admit, 1, {}}},
         {"a client that answered within its protection is still at work",
-         with(flood(), 0, answered(1, "working", settled, decisionTime - 350ms)), "real", {Verdict::admit, 2, {}}},
+         with(flood(), 0, answered(1, "working", settled, decisionTime - 350ms)),
+         "real",
+         {Verdict::admit, 2, {}}},
         {"its protection follows its round trip: on a short path it stalls sooner",
-         with(flood(), 0, answered(1, "stalled", settled, decisionTime - 30ms, 1ms)), "real",
+         with(flood(), 0, answered(1, "stalled", settled, decisionTime - 30ms, 1ms)),
+         "real",
          {Verdict::admit, 1, {}}},
         {"a client that trickles its flight goes nowhere once the whole exchange takes too long",
          [&] {
@@ -225,22 +264,27 @@ TEST(HandshakeAdmission, ChoosesWhichHandshakeAValidatedClientReplaces) {
              halfOpen[15] = answered(16, "flood16", decisionTime - 150ms, justNow, 5ms);
              return halfOpen;
          }(),
-         "real", {Verdict::admit, 16, {}}},
+         "real",
+         {Verdict::admit, 16, {}}},
         // A fresh handshake's protection follows its client's round trip.
         // (Others on a longer path fill the table, past the floor: the first
         // of those out of the share goes when the client keeps its protection.)
         {"a client 60 ms away keeps its place for a few of its round trips",
-         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)), "real",
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "far", decisionTime - 300ms), 120ms)),
+         "real",
          {Verdict::admit, 9, {}}},
         {"a client on a short path is protected for the floor only",
-         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)), "real",
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "near", decisionTime - 30ms), 1ms)),
+         "real",
          {Verdict::admit, 1, {}}},
         {"a feigned slow path buys no more than the ceiling",
-         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)), "real",
+         with(slowPastFloor(), 0, withRoundTrip(handshake(1, "slow", decisionTime - 1100ms), 5s)),
+         "real",
          {Verdict::admit, 1, {}}},
         {"a client measured by nothing yet gets QUIC's initial round trip",
          with(slowPastFloor(), 0, withRoundTrip(handshake(1, "unmeasured", decisionTime - 900ms), std::nullopt)),
-         "real", {Verdict::admit, 9, {}}},
+         "real",
+         {Verdict::admit, 9, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,9 +477,8 @@ TEST(HandshakeAdmission, AFloodFromFreshAddressesCannotKeepAPromptClientOut) {
             const Admission::Time completes = answers + c.clientRoundTrip + work;
             while (trial.now + step < completes) {
                 const auto next = floodDial(trial);
-                ASSERT_NE(next.evict, std::optional<std::uint64_t>(real)) << "pushed out after "
-                                                                          << (trial.now - admittedAt).count() / 1000000
-                                                                          << " ms";
+                ASSERT_NE(next.evict, std::optional<std::uint64_t>(real))
+                    << "pushed out after " << (trial.now - admittedAt).count() / 1000000 << " ms";
                 for (auto& entry : trial.halfOpen) {
                     if (entry.id == real && !entry.progressed && trial.now >= answers) {
                         entry.progressed = true;
@@ -579,8 +622,7 @@ TEST(HandshakeAdmission, GroupsAddressesAsOneSubscriberHoldsThem) {
         {"IPv4: neighbours differ", ipv4Group("192.0.2.7", 1000), ipv4Group("192.0.2.8", 1000), false},
         {"IPv6: one /64", ipv6Group("2001:db8:1:2::1"), ipv6Group("2001:db8:1:2:ffff:ffff:ffff:ffff"), true},
         {"IPv6: the next /64 differs", ipv6Group("2001:db8:1:2::1"), ipv6Group("2001:db8:1:3::1"), false},
-        {"IPv4 mapped into IPv6 is the IPv4 address", ipv6Group("::ffff:192.0.2.7"), ipv4Group("192.0.2.7", 1),
-         true},
+        {"IPv4 mapped into IPv6 is the IPv4 address", ipv6Group("::ffff:192.0.2.7"), ipv4Group("192.0.2.7", 1), true},
         {"mapped IPv4 neighbours differ", ipv6Group("::ffff:192.0.2.7"), ipv6Group("::ffff:192.0.2.8"), false},
     };
     for (const auto& c : cases) {
@@ -600,6 +642,5 @@ TEST(HandshakeAdmission, GroupsAddressesAsOneSubscriberHoldsThem) {
     const auto token = admission.issueToken(decisionTime);
     EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8::9"), token, decisionTime),
               (Admission::Decision{Verdict::refuse, std::nullopt, "too many handshakes from one address"}));
-    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8:0:1::9"), token, decisionTime).verdict,
-              Verdict::admit);
+    EXPECT_EQ(admission.decide(halfOpen, ipv6Group("2001:db8:0:1::9"), token, decisionTime).verdict, Verdict::admit);
 }

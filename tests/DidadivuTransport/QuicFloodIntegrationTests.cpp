@@ -53,7 +53,9 @@ TEST(QuicServerFlood, HandshakesThatProgressAndStallDoNotKeepARealClientOut) {
         const std::size_t limit = QuicServerTuning{}.maxHandshakingConnections;
         // In full swing: every flooding address came a few times and all places are taken.
         ASSERT_TRUE(eventually(
-            [&] { return flood.started() >= 4 * options.addresses.size() && fixture.server->connectionCount() >= limit; },
+            [&] {
+                return flood.started() >= 4 * options.addresses.size() && fixture.server->connectionCount() >= limit;
+            },
             20s))
             << fixture.server->connectionCount();
 
@@ -104,8 +106,8 @@ TEST(QuicServerFlood, HandshakesThatProgressAndStallDoNotKeepARealClientOut) {
         // those of its last dials, draining for three probe time-outs after
         // it closed them (longer on a busy machine), come on top.
         EXPECT_LE(most, limit + 10);
-        std::printf("%s: %zu real dials served while the flood dialled %zu times; connections at most %zu\n",
-                    path.name, served, floodDialsWhileDialling, most);
+        std::printf("%s: %zu real dials served while the flood dialled %zu times; connections at most %zu\n", path.name,
+                    served, floodDialsWhileDialling, most);
     }
 }
 

@@ -44,10 +44,9 @@ ControlMessage inputEvent(InputEventType type, const Support::Uuid& session, std
 struct OwnedInjector {
     std::shared_ptr<Fakes::FakeInputEventSink> sink = std::make_shared<Fakes::FakeInputEventSink>();
     std::shared_ptr<Fakes::FakeTextFocusProbe> probe = std::make_shared<Fakes::FakeTextFocusProbe>();
-    std::shared_ptr<DidadivuInput::InputInjector> injector = std::make_shared<DidadivuInput::InputInjector>(
-        sink, probe, DidadivuDiagnostics::LineWriter::standardOutput());
-    std::shared_ptr<DidadivuInput::InputOwnerQueue> owner =
-        std::make_shared<DidadivuInput::InputOwnerQueue>(injector);
+    std::shared_ptr<DidadivuInput::InputInjector> injector =
+        std::make_shared<DidadivuInput::InputInjector>(sink, probe, DidadivuDiagnostics::LineWriter::standardOutput());
+    std::shared_ptr<DidadivuInput::InputOwnerQueue> owner = std::make_shared<DidadivuInput::InputOwnerQueue>(injector);
 };
 
 // The host's use of the server: input injected on the receiving thread while

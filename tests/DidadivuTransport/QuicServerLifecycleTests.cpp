@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "DidadivuProtocol/ControlCodec.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"

@@ -8,8 +8,8 @@
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuTransport/TransportError.h"
 #include "FakeInputInjector.h"
-#include "Support/WakeSignal.h"
 #include "QuicTestSupport.h"
+#include "Support/WakeSignal.h"
 
 using namespace DidadivuTransport;
 using namespace QuicTestSupport;
@@ -267,8 +267,8 @@ TEST(QuicServerStreams, ClientThatStopsReadingMakesVideoCongestedWithBoundedMemo
         waitUntilServing(fixture);
         client->setReading(false);
 
-        const DidadivuProtocol::VideoStreamFrame frame{Support::Uuid::random(), 1, 1, {},
-                                                       Support::Bytes(64 * 1024 - 40)};
+        const DidadivuProtocol::VideoStreamFrame frame{
+            Support::Uuid::random(), 1, 1, {}, Support::Bytes(64 * 1024 - 40)};
         std::uint64_t accepted = 0;
         auto fillUntilCongested = [&] {
             std::optional<TransportError> congestion;
@@ -288,7 +288,8 @@ TEST(QuicServerStreams, ClientThatStopsReadingMakesVideoCongestedWithBoundedMemo
         // be on their way and free some room: fill that too. Once the window
         // is used up nothing more is acknowledged, and the server holds no
         // more than its bound beyond that window.
-        ASSERT_TRUE(client->waitForByteCount(3, std::min<std::uint64_t>(windows.streamWindow, windows.connectionWindow) - 64 * 1024, 5s));
+        ASSERT_TRUE(client->waitForByteCount(
+            3, std::min<std::uint64_t>(windows.streamWindow, windows.connectionWindow) - 64 * 1024, 5s));
         ASSERT_TRUE(fillUntilCongested());
         EXPECT_LE(accepted, (1u << 20) + 256 * 1024 + 64 * 1024);
         EXPECT_THROW(fixture.server->sendVideoFrame(frame), TransportError);

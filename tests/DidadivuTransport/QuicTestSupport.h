@@ -1,30 +1,30 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gnutls/abstract.h>
+#include <gnutls/x509.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <gnutls/abstract.h>
-#include <gnutls/x509.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "DidadivuDiagnostics/LineWriter.h"
 #include "DidadivuSecurity/HostCertificate.h"
 #include "DidadivuSecurity/SelfSignedCertificateGenerator.h"
-#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "DidadivuTransport/QuicServer.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "support/Eventually.h"
 
 namespace QuicTestSupport {
@@ -337,8 +337,8 @@ private:
         for (;;) {
             int timeout = -1;
             if (!held.empty()) {
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(held.front().due -
-                                                                               std::chrono::steady_clock::now());
+                const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(held.front().due - std::chrono::steady_clock::now());
                 timeout = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
             }
             pollfd fds[3] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -362,11 +362,11 @@ private:
             }
             while (!held.empty() && held.front().due <= std::chrono::steady_clock::now()) {
                 const Held& next = held.front();
-                if (next.towardsServer)
-                    [[maybe_unused]] ssize_t sent = ::send(back_, next.bytes.data(), next.bytes.size(), 0);
-                else if (knowClient)
-                    [[maybe_unused]] ssize_t sent = ::sendto(front_, next.bytes.data(), next.bytes.size(), 0,
-                                                             reinterpret_cast<sockaddr*>(&client), sizeof client);
+                if (next.towardsServer) [[maybe_unused]]
+                    ssize_t sent = ::send(back_, next.bytes.data(), next.bytes.size(), 0);
+                else if (knowClient) [[maybe_unused]]
+                    ssize_t sent = ::sendto(front_, next.bytes.data(), next.bytes.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&client), sizeof client);
                 held.pop_front();
             }
         }
@@ -388,8 +388,7 @@ struct ServerFixture {
         tuning.outputLines = &outputLines.writer();
         tuning.bindAddress = "127.0.0.1";
         server = std::make_unique<DidadivuTransport::QuicServer>(DidadivuTransport::TransportConfiguration(port, true),
-                                                                 hostCertificate(), std::move(injector), false,
-                                                                 tuning);
+                                                                 hostCertificate(), std::move(injector), false, tuning);
         events.attach(*server);
         server->startListening();
     }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransportTestSupport/FakeTransport.h"
 #include "DidadivuTransport/QuicSendBuffer.h"
 #include "DidadivuTransport/QuicStatus.h"
 #include "DidadivuTransport/StreamFraming.h"
@@ -9,6 +8,7 @@
 #include "DidadivuTransport/TransportError.h"
 #include "DidadivuTransport/TransportState.h"
 #include "DidadivuTransport/UdpSocket.h"
+#include "DidadivuTransportTestSupport/FakeTransport.h"
 
 #include <arpa/inet.h>
 
@@ -221,11 +221,11 @@ TEST(FakeTransport, DatagramsOffRefusesOnlyDatagrams) {
     EXPECT_THROW(transport.enqueueInboundVideoDatagram(videoDatagram()), TransportError);
     transport.startListening();
     EXPECT_NO_THROW(transport.sendControl(pingMessage(1)));
-    for (auto send : {std::function<void()>([&] { transport.sendVideoDatagram(videoDatagram()); }),
-                      std::function<void()>([&] {
-                          transport.sendAudioDatagram(DidadivuProtocol::AudioDatagram(1, 2, Support::Bytes{3}));
-                      }),
-                      std::function<void()>([&] { transport.receiveVideoDatagram(); })}) {
+    for (auto send :
+         {std::function<void()>([&] { transport.sendVideoDatagram(videoDatagram()); }), std::function<void()>([&] {
+              transport.sendAudioDatagram(DidadivuProtocol::AudioDatagram(1, 2, Support::Bytes{3}));
+          }),
+          std::function<void()>([&] { transport.receiveVideoDatagram(); })}) {
         try {
             send();
             FAIL();

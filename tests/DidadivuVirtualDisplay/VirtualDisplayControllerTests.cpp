@@ -16,10 +16,12 @@ namespace {
 // event lines and callbacks.
 class ControllerHarness {
 public:
-    explicit ControllerHarness(const std::string& ghostpaneBody,
-                               std::vector<Platform::DisplayInfo> physical = {
-                                   Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true)})
-        : fake_(ghostpaneBody), displays_(std::move(physical)), manager_(options(fake_)),
+    explicit ControllerHarness(
+        const std::string& ghostpaneBody,
+        std::vector<Platform::DisplayInfo> physical = {Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true)})
+        : fake_(ghostpaneBody),
+          displays_(std::move(physical)),
+          manager_(options(fake_)),
           controller_(manager_, displays_, lines_.printer()) {
         controller_.setOnChanged([this](const std::vector<std::uint32_t>& ids) {
             std::lock_guard lock(mutex_);
@@ -67,8 +69,7 @@ const std::string countingGhostpane =
     std::string(FakeGhostpane::stayAlive);
 
 std::string changedLine(const std::string& count, const std::string& ids) {
-    return R"({"event":"didadivu_virtual_displays_changed","count":")" + count + R"(","display_ids":")" + ids +
-           R"("})";
+    return R"({"event":"didadivu_virtual_displays_changed","count":")" + count + R"(","display_ids":")" + ids + R"("})";
 }
 const std::string removedLine = R"({"event":"didadivu_virtual_displays_removed"})";
 
@@ -84,7 +85,10 @@ TEST(VirtualDisplayController, SizesFollowThePhysicalDisplaysFromLeftToRight) {
          {Fakes::fakeDisplay(1, {0, 0, 1512, 982}), Fakes::fakeDisplay(2, {-1920, 0, 1920, 1080})},
          2,
          {{1920, 1080}, {1512, 982}}},
-        {"padded with 1920x1080", {Fakes::fakeDisplay(1, {0, 0, 1512, 982})}, 3, {{1512, 982}, {1920, 1080}, {1920, 1080}}},
+        {"padded with 1920x1080",
+         {Fakes::fakeDisplay(1, {0, 0, 1512, 982})},
+         3,
+         {{1512, 982}, {1920, 1080}, {1920, 1080}}},
         {"no displays", {}, 2, {{1920, 1080}, {1920, 1080}}},
         {"equal x keeps list order",
          {Fakes::fakeDisplay(1, {0, 0, 800, 600}), Fakes::fakeDisplay(2, {0, 600, 1024, 768})},
@@ -101,8 +105,8 @@ TEST(VirtualDisplayController, SizesFollowThePhysicalDisplaysFromLeftToRight) {
 }
 
 TEST(VirtualDisplayController, CreatesReportsAndLeavesTheVirtualDisplaysOutOfTheSizes) {
-    ControllerHarness harness(countingGhostpane, {Fakes::fakeDisplay(1, {0, 0, 1512, 982}),
-                                                  Fakes::fakeDisplay(2, {-1920, 0, 1920, 1080})});
+    ControllerHarness harness(
+        countingGhostpane, {Fakes::fakeDisplay(1, {0, 0, 1512, 982}), Fakes::fakeDisplay(2, {-1920, 0, 1920, 1080})});
     harness.controller_.apply(2);
     harness.controller_.waitUntilIdle();
     EXPECT_EQ(harness.lines_.lines(), std::vector<std::string>{changedLine("2", "11,12")});
@@ -182,9 +186,10 @@ TEST(VirtualDisplayController, FailuresAreReportedWithTheErrorText) {
         if (!c.body) std::filesystem::remove(harness.fake_.script());
         harness.controller_.apply(2);
         harness.controller_.waitUntilIdle();
-        EXPECT_EQ(harness.lines_.lines(),
-                  std::vector<std::string>{R"({"event":"didadivu_virtual_displays_failed","requested":"2","message":")" +
-                                           c.message + R"("})"});
+        EXPECT_EQ(
+            harness.lines_.lines(),
+            std::vector<std::string>{R"({"event":"didadivu_virtual_displays_failed","requested":"2","message":")" +
+                                     c.message + R"("})"});
         EXPECT_EQ(harness.failures(), (std::vector<std::pair<std::int64_t, std::string>>{{2, c.message}}));
         EXPECT_TRUE(harness.changes().empty());
     }

@@ -140,8 +140,9 @@ TEST(VirtualDisplayManager, TimesOutAfterFiveSecondsPerDisplayPlusTen) {
         VirtualDisplayManager manager(options);
 
         const auto start = time.clock->now();
-        const auto error =
-            errorOf([&] { manager.createVirtualDisplays(std::vector<VirtualDisplaySize>(c.displays, {800, 600})); });
+        const auto error = errorOf([&] {
+            manager.createVirtualDisplays(std::vector<VirtualDisplaySize>(c.displays, {800, 600}));
+        });
         const auto waited = time.clock->now() - start;
         EXPECT_EQ(error, Error::timeout());
         EXPECT_GE(waited, c.budget);

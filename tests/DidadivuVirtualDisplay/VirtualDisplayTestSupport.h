@@ -67,18 +67,21 @@ public:
         std::filesystem::create_directory(stateFolder_);
         std::filesystem::permissions(stateFolder_, std::filesystem::perms::owner_all);
         const auto dir = folder_.path().string();
-        writeFile(script(), "#!/bin/sh\n"
-                            "dir='" + dir + "'\n"
-                            // The trap is in place before the start is recorded, so
-                            // a test that waits for the start may signal at once.
-                            "trap 'echo $$ >> \"$dir/terminated\"; exit 0' TERM\n"
-                            "echo \"$*\" >> \"$dir/starts\"\n"
-                            "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
-                            "start=$(wc -l < \"$dir/starts\")\n"
-                            "state=\n"
-                            "while [ $# -gt 0 ]; do [ \"$1\" = --state-file ] && state=$2; shift; done\n"
-                            "write_state() { printf \"$1\" > \"$state.tmp\" && mv \"$state.tmp\" \"$state\"; }\n"
-                            + body + "\n");
+        writeFile(script(),
+                  "#!/bin/sh\n"
+                  "dir='" +
+                      dir +
+                      "'\n"
+                      // The trap is in place before the start is recorded, so
+                      // a test that waits for the start may signal at once.
+                      "trap 'echo $$ >> \"$dir/terminated\"; exit 0' TERM\n"
+                      "echo \"$*\" >> \"$dir/starts\"\n"
+                      "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                      "start=$(wc -l < \"$dir/starts\")\n"
+                      "state=\n"
+                      "while [ $# -gt 0 ]; do [ \"$1\" = --state-file ] && state=$2; shift; done\n"
+                      "write_state() { printf \"$1\" > \"$state.tmp\" && mv \"$state.tmp\" \"$state\"; }\n" +
+                      body + "\n");
         ::chmod(script().c_str(), 0755);
     }
 

@@ -66,7 +66,8 @@ TEST_F(VirtualDisplaysOnXvfb, TwoDisplaysAppearAndZeroRemovesThem) {
     const auto second = static_cast<std::uint32_t>(atom("Didadivu Virtual Display 1"));
     const auto ids = std::to_string(first) + "," + std::to_string(second);
     ASSERT_EQ(lines.lines(), std::vector<std::string>{R"({"event":"didadivu_virtual_displays_changed","count":"2",)"
-                                                      R"("display_ids":")" + ids + R"("})"});
+                                                      R"("display_ids":")" +
+                                                      ids + R"("})"});
     EXPECT_EQ(manager_->activeVirtualDisplayIDs(), (std::vector<std::uint32_t>{first, second}));
     {
         std::lock_guard lock(mutex);
@@ -80,8 +81,9 @@ TEST_F(VirtualDisplaysOnXvfb, TwoDisplaysAppearAndZeroRemovesThem) {
     ASSERT_TRUE(zero && one);
     EXPECT_EQ(zero->width, physical[0].width);
     EXPECT_EQ(zero->height, physical[0].height);
-    const VirtualDisplaySize expectedSecond =
-        physical.size() > 1 ? VirtualDisplaySize(physical[1].width, physical[1].height) : VirtualDisplaySize(1920, 1080);
+    const VirtualDisplaySize expectedSecond = physical.size() > 1
+                                                  ? VirtualDisplaySize(physical[1].width, physical[1].height)
+                                                  : VirtualDisplaySize(1920, 1080);
     EXPECT_EQ(VirtualDisplaySize(one->width, one->height), expectedSecond);
     EXPECT_EQ(controller.physicalDisplayBounds(), physical) << "virtual displays are not physical ones";
 

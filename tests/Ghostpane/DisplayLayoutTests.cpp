@@ -7,8 +7,8 @@ namespace {
 
 TEST(GhostpaneDisplayLayout, PhysicalSizeAtOneHundredPixelsPerInch) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-        {1920, 488}, {1080, 274}, {2560, 650}, {1440, 366}, {3, 1}, {1, 1}, {0, 1}, {-5, 1}, {32767, 8323},
-        {1'000'000'000'000, 8323},
+        {1920, 488}, {1080, 274}, {2560, 650}, {1440, 366},   {3, 1},
+        {1, 1},      {0, 1},      {-5, 1},     {32767, 8323}, {1'000'000'000'000, 8323},
     };
     for (const auto& [pixels, mm] : cases) EXPECT_EQ(physicalMillimeters(pixels), mm) << pixels;
 }
@@ -27,12 +27,18 @@ TEST(GhostpaneDisplayLayout, PlacesRightOfEveryMonitorAndGrowsTheFramebuffer) {
         // Taller than the framebuffer: height grows too.
         {{{0, 0, 1920, 1080}}, {1920, 1080}, 1280, 1440, Placement{{1920, 0, 1280, 1440}, {3200, 1440}}},
         // After an earlier virtual display.
-        {{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {3840, 1080}, 1280, 720,
+        {{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}},
+         {3840, 1080},
+         1280,
+         720,
          Placement{{3840, 0, 1280, 720}, {5120, 1080}}},
         // The framebuffer already has unshown room: no growth.
         {{{0, 0, 1920, 1080}}, {4000, 1200}, 1280, 720, Placement{{1920, 0, 1280, 720}, {4000, 1200}}},
         // Monitors not at the origin, and an inactive (empty) one that does not count.
-        {{{1920, 0, 1920, 1080}, {0, 100, 1920, 1080}, {9000, 0, 0, 0}}, {3840, 1180}, 800, 600,
+        {{{1920, 0, 1920, 1080}, {0, 100, 1920, 1080}, {9000, 0, 0, 0}},
+         {3840, 1180},
+         800,
+         600,
          Placement{{3840, 0, 800, 600}, {4640, 1180}}},
         // Exactly the maximum.
         {{{0, 0, 1920, 1080}}, {1920, 1080}, 3840, 2160, Placement{{1920, 0, 3840, 2160}, {5760, 2160}}},

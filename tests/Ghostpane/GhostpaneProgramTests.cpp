@@ -13,9 +13,9 @@ using namespace GhostpaneTesting;
 class GhostpaneProgram : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("ghostpane-program-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("ghostpane-program-" + std::to_string(::getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -37,11 +37,13 @@ TEST_F(GhostpaneProgram, HelpPrintsOnlyTheUsageText) {
 
 TEST_F(GhostpaneProgram, NoDisplayServerMeansUnavailable) {
     // A display nobody serves, and no display at all.
-    for (const std::optional<std::string>& display : {std::optional<std::string>(":54321"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& display :
+         {std::optional<std::string>(":54321"), std::optional<std::string>()}) {
         const auto state = folder_ / "state";
         std::filesystem::remove(state);
-        ChildProcess child({GHOSTPANE_EXECUTABLE, "--count", "2", "--sizes", "1280x720", "--state-file", state.string()},
-                           environmentWith({{"DISPLAY", display}}), folder_ / "out", folder_ / "err");
+        ChildProcess child(
+            {GHOSTPANE_EXECUTABLE, "--count", "2", "--sizes", "1280x720", "--state-file", state.string()},
+            environmentWith({{"DISPLAY", display}}), folder_ / "out", folder_ / "err");
         ASSERT_TRUE(child.started());
         EXPECT_TRUE(exitedWith(child.waitForExit(10s), 1));
         EXPECT_EQ(readFile(folder_ / "out"), "VD_ERROR:CGVirtualDisplay class not available\n");

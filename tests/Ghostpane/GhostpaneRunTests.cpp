@@ -18,9 +18,9 @@ using Fakes::FakeVirtualDisplayBackend;
 class GhostpaneRun : public testing::Test {
 protected:
     void SetUp() override {
-        stateFile_ = std::filesystem::temp_directory_path() /
-                     ("ghostpane-run-" + std::to_string(::getpid()) + "-" +
-                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        stateFile_ =
+            std::filesystem::temp_directory_path() / ("ghostpane-run-" + std::to_string(::getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove(stateFile_);
         // By default the parent goes away at the third keep-alive check.
         stopWatcher_.onWait = [this](std::size_t) {

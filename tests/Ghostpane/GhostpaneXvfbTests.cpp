@@ -19,9 +19,9 @@ protected:
     void SetUp() override {
         XServerFixture::SetUp();
         if (IsSkipped()) return;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("ghostpane-xvfb-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("ghostpane-xvfb-" + std::to_string(::getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -72,9 +72,9 @@ TEST_F(GhostpaneXvfb, TwoDisplaysAppearAndASignalRemovesThem) {
         EXPECT_NE(listed.find("Didadivu Virtual Display 0 1920/488x1080/274+" + std::to_string(rightEdge_) + "+0"),
                   std::string::npos)
             << listed;
-        EXPECT_NE(listed.find("Didadivu Virtual Display 1 1280/325x720/183+" + std::to_string(rightEdge_ + 1920) +
-                              "+0"),
-                  std::string::npos)
+        EXPECT_NE(
+            listed.find("Didadivu Virtual Display 1 1280/325x720/183+" + std::to_string(rightEdge_ + 1920) + "+0"),
+            std::string::npos)
             << listed;
 
         child.signal(number);
@@ -95,8 +95,9 @@ TEST_F(GhostpaneXvfb, AnImpossibleDisplayIsMissingFromTheList) {
     EXPECT_EQ(readFile(state()), std::to_string(atom("Didadivu Virtual Display 0")) + "\n" +
                                      std::to_string(atom("Didadivu Virtual Display 2")));
     const auto log = readFile(err());
-    EXPECT_NE(log.find("Ghostpane: retrying display creation after 500ms\nGhostpane: display 2 \u2014 creation failed\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Ghostpane: retrying display creation after 500ms\nGhostpane: display 2 \u2014 creation failed\n"),
+        std::string::npos)
         << log;
     child.signal(SIGTERM);
     EXPECT_TRUE(exitedWith(child.waitForExit(10s), 0));

@@ -17,11 +17,25 @@ TEST(GhostpaneOptions, IntegerRule) {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"0", 0}, {"42", 42}, {"+7", 7}, {"-2", -2}, {"007", 7},
-        {"9223372036854775807", max}, {"-9223372036854775808", min},
-        {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-        {"+-1", std::nullopt}, {"--1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1e3", std::nullopt}, {"0x10", std::nullopt}, {"abc", std::nullopt}, {"1.5", std::nullopt},
+        {"0", 0},
+        {"42", 42},
+        {"+7", 7},
+        {"-2", -2},
+        {"007", 7},
+        {"9223372036854775807", max},
+        {"-9223372036854775808", min},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"--1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"abc", std::nullopt},
+        {"1.5", std::nullopt},
         {"\u0661", std::nullopt},  // Arabic-Indic digit one
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseInteger(text), expected) << '"' << text << '"';

@@ -33,7 +33,7 @@ TEST_F(GhostpaneRandrBackend, MonitorsGoRightOfThePhysicalOnesAndLeaveNoTrace) {
         EXPECT_EQ(monitorNamed("Didadivu Virtual Display 1"),
                   (MonitorEntry{"Didadivu Virtual Display 1", rightEdge_ + 1920, 0, 1280, 720, 325, 183, 0}));
         EXPECT_EQ(framebuffer(), (FramebufferState{std::max(initialFramebuffer_.width, rightEdge_ + 3200),
-                                                    std::max(initialFramebuffer_.height, 1080)}));
+                                                   std::max(initialFramebuffer_.height, 1080)}));
         backend->removeVirtualDisplays();
         expectUntouched();
         // Removing twice, and the destructor after it, change nothing.

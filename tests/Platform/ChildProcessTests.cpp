@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -141,8 +141,9 @@ TEST(ChildProcess, ExtraEnvironmentIsAddedOrReplacesThePeersVariable) {
     ASSERT_EQ(::setenv("DIDADIVU_TEST_REPLACED", "old", 1), 0);
     auto child = ChildProcess::spawn(
         "/bin/sh",
-        {"-c", "test \"$DIDADIVU_TEST_KEPT\" = kept && test \"$DIDADIVU_TEST_REPLACED\" = new && "
-               "test \"$DIDADIVU_TEST_ADDED\" = added && test \"$(env | grep -c ^DIDADIVU_TEST_REPLACED=)\" = 1"},
+        {"-c",
+         "test \"$DIDADIVU_TEST_KEPT\" = kept && test \"$DIDADIVU_TEST_REPLACED\" = new && "
+         "test \"$DIDADIVU_TEST_ADDED\" = added && test \"$(env | grep -c ^DIDADIVU_TEST_REPLACED=)\" = 1"},
         {"DIDADIVU_TEST_REPLACED=new", "DIDADIVU_TEST_ADDED=added"});
     ASSERT_TRUE(child.waitForExit(10s));
     EXPECT_EQ(child.terminationStatus(), 0);
@@ -151,8 +152,8 @@ TEST(ChildProcess, ExtraEnvironmentIsAddedOrReplacesThePeersVariable) {
 }
 
 TEST(ChildProcess, CapturedOutputComesThroughAPipeAndErrorsGoNowhere) {
-    auto child = ChildProcess::spawn("/bin/sh", {"-c", "printf out; printf err >&2; printf ' more'"},
-                                     {}, ChildProcess::Output::captured);
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", "printf out; printf err >&2; printf ' more'"}, {},
+                                     ChildProcess::Output::captured);
     EXPECT_EQ(child.readOutput(1 << 20, std::chrono::steady_clock::now() + 10s), "out more");
     ASSERT_TRUE(child.waitForExit(10s));
     EXPECT_EQ(child.terminationStatus(), 0);

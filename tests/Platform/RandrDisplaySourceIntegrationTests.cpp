@@ -42,7 +42,8 @@ std::optional<std::vector<ListedMonitor>> xrandrMonitors(const std::string& disp
         if (text.rfind("Monitors:", 0) == 0) sawHeader = true;
         std::smatch m;
         if (std::regex_search(text, m, line)) {
-            monitors.push_back({m[2], {std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4])}, !m[1].str().empty()});
+            monitors.push_back(
+                {m[2], {std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4])}, !m[1].str().empty()});
         }
     }
     if (!sawHeader) return std::nullopt;
@@ -67,8 +68,8 @@ TEST(RandrDisplaySource, MonitorsMatchTheListOfXrandr) {
         if (!again || again->size() != displays.size()) continue;
         matched = true;
         for (const auto& monitor : *again) {
-            auto it = std::find_if(displays.begin(), displays.end(),
-                                   [&](const auto& d) { return d.name == monitor.name; });
+            auto it =
+                std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.name == monitor.name; });
             if (it == displays.end() || it->bounds != monitor.bounds || it->isPrimary != monitor.primary) {
                 matched = false;
             }

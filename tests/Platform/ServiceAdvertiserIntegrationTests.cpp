@@ -3,11 +3,11 @@
 // own resolver.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -152,10 +152,12 @@ protected:
     const std::int64_t port = 48484;
 
     void SetUp() override {
-        if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0) GTEST_SKIP() << "avahi-browse is not installed";
+        if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "avahi-browse is not installed";
         AvahiSimplePoll* poll = avahi_simple_poll_new();
         int error = 0;
-        AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+        AvahiClient* client =
+            avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
         if (client) avahi_client_free(client);
         avahi_simple_poll_free(poll);
         if (!client) {
@@ -204,8 +206,8 @@ TEST_F(ServiceAdvertiserIntegrationTest, ServiceIsBrowsableWithTheExactTextRecor
     ASSERT_GE(fields.size(), 8u);
     EXPECT_EQ(queryTxt(fields[7], name), expected) << "responder " << fields[7];
     // avahi-browse prints the strings last to first.
-    const std::string txt = "\"v=2\" \"name=  " + name + "  \" \"fp=" +
-                            ServiceAdvertiser::normalizedFingerprint(fingerprint) + "\"";
+    const std::string txt =
+        "\"v=2\" \"name=  " + name + "  \" \"fp=" + ServiceAdvertiser::normalizedFingerprint(fingerprint) + "\"";
     EXPECT_TRUE(line.ends_with(txt)) << line;
 
     // A second start while advertising changes nothing.

@@ -17,9 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Platform::computerName;
 
-Bytes bytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string repeat(std::string_view piece, int count) {
     std::string out;
@@ -32,7 +30,7 @@ TEST(ServiceAdvertiserTest, ServiceNames) {
         std::string name;
         std::string expected;
     };
-    const std::string twoByte = "\xC3\xA9";                                 // é
+    const std::string twoByte = "\xC3\xA9";                                     // é
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman: one cluster, 11 bytes
     const std::vector<Case> cases{
         {"  Jane's Desktop  ", "Jane's Desktop"},
@@ -70,7 +68,8 @@ TEST(ServiceAdvertiserTest, TextRecords) {
     EXPECT_EQ(record, expected);
 
     // An entry over 255 bytes is left out; the others keep their order.
-    const Bytes withLongName = ServiceAdvertiser::txtRecord({{"fp", "AA"}, {"name", std::string(251, 'n')}, {"v", "2"}});
+    const Bytes withLongName =
+        ServiceAdvertiser::txtRecord({{"fp", "AA"}, {"name", std::string(251, 'n')}, {"v", "2"}});
     EXPECT_EQ(withLongName, (Bytes{5, 'f', 'p', '=', 'A', 'A', 3, 'v', '=', '2'}));
     const Bytes atLimit = ServiceAdvertiser::txtRecord({{"name", std::string(250, 'n')}});
     ASSERT_EQ(atLimit.size(), 256u);
@@ -109,7 +108,8 @@ TEST(ServiceAdvertiserTest, PortsOutsideTheRangeThrowBeforeRegistering) {
 TEST(ComputerNameTest, PrettyHostNameWinsOverTheHostName) {
     char host[HOST_NAME_MAX + 1] = {};
     gethostname(host, sizeof host - 1);
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("didadivu-machine-info-" + std::to_string(getpid()));
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("didadivu-machine-info-" + std::to_string(getpid()));
     struct Case {
         std::string contents;
         std::string expected;

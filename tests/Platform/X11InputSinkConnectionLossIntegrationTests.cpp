@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "Platform/X11InputSink.h"
 #include "Platform/PrivateXvfb.h"
+#include "Platform/X11InputSink.h"
 #include "fakes/ManualClock.h"
 
 namespace Platform {

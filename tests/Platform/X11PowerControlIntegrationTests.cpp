@@ -11,7 +11,8 @@ namespace {
 // The X server of the test services (Xvfb: no DPMS, MIT-SCREEN-SAVER present).
 // The screen lock is faked: no lock tool ever runs here.
 std::unique_ptr<Platform::X11PowerControl> openPowerControl(std::shared_ptr<Fakes::FakeToolRunner> runner) {
-    auto locker = std::make_shared<Platform::ScreenLocker>(runner, Platform::ScreenLocker::Environment{false, {"/bin"}});
+    auto locker =
+        std::make_shared<Platform::ScreenLocker>(runner, Platform::ScreenLocker::Environment{false, {"/bin"}});
     try {
         return std::make_unique<Platform::X11PowerControl>("", locker);
     } catch (const Platform::X11ConnectionError&) {

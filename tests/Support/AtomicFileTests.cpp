@@ -44,7 +44,7 @@ TEST(AtomicFile, ReplacesContentAndSetsMode) {
     Support::atomicReplaceFile(file, std::string_view("first"), 0600);
     Support::atomicReplaceFile(file, std::string_view("second"), 0600);
     EXPECT_EQ(readAll(file), "second");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
@@ -92,7 +92,7 @@ TEST(AtomicFile, SecretIsNeverReadableByOthersWhileWritten) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     ASSERT_GT(n, 0);
     close(fd);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir.path / "host_key.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
 }

@@ -47,11 +47,13 @@ TEST(PrivateFolders, EveryFolderMadeIsTheOwnersAndFoldersThatExistStayAsTheyAre)
     OpenUmask umask;
     struct Case {
         std::string what;
-        std::string folder;           // below the test's folder
+        std::string folder;             // below the test's folder
         std::vector<std::string> made;  // folders that must end 0700
     };
     const std::vector<Case> cases = {
-        {"a chain of missing folders", "share/Didadivu/performance", {"share", "share/Didadivu", "share/Didadivu/performance"}},
+        {"a chain of missing folders",
+         "share/Didadivu/performance",
+         {"share", "share/Didadivu", "share/Didadivu/performance"}},
         {"a trailing separator", "state/Didadivu/", {"state", "state/Didadivu"}},
         {"dot components", "config/./x/../Didadivu", {"config", "config/Didadivu"}},
         {"below a folder that exists", "open/Didadivu", {"open/Didadivu"}},

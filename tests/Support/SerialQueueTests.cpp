@@ -87,17 +87,32 @@ TEST(SerialQueue, AfterWaitsForTheInjectedClock) {
     Support::SerialQueue queue("test.after", clock);
     std::mutex m;
     std::vector<int> seen;
-    queue.after(200ms, [&] { std::lock_guard l(m); seen.push_back(2); });
-    queue.after(100ms, [&] { std::lock_guard l(m); seen.push_back(1); });
+    queue.after(200ms, [&] {
+        std::lock_guard l(m);
+        seen.push_back(2);
+    });
+    queue.after(100ms, [&] {
+        std::lock_guard l(m);
+        seen.push_back(1);
+    });
     // A sync() runs after every job due when it was submitted, and only those.
     queue.sync([] {});
-    { std::lock_guard l(m); EXPECT_TRUE(seen.empty()); }
+    {
+        std::lock_guard l(m);
+        EXPECT_TRUE(seen.empty());
+    }
     clock->advance(150ms);
     queue.sync([] {});
-    { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(seen, std::vector<int>{1});
+    }
     clock->advance(50ms);
     queue.sync([] {});
-    { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    }
 }
 
 // A deadline computed before the clock moved keeps its place: the job runs
@@ -109,14 +124,32 @@ TEST(SerialQueue, AtRunsOnAnAbsoluteDeadlineEvenWhenTheClockMovedFirst) {
     std::vector<int> seen;
     const auto start = clock->now();
     clock->advance(100ms);  // the clock reaches the deadline before the job is queued
-    queue.at(start + 100ms, [&] { std::lock_guard l(m); seen.push_back(1); });
-    queue.at(start + 150ms, [&] { std::lock_guard l(m); seen.push_back(2); });
-    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 1; }));
+    queue.at(start + 100ms, [&] {
+        std::lock_guard l(m);
+        seen.push_back(1);
+    });
+    queue.at(start + 150ms, [&] {
+        std::lock_guard l(m);
+        seen.push_back(2);
+    });
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard l(m);
+        return seen.size() == 1;
+    }));
     queue.sync([] {});
-    { std::lock_guard l(m); EXPECT_EQ(seen, std::vector<int>{1}); }
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(seen, std::vector<int>{1});
+    }
     clock->advance(50ms);
-    EXPECT_TRUE(eventually([&] { std::lock_guard l(m); return seen.size() == 2; }));
-    { std::lock_guard l(m); EXPECT_EQ(seen, (std::vector<int>{1, 2})); }
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard l(m);
+        return seen.size() == 2;
+    }));
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    }
 }
 
 // The deadline is kept as given, not turned into a delay from a reading of
@@ -129,7 +162,10 @@ TEST(SerialQueue, AtKeepsTheDeadlineWhenTheClockMovesWhileQueueing) {
     std::vector<int> seen;
     const auto deadline = clock->now() + 100ms;
     clock->stepOnNextRead(60ms);
-    queue.at(deadline, [&] { std::lock_guard l(m); seen.push_back(1); });
+    queue.at(deadline, [&] {
+        std::lock_guard l(m);
+        seen.push_back(1);
+    });
     clock->advance(deadline - clock->now());  // exactly at the deadline
     queue.sync([] {});
     std::lock_guard l(m);
@@ -168,8 +204,8 @@ TEST(SerialQueue, ADueJobRunsBeforeWorkSubmittedAfterItsDeadline) {
     release = true;
     queue.sync(record("sync"));
     std::lock_guard l(m);
-    EXPECT_EQ(seen, (std::vector<std::string>{"before deadline", "due now", "due", "at deadline", "after deadline",
-                                              "sync"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"before deadline", "due now", "due", "at deadline", "after deadline", "sync"}));
 }
 
 TEST(SerialQueue, SyncOnTheWorkerRunsInlineAndPropagatesExceptions) {
@@ -214,7 +250,10 @@ TEST(SerialQueue, DestructionDropsPendingWorkWithoutHanging) {
 TEST(SerialQueue, StopFromInsideAJobDoesNotDeadlock) {
     auto queue = std::make_unique<Support::SerialQueue>("test.selfstop");
     std::atomic<bool> done{false};
-    queue->async([&] { queue->stop(); done = true; });
+    queue->async([&] {
+        queue->stop();
+        done = true;
+    });
     EXPECT_TRUE(eventually([&] { return done.load(); }));
     queue.reset();
 }

@@ -16,10 +16,14 @@ using namespace Support;
 
 TEST(FixedFormat, TableIgnoresLocale) {
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // may not exist; the helper must not care either way
-    struct Case { double v; int p; const char* out; };
+    struct Case {
+        double v;
+        int p;
+        const char* out;
+    };
     const Case cases[] = {
-        {0.0, 2, "0.00"}, {1.005, 1, "1.0"}, {12.345, 2, "12.35"}, {-3.14159, 1, "-3.1"},
-        {1e6, 0, "1000000"}, {2.5, 0, "2"}, {NAN, 2, "nan"}, {INFINITY, 1, "inf"}, {-INFINITY, 1, "-inf"},
+        {0.0, 2, "0.00"}, {1.005, 1, "1.0"}, {12.345, 2, "12.35"}, {-3.14159, 1, "-3.1"},  {1e6, 0, "1000000"},
+        {2.5, 0, "2"},    {NAN, 2, "nan"},   {INFINITY, 1, "inf"}, {-INFINITY, 1, "-inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatFixed(c.v, c.p), c.out) << c.v;
     std::setlocale(LC_NUMERIC, "C");
@@ -44,16 +48,22 @@ TEST(NumericCast, GuardsEveryUnsafeValue) {
 }
 
 TEST(Utf8, ValidationAndRepairTable) {
-    struct Case { std::string in; bool valid; std::string repaired; };
+    struct Case {
+        std::string in;
+        bool valid;
+        std::string repaired;
+    };
     const std::string fffd = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"plain", true, "plain"},
         {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},
         {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a" + fffd + "b"},
-        {"\xC0\xAF", false, fffd + fffd},                 // overlong
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},      // surrogate
-        {"\xE2\x82", false, fffd},                        // truncated sequence is one maximal subpart
+        {"a\xFF"
+         "b",
+         false, "a" + fffd + "b"},
+        {"\xC0\xAF", false, fffd + fffd},                        // overlong
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},             // surrogate
+        {"\xE2\x82", false, fffd},                               // truncated sequence is one maximal subpart
         {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // beyond U+10FFFF
     };
     for (const auto& c : cases) {
@@ -75,8 +85,8 @@ TEST(Utf8, TruncationStopsAtACharacterBoundary) {
 
 TEST(ClientText, LongTextIsCutOnACharacterBoundaryAndMarked) {
     const std::string ellipsis = "\xE2\x80\xA6";
-    const std::string euro = "\xE2\x82\xAC";         // 3 bytes
-    const std::string emoji = "\xF0\x9F\x98\x80";   // 4 bytes
+    const std::string euro = "\xE2\x82\xAC";       // 3 bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
     struct Case {
         const char* name;
         std::string text;
@@ -90,8 +100,17 @@ TEST(ClientText, LongTextIsCutOnACharacterBoundaryAndMarked) {
         // 252 ASCII bytes, then a 4-byte character across the cut at 253.
         {"four-byte character across the cut", std::string(252, 'a') + emoji + "tail",
          std::string(252, 'a') + ellipsis},
-        {"three-byte characters", [&] { std::string t; for (int i = 0; i < 100; ++i) t += euro; return t; }(),
-         [&] { std::string t; for (int i = 0; i < 84; ++i) t += euro; return t + ellipsis; }()},
+        {"three-byte characters",
+         [&] {
+             std::string t;
+             for (int i = 0; i < 100; ++i) t += euro;
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (int i = 0; i < 84; ++i) t += euro;
+             return t + ellipsis;
+         }()},
         {"not UTF-8 at all", std::string(300, '\x80'), std::string(250, '\x80') + ellipsis},
     };
     for (const Case& c : cases) {

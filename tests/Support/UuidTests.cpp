@@ -7,16 +7,19 @@
 using Support::Uuid;
 
 TEST(Uuid, ParseTable) {
-    struct Case { const char* text; bool ok; };
+    struct Case {
+        const char* text;
+        bool ok;
+    };
     const Case cases[] = {
         {"0123ABCD-4567-89EF-0123-456789ABCDEF", true},
         {"0123abcd-4567-89ef-0123-456789abcdef", true},
         {"0123abcd-4567-89EF-0123-456789abcDEF", true},
-        {"0123ABCD-4567-89EF-0123-456789ABCDE", false},     // 35 characters
-        {"0123ABCD-4567-89EF-0123-456789ABCDEF0", false},   // 37 characters
-        {"0123ABCD-4567-89EF-0123-456789ABCDEG", false},    // bad hex
-        {"0123ABCD04567-89EF-0123-456789ABCDEF", false},    // hyphen missing
-        {"0123ABC-D4567-89EF-0123-456789ABCDEF", false},    // hyphen misplaced
+        {"0123ABCD-4567-89EF-0123-456789ABCDE", false},    // 35 characters
+        {"0123ABCD-4567-89EF-0123-456789ABCDEF0", false},  // 37 characters
+        {"0123ABCD-4567-89EF-0123-456789ABCDEG", false},   // bad hex
+        {"0123ABCD04567-89EF-0123-456789ABCDEF", false},   // hyphen missing
+        {"0123ABC-D4567-89EF-0123-456789ABCDEF", false},   // hyphen misplaced
         {"{123ABCD-4567-89EF-0123-456789ABCDEF", false},
         {"", false},
     };

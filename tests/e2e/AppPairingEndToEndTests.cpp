@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <future>
 
@@ -67,8 +67,8 @@ public:
         process_.setProcessEnvironment(environment);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         process_.start(QStringLiteral(DIDADIVU_HOST_BINARY),
-                       {"--listen", "--listen-port", QString::number(port), "--duration", "0", "--virtual-displays", "0",
-                        "--fingerprint-out", "--require-pairing-approval"});
+                       {"--listen", "--listen-port", QString::number(port), "--duration", "0", "--virtual-displays",
+                        "0", "--fingerprint-out", "--require-pairing-approval"});
     }
     ~SupervisedHost() {
         process_.closeWriteChannel();  // the host stops at the end of its input
@@ -138,7 +138,8 @@ std::optional<T> askToPair(int port, const DidadivuTransport::QuicLoopbackClient
 TEST(AppPairingEndToEnd, TheApprovedCertificateIsTrustedNextTimeAndBlockingItIsHonoured) {
     QTemporaryDir root;
     const int port = E2E::freeUdpPort();
-    const auto trustFile = std::filesystem::path(root.filePath("data").toStdString()) / "Didadivu" / "trusted_devices.json";
+    const auto trustFile =
+        std::filesystem::path(root.filePath("data").toStdString()) / "Didadivu" / "trusted_devices.json";
     TrustStore::Environment environment;
     QStringList storeLines;
     environment.output = [&](const QString& line) { storeLines.append(line); };
@@ -154,15 +155,18 @@ TEST(AppPairingEndToEnd, TheApprovedCertificateIsTrustedNextTimeAndBlockingItIsH
         if (name == "didadivu_pairing_request") approval.handleRequestEvent(event);
         if (name == "didadivu_pairing_result") approval.handleResultEvent(event);
     };
-    if (!spinUntil([&] { return host.find("didadivu_real_msquic_listener_started") || host.find("didadivu_host_error"); }))
+    if (!spinUntil(
+            [&] { return host.find("didadivu_real_msquic_listener_started") || host.find("didadivu_host_error"); }))
         FAIL() << host.transcript();
     if (host.find("didadivu_host_error")) GTEST_SKIP() << "the host cannot start here: " << host.transcript();
 
     const auto certificate = E2E::clientCertificate();
-    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     const auto runClient = [&] {
         auto answer = std::async(std::launch::async, [&] { return askToPair(port, certificate, fingerprint); });
-        EXPECT_TRUE(spinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s)) << host.transcript();
+        EXPECT_TRUE(spinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s))
+            << host.transcript();
         return answer.get();
     };
 
@@ -174,7 +178,8 @@ TEST(AppPairingEndToEnd, TheApprovedCertificateIsTrustedNextTimeAndBlockingItIsH
     approval.respond(true);
     ASSERT_TRUE(spinUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 30s)) << host.transcript();
     EXPECT_EQ(first.get(), T::pairingResponse) << host.transcript();
-    ASSERT_TRUE(spinUntil([&] { return !store.devices().isEmpty(); })) << host.transcript() << log.join('\n').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !store.devices().isEmpty(); }))
+        << host.transcript() << log.join('\n').toStdString();
     ASSERT_TRUE(host.find("didadivu_pairing_result")->contains("requestId"))
         << "the host names the request in its result line: " << host.transcript();
 

@@ -10,18 +10,18 @@ extern "C" {
 #include <memory>
 #include <sstream>
 
+#include "ControlMessages.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
-#include "ControlMessages.h"
 #include "HostProcess.h"
 #include "Support/BigEndian.h"
 #include "Support/Clock.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
 #include <X11/Xlib.h>
-#include "TestDisplay.h"
 #include <X11/extensions/Xrandr.h>
+#include "TestDisplay.h"
 
 // The real DidadivuHost on the test X server (scripts/test-services), driven
 // by the loopback QUIC client.
@@ -33,8 +33,8 @@ using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using DidadivuProtocol::ControlMessageType;
 using T = ControlMessageType;
-using E2E::HostProcess;
 using E2E::displayAnswers;
+using E2E::HostProcess;
 using E2E::message;
 using E2E::testDisplay;
 
@@ -351,8 +351,11 @@ TEST_F(HostEndToEndTest, StartVideoStreamsTheScreenAsDecodableFrames) {
     connect();
     const Support::Uuid sessionID = Support::Uuid::random();
     // 1440x900 is fitted to the 16:9 screen: 1440x810.
-    client_->sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 1440, .defaultHeight = 900,
-                                                 .defaultFPS = 30, .targetBitrateBps = 4'000'000}));
+    client_->sendControl(message(T::startVideo, {.sessionID = sessionID,
+                                                 .defaultWidth = 1440,
+                                                 .defaultHeight = 900,
+                                                 .defaultFPS = 30,
+                                                 .targetBitrateBps = 4'000'000}));
     const auto config = receiveType(T::videoConfig);
     ASSERT_TRUE(config) << host_->transcript();
     EXPECT_EQ(config->defaultWidth(), 1440);
@@ -403,8 +406,9 @@ TEST_F(HostEndToEndTest, StartVideoStreamsTheScreenAsDecodableFrames) {
     EXPECT_EQ(client_->receivedByteCount(*stream), before);
 
     // DISCONNECT ends the session.
-    client_->sendControl(message(T::disconnect, {.sessionID = sessionID, .lockScreen = false, .sleepDisplay = false,
-                                                 .reason = std::string("done")}));
+    client_->sendControl(
+        message(T::disconnect,
+                {.sessionID = sessionID, .lockScreen = false, .sleepDisplay = false, .reason = std::string("done")}));
     const auto disconnected = host_->waitForEvent("didadivu_real_msquic_client_disconnected");
     ASSERT_TRUE(disconnected) << host_->transcript();
     EXPECT_EQ((*disconnected)["reason"], "done");
@@ -552,11 +556,11 @@ TEST_F(HostEndToEndTest, FileListingAndDownloadReachTheClientByteExact) {
     const auto uploadError = receiveType(T::fileTransferError);
     ASSERT_TRUE(uploadError) << host_->transcript();
     EXPECT_EQ(uploadError->errorMessage(), "READ_ONLY: " + refusal);
-    client_->sendControl(message(T::fileOperationRequest,
-                                 {.requestID = Support::Uuid::random(),
-                                  .fileOperation = DidadivuProtocol::FileOperation::rename,
-                                  .sourcePaths = std::vector<std::string>{(folder.path / "notes.txt").string()},
-                                  .newName = std::string("renamed.txt")}));
+    client_->sendControl(
+        message(T::fileOperationRequest, {.requestID = Support::Uuid::random(),
+                                          .fileOperation = DidadivuProtocol::FileOperation::rename,
+                                          .sourcePaths = std::vector<std::string>{(folder.path / "notes.txt").string()},
+                                          .newName = std::string("renamed.txt")}));
     const auto renameResult = receiveType(T::fileOperationResult);
     ASSERT_TRUE(renameResult) << host_->transcript();
     EXPECT_EQ(renameResult->transferStatus(), "error");
@@ -616,8 +620,8 @@ TEST_F(HostEndToEndTest, UploadRenameAndCopyWorkInsideTheHomeFolder) {
     EXPECT_TRUE(E2E::fs::exists(home / "Documents/final.txt"));
     EXPECT_FALSE(E2E::fs::exists(home / "Documents/report.txt"));
 
-    const auto copied = operate(DidadivuProtocol::FileOperation::copy, {"~/Documents/final.txt"}, "~/Desktop",
-                                std::nullopt);
+    const auto copied =
+        operate(DidadivuProtocol::FileOperation::copy, {"~/Documents/final.txt"}, "~/Desktop", std::nullopt);
     ASSERT_TRUE(copied) << host_->transcript();
     EXPECT_EQ(copied->transferStatus(), "ok") << copied->errorMessage().value_or("");
     EXPECT_EQ(copied->resultPaths(), (std::vector<std::string>{(home / "Desktop/final.txt").string()}));
@@ -653,7 +657,8 @@ TEST_F(HostEndToEndTest, VirtualDisplaysFollowStandardInputAndEndWithTheHost) {
     client_->sendControl(message(T::hello, {.clientName = std::string("e2e")}));
     ASSERT_TRUE(receiveType(T::monitorList));
 
-    host_->writeStdin(R"({"command":"setVirtualDisplays","count":2})" "\n");
+    host_->writeStdin(R"({"command":"setVirtualDisplays","count":2})"
+                      "\n");
     // The start-up application (none) reports first; wait for the two.
     std::optional<nlohmann::json> changed;
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -739,7 +744,8 @@ bool within(std::chrono::milliseconds timeout, Predicate done) {
 
 TEST_F(HostEndToEndTest, AudioRoutingIsRestoredOnEveryWayOut) {
     const auto originalSink = pactl("get-default-sink");
-    if (!originalSink) GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
+    if (!originalSink)
+        GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
     ASSERT_FALSE(captureSinkLoaded()) << "a capture sink is left over from an earlier run";
 
     struct Case {
@@ -776,7 +782,8 @@ TEST_F(HostEndToEndTest, AudioRoutingIsRestoredOnEveryWayOut) {
 
 TEST_F(HostEndToEndTest, TerminateWhileStreamingAudioWithAVirtualDisplayStopsCleanly) {
     const auto originalSink = pactl("get-default-sink");
-    if (!originalSink) GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
+    if (!originalSink)
+        GTEST_SKIP() << "no PulseAudio server at " << pulseServer() << " (run scripts/test-services start)";
     ASSERT_FALSE(captureSinkLoaded()) << "a capture sink is left over from an earlier run";
     const auto before = screen_->monitorIDs();
     startHost({"--virtual-displays", "1"}, {{"PULSE_SERVER", pulseServer()}});
@@ -835,10 +842,14 @@ TEST_F(HostEndToEndTest, SetVideoConfigOnStandardInputReachesTheClient) {
     client_->sendControl(message(T::hello, {.clientName = std::string("e2e")}));
     ASSERT_TRUE(receiveType(T::monitorList));
 
-    host_->writeStdin(R"({"command":"setVideoConfig","codec":"h264","width":0,"height":720,"fps":30,"bitrateBps":4000000})" "\n");
+    host_->writeStdin(
+        R"({"command":"setVideoConfig","codec":"h264","width":0,"height":720,"fps":30,"bitrateBps":4000000})"
+        "\n");
     ASSERT_TRUE(host_->waitForEvent("didadivu_video_config_change_failed", 5s)) << host_->transcript();
 
-    host_->writeStdin(R"({"command":"setVideoConfig","codec":"h264","width":960,"height":540,"fps":24,"bitrateBps":3000000})" "\n");
+    host_->writeStdin(
+        R"({"command":"setVideoConfig","codec":"h264","width":960,"height":540,"fps":24,"bitrateBps":3000000})"
+        "\n");
     const auto config = receiveType(T::videoConfig);
     ASSERT_TRUE(config) << host_->transcript();
     EXPECT_EQ(config->defaultWidth(), 960);
@@ -866,9 +877,9 @@ const std::string unpresentedFingerprint = [] {
 std::optional<nlohmann::json> pairByApproval(HostProcess& host, DidadivuTransport::QuicLoopbackClient& client,
                                              const std::string& name) {
     const std::size_t from = host.lines().size();
-    client.sendControl(message(T::pairingRequest, {.deviceName = name,
-                                                   .deviceID = Support::Uuid::random(),
-                                                   .publicKeyFingerprint = unpresentedFingerprint}));
+    client.sendControl(message(
+        T::pairingRequest,
+        {.deviceName = name, .deviceID = Support::Uuid::random(), .publicKeyFingerprint = unpresentedFingerprint}));
     const auto request = host.waitForEvent("didadivu_pairing_request", 10s, from);
     if (!request) return std::nullopt;
     host.writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + (*request)["requestId"].get<std::string>() +
@@ -910,7 +921,8 @@ bool copyOnTheHost(const std::string& text) {
     };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool owned = false;
-    while (!(owned = pasted() == text) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (!(owned = pasted() == text) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     E2E::fs::remove(file);
     EXPECT_TRUE(owned) << "xclip did not take the selection";
     return owned;
@@ -933,10 +945,9 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
                                                    .clipboardText = std::string("secret of A"),
                                                    .clipboardByteCount = std::uint32_t{11}}));
     ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_clipboard_set")) << host_->transcript();
-    client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
-                                                 .audioEnabled = audio,
-                                                 .lockScreen = false,
-                                                 .sleepDisplay = false}));
+    client_->sendControl(message(
+        T::startVideo,
+        {.sessionID = Support::Uuid::random(), .audioEnabled = audio, .lockScreen = false, .sleepDisplay = false}));
     const auto streamA = videoStream();
     ASSERT_TRUE(streamA) << host_->transcript();
     ASSERT_TRUE(nextFrame(*streamA)) << host_->transcript();
@@ -967,7 +978,9 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     // A's would have come within that time.
     std::vector<T> received;
     const auto start = std::chrono::steady_clock::now();
-    const auto answered = [&received] { return std::find(received.begin(), received.end(), T::monitorList) != received.end(); };
+    const auto answered = [&received] {
+        return std::find(received.begin(), received.end(), T::monitorList) != received.end();
+    };
     while (std::chrono::steady_clock::now() < start + 2s ||
            (!answered() && std::chrono::steady_clock::now() < start + 30s)) {
         if (auto m = client_->receiveControl(100ms)) received.push_back(m->type());
@@ -997,9 +1010,8 @@ TEST_F(HostEndToEndTest, AReplacingUnpairedConnectionSeesNothingOfTheEarlierSess
     if (audio) {
         EXPECT_TRUE(within(5s, [&] { return captureSinkCount() == sinksBefore; })) << host_->transcript();
     }
-    client_->sendControl(message(T::startVideo, {.sessionID = Support::Uuid::random(),
-                                                 .lockScreen = false,
-                                                 .sleepDisplay = false}));
+    client_->sendControl(
+        message(T::startVideo, {.sessionID = Support::Uuid::random(), .lockScreen = false, .sleepDisplay = false}));
     const auto streamB = videoStream();
     ASSERT_TRUE(streamB) << host_->transcript();
     const auto first = nextFrame(*streamB);
@@ -1017,8 +1029,11 @@ TEST_F(HostEndToEndTest, HevcWithoutAHardwareEncoderIsReportedAsTheH264ItStreams
     startHost();
     connect();
     const Support::Uuid sessionID = Support::Uuid::random();
-    client_->sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 1280, .defaultHeight = 720,
-                                                 .defaultFPS = 30, .targetBitrateBps = 4'000'000,
+    client_->sendControl(message(T::startVideo, {.sessionID = sessionID,
+                                                 .defaultWidth = 1280,
+                                                 .defaultHeight = 720,
+                                                 .defaultFPS = 30,
+                                                 .targetBitrateBps = 4'000'000,
                                                  .codec = std::string("hevc")}));
     const auto config = receiveType(T::videoConfig);
     ASSERT_TRUE(config) << host_->transcript();
@@ -1034,7 +1049,9 @@ TEST_F(HostEndToEndTest, HevcWithoutAHardwareEncoderIsReportedAsTheH264ItStreams
     EXPECT_EQ((*stats)["quality"]["codec"], "h264");
 
     const std::size_t from = host_->lines().size();
-    host_->writeStdin(R"({"command":"setVideoConfig","codec":"hevc","width":960,"height":540,"fps":24,"bitrateBps":3000000})" "\n");
+    host_->writeStdin(
+        R"({"command":"setVideoConfig","codec":"hevc","width":960,"height":540,"fps":24,"bitrateBps":3000000})"
+        "\n");
     const auto changed = host_->waitForEvent("didadivu_video_config_changed", 5s, from);
     ASSERT_TRUE(changed) << host_->transcript();
     EXPECT_EQ((*changed)["codec"], "h264");
@@ -1045,7 +1062,6 @@ TEST_F(HostEndToEndTest, HevcWithoutAHardwareEncoderIsReportedAsTheH264ItStreams
     client_->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
     std::this_thread::sleep_for(200ms);
 }
-
 
 // ---- a lost X server ----
 

@@ -9,14 +9,14 @@
 #include <memory>
 #include <sstream>
 
+#include "ClientCertificate.h"
+#include "ControlMessages.h"
 #include "DidadivuProtocol/ControlMessage.h"
 #include "DidadivuProtocol/FileChunk.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
-#include "Platform/ServiceAdvertiser.h"
-#include "ClientCertificate.h"
-#include "ControlMessages.h"
 #include "HostProcess.h"
+#include "Platform/ServiceAdvertiser.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
 #include <X11/Xlib.h>
@@ -34,15 +34,16 @@ using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageFields;
 using T = DidadivuProtocol::ControlMessageType;
 using E2E::clientCertificate;
-using E2E::HostProcess;
 using E2E::displayAnswers;
+using E2E::HostProcess;
 using E2E::message;
 using E2E::testDisplay;
 
 class HostPairingEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!displayAnswers()) GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
+        if (!displayAnswers())
+            GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
     }
     void TearDown() override {
         // Leaving with both wishes off: the test never locks or blanks the screen.
@@ -60,8 +61,8 @@ protected:
 
     void startHost(std::vector<std::string> extra, const std::map<std::string, std::string>& environment = {}) {
         port_ = E2E::freeUdpPort();
-        std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
-                                           "--virtual-displays", "0"};
+        std::vector<std::string> arguments{
+            "--listen", "--listen-port", std::to_string(port_), "--duration", "0", "--virtual-displays", "0"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         host_ = std::make_unique<HostProcess>(arguments, testDisplay(), environment);
         ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
@@ -89,7 +90,8 @@ TEST_F(HostPairingEndToEndTest, UnknownDeviceIsAdmittedWhenTheApplicationApprove
     startHost({"--fingerprint-out", "--require-pairing-approval"});
     DidadivuTransport::QuicLoopbackClient::Options options;
     options.certificate = clientCertificate();
-    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(options.certificate->certificateDER);
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(options.certificate->certificateDER);
     connect(options);
 
     // Held at the gate: a HELLO answers, the PING is answered, nothing else.
@@ -144,16 +146,15 @@ TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
         const std::size_t from = host_->lines().size();
         auto client = std::make_unique<DidadivuTransport::QuicLoopbackClient>(std::move(options));
         client->connect("127.0.0.1", port_, 5s);
-        client->sendControl(message(T::pairingRequest,
-                                    {.deviceName = std::string("Device ") + std::to_string(run),
-                                     .deviceID = Support::Uuid::random(),
-                                     .publicKeyFingerprint =
-                                         withCertificate ? fingerprint : claimedWithoutCertificate}));
+        client->sendControl(message(
+            T::pairingRequest, {.deviceName = std::string("Device ") + std::to_string(run),
+                                .deviceID = Support::Uuid::random(),
+                                .publicKeyFingerprint = withCertificate ? fingerprint : claimedWithoutCertificate}));
         const auto request = host_->waitForEvent("didadivu_pairing_request", 10s, from);
         ASSERT_TRUE(request) << host_->transcript();
         const std::string requestId = (*request)["requestId"];
-        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId + "\",\"approve\":" +
-                          (approve ? "true" : "false") + "}\n");
+        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId +
+                          "\",\"approve\":" + (approve ? "true" : "false") + "}\n");
 
         std::optional<ControlMessage> answer;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -173,8 +174,8 @@ TEST_F(HostPairingEndToEndTest, NoApprovalIsLostInALongSeriesOfPromptAnswers) {
             EXPECT_FALSE(result->contains("fingerprint"));
         }
         std::size_t results = 0;
-        for (const auto& line : host_->lines()) results += line.value("requestId", "") == requestId &&
-                                                           line.value("event", "") == "didadivu_pairing_result";
+        for (const auto& line : host_->lines())
+            results += line.value("requestId", "") == requestId && line.value("event", "") == "didadivu_pairing_result";
         EXPECT_EQ(results, 1u);
 
         client->sendControl(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
@@ -193,7 +194,8 @@ TEST_F(HostPairingEndToEndTest, AStrangersUnansweredRequestNeverHoldsUpATrustedD
     const auto certificate = clientCertificate();
     const std::string fingerprint =
         DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
-    const auto data = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
+    const auto data =
+        std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
     std::filesystem::create_directories(data / "Didadivu");
     std::ofstream(data / "Didadivu" / "trusted_devices.json")
         << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"" << fingerprint << "\"}]}";
@@ -256,7 +258,8 @@ TEST_F(HostPairingEndToEndTest, FiftyAddressesAskingInTurnAndLeavingPutFiveAlert
     const auto certificate = clientCertificate();
     const std::string fingerprint =
         DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
-    const auto data = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
+    const auto data =
+        std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
     std::filesystem::create_directories(data / "Didadivu");
     std::ofstream(data / "Didadivu" / "trusted_devices.json")
         << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"" << fingerprint << "\"}]}";
@@ -336,16 +339,16 @@ TEST_F(HostPairingEndToEndTest, NoHostLineCarriesMoreThanAFewHundredBytesOfAStra
     startHost({"--require-pairing-approval", "--verbose"});
     connect();
     const std::string name(100000, 'N');
-    client_->sendControl(message(T::pairingRequest, {.deviceName = name,
-                                                     .deviceID = Support::Uuid::random(),
-                                                     .publicKeyFingerprint = std::string("00:11")}));
+    client_->sendControl(message(
+        T::pairingRequest,
+        {.deviceName = name, .deviceID = Support::Uuid::random(), .publicKeyFingerprint = std::string("00:11")}));
     const auto request = host_->waitForEvent("didadivu_pairing_request");
     ASSERT_TRUE(request) << host_->transcript();
     const std::string shown = (*request)["deviceName"];
     EXPECT_LE(shown.size(), 256u);
     EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
-    host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" +
-                      (*request)["requestId"].get<std::string>() + "\",\"approve\":false}\n");
+    host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + (*request)["requestId"].get<std::string>() +
+                      "\",\"approve\":false}\n");
     ASSERT_TRUE(receiveType(T::pairingReject)) << host_->transcript();
 
     ControlMessageFields farewell;
@@ -472,7 +475,8 @@ TEST_F(HostPairingEndToEndTest, AFloodOfMismatchedPairingRequestsGetsOneDecision
 // host's output stays short.
 TEST_F(HostPairingEndToEndTest, AFloodOfBadFileChunksIsCountedNotPrintedLineByLine) {
     const auto certificate = clientCertificate();
-    const std::string fingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const std::string fingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     startHost({"--expected-pin", fingerprint});
     DidadivuTransport::QuicLoopbackClient::Options options;
     options.certificate = certificate;
@@ -542,9 +546,10 @@ TEST_F(HostPairingEndToEndTest, ConnectedClientGetsTheStatisticsLineEveryTwoSeco
     EXPECT_TRUE((*first)["quality"].contains("codec"));
     EXPECT_GT((*first)["hostMemMB"].get<double>(), 0.0);
     const auto lines = host_->lines();
-    const auto firstIndex = static_cast<std::size_t>(
-        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.value("event", "") == "didadivu_stats"; }) -
-        lines.begin());
+    const auto firstIndex =
+        static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(),
+                                              [](const auto& l) { return l.value("event", "") == "didadivu_stats"; }) -
+                                 lines.begin());
     EXPECT_TRUE(host_->waitForEvent("didadivu_stats", 3s, firstIndex + 1)) << host_->transcript();
     EXPECT_NE(host_->errorOutput().find("any client that connects"), std::string::npos);
 }
@@ -555,7 +560,8 @@ std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
 // The CLIPBOARD text of the test display as xclip reads it.
 std::string xclipRead() {
-    const std::string command = "DISPLAY=" + shellQuoted(testDisplay()) + " timeout 3 xclip -o -selection clipboard 2>/dev/null";
+    const std::string command =
+        "DISPLAY=" + shellQuoted(testDisplay()) + " timeout 3 xclip -o -selection clipboard 2>/dev/null";
     std::string text;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -570,8 +576,9 @@ std::string xclipRead() {
 void xclipCopy(const std::string& text) {
     const auto file = std::filesystem::temp_directory_path() / ("didadivu-clip-" + Support::Uuid::random().string());
     std::ofstream(file, std::ios::binary) << text;
-    const std::string command = "DISPLAY=" + shellQuoted(testDisplay()) + " timeout 6 xclip -quiet -selection clipboard -i " +
-                                shellQuoted(file.string()) + " >/dev/null 2>&1 &";
+    const std::string command = "DISPLAY=" + shellQuoted(testDisplay()) +
+                                " timeout 6 xclip -quiet -selection clipboard -i " + shellQuoted(file.string()) +
+                                " >/dev/null 2>&1 &";
     (void)std::system(command.c_str());
     std::this_thread::sleep_for(300ms);  // xclip has read the file and owns the selection
     std::filesystem::remove(file);

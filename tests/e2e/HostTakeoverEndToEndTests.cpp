@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuSecurity/FingerprintFormatter.h"
-#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
-#include "DidadivuTransport/TransportError.h"
 #include "ClientCertificate.h"
 #include "ControlMessages.h"
+#include "DidadivuProtocol/ControlMessage.h"
+#include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuTransport/TransportError.h"
+#include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "HostProcess.h"
 
 // X11 last: its macros (None, Status) clash with the headers above.
@@ -42,17 +42,17 @@ using DidadivuProtocol::ControlMessageFields;
 using DidadivuTransport::QuicLoopbackClient;
 using T = DidadivuProtocol::ControlMessageType;
 using E2E::clientCertificate;
-using E2E::HostProcess;
 using E2E::displayAnswers;
+using E2E::HostProcess;
 using E2E::message;
 using E2E::testDisplay;
 
 constexpr char servingAnotherDevice[] = "the host is serving another device";
 
 ControlMessage pairingRequest(const std::string& name, const std::string& claimedFingerprint) {
-    return message(T::pairingRequest, {.deviceName = name,
-                                       .deviceID = Support::Uuid::random(),
-                                       .publicKeyFingerprint = claimedFingerprint});
+    return message(
+        T::pairingRequest,
+        {.deviceName = name, .deviceID = Support::Uuid::random(), .publicKeyFingerprint = claimedFingerprint});
 }
 
 // A claim of a client that presents no certificate.
@@ -146,7 +146,8 @@ private:
 class HostTakeoverEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!displayAnswers()) GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
+        if (!displayAnswers())
+            GTEST_SKIP() << "no X server on " << testDisplay() << " (run scripts/test-services start)";
         data_ = std::filesystem::temp_directory_path() / ("didadivu-e2e-data-" + Support::Uuid::random().string());
         std::filesystem::create_directories(data_ / "Didadivu");
     }
@@ -177,11 +178,11 @@ protected:
     // `gated`: with --require-pairing-approval; else an open host.
     void startHost(bool gated = true) {
         port_ = E2E::freeUdpPort();
-        std::vector<std::string> arguments{"--listen", "--listen-port", std::to_string(port_), "--duration", "0",
-                                           "--virtual-displays", "0"};
+        std::vector<std::string> arguments{
+            "--listen", "--listen-port", std::to_string(port_), "--duration", "0", "--virtual-displays", "0"};
         if (gated) arguments.push_back("--require-pairing-approval");
-        host_ = std::make_unique<HostProcess>(
-            arguments, testDisplay(), std::map<std::string, std::string>{{"XDG_DATA_HOME", data_.string()}});
+        host_ = std::make_unique<HostProcess>(arguments, testDisplay(),
+                                              std::map<std::string, std::string>{{"XDG_DATA_HOME", data_.string()}});
         ASSERT_TRUE(host_->waitForEvent("didadivu_real_msquic_listener_started")) << host_->transcript();
     }
 
@@ -250,8 +251,8 @@ protected:
         return request ? (*request)["requestId"].get<std::string>() : std::string();
     }
     void answer(const std::string& requestId, bool approve) {
-        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId + "\",\"approve\":" +
-                          (approve ? "true" : "false") + "}\n");
+        host_->writeStdin("{\"command\":\"pairingRespond\",\"requestId\":\"" + requestId +
+                          "\",\"approve\":" + (approve ? "true" : "false") + "}\n");
     }
 
     // The next whole frame on the video stream (its header only).
@@ -407,8 +408,11 @@ TEST_F(HostTakeoverEndToEndTest, AStrangersHandshakesNeverInterruptATrustedDevic
     ASSERT_TRUE(accepted && accepted->accepted() == true) << host_->transcript();
 
     const Support::Uuid sessionID = Support::Uuid::random();
-    phone.sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 640, .defaultHeight = 360,
-                                              .defaultFPS = 30, .targetBitrateBps = 1'000'000}));
+    phone.sendControl(message(T::startVideo, {.sessionID = sessionID,
+                                              .defaultWidth = 640,
+                                              .defaultHeight = 360,
+                                              .defaultFPS = 30,
+                                              .targetBitrateBps = 1'000'000}));
     const auto stream = videoStream(phone);
     ASSERT_TRUE(stream) << host_->transcript();
     ASSERT_TRUE(nextFrame(phone, *stream)) << host_->transcript();
@@ -650,7 +654,8 @@ TEST_F(HostTakeoverEndToEndTest, BareHandshakesOfAnIdleHostWriteABoundedNumberOf
         bareHandshakes(port_, "127.0.0.2", burst);
         EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript() << host_->errorOutput();
         EXPECT_TRUE(eventually([&] { return !applicationSeesAClient(*host_); }, 20s)) << host_->transcript();
-        EXPECT_EQ(countEvents(*host_, "didadivu_screen_lock_failed") + countEvents(*host_, "didadivu_screen_locked"), 0u)
+        EXPECT_EQ(countEvents(*host_, "didadivu_screen_lock_failed") + countEvents(*host_, "didadivu_screen_locked"),
+                  0u)
             << host_->transcript();
 
         connect("device", "127.0.0.2");
@@ -671,8 +676,11 @@ TEST_F(HostTakeoverEndToEndTest, BareHandshakesWhileADeviceStreamsWriteABoundedN
     const auto accepted = receiveType(phone, T::pairingResponse);
     ASSERT_TRUE(accepted && accepted->accepted() == true) << host_->transcript();
     const Support::Uuid sessionID = Support::Uuid::random();
-    phone.sendControl(message(T::startVideo, {.sessionID = sessionID, .defaultWidth = 640, .defaultHeight = 360,
-                                              .defaultFPS = 30, .targetBitrateBps = 1'000'000}));
+    phone.sendControl(message(T::startVideo, {.sessionID = sessionID,
+                                              .defaultWidth = 640,
+                                              .defaultHeight = 360,
+                                              .defaultFPS = 30,
+                                              .targetBitrateBps = 1'000'000}));
     const auto stream = videoStream(phone);
     ASSERT_TRUE(stream) << host_->transcript();
     ASSERT_TRUE(nextFrame(phone, *stream)) << host_->transcript();
@@ -682,9 +690,10 @@ TEST_F(HostTakeoverEndToEndTest, BareHandshakesWhileADeviceStreamsWriteABoundedN
     bareHandshakes(port_, "127.0.0.2", burst);
     EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript();
     // Every refusal is printed or counted for the address, once its count is due.
-    EXPECT_TRUE(eventually([&] {
-        return printedOrCounted(*host_, "didadivu_real_msquic_connection_refused", "127.0.0.2", from) == burst;
-    }, 20s)) << host_->transcript();
+    EXPECT_TRUE(eventually(
+        [&] { return printedOrCounted(*host_, "didadivu_real_msquic_connection_refused", "127.0.0.2", from) == burst; },
+        20s))
+        << host_->transcript();
     EXPECT_LE(connectionLines(*host_, from, errorFrom), lineBound) << host_->transcript();
 
     EXPECT_TRUE(keyframeArrives(phone, *stream, sessionID)) << host_->transcript();

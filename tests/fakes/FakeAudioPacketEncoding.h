@@ -35,12 +35,14 @@ public:
 
     // The factory for AudioStreamer::Media::makeEncoder.
     auto factory() {
-        return [state = state](const DidadivuMedia::AudioEncoderConfig&) -> std::unique_ptr<DidadivuHost::Media::AudioPacketEncoding> {
-            std::lock_guard lock(state->mutex);
-            if (state->refuseToMake) throw std::runtime_error("no encoder here");
-            ++state->made;
-            return std::make_unique<Encoder>(state);
-        };
+        return
+            [state = state](
+                const DidadivuMedia::AudioEncoderConfig&) -> std::unique_ptr<DidadivuHost::Media::AudioPacketEncoding> {
+                std::lock_guard lock(state->mutex);
+                if (state->refuseToMake) throw std::runtime_error("no encoder here");
+                ++state->made;
+                return std::make_unique<Encoder>(state);
+            };
     }
 
     void hold() {

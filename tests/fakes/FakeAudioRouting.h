@@ -43,9 +43,9 @@ public:
         const auto* sink = find(name);
         if (!sink) return;
         const std::uint32_t index = sink->index;
-        sinkList.erase(std::remove_if(sinkList.begin(), sinkList.end(),
-                                      [&](const auto& s) { return s.index == index; }),
-                       sinkList.end());
+        sinkList.erase(
+            std::remove_if(sinkList.begin(), sinkList.end(), [&](const auto& s) { return s.index == index; }),
+            sinkList.end());
         if (defaultSink == name) defaultSink = sinkList.empty() ? std::string() : sinkList.front().name;
         for (auto& stream : streams) {
             if (stream.sink != index) continue;

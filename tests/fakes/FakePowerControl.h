@@ -59,11 +59,26 @@ public:
     }
 
     // ---- what happened ----
-    int wakes() const { std::lock_guard lock(mutex_); return wakes_; }
-    int locks() const { std::lock_guard lock(mutex_); return locks_; }
-    int sleeps() const { std::lock_guard lock(mutex_); return sleeps_; }
-    int holdsBegun() const { std::lock_guard lock(mutex_); return holdsBegun_; }
-    std::size_t activeHolds() const { std::lock_guard lock(mutex_); return holds_.size(); }
+    int wakes() const {
+        std::lock_guard lock(mutex_);
+        return wakes_;
+    }
+    int locks() const {
+        std::lock_guard lock(mutex_);
+        return locks_;
+    }
+    int sleeps() const {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+    int holdsBegun() const {
+        std::lock_guard lock(mutex_);
+        return holdsBegun_;
+    }
+    std::size_t activeHolds() const {
+        std::lock_guard lock(mutex_);
+        return holds_.size();
+    }
 
 private:
     mutable std::mutex mutex_;

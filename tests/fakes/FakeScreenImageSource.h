@@ -28,8 +28,7 @@ class FakeScreenImageSource final : public DidadivuCapture::ScreenImageSource {
 public:
     enum class StreamMode { delivering, silent, broken };
 
-    FakeScreenImageSource(std::int32_t width, std::int32_t height)
-        : state_(std::make_shared<State>()) {
+    FakeScreenImageSource(std::int32_t width, std::int32_t height) : state_(std::make_shared<State>()) {
         state_->width = width;
         state_->height = height;
         state_->pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -158,9 +157,9 @@ private:
             }
             ++state_->grabs;
             switch (state_->streamMode.load()) {
-                case StreamMode::silent: return DidadivuCapture::ScreenGrab::temporaryFailure("silent");
-                case StreamMode::broken: return DidadivuCapture::ScreenGrab::permanentFailure("broken");
-                case StreamMode::delivering: break;
+            case StreamMode::silent: return DidadivuCapture::ScreenGrab::temporaryFailure("silent");
+            case StreamMode::broken: return DidadivuCapture::ScreenGrab::permanentFailure("broken");
+            case StreamMode::delivering: break;
             }
             if (!state_->copy(rect_, image_)) return DidadivuCapture::ScreenGrab::permanentFailure("outside");
             if (state_->changesAtEveryRead) image_[0] = static_cast<std::uint32_t>(state_->grabs.load()) & 0xffffff;

@@ -12,8 +12,8 @@ std::vector<VideoDatagram> CaptureSmokePacketizer::datagrams(const DidadivuMedia
     const std::size_t pieceSize = std::max<std::size_t>(maxPayloadBytes, 1);
     const std::size_t count = std::max<std::size_t>((unit.data.size() + pieceSize - 1) / pieceSize, 1);
     if (count > std::numeric_limits<std::uint16_t>::max()) {
-        throw DidadivuProtocol::ProtocolError::payloadLengthMismatch(
-            std::numeric_limits<std::uint16_t>::max(), static_cast<std::int64_t>(count));
+        throw DidadivuProtocol::ProtocolError::payloadLengthMismatch(std::numeric_limits<std::uint16_t>::max(),
+                                                                     static_cast<std::int64_t>(count));
     }
     std::vector<VideoDatagram> result;
     result.reserve(count);

@@ -109,7 +109,8 @@ CaptureSmokeResult work(std::int64_t durationSeconds, std::int64_t frameLimit,
         try {
             engine->start();
         } catch (const ScreenCaptureEngineError& error) {
-            if (error.kind() == ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied) throw PermissionDenied{};
+            if (error.kind() == ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied)
+                throw PermissionDenied{};
             throw;
         }
         // Capped far beyond any real duration, so the deadline never overflows.

@@ -31,8 +31,7 @@ AppLog::~AppLog() {
 }
 
 QString AppLog::fileLine(const LogEntry& entry) {
-    return QStringLiteral("[") +
-           entry.timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")) +
+    return QStringLiteral("[") + entry.timestamp.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")) +
            QStringLiteral("] ") + rawValue(entry.level) + QStringLiteral(" ") + entry.message;
 }
 

@@ -15,7 +15,9 @@
 
 namespace DidadivuApp {
 
-namespace Diagnostics { class AppLogWriter; }
+namespace Diagnostics {
+class AppLogWriter;
+}
 
 // The application log: the list the Logs tab shows (cut to the stored cap),
 // the file "app.log" it is copied to, the batches debug-level host lines join

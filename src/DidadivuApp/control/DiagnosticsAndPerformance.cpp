@@ -56,7 +56,8 @@ QString DiagnosticsAndPerformance::exportDiagnostics(const QString& destination)
     };
     std::optional<std::filesystem::path> path;
     if (!destination.isEmpty()) path = std::filesystem::path(destination.toStdString());
-    return QString::fromStdString(Diagnostics::exportDiagnostics(diagnosticsSnapshot(*controller_), path, addLog).string());
+    return QString::fromStdString(
+        Diagnostics::exportDiagnostics(diagnosticsSnapshot(*controller_), path, addLog).string());
 }
 
 QString DiagnosticsAndPerformance::defaultDiagnosticsPath() const {

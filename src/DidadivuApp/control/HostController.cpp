@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-
 #include "Platform/ComputerName.h"
 #include "Platform/DisplaySource.h"
 #include "Platform/RandrDisplaySource.h"
@@ -29,7 +28,6 @@ QString fingerprintOf(const DidadivuSecurity::HostCertificate& certificate) {
     return QString::fromStdString(certificate.sha256Fingerprint());
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- creation
@@ -48,7 +46,8 @@ HostController::HostController(Options options, QObject* parent)
     const QString logFolder = !options_.logDirectory.isEmpty()
                                   ? options_.logDirectory
                                   : QString::fromStdString(Support::logsDirectory().string());
-    log_ = std::make_unique<AppLog>(options_.now, [this] { return settings_.maxLogEntries(); }, logFolder);
+    log_ = std::make_unique<AppLog>(
+        options_.now, [this] { return settings_.maxLogEntries(); }, logFolder);
     connect(log_.get(), &AppLog::changed, this, &HostController::logsChanged);
     collaborators_ = std::make_unique<HostControllerCollaborators>(*this, options_.parts, options_.settingsFile,
                                                                    options_.hostName, trustStore_);
@@ -57,8 +56,8 @@ HostController::HostController(Options options, QObject* parent)
     superviseHost();
     initialised_ = true;
 
-    identity_ = std::make_unique<HostIdentity>(options_.certificateDirectory,
-                                               [this](LogLevel level, const QString& message) { addLog(level, message); });
+    identity_ = std::make_unique<HostIdentity>(
+        options_.certificateDirectory, [this](LogLevel level, const QString& message) { addLog(level, message); });
     if (identity_->certificate()) setFingerprint(fingerprintOf(*identity_->certificate()));
     emit certificateChanged();
     setPort(defaultPort());
@@ -114,9 +113,9 @@ void HostController::setFingerprint(const QString& value, bool refreshQRCode) {
     if (refreshQRCode && initialised_) collaborators_->pairingQRCode().refresh(true);
 }
 
-#define DIDADIVU_SETTER(Name, member, signal)   \
-    if (member == value) return;                \
-    member = value;                             \
+#define DIDADIVU_SETTER(Name, member, signal) \
+    if (member == value) return;              \
+    member = value;                           \
     emit signal(member);
 
 void HostController::setHostName(const QString& value) { DIDADIVU_SETTER(HostName, hostName_, hostNameChanged) }
@@ -278,7 +277,9 @@ QString HostController::exportDiagnostics(const QString& destination) {
     return collaborators_->diagnostics().exportDiagnostics(destination);
 }
 
-QString HostController::defaultDiagnosticsPath() const { return collaborators_->diagnostics().defaultDiagnosticsPath(); }
+QString HostController::defaultDiagnosticsPath() const {
+    return collaborators_->diagnostics().defaultDiagnosticsPath();
+}
 
 void HostController::finalizePerformanceLogging() { collaborators_->diagnostics().finalizePerformanceLogging(); }
 

@@ -12,8 +12,8 @@
 #include "DidadivuApp/control/AppLog.h"
 #include "DidadivuApp/control/HostControllerCollaborators.h"
 #include "DidadivuApp/control/HostControllerOptions.h"
-#include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/control/HostIdentity.h"
+#include "DidadivuApp/control/ShellModel.h"
 #include "DidadivuApp/control/diagnostics/LiveVideoQuality.h"
 #include "DidadivuApp/control/host/HostSupervisor.h"
 #include "DidadivuApp/control/settings/AppLanguage.h"
@@ -25,7 +25,9 @@
 
 namespace DidadivuApp {
 
-namespace Diagnostics { struct HostPerformanceSummary; }
+namespace Diagnostics {
+struct HostPerformanceSummary;
+}
 
 // The application's one model object (main thread): the views read its state
 // and follow its signals (the window and tray as a ShellModel). It runs the
@@ -63,7 +65,9 @@ public:
     bool currentConnectionActive() const override { return currentConnectionActive_; }
     std::optional<QString> errorMessage() const override { return errorMessage_; }
     std::optional<Trust::PairingRequest> pendingPairingRequest() const override { return pendingPairingRequest_; }
-    std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary() const { return performanceSummary_; }
+    std::shared_ptr<const Diagnostics::HostPerformanceSummary> performanceSummary() const {
+        return performanceSummary_;
+    }
     std::optional<DidadivuSecurity::HostCertificate> certificate() const { return identity_->certificate(); }
     const HostIdentity& identity() const { return *identity_; }
     std::shared_ptr<Trust::TrustStore> trustStore() const { return trustStore_; }

@@ -62,11 +62,13 @@ HostControllerCollaborators::HostControllerCollaborators(HostController& control
 
     pairing_ = parts.pairing;
     if (!pairing_) {
-        auto approval = std::make_shared<PairingApproval>(trustStore_.get(), commandsInto(controller), logInto(controller),
-                                                          parts.pairingTimer ? parts.pairingTimer() : nullptr);
+        auto approval =
+            std::make_shared<PairingApproval>(trustStore_.get(), commandsInto(controller), logInto(controller),
+                                              parts.pairingTimer ? parts.pairingTimer() : nullptr);
         PairingApproval* published = approval.get();
-        QObject::connect(published, &PairingApproval::pendingRequestChanged, &controller,
-                         [&controller, published] { controller.setPendingPairingRequest(published->pendingRequest()); });
+        QObject::connect(published, &PairingApproval::pendingRequestChanged, &controller, [&controller, published] {
+            controller.setPendingPairingRequest(published->pendingRequest());
+        });
         ownPairing_ = published;
         pairing_ = std::move(approval);
     }

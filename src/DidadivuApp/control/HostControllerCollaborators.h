@@ -19,7 +19,9 @@ class RawInputEventSource;
 namespace DidadivuApp {
 
 class HostController;
-namespace Diagnostics { class HostPerformanceLogger; }
+namespace Diagnostics {
+class HostPerformanceLogger;
+}
 namespace Privacy {
 class LocalInputMonitor;
 class PrivacyShield;

@@ -168,13 +168,12 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
             const auto text = [&field](std::string_view name) {
                 return stringValue(field(name)).value_or(QStringLiteral("?"));
             };
-            addLog(LogLevel::warning, QStringLiteral("Pairing requests refused without asking: ") + text(Field::refused) +
-                                          QStringLiteral(" from devices without a trusted certificate, after ") +
-                                          text(Field::unanswered) + QStringLiteral(" went unanswered within ") +
-                                          text(Field::windowSeconds) + QStringLiteral(" s"));
+            addLog(LogLevel::warning,
+                   QStringLiteral("Pairing requests refused without asking: ") + text(Field::refused) +
+                       QStringLiteral(" from devices without a trusted certificate, after ") + text(Field::unanswered) +
+                       QStringLiteral(" went unanswered within ") + text(Field::windowSeconds) + QStringLiteral(" s"));
         }
-    } else if (is(name, Event::clientDisconnected) ||
-               is(name, Event::quicShutdown)) {
+    } else if (is(name, Event::clientDisconnected) || is(name, Event::quicShutdown)) {
         log_->addHostLine(name, rawLine);
         const auto reason = stringValue(field(Field::reason));
         // "replaced" reports the end of a connection older than the one the
@@ -190,15 +189,17 @@ void HostController::handleEvent(const QString& name, const QJsonObject& json, c
             }
         }
     } else if (is(name, Event::verboseChanged)) {
-        addLog(LogLevel::info, QStringLiteral("CLI verbose logging ") +
-                                   (boolValue(field(Field::enabled)) ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+        addLog(LogLevel::info,
+               QStringLiteral("CLI verbose logging ") +
+                   (boolValue(field(Field::enabled)) ? QStringLiteral("enabled") : QStringLiteral("disabled")));
     } else if (is(name, Event::certificateReloaded)) {
         // The running listener keeps the identity it started with, so the
         // shown fingerprint stays the listener's until the next start.
         addLog(LogLevel::success, QStringLiteral("CLI certificate reloaded"));
     } else {
         if (is(name, Event::hostError)) {
-            if (auto message = stringValue(field(Field::message)); message && !message->isEmpty()) lastHostError_ = *message;
+            if (auto message = stringValue(field(Field::message)); message && !message->isEmpty())
+                lastHostError_ = *message;
         }
         log_->addHostLine(name, rawLine);
     }
@@ -228,7 +229,8 @@ void HostController::recordAdmittedConnection(const QJsonObject& result) {
     const auto reason = stringValue(result.value(key(Field::reason)));
     if (reason != key(PairingReason::trusted) && reason != key(PairingReason::approved)) return;
     const auto fingerprint = stringValue(result.value(key(Field::fingerprint)));
-    if (fingerprint && !fingerprint->trimmed().isEmpty()) collaborators_->pairing().recordAdmittedConnection(*fingerprint);
+    if (fingerprint && !fingerprint->trimmed().isEmpty())
+        collaborators_->pairing().recordAdmittedConnection(*fingerprint);
 }
 
 }  // namespace DidadivuApp

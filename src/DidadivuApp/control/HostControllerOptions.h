@@ -9,11 +9,15 @@
 #include "DidadivuApp/control/host/HostStartChecks.h"
 #include "DidadivuApp/control/host/HostSupervisor.h"
 
-namespace Platform { class DisplaySource; }
+namespace Platform {
+class DisplaySource;
+}
 
 namespace DidadivuApp {
 
-namespace Trust { class TrustStore; }
+namespace Trust {
+class TrustStore;
+}
 
 // What a HostController is made of: every member left empty is the
 // application's own; tests give stand-ins.
@@ -32,7 +36,7 @@ struct HostControllerOptions {
     int stopTimeoutMs = 5000;  // the wait for the host's exit after SIGINT
     // The collaborators or their parts; each one left empty is the app's.
     HostControllerParts parts;
-    std::shared_ptr<Trust::TrustStore> trustStore;  // null: the file's
+    std::shared_ptr<Trust::TrustStore> trustStore;       // null: the file's
     std::shared_ptr<Host::HostStartChecks> startChecks;  // null: X11's
     // For the pairing card; empty: the pretty name, else the host name.
     QString hostName;

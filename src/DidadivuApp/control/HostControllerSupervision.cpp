@@ -31,19 +31,21 @@ void HostController::startListening() {
         setErrorMessage(QStringLiteral(
             "Input control unavailable. Didadivu needs an X display with the XTEST extension: check that the "
             "DISPLAY variable names your desktop, then click Start again."));
-        addLog(LogLevel::warning, QStringLiteral("X display or its XTEST extension not available \u2014 cannot inject input"));
+        addLog(LogLevel::warning,
+               QStringLiteral("X display or its XTEST extension not available \u2014 cannot inject input"));
         return;
     }
     if (!options_.startChecks->screenCaptureAvailable()) {
         setErrorMessage(QStringLiteral(
             "Screen capture unavailable. Didadivu cannot read the X display's screen: check that the DISPLAY "
             "variable names your desktop and that access to it is allowed, then click Start again."));
-        addLog(LogLevel::warning, QStringLiteral("X display root window cannot be read \u2014 cannot capture the screen"));
+        addLog(LogLevel::warning,
+               QStringLiteral("X display root window cannot be read \u2014 cannot capture the screen"));
         return;
     }
     setErrorMessage(std::nullopt);
-    addLog(LogLevel::info, QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) +
-                               QStringLiteral("..."));
+    addLog(LogLevel::info,
+           QStringLiteral("Starting DidadivuHost on port ") + QString::number(port_) + QStringLiteral("..."));
     collaborators_->diagnostics().startPerformanceSession();
 
     QString program = !options_.hostExecutable.isEmpty() ? options_.hostExecutable : HostSupervisor::executablePath();
@@ -73,9 +75,9 @@ void HostController::superviseHost() {
                QStringLiteral("Dropped an over-long line (more than 1 MiB) from DidadivuHost's ") + channel);
     });
     connect(host, &HostSupervisor::killedAfterTimeout, this, [this] {
-        addLog(LogLevel::warning,
-               QStringLiteral("DidadivuHost did not exit within ") + QString::number(supervisor_->stopTimeoutMs()) +
-                   QStringLiteral(" ms of SIGINT \u2014 killed it"));
+        addLog(LogLevel::warning, QStringLiteral("DidadivuHost did not exit within ") +
+                                      QString::number(supervisor_->stopTimeoutMs()) +
+                                      QStringLiteral(" ms of SIGINT \u2014 killed it"));
     });
     connect(host, &HostSupervisor::exited, this, [this] {
         if (supervisor_->isStopping()) {

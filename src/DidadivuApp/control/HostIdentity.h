@@ -8,7 +8,9 @@
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
 #include "DidadivuSecurity/HostCertificate.h"
 
-namespace DidadivuSecurity { class CertificateManager; }
+namespace DidadivuSecurity {
+class CertificateManager;
+}
 
 namespace DidadivuApp {
 

@@ -6,15 +6,11 @@
 
 // The resource initialiser lives in this static library; without a call the
 // linker may drop it.
-static void initIconResources()
-{
-    Q_INIT_RESOURCE(icons);
-}
+static void initIconResources() { Q_INIT_RESOURCE(icons); }
 
 namespace DidadivuApp {
 
-void initAppResources()
-{
+void initAppResources() {
     static const bool done = [] {
         initIconResources();
         return true;
@@ -22,8 +18,7 @@ void initAppResources()
     (void)done;
 }
 
-QIcon bundledIcon(const QString& baseName)
-{
+QIcon bundledIcon(const QString& baseName) {
     initAppResources();
     QIcon icon;
     for (int size : {14, 16, 22, 28, 32, 44, 64, 128, 256}) {
@@ -35,13 +30,9 @@ QIcon bundledIcon(const QString& baseName)
     return icon;
 }
 
-QIcon appIcon()
-{
-    return bundledIcon(QStringLiteral(":/icons/app-icon"));
-}
+QIcon appIcon() { return bundledIcon(QStringLiteral(":/icons/app-icon")); }
 
-QIcon tintedIcon(const QIcon& icon, const QColor& colour)
-{
+QIcon tintedIcon(const QIcon& icon, const QColor& colour) {
     QIcon result;
     for (const QSize& size : icon.availableSizes()) {
         QPixmap pixmap = icon.pixmap(size);

@@ -15,11 +15,10 @@ using Settings::SoftwareUpdater;
 using Trust::displaySafeDeviceName;
 
 AppShell::AppShell(ShellModel& model, SoftwareUpdater& updater, Options options, QObject* parent)
-    : QObject(parent)
-    , model_(model)
-    , options_(std::move(options))
-    , window_(std::make_unique<MainWindow>(model, updater))
-{
+    : QObject(parent),
+      model_(model),
+      options_(std::move(options)),
+      window_(std::make_unique<MainWindow>(model, updater)) {
     // Closing the last window is handled here, by the tray state.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(window_.get(), &MainWindow::closed, this, &AppShell::handleWindowClosed);
@@ -34,8 +33,7 @@ AppShell::AppShell(ShellModel& model, SoftwareUpdater& updater, Options options,
 
 AppShell::~AppShell() = default;
 
-void AppShell::start()
-{
+void AppShell::start() {
     if (options_.trayAvailable) {
         installMenuBarControllerIfNeeded();
     }
@@ -50,8 +48,7 @@ void AppShell::start()
     }
 }
 
-void AppShell::installMenuBarControllerIfNeeded()
-{
+void AppShell::installMenuBarControllerIfNeeded() {
     if (menuBarController_) {
         return;
     }
@@ -67,8 +64,7 @@ void AppShell::installMenuBarControllerIfNeeded()
     menuBarController_ = std::make_unique<MenuBarController>(model_, std::move(actions));
 }
 
-void AppShell::startListenerIfAutostartEnabled()
-{
+void AppShell::startListenerIfAutostartEnabled() {
     if (didRunAutostart_) {
         return;
     }
@@ -78,8 +74,7 @@ void AppShell::startListenerIfAutostartEnabled()
     }
 }
 
-void AppShell::showMainWindow()
-{
+void AppShell::showMainWindow() {
     if (window_->isMinimized()) {
         window_->showNormal();
     }
@@ -88,19 +83,16 @@ void AppShell::showMainWindow()
     window_->activateWindow();
 }
 
-void AppShell::openSettings()
-{
+void AppShell::openSettings() {
     showMainWindow();
     window_->showSettings();
 }
 
-void AppShell::exportDiagnostics()
-{
+void AppShell::exportDiagnostics() {
     DidadivuApp::exportDiagnostics(window_->isVisible() ? window_.get() : nullptr, model_);
 }
 
-void AppShell::drawAttentionToPairingRequest()
-{
+void AppShell::drawAttentionToPairingRequest() {
     const auto request = model_.pendingPairingRequest();
     if (!request) {
         lastPairingRequestId_.clear();
@@ -123,8 +115,7 @@ void AppShell::drawAttentionToPairingRequest()
     }
 }
 
-void AppShell::handleWindowClosed()
-{
+void AppShell::handleWindowClosed() {
     if (options_.trayAvailable) {
         return;  // hidden; the tray item brings it back
     }

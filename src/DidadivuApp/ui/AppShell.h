@@ -9,7 +9,9 @@ namespace DidadivuApp {
 class MainWindow;
 class MenuBarController;
 class ShellModel;
-namespace Settings { class SoftwareUpdater; }
+namespace Settings {
+class SoftwareUpdater;
+}
 
 // The application's start-up chain and window life: it owns the one main
 // window and, where the desktop has a system tray, the tray item.

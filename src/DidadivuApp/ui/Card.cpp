@@ -1,9 +1,9 @@
 #include "DidadivuApp/ui/Card.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "DidadivuApp/ui/TabWidgetSupport.h"
@@ -11,17 +11,13 @@
 namespace DidadivuApp {
 
 Card::Card(QWidget* content, int padding, QWidget* parent)
-    : QFrame(parent)
-    , padding_(padding)
-    , layout_(new QVBoxLayout(this))
-{
+    : QFrame(parent), padding_(padding), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(padding, padding, padding, padding);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setContent(content);
 }
 
-void Card::setContent(QWidget* content)
-{
+void Card::setContent(QWidget* content) {
     if (content_ == content) {
         return;
     }
@@ -38,12 +34,11 @@ void Card::setContent(QWidget* content)
     }
 }
 
-void Card::paintEvent(QPaintEvent*)
-{
+void Card::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect()).adjusted(outlineWidth / 2, outlineWidth / 2, -outlineWidth / 2,
-                                                  -outlineWidth / 2);
+    const QRectF bounds =
+        QRectF(rect()).adjusted(outlineWidth / 2, outlineWidth / 2, -outlineWidth / 2, -outlineWidth / 2);
     QPainterPath path;
     path.addRoundedRect(bounds, cornerRadius, cornerRadius);
     painter.fillPath(path, palette().color(QPalette::Window));

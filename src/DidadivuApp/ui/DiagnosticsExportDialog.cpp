@@ -8,8 +8,7 @@ namespace DidadivuApp {
 
 using Diagnostics::LogLevel;
 
-void exportDiagnostics(QWidget* parent, ShellModel& model)
-{
+void exportDiagnostics(QWidget* parent, ShellModel& model) {
     DiagnosticsSaveDialog chooser(parent);
     runDiagnosticsExport(
         chooser,

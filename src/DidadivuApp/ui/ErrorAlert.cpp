@@ -8,10 +8,7 @@
 
 namespace DidadivuApp {
 
-ErrorAlert::ErrorAlert(ShellModel& model, QWidget* parent)
-    : QMessageBox(parent)
-    , model_(model)
-{
+ErrorAlert::ErrorAlert(ShellModel& model, QWidget* parent) : QMessageBox(parent), model_(model) {
     setObjectName(QStringLiteral("ErrorAlert"));
     setIcon(QMessageBox::Warning);
     setWindowIcon(appIcon());
@@ -27,16 +24,14 @@ ErrorAlert::ErrorAlert(ShellModel& model, QWidget* parent)
     followErrorMessage(model_.errorMessage());
 }
 
-void ErrorAlert::retranslate()
-{
+void ErrorAlert::retranslate() {
     setWindowTitle(tr("Didadivu"));
     if (QAbstractButton* ok = button(QMessageBox::Ok)) {
         ok->setText(tr("OK"));
     }
 }
 
-void ErrorAlert::followErrorMessage(const std::optional<QString>& message)
-{
+void ErrorAlert::followErrorMessage(const std::optional<QString>& message) {
     following_ = true;
     if (message) {
         setText(*message);
@@ -49,8 +44,7 @@ void ErrorAlert::followErrorMessage(const std::optional<QString>& message)
     following_ = false;
 }
 
-void ErrorAlert::changeEvent(QEvent* event)
-{
+void ErrorAlert::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
     }

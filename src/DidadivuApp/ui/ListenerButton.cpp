@@ -8,10 +8,7 @@
 namespace DidadivuApp {
 
 ListenerButton::ListenerButton(ShellModel& model, ButtonSize size, QWidget* parent)
-    : QPushButton(parent)
-    , model_(model)
-    , size_(size)
-{
+    : QPushButton(parent), model_(model), size_(size) {
     setMinimumSize(minimumSizeFor(size));
     // Keeps its own size: grows with a longer label, never stretches.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -28,23 +25,15 @@ ListenerButton::ListenerButton(ShellModel& model, ButtonSize size, QWidget* pare
     refresh();
 }
 
-QSize ListenerButton::minimumSizeFor(ButtonSize size)
-{
+QSize ListenerButton::minimumSizeFor(ButtonSize size) {
     return size == ButtonSize::large ? QSize(96, 34) : QSize(78, 28);
 }
 
-QColor ListenerButton::startColour()
-{
-    return QColor(0x28, 0xA7, 0x45);
-}
+QColor ListenerButton::startColour() { return QColor(0x28, 0xA7, 0x45); }
 
-QColor ListenerButton::stopColour()
-{
-    return QColor(0xE5, 0x39, 0x35);
-}
+QColor ListenerButton::stopColour() { return QColor(0xE5, 0x39, 0x35); }
 
-void ListenerButton::refresh()
-{
+void ListenerButton::refresh() {
     const bool listening = model_.isListening();
     setText(listening ? tr("Stop") : tr("Start"));
     setIcon(bundledIcon(listening ? QStringLiteral(":/icons/stop") : QStringLiteral(":/icons/play")));
@@ -57,8 +46,7 @@ void ListenerButton::refresh()
                       .arg(tint.name(), tint.lighter(110).name(), tint.darker(115).name()));
 }
 
-void ListenerButton::onClicked()
-{
+void ListenerButton::onClicked() {
     if (model_.isListening()) {
         model_.stopListening();
     } else {
@@ -66,8 +54,7 @@ void ListenerButton::onClicked()
     }
 }
 
-void ListenerButton::changeEvent(QEvent* event)
-{
+void ListenerButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         refresh();
     }

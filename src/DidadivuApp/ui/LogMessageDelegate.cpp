@@ -86,18 +86,18 @@ QStringList LogMessageDelegate::shownLines(const QString& message, const QFont& 
 }
 
 LogMessageDelegate::Lines& LogMessageDelegate::cachedLines(const QString& text, const QFont& font, int width,
-                                                            bool wraps) const {
+                                                           bool wraps) const {
     Key key{wraps, width, text.left(laidOutLength + 1)};
     if (Lines* known = lines_.object(key)) return *known;
     auto* lines = new Lines;
-    lines->texts = wraps ? shownLines(text, font, width)
-                         : QStringList{QFontMetrics(font).elidedText(text, Qt::ElideRight, width)};
+    lines->texts =
+        wraps ? shownLines(text, font, width) : QStringList{QFontMetrics(font).elidedText(text, Qt::ElideRight, width)};
     lines_.insert(key, lines);
     return *lines_.object(key);
 }
 
 LogMessageDelegate::Lines& LogMessageDelegate::cellLines(const QStyleOptionViewItem& option, const QModelIndex& index,
-                                                        int width) const {
+                                                         int width) const {
     return cachedLines(option.text, option.font, width, index.column() == messageColumn_);
 }
 

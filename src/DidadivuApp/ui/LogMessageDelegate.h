@@ -4,9 +4,9 @@
 #include <QList>
 #include <QTextLayout>
 
-#include <memory>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <memory>
 
 class QTreeView;
 

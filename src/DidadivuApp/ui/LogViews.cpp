@@ -25,7 +25,8 @@ using Diagnostics::LogListTracker;
 
 namespace {
 
-const LogLevel pickerLevels[] = {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug, LogLevel::success};
+const LogLevel pickerLevels[] = {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug,
+                                 LogLevel::success};
 
 QLabel* badgeFor(LogLevel level, QWidget* reference) {
     auto* badge = TabStyle::plainLabel();
@@ -71,8 +72,8 @@ CopiedToast::CopiedToast(QWidget* parent) : QLabel(parent) {
     QFont f = TabStyle::caption(this);
     f.setWeight(QFont::DemiBold);
     setFont(f);
-    setStyleSheet(QStringLiteral(
-        "QLabel { color: white; background: rgba(0,0,0,199); border-radius: 8px; padding: 6px 10px; }"));
+    setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: rgba(0,0,0,199); border-radius: 8px; padding: 6px 10px; }"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     retranslate();
     hide();
@@ -220,9 +221,7 @@ void LogTab::refreshLatency() {
     }
 }
 
-void LogTab::refreshCount() {
-    count_->setText(tr("%1 entries").arg(QString::number(controller_->logs().size())));
-}
+void LogTab::refreshCount() { count_->setText(tr("%1 entries").arg(QString::number(controller_->logs().size()))); }
 
 void LogTab::onLogsChanged() {
     // A hidden tab catches up when it is shown.
@@ -336,14 +335,18 @@ void LogTab::exportDiagnostics() {
     runDiagnosticsExport(
         *chooser,
         [this](const std::filesystem::path& path) {
-            return std::filesystem::path(controller_->exportDiagnostics(QString::fromStdString(path.string())).toStdString());
+            return std::filesystem::path(
+                controller_->exportDiagnostics(QString::fromStdString(path.string())).toStdString());
         },
         [this](LogLevel level, const QString& message) { controller_->addLog(level, message); });
 }
 
-RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(int)> selectTab, CopyTextFunction copyText,
-                               QWidget* parent)
-    : RefreshingWidget(parent), controller_(controller), selectTab_(std::move(selectTab)), copyText_(std::move(copyText)) {
+RecentLogsCard::RecentLogsCard(HostController* controller, std::function<void(int)> selectTab,
+                               CopyTextFunction copyText, QWidget* parent)
+    : RefreshingWidget(parent),
+      controller_(controller),
+      selectTab_(std::move(selectTab)),
+      copyText_(std::move(copyText)) {
     auto* content = new QWidget;
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);

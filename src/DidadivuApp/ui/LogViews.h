@@ -46,8 +46,8 @@ public:
     // The list's columns: time, level, message.
     static constexpr int messageColumn = 2;
 
-    LogTab(HostController* controller, CopyTextFunction copyText = systemClipboardCopy(),
-           ChooserFactory chooser = {}, QWidget* parent = nullptr);
+    LogTab(HostController* controller, CopyTextFunction copyText = systemClipboardCopy(), ChooserFactory chooser = {},
+           QWidget* parent = nullptr);
     void refresh() override;
 
     QLineEdit* filterField() const { return filter_; }

@@ -25,9 +25,9 @@
 namespace DidadivuApp {
 
 using Settings::SoftwareUpdater;
-using View::SidebarTab;
 using View::isSidebarRow;
 using View::listenerToggleTitle;
+using View::SidebarTab;
 using View::sidebarTabs;
 using View::tabShownForSelection;
 using View::windowTitleText;
@@ -38,13 +38,12 @@ constexpr int dividerTab = -1;
 }  // namespace
 
 MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* parent)
-    : QMainWindow(parent)
-    , model_(model)
-    , updater_(updater)
-    , sidebar_(new QListWidget)
-    , stack_(new QStackedWidget)
-    , toolbarTitle_(new QLabel)
-{
+    : QMainWindow(parent),
+      model_(model),
+      updater_(updater),
+      sidebar_(new QListWidget),
+      stack_(new QStackedWidget),
+      toolbarTitle_(new QLabel) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowIcon(appIcon());
     setMinimumSize(minimumWidth, minimumHeight);
@@ -110,13 +109,9 @@ MainWindow::MainWindow(ShellModel& model, SoftwareUpdater& updater, QWidget* par
 
 MainWindow::~MainWindow() = default;
 
-PairingAlert* MainWindow::pairingAlert() const
-{
-    return pairingAlerts_->currentAlert();
-}
+PairingAlert* MainWindow::pairingAlert() const { return pairingAlerts_->currentAlert(); }
 
-void MainWindow::buildSidebar()
-{
+void MainWindow::buildSidebar() {
     sidebar_->setObjectName(QStringLiteral("sidebar"));
     sidebar_->setMinimumWidth(180);
     sidebar_->setIconSize(QSize(16, 16));
@@ -141,8 +136,7 @@ void MainWindow::buildSidebar()
     }
 }
 
-void MainWindow::buildMenus()
-{
+void MainWindow::buildMenus() {
     appMenu_ = menuBar()->addMenu(QString());
     checkForUpdatesAction_ = appMenu_->addAction(QString());
     connect(checkForUpdatesAction_, &QAction::triggered, &updater_, &SoftwareUpdater::checkForUpdates);
@@ -169,8 +163,7 @@ void MainWindow::buildMenus()
     connect(exportDiagnosticsAction_, &QAction::triggered, this, &MainWindow::exportDiagnosticsRequested);
 }
 
-void MainWindow::retranslate()
-{
+void MainWindow::retranslate() {
     appMenu_->setTitle(tr("&Didadivu"));
     checkForUpdatesAction_->setText(tr("Check for Updates…"));
     quitAction_->setText(tr("Quit Didadivu"));
@@ -190,26 +183,18 @@ void MainWindow::retranslate()
     refreshUpdater();
 }
 
-QString MainWindow::titleText() const
-{
-    return windowTitleText(model_.isListening(), model_.port());
-}
+QString MainWindow::titleText() const { return windowTitleText(model_.isListening(), model_.port()); }
 
-void MainWindow::refreshTitle()
-{
+void MainWindow::refreshTitle() {
     const QString title = titleText();
     setWindowTitle(title);
     toolbarTitle_->setText(title);
     toggleListenerAction_->setText(listenerToggleTitle(model_.isListening()));
 }
 
-void MainWindow::refreshUpdater()
-{
-    checkForUpdatesAction_->setEnabled(updater_.canCheckForUpdates());
-}
+void MainWindow::refreshUpdater() { checkForUpdatesAction_->setEnabled(updater_.canCheckForUpdates()); }
 
-void MainWindow::toggleListener()
-{
+void MainWindow::toggleListener() {
     if (model_.isListening()) {
         model_.stopListening();
     } else {
@@ -217,8 +202,7 @@ void MainWindow::toggleListener()
     }
 }
 
-void MainWindow::setSelectedTab(int tab)
-{
+void MainWindow::setSelectedTab(int tab) {
     selectedTab_ = tab;
     stack_->setCurrentIndex(static_cast<int>(tabShownForSelection(tab)));
     const QSignalBlocker blocker(sidebar_);
@@ -234,29 +218,20 @@ void MainWindow::setSelectedTab(int tab)
     }
 }
 
-int MainWindow::highlightedTab() const
-{
+int MainWindow::highlightedTab() const {
     const auto selected = sidebar_->selectedItems();
     return selected.isEmpty() ? -1 : selected.first()->data(tabRole).toInt();
 }
 
-QWidget* MainWindow::currentPage() const
-{
-    return stack_->currentWidget();
-}
+QWidget* MainWindow::currentPage() const { return stack_->currentWidget(); }
 
-QWidget* MainWindow::page(int tab) const
-{
-    return stack_->widget(tab);
-}
+QWidget* MainWindow::page(int tab) const { return stack_->widget(tab); }
 
-void MainWindow::setSettingsSheetFactory(std::function<QDialog*(QWidget*)> factory)
-{
+void MainWindow::setSettingsSheetFactory(std::function<QDialog*(QWidget*)> factory) {
     settingsSheetFactory_ = std::move(factory);
 }
 
-void MainWindow::showSettings()
-{
+void MainWindow::showSettings() {
     if (!settingsSheetFactory_) {
         setSelectedTab(static_cast<int>(SidebarTab::settings));
         return;
@@ -269,15 +244,13 @@ void MainWindow::showSettings()
     }
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing hides the window; what happens next is the application's call.
     event->accept();
     emit closed();
 }
 
-void MainWindow::changeEvent(QEvent* event)
-{
+void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
     }

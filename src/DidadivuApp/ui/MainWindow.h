@@ -16,7 +16,9 @@ class ErrorAlert;
 class PairingAlert;
 class PairingAlertPresenter;
 class ShellModel;
-namespace Settings { class SoftwareUpdater; }
+namespace Settings {
+class SoftwareUpdater;
+}
 
 // The application's one window: the sidebar with the five tabs beside the
 // selected tab's page, the title from the listening state, the menus with

@@ -17,20 +17,16 @@ using View::menuBarState;
 
 namespace {
 
-QColor connectedGreen()
-{
-    return QColor(0x34, 0xC7, 0x59);
-}
+QColor connectedGreen() { return QColor(0x34, 0xC7, 0x59); }
 
 }  // namespace
 
 MenuBarController::MenuBarController(ShellModel& model, Actions actions, QObject* parent)
-    : QObject(parent)
-    , model_(model)
-    , actions_(std::move(actions))
-    , menu_(new QMenu)
-    , trayIcon_(new QSystemTrayIcon(this))
-{
+    : QObject(parent),
+      model_(model),
+      actions_(std::move(actions)),
+      menu_(new QMenu),
+      trayIcon_(new QSystemTrayIcon(this)) {
     configureMenu();
     trayIcon_->setContextMenu(menu_);
     // A click on the item opens its menu, as a right click does.
@@ -48,13 +44,9 @@ MenuBarController::MenuBarController(ShellModel& model, Actions actions, QObject
     trayIcon_->show();
 }
 
-MenuBarController::~MenuBarController()
-{
-    delete menu_;
-}
+MenuBarController::~MenuBarController() { delete menu_; }
 
-void MenuBarController::configureMenu()
-{
+void MenuBarController::configureMenu() {
     statusItem_ = menu_->addAction(QString());
     statusItem_->setEnabled(false);
     menu_->addSeparator();
@@ -89,8 +81,7 @@ void MenuBarController::configureMenu()
     });
 }
 
-void MenuBarController::retranslate()
-{
+void MenuBarController::retranslate() {
     showItem_->setText(tr("Show Didadivu"));
     settingsItem_->setText(tr("Settings…"));
     exportItem_->setText(tr("Export Diagnostics…"));
@@ -98,8 +89,7 @@ void MenuBarController::retranslate()
     updateStatus();
 }
 
-void MenuBarController::updateStatus()
-{
+void MenuBarController::updateStatus() {
     state_ = menuBarState(model_.isListening(), model_.port(), model_.currentConnectionActive());
     QIcon icon = bundledIcon(state_.iconBaseName);
     if (state_.status == HostStatus::connected) {
@@ -112,8 +102,7 @@ void MenuBarController::updateStatus()
     menu_->setAccessibleName(state_.accessibleDescription);
 }
 
-void MenuBarController::toggleListener()
-{
+void MenuBarController::toggleListener() {
     if (model_.isListening()) {
         model_.stopListening();
     } else {
@@ -121,8 +110,7 @@ void MenuBarController::toggleListener()
     }
 }
 
-bool MenuBarController::eventFilter(QObject* watched, QEvent* event)
-{
+bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menu_ && event->type() == QEvent::LanguageChange) {
         retranslate();
     }

@@ -12,9 +12,9 @@
 namespace DidadivuApp {
 
 using Diagnostics::HostPerformanceSummary;
-using View::StatTile;
-using View::StatsGridInputs;
 using View::formatDuration;
+using View::StatsGridInputs;
+using View::StatTile;
 using View::summaryColumns;
 
 StatCard::StatCard(QWidget* parent) : QWidget(parent) {

@@ -138,7 +138,8 @@ PairingQRCodeCard::PairingQRCodeCard(HostController* controller, CopyTextFunctio
     image_ = new QLabel;
     image_->setFixedSize(imageSide + 24, imageSide + 24);
     image_->setAlignment(Qt::AlignCenter);
-    image_->setStyleSheet(QStringLiteral("QLabel { background: white; border: 1px solid rgba(0,0,0,40); border-radius: 8px; }"));
+    image_->setStyleSheet(
+        QStringLiteral("QLabel { background: white; border: 1px solid rgba(0,0,0,40); border-radius: 8px; }"));
     codeRow->addWidget(image_, 0, Qt::AlignTop);
     auto* details = new QVBoxLayout;
     details->setSpacing(8);
@@ -192,7 +193,9 @@ PairingQRCodeCard::PairingQRCodeCard(HostController* controller, CopyTextFunctio
     refresh();
 }
 
-bool PairingQRCodeCard::showsCode() const { return controller_->isListening() && !controller_->pairingQRCode().isNull(); }
+bool PairingQRCodeCard::showsCode() const {
+    return controller_->isListening() && !controller_->pairingQRCode().isNull();
+}
 
 QPixmap PairingQRCodeCard::framedCode(const QImage& code) {
     return QPixmap::fromImage(code.scaled(imageSide, imageSide, Qt::KeepAspectRatio, Qt::FastTransformation));

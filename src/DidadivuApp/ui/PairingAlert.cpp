@@ -15,10 +15,10 @@
 
 namespace DidadivuApp {
 
+using Trust::displaySafeDeviceName;
 using Trust::PairingRequest;
 using Trust::PairingTimer;
 using Trust::QtPairingTimer;
-using Trust::displaySafeDeviceName;
 
 namespace {
 
@@ -31,18 +31,17 @@ constexpr int addressMaxCharacters = 64;
 
 PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* parent,
                            std::unique_ptr<PairingTimer> armingTimer, bool followsAnother)
-    : QDialog(parent)
-    , model_(model)
-    , request_(std::move(request))
-    , shownRequest_(request_)
-    , armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<QtPairingTimer>())
-    , followsAnother_(followsAnother)
-    , titleLabel_(new QLabel(this))
-    , followUpLabel_(new QLabel(this))
-    , messageLabel_(new QLabel(this))
-    , approveButton_(new QPushButton(this))
-    , rejectButton_(new QPushButton(this))
-{
+    : QDialog(parent),
+      model_(model),
+      request_(std::move(request)),
+      shownRequest_(request_),
+      armingTimer_(armingTimer ? std::move(armingTimer) : std::make_unique<QtPairingTimer>()),
+      followsAnother_(followsAnother),
+      titleLabel_(new QLabel(this)),
+      followUpLabel_(new QLabel(this)),
+      messageLabel_(new QLabel(this)),
+      approveButton_(new QPushButton(this)),
+      rejectButton_(new QPushButton(this)) {
     setObjectName(QStringLiteral("PairingAlert"));
     setWindowIcon(appIcon());
     // Appearing never takes the keyboard from the window the user types in.
@@ -113,19 +112,15 @@ PairingAlert::PairingAlert(ShellModel& model, PairingRequest request, QWidget* p
     retranslate();
 }
 
-PairingAlert::~PairingAlert()
-{
-    armingTimer_->stop();
-}
+PairingAlert::~PairingAlert() { armingTimer_->stop(); }
 
-QString PairingAlert::messageFor(const PairingRequest& request)
-{
+QString PairingAlert::messageFor(const PairingRequest& request) {
     // The name is the client's own text: without line breaks, direction
     // marks or control characters it cannot pose as the fingerprint line.
     // Each value is put in by a single substitution, so a "%1" inside one
     // stays as it is.
-    const QString fingerprint = displaySafeDeviceName(request.fingerprint, fingerprintMaxCharacters,
-                                                      fingerprintMaxCharacters * 2);
+    const QString fingerprint =
+        displaySafeDeviceName(request.fingerprint, fingerprintMaxCharacters, fingerprintMaxCharacters * 2);
     QString message = tr("%1 is requesting to connect.").arg(displaySafeDeviceName(request.deviceName));
     message += QStringLiteral("\n\n");
     message += request.fingerprintVerified
@@ -140,18 +135,11 @@ QString PairingAlert::messageFor(const PairingRequest& request)
     return message;
 }
 
-QString PairingAlert::messageText() const
-{
-    return messageLabel_->text();
-}
+QString PairingAlert::messageText() const { return messageLabel_->text(); }
 
-QString PairingAlert::followUpText() const
-{
-    return followsAnother_ ? followUpLabel_->text() : QString();
-}
+QString PairingAlert::followUpText() const { return followsAnother_ ? followUpLabel_->text() : QString(); }
 
-void PairingAlert::retranslate()
-{
+void PairingAlert::retranslate() {
     setWindowTitle(tr("Pairing Request"));
     titleLabel_->setText(tr("Pairing Request"));
     approveButton_->setText(tr("Approve"));
@@ -162,8 +150,7 @@ void PairingAlert::retranslate()
     startArming();
 }
 
-void PairingAlert::startArming()
-{
+void PairingAlert::startArming() {
     armingTimer_->stop();
     setArmed(false);
     if (!isVisible()) {
@@ -177,8 +164,7 @@ void PairingAlert::startArming()
     });
 }
 
-void PairingAlert::setArmed(bool armed)
-{
+void PairingAlert::setArmed(bool armed) {
     const bool changed = armed != armed_;
     armed_ = armed;
     approveButton_->setEnabled(armed);
@@ -188,8 +174,7 @@ void PairingAlert::setArmed(bool armed)
     }
 }
 
-void PairingAlert::userPressed()
-{
+void PairingAlert::userPressed() {
     // A press before arming may be meant for whatever was on screen there a
     // moment ago: it opens nothing.
     if (armed_ && !userFocused_) {
@@ -198,8 +183,7 @@ void PairingAlert::userPressed()
     }
 }
 
-void PairingAlert::refreshApproveFocus()
-{
+void PairingAlert::refreshApproveFocus() {
     // Out of the keyboard's reach (Tab, Space) until the user turned to the
     // alert and it is armed; a click works once it is armed.
     approveButton_->setFocusPolicy(armed_ && userFocused_ ? Qt::StrongFocus : Qt::NoFocus);
@@ -208,8 +192,7 @@ void PairingAlert::refreshApproveFocus()
     }
 }
 
-void PairingAlert::followPendingRequest(const std::optional<PairingRequest>& request)
-{
+void PairingAlert::followPendingRequest(const std::optional<PairingRequest>& request) {
     if (request && request->id == request_.id) {
         return;
     }
@@ -217,8 +200,7 @@ void PairingAlert::followPendingRequest(const std::optional<PairingRequest>& req
     closeQuietly();
 }
 
-void PairingAlert::decide(bool approve)
-{
+void PairingAlert::decide(bool approve) {
     if (approve && !armed_) {
         return;
     }
@@ -231,8 +213,7 @@ void PairingAlert::decide(bool approve)
     closeQuietly();
 }
 
-void PairingAlert::reject()
-{
+void PairingAlert::reject() {
     const auto pending = model_.pendingPairingRequest();
     if (shownRequest_ && pending && pending->id == shownRequest_->id) {
         model_.cancelPendingPairingRequest();
@@ -241,16 +222,14 @@ void PairingAlert::reject()
     closeQuietly();
 }
 
-void PairingAlert::closeQuietly()
-{
+void PairingAlert::closeQuietly() {
     armingTimer_->stop();
     if (isVisible()) {
         QDialog::done(QDialog::Rejected);
     }
 }
 
-void PairingAlert::keyPressEvent(QKeyEvent* event)
-{
+void PairingAlert::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -258,18 +237,14 @@ void PairingAlert::keyPressEvent(QKeyEvent* event)
         // Neither approves nor rejects, nor closes the question.
         event->accept();
         return;
-    default:
-        QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
     }
 }
 
-bool PairingAlert::eventFilter(QObject* watched, QEvent* event)
-{
+bool PairingAlert::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        userPressed();
-        break;
+    case QEvent::MouseButtonDblClick: userPressed(); break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
@@ -281,28 +256,24 @@ bool PairingAlert::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void PairingAlert::showEvent(QShowEvent* event)
-{
+void PairingAlert::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     rejectButton_->setFocus(Qt::OtherFocusReason);
     startArming();
 }
 
-void PairingAlert::hideEvent(QHideEvent* event)
-{
+void PairingAlert::hideEvent(QHideEvent* event) {
     armingTimer_->stop();
     setArmed(false);
     QDialog::hideEvent(event);
 }
 
-void PairingAlert::changeEvent(QEvent* event)
-{
+void PairingAlert::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
     }

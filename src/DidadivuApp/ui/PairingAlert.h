@@ -13,7 +13,9 @@ class QPushButton;
 namespace DidadivuApp {
 
 class ShellModel;
-namespace Trust { class PairingTimer; }
+namespace Trust {
+class PairingTimer;
+}
 
 // Asks the user to approve or reject one pairing request. An alert belongs to
 // the request it was made for: it closes when the model's pending request is

@@ -12,28 +12,25 @@ using Trust::PairingRequest;
 
 PairingAlertPresenter::PairingAlertPresenter(ShellModel& model, QWidget* window, TimerFactory armingTimers,
                                              std::shared_ptr<Support::Clock> clock)
-    : QObject(window)
-    , model_(model)
-    , window_(window)
-    , armingTimers_(std::move(armingTimers))
-    , clock_(clock ? std::move(clock) : Support::SystemClock::shared())
-{
+    : QObject(window),
+      model_(model),
+      window_(window),
+      armingTimers_(std::move(armingTimers)),
+      clock_(clock ? std::move(clock) : Support::SystemClock::shared()) {
     connect(&model_, &ShellModel::pendingPairingRequestChanged, this, &PairingAlertPresenter::follow);
     follow(model_.pendingPairingRequest());
 }
 
 PairingAlertPresenter::~PairingAlertPresenter() = default;
 
-bool PairingAlertPresenter::followsAnAlert() const
-{
+bool PairingAlertPresenter::followsAnAlert() const {
     if (current_ && current_->isVisible()) {
         return true;  // replaced while on screen
     }
     return lastClosed_ && clock_->now() - *lastClosed_ <= followUpWindow;
 }
 
-void PairingAlertPresenter::follow(const std::optional<PairingRequest>& request)
-{
+void PairingAlertPresenter::follow(const std::optional<PairingRequest>& request) {
     if (current_ && current_->shownRequest() && request && current_->request().id == request->id) {
         return;  // the same request, still on screen
     }

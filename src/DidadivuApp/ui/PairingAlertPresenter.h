@@ -16,7 +16,9 @@ namespace DidadivuApp {
 
 class PairingAlert;
 class ShellModel;
-namespace Trust { class PairingTimer; }
+namespace Trust {
+class PairingTimer;
+}
 
 // Puts up one PairingAlert per pending request: each request that becomes
 // pending opens a new alert, with its own arming delay, and the alert of the

@@ -82,7 +82,8 @@ SettingsSections::SettingsSections(HostController* controller, Arrangement arran
     rows->addLayout(labelledRow(qualityLabel_, quality_));
     codecLabel_ = TabStyle::plainLabel();
     codec_ = new QComboBox;
-    for (const auto codec : codecs) codec_->addItem(fromView(DidadivuMedia::displayName(codec)), static_cast<int>(codec));
+    for (const auto codec : codecs)
+        codec_->addItem(fromView(DidadivuMedia::displayName(codec)), static_cast<int>(codec));
     rows->addLayout(labelledRow(codecLabel_, codec_));
     codecNote_ = note(this);
     rows->addWidget(codecNote_);
@@ -132,7 +133,8 @@ SettingsSections::SettingsSections(HostController* controller, Arrangement arran
         controller_->setPreferredCodec(static_cast<DidadivuMedia::VideoCodec>(codec_->itemData(index).toInt()));
     });
     connect(autostart_, &QCheckBox::toggled, this, [this](bool on) { controller_->setAutostart(on); });
-    connect(moveWindows_, &QCheckBox::toggled, this, [this](bool on) { controller_->setMoveWindowsToVirtualDisplay(on); });
+    connect(moveWindows_, &QCheckBox::toggled, this,
+            [this](bool on) { controller_->setMoveWindowsToVirtualDisplay(on); });
     connect(debugLogging_, &QCheckBox::toggled, this, [this](bool on) { controller_->setEnableDebugLogging(on); });
     connect(rotate_, &QPushButton::clicked, this, [this] { controller_->rotateCertificate(); });
     connect(controller_, &HostController::settingsChanged, this, &SettingsSections::syncValues);

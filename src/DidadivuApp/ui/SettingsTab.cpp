@@ -15,7 +15,8 @@ namespace DidadivuApp {
 
 using Settings::SoftwareUpdater;
 
-AppVersionCard::AppVersionCard(SoftwareUpdater* updater, QWidget* parent) : RefreshingWidget(parent), updater_(updater) {
+AppVersionCard::AppVersionCard(SoftwareUpdater* updater, QWidget* parent)
+    : RefreshingWidget(parent), updater_(updater) {
     auto* content = new QWidget;
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(content);

@@ -11,7 +11,9 @@ namespace DidadivuApp {
 
 class HostController;
 class SettingsSections;
-namespace Settings { class SoftwareUpdater; }
+namespace Settings {
+class SoftwareUpdater;
+}
 
 // The application's version and "Check for Updates…". While the updater
 // cannot check, the button is disabled and the automatic-delivery note hidden.

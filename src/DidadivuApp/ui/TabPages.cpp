@@ -11,20 +11,15 @@ namespace DidadivuApp {
 
 using View::SidebarTab;
 
-QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent)
-{
+QWidget* buildTabPage(SidebarTab tab, const TabPageContext& context, QWidget* parent) {
     if (HostController* controller = context.controller) {
         switch (tab) {
         case SidebarTab::overview:
             return new OverviewTab(controller, &context.model, context.selectTab, systemClipboardCopy(), parent);
-        case SidebarTab::connections:
-            return new ConnectionsTab(controller, parent);
-        case SidebarTab::trustedDevices:
-            return new TrustedDevicesTab(controller->trustStore(), parent);
-        case SidebarTab::logs:
-            return new LogTab(controller, systemClipboardCopy(), {}, parent);
-        case SidebarTab::settings:
-            return new SettingsTab(controller, context.updater, parent);
+        case SidebarTab::connections: return new ConnectionsTab(controller, parent);
+        case SidebarTab::trustedDevices: return new TrustedDevicesTab(controller->trustStore(), parent);
+        case SidebarTab::logs: return new LogTab(controller, systemClipboardCopy(), {}, parent);
+        case SidebarTab::settings: return new SettingsTab(controller, context.updater, parent);
         }
     }
     // Without a controller (widget tests over a fake model) a tab is an empty page.

@@ -9,7 +9,9 @@ namespace DidadivuApp {
 
 class HostController;
 class ShellModel;
-namespace Settings { class SoftwareUpdater; }
+namespace Settings {
+class SoftwareUpdater;
+}
 
 // What the tab pages are built from. The tabs' own widgets take what they need
 // from here; add fields (the controller, the trust store) as the tabs need them.

@@ -2,8 +2,8 @@
 
 #include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QTextDocument>
 

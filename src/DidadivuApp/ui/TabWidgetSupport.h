@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QColor>
-#include <functional>
 #include <QFont>
 #include <QLabel>
 #include <QTextEdit>
 #include <QWidget>
+#include <functional>
 
 namespace DidadivuApp {
 

@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QLocale>
@@ -19,8 +19,8 @@
 
 namespace DidadivuApp {
 
-using Trust::TrustStore;
 using Trust::TrustedDevice;
+using Trust::TrustStore;
 using View::shortFingerprint;
 
 QString deviceCountText(qsizetype count) {

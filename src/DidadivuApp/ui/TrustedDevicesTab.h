@@ -11,7 +11,9 @@ class QStackedWidget;
 
 namespace DidadivuApp {
 
-namespace Trust { class TrustStore; }
+namespace Trust {
+class TrustStore;
+}
 
 // "0 devices", "1 device", "2 devices" (localised).
 QString deviceCountText(qsizetype count);

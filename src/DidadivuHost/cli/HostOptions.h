@@ -10,9 +10,9 @@ namespace DidadivuHost::CLI {
 
 // What the command line asked for.
 struct HostOptions {
-    bool fakeSend = false;      // no flag sets it
-    bool captureSmoke = false;  // no flag sets it
-    bool realQuicSmoke = false; // no flag sets it
+    bool fakeSend = false;       // no flag sets it
+    bool captureSmoke = false;   // no flag sets it
+    bool realQuicSmoke = false;  // no flag sets it
     bool listen = false;
     std::int64_t listenPort = DidadivuProtocol::defaultListenPort;
     std::int64_t durationSeconds = 0;

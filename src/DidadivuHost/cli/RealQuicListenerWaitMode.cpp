@@ -12,40 +12,40 @@
 #include <thread>
 
 #include "DidadivuCapture/SystemAudioMute.h"
+#include "DidadivuDiagnostics/ConnectionLineSummary.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuDiagnostics/ConnectionLineSummary.h"
+#include "DidadivuHost/cli/HostCommandActions.h"
+#include "DidadivuHost/cli/ListenPollLoop.h"
+#include "DidadivuHost/cli/ListenerSignalState.h"
+#include "DidadivuHost/cli/StdinCommandReader.h"
 #include "DidadivuHost/files/FileService.h"
 #include "DidadivuHost/media/MonitorSelection.h"
 #include "DidadivuHost/media/VideoConfiguration.h"
 #include "DidadivuHost/pairing/PairingCoordinator.h"
-#include "DidadivuHost/session/CLIStreamingSession.h"
-#include "DidadivuHost/session/SessionStatistics.h"
-#include "DidadivuHost/session/ConnectionTakeover.h"
-#include "DidadivuSecurity/CertificateLocation.h"
-#include "DidadivuHost/cli/HostCommandActions.h"
-#include "DidadivuHost/cli/ListenPollLoop.h"
-#include "DidadivuHost/cli/ListenerSignalState.h"
-#include "DidadivuHost/session/SessionTransport.h"
-#include "DidadivuHost/cli/StdinCommandReader.h"
 #include "DidadivuHost/pairing/TerminalPairingQR.h"
+#include "DidadivuHost/session/CLIStreamingSession.h"
+#include "DidadivuHost/session/ConnectionTakeover.h"
+#include "DidadivuHost/session/SessionStatistics.h"
+#include "DidadivuHost/session/SessionTransport.h"
+#include "DidadivuInput/InputInjector.h"
+#include "DidadivuInput/InputOwnerQueue.h"
+#include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/FileCertificateStore.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
-#include "Platform/ComputerName.h"
-#include "DidadivuInput/InputInjector.h"
-#include "DidadivuInput/InputOwnerQueue.h"
 #include "DidadivuTransport/QuicServer.h"
-#include "Platform/ServiceAdvertiser.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayController.h"
 #include "DidadivuVirtualDisplay/VirtualDisplayManager.h"
+#include "Platform/ComputerName.h"
 #include "Platform/RandrDisplaySource.h"
 #include "Platform/ScreenLocker.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "Platform/ToolRunner.h"
-#include "Platform/X11PowerControl.h"
 #include "Platform/X11Clipboard.h"
 #include "Platform/X11ConnectionLoss.h"
+#include "Platform/X11PowerControl.h"
 #include "Support/SerialQueue.h"
 #include "Support/WakeSignal.h"
 
@@ -95,7 +95,8 @@ std::shared_ptr<Platform::TextClipboard> openClipboard() {
     }
 }
 
-std::shared_ptr<DidadivuSecurity::CertificateManager> reloadManager(const DidadivuSecurity::HostCertificate& certificate) {
+std::shared_ptr<DidadivuSecurity::CertificateManager> reloadManager(
+    const DidadivuSecurity::HostCertificate& certificate) {
     std::unique_ptr<DidadivuSecurity::HostCertificateStore> store;
     try {
         store = std::make_unique<DidadivuSecurity::FileCertificateStore>(
@@ -104,7 +105,8 @@ std::shared_ptr<DidadivuSecurity::CertificateManager> reloadManager(const Didadi
         store = std::make_unique<DidadivuSecurity::InMemoryCertificateStore>(certificate);
     }
     return std::make_shared<DidadivuSecurity::CertificateManager>(
-        std::move(store), std::string(DidadivuSecurity::CertificateLocation::commonName), DidadivuSecurity::CertificateLocation::validityDays);
+        std::move(store), std::string(DidadivuSecurity::CertificateLocation::commonName),
+        DidadivuSecurity::CertificateLocation::validityDays);
 }
 
 std::filesystem::path trustStoreLocation() {
@@ -239,10 +241,9 @@ void setUp(Runtime& rt) {
 
     // 2. The input injector and the QUIC server.
     // Every X input call runs on the input queue, whichever thread asks.
-    rt.injector =
-        std::make_shared<DidadivuInput::InputOwnerQueue>(std::make_shared<DidadivuInput::InputInjector>());
-    rt.server = std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector,
-                                                                options.verbose);
+    rt.injector = std::make_shared<DidadivuInput::InputOwnerQueue>(std::make_shared<DidadivuInput::InputInjector>());
+    rt.server =
+        std::make_unique<DidadivuTransport::QuicServer>(configuration, rt.certificate, rt.injector, options.verbose);
     rt.server->setOnInbound([wake = rt.pollWake] { wake->notify(); });
     rt.signals.setOnExitRequested([wake = rt.pollWake] { wake->notify(); });
     rt.sessionTransport = std::make_unique<Session::SessionTransportAdapter<DidadivuTransport::QuicServer>>(*rt.server);
@@ -256,7 +257,7 @@ void setUp(Runtime& rt) {
     rt.displays = openDisplaySource();
     rt.virtualDisplays = std::make_unique<DidadivuVirtualDisplay::VirtualDisplayManager>();
     rt.controller = std::make_unique<DidadivuVirtualDisplay::VirtualDisplayController>(*rt.virtualDisplays,
-                                                                                      *rt.displays, rt.printer);
+                                                                                       *rt.displays, rt.printer);
     rt.controller->apply(options.virtualDisplays);
 
     // 4. The verbose switch, read by every verbose line.
@@ -278,9 +279,10 @@ void setUp(Runtime& rt) {
     // session is answered once the session exists (before the listener starts).
     auto takeover = std::make_shared<Session::ConnectionTakeover>(
         Session::ConnectionTakeover::Hooks{
-            .isHeld = [runtime = &rt](std::uint64_t generation) {
-                return runtime->session && runtime->session->holdsConnection(generation);
-            },
+            .isHeld =
+                [runtime = &rt](std::uint64_t generation) {
+                    return runtime->session && runtime->session->holdsConnection(generation);
+                },
             .isTrusted = Session::ConnectionTakeover::trustedIn(trustStore),
         },
         Session::ConnectionTakeover::Options{
@@ -311,23 +313,21 @@ void setUp(Runtime& rt) {
             const auto connection = connectionOf(generation);
             return connection ? connection->certificateFingerprint : std::nullopt;
         },
-        .disconnectClient =
-            [server = rt.server.get()](const std::string& reason, std::uint64_t generation) {
-                server->disconnectClient(reason, generation);
-            },
-        .serveConnection = [server = rt.server.get()](std::uint64_t generation) {
-            server->serveConnection(generation);
-        },
+        .disconnectClient = [server = rt.server.get()](
+                                const std::string& reason,
+                                std::uint64_t generation) { server->disconnectClient(reason, generation); },
+        .serveConnection = [server =
+                                rt.server.get()](std::uint64_t generation) { server->serveConnection(generation); },
         // Through the session's printer: a flood from one address is summarised.
         .announceConnection =
             [connectionOf, port, &rt](std::uint64_t generation) {
                 const auto connection = connectionOf(generation);
-                const std::string address = connection ? connection->remoteAddress.value_or(std::string()) : std::string();
+                const std::string address =
+                    connection ? connection->remoteAddress.value_or(std::string()) : std::string();
                 rt.session->lineSummary().printer().print(Events::connectionAccepted(port, address));
             },
-        .outstandingDatagramCount = [server = rt.server.get()] {
-            return static_cast<std::int64_t>(server->outstandingDatagramCount());
-        },
+        .outstandingDatagramCount =
+            [server = rt.server.get()] { return static_cast<std::int64_t>(server->outstandingDatagramCount()); },
         .connectionRemoteAddress = [connectionOf](std::uint64_t generation) -> std::optional<std::string> {
             const auto connection = connectionOf(generation);
             return connection ? connection->remoteAddress : std::nullopt;
@@ -343,9 +343,8 @@ void setUp(Runtime& rt) {
         [session](std::uint64_t generation) { return session->shouldInjectInput(generation); });
 
     // 7. The controller's reports.
-    rt.controller->setOnChanged([monitors](const std::vector<std::uint32_t>& ids) {
-        monitors->handleVirtualDisplaysChanged(ids);
-    });
+    rt.controller->setOnChanged(
+        [monitors](const std::vector<std::uint32_t>& ids) { monitors->handleVirtualDisplaysChanged(ids); });
     rt.controller->setOnFailed([monitors](std::int64_t requested, const std::string& message) {
         monitors->reportPrivacyUnavailable(requested, message);
     });
@@ -353,9 +352,8 @@ void setUp(Runtime& rt) {
     // 8. The connection handlers, on the server's event queue. A connection
     // is taken on here or by its first message, whichever comes first; that
     // ends the replaced client's session and writes the accepted line.
-    rt.server->setOnConnectionEstablished([session](const DidadivuTransport::QuicConnectionInfo& info) {
-        session->adoptConnection(info.generation);
-    });
+    rt.server->setOnConnectionEstablished(
+        [session](const DidadivuTransport::QuicConnectionInfo& info) { session->adoptConnection(info.generation); });
     rt.server->setOnConnectionEnded([session, takeover](std::uint64_t generation, const std::string& reason) {
         takeover->ended(generation);
         // Writes the shutdown line, then cleans up now or after a peer's close.
@@ -368,26 +366,26 @@ void setUp(Runtime& rt) {
     rt.server->setOnConnectionServed([takeover](const DidadivuTransport::QuicConnectionInfo& info) {
         takeover->served({info.generation, info.remoteAddress, info.peerCertificateFingerprint});
     });
-    rt.server->setTakeOverDecision(
-        [takeover](const DidadivuTransport::QuicConnectionInfo& newcomer,
-                   const DidadivuTransport::QuicConnectionInfo& current) {
-            auto connection = [](const DidadivuTransport::QuicConnectionInfo& info) {
-                return Session::ConnectionTakeover::Connection{info.generation, info.remoteAddress,
-                                                               info.peerCertificateFingerprint};
-            };
-            return takeover->refusal(connection(newcomer), connection(current));
-        });
+    rt.server->setTakeOverDecision([takeover](const DidadivuTransport::QuicConnectionInfo& newcomer,
+                                              const DidadivuTransport::QuicConnectionInfo& current) {
+        auto connection = [](const DidadivuTransport::QuicConnectionInfo& info) {
+            return Session::ConnectionTakeover::Connection{info.generation, info.remoteAddress,
+                                                           info.peerCertificateFingerprint};
+        };
+        return takeover->refusal(connection(newcomer), connection(current));
+    });
     rt.server->setOnConnectionRefused(
         [port, session](const DidadivuTransport::QuicConnectionInfo& newcomer, const std::string& reason) {
             std::optional<std::string_view> fingerprint;
             if (newcomer.peerCertificateFingerprint) fingerprint = *newcomer.peerCertificateFingerprint;
             // Summarised per address, like the accepted line.
-            session->lineSummary().printer().print(Events::connectionRefused(
-                port, newcomer.remoteAddress.value_or(std::string()), reason, fingerprint));
+            session->lineSummary().printer().print(
+                Events::connectionRefused(port, newcomer.remoteAddress.value_or(std::string()), reason, fingerprint));
         });
 
     // 9. SIGINT, blocked since start, is waited for on its own thread.
-    rt.interruptWatcher = std::make_unique<InterruptWatcher>(rt.signals, [pairing] { pairing->cancelPendingRequests(); });
+    rt.interruptWatcher =
+        std::make_unique<InterruptWatcher>(rt.signals, [pairing] { pairing->cancelPendingRequests(); });
 
     // 10. The statistics line.
     rt.statsTimer = std::make_unique<StatsTimer>(*statistics);
@@ -415,8 +413,8 @@ void setUp(Runtime& rt) {
         videoConfig->applyCommand(command.codec, command.width, command.height, command.fps, command.bitrateBps);
     };
     handlers.onSetVerbose = [verboseState, server, &printer](bool enabled) {
-        HostCommandActions::setVerbose(enabled, *verboseState, [server](bool on) { server->setVerboseLogging(on); },
-                                       printer);
+        HostCommandActions::setVerbose(
+            enabled, *verboseState, [server](bool on) { server->setVerboseLogging(on); }, printer);
     };
     handlers.onPairingRespond = [pairing](const std::string& requestId, bool approve) {
         pairing->respondToPairing(requestId, approve);
@@ -424,7 +422,9 @@ void setUp(Runtime& rt) {
     handlers.onReloadCertificate = [certificateManager, &printer] {
         HostCommandActions::reloadCertificate(*certificateManager, printer);
     };
-    handlers.onDisconnectClient = [session](const std::string& reason) { session->handleHostInitiatedDisconnect(reason); };
+    handlers.onDisconnectClient = [session](const std::string& reason) {
+        session->handleHostInitiatedDisconnect(reason);
+    };
     handlers.onEndOfFile = [signals, pairing] {
         signals->requestExit();
         pairing->cancelPendingRequests();
@@ -510,9 +510,10 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
         Pairing::TerminalPairingQR::print(options.listenPort, rt->fingerprint, stderr, sources);
     }
     if (!options.requirePairingApproval && !options.expectedPin) {
-        std::fputs("warning: neither --require-pairing-approval nor --expected-pin was given: any client that "
-                   "connects gets control of this desktop\n",
-                   stderr);
+        std::fputs(
+            "warning: neither --require-pairing-approval nor --expected-pin was given: any client that "
+            "connects gets control of this desktop\n",
+            stderr);
         std::fflush(stderr);
     }
 
@@ -544,9 +545,8 @@ void run(const HostOptions& options, const DidadivuSecurity::HostCertificate& ce
                         takeover.noteMessage(generation, message.type());
                         session.handle(message, generation);
                     },
-                .handleUploadChunk = [&session](const DidadivuProtocol::FileChunk& chunk) {
-                    session.handleUploadChunk(chunk);
-                },
+                .handleUploadChunk =
+                    [&session](const DidadivuProtocol::FileChunk& chunk) { session.handleUploadChunk(chunk); },
                 .afterPass =
                     [files, &lineSummary, &server] {
                         if (files) files->expireIdleUploads();

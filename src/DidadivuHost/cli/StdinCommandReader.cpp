@@ -21,8 +21,7 @@ void StdinCommandReader::start(int fd) {
     std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) return;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     stopReadFd_ = fds[0];
     stopWriteFd_ = fds[1];
     const int stopFd = stopReadFd_;

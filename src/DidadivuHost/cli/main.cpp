@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     DidadivuHost::CLI::RealQuicListenerWaitMode::blockInterruptSignal();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const DidadivuHost::CLI::HostCLI::Environment environment{DidadivuDiagnostics::EventLinePrinter::standardOutput(),
-                                                         DidadivuHost::CLI::RealQuicListenerWaitMode::run};
+                                                              DidadivuHost::CLI::RealQuicListenerWaitMode::run};
     return DidadivuHost::CLI::HostCLI::run(arguments, environment);
 }

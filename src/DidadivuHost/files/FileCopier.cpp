@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "DidadivuHost/files/FileNameRules.h"
@@ -39,7 +39,8 @@ void copyBytes(int from, int to, const std::string& source) {
             if (n > 0) continue;
             if (n == 0) return;
             if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) fail(errno, "copy", source);
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                fail(errno, "copy", source);
             plain = true;
             buffer.resize(1 << 20);
         }
@@ -197,7 +198,8 @@ int removeItem(int folderFd, const std::string& name) {
 bool copyItem(const Entry& source, const Entry& target, const Guard& guard) {
     CopyRun run{guard};
     try {
-        copyEntry(source.folder.fd(), source.name, target.folder.fd(), target.name, source.path, target.path, true, run);
+        copyEntry(source.folder.fd(), source.name, target.folder.fd(), target.name, source.path, target.path, true,
+                  run);
     } catch (const TargetExists&) {
         return false;
     } catch (...) {

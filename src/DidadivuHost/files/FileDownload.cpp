@@ -45,8 +45,9 @@ std::optional<PreparedDownload> FileDownload::prepare(const ControlMessage& requ
     // elsewhere, so what was opened is judged below.
     const auto parent = HeldFolder::openParent(path);
     Support::UniqueFd file;
-    if (parent) file = Support::UniqueFd(::openat(parent->first.fd(), parent->second.c_str(),
-                                                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (parent)
+        file = Support::UniqueFd(
+            ::openat(parent->first.fd(), parent->second.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         if (errno == EACCES || errno == EPERM) return refuse("UNREADABLE", "file is not readable: " + path);
         return refuse("READ_FAILED", "cannot open input stream");
@@ -116,7 +117,8 @@ void FileDownload::stream(PreparedDownload& download, const std::atomic<bool>& s
                                            "file service stopped");
             return;
         }
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, download.totalBytes - sent));
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, download.totalBytes - sent));
         ssize_t got;
         do {
             got = ::read(download.file.get(), buffer.data(), wanted);

@@ -25,9 +25,7 @@ std::string effectiveLocale(std::string locale) {
 
 }  // namespace
 
-void FileNameCollator::Close::operator()(UCollator* collator) const {
-    ucol_close(collator);
-}
+void FileNameCollator::Close::operator()(UCollator* collator) const { ucol_close(collator); }
 
 FileNameCollator::FileNameCollator(std::string locale) {
     UErrorCode status = U_ZERO_ERROR;

@@ -34,9 +34,7 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-std::string text(std::string_view prefix, const std::string& rest = {}) {
-    return std::string(prefix) + rest;
-}
+std::string text(std::string_view prefix, const std::string& rest = {}) { return std::string(prefix) + rest; }
 
 // An item reached through the descriptor of its folder, and where that
 // folder is now: what the rules judge and what the operation then acts on.
@@ -65,15 +63,11 @@ bool exists(const HeldItem& item) {
 std::vector<std::string> FileOperations::performFileOperation(FileOperation operation,
                                                               const ControlMessage& request) const {
     switch (operation) {
-    case FileOperation::rename:
-        return rename(request);
-    case FileOperation::delete_:
-        return remove(request);
+    case FileOperation::rename: return rename(request);
+    case FileOperation::delete_: return remove(request);
     case FileOperation::copy:
-    case FileOperation::move:
-        return copyOrMove(operation, request);
-    case FileOperation::createDirectory:
-        return createDirectory(request);
+    case FileOperation::move: return copyOrMove(operation, request);
+    case FileOperation::createDirectory: return createDirectory(request);
     }
     throw FileOperationError::refused("unknown file operation");
 }
@@ -148,7 +142,8 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
     if (!rules_.isWithinHome(destination)) throw FileOperationError::refused(text(Messages::readOnly, destination));
     const std::optional<HeldFolder> destinationFolder = HeldFolder::open(destination);
     if (!destinationFolder) throw FileOperationError::refused("not a directory: " + destination);
-    if (!rules_.isWithinHome(*destinationFolder)) throw FileOperationError::refused(text(Messages::readOnly, destination));
+    if (!rules_.isWithinHome(*destinationFolder))
+        throw FileOperationError::refused(text(Messages::readOnly, destination));
     const std::optional<std::string> destinationNow = destinationFolder->currentPath();
     if (!destinationNow) throw FileOperationError::refused("not a directory: " + destination);
     const std::string destinationResolved = *destinationNow;
@@ -159,7 +154,8 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
         const std::string source = rules_.resolveFilePath(sourcePath);
         const auto judge = [&](const std::string& place) {
             if (isMove) {
-                if (!rules_.isWithinHome(place)) throw FileOperationError::partial(text(Messages::readOnly, source), done);
+                if (!rules_.isWithinHome(place))
+                    throw FileOperationError::partial(text(Messages::readOnly, source), done);
                 if (rules_.isProtectedPath(place)) {
                     throw FileOperationError::partial(text(Messages::protectedMove, source), done);
                 }
@@ -191,17 +187,18 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
         }
         // The private items as they are when this item's copy starts.
         const ProtectedFileIdentities identities = rules_.protectedIdentities();
-        const FileCopier::Guard guard{
-            .refusesItem = [&](const struct stat& info) { return identities.contains(info); },
-            .refusesLink = [&](const std::string& linkPath, const std::string& linkText) {
-                return rules_.linkLeadsToPrivateItem(linkPath, linkText, identities);
-            }};
+        const FileCopier::Guard guard{.refusesItem = [&](const struct stat& info) { return identities.contains(info); },
+                                      .refusesLink =
+                                          [&](const std::string& linkPath, const std::string& linkText) {
+                                              return rules_.linkLeadsToPrivateItem(linkPath, linkText, identities);
+                                          }};
         std::optional<std::string> placed;
         try {
             const FileCopier::Entry from{item->folder, item->name, source};
             for (int attempt = 0; attempt < placeAttempts && !placed; ++attempt) {
                 const std::string targetName = FileNameRules::uniqueDestinationName(*destinationFolder, name);
-                const FileCopier::Entry to{*destinationFolder, targetName, FileNameRules::joinPath(destination, targetName)};
+                const FileCopier::Entry to{*destinationFolder, targetName,
+                                           FileNameRules::joinPath(destination, targetName)};
                 const bool ok = isMove ? FileCopier::moveItem(from, to, guard) : FileCopier::copyItem(from, to, guard);
                 if (ok) placed = to.path;
             }
@@ -214,8 +211,8 @@ std::vector<std::string> FileOperations::copyOrMove(FileOperation operation, con
         }
     }
     if (!failed.empty()) {
-        throw FileOperationError::partial(std::to_string(failed.size()) + std::string(Messages::itemsFailed) + joined(failed),
-                                          done);
+        throw FileOperationError::partial(
+            std::to_string(failed.size()) + std::string(Messages::itemsFailed) + joined(failed), done);
     }
     return done;
 }

@@ -15,8 +15,8 @@ namespace {
 
 // Listing is refused at and below these folders (and for "/" itself).
 constexpr std::string_view deniedFolders[] = {
-    "/usr", "/bin", "/sbin", "/etc", "/var", "/proc", "/sys", "/dev", "/run",
-    "/boot", "/lib", "/lib32", "/lib64", "/libx32", "/System", "/private",
+    "/usr", "/bin",  "/sbin", "/etc",   "/var",   "/proc",   "/sys",    "/dev",
+    "/run", "/boot", "/lib",  "/lib32", "/lib64", "/libx32", "/System", "/private",
 };
 
 // Never renamed, deleted or moved (exact matches).
@@ -128,9 +128,11 @@ std::string FilePathRules::resolveFilePath(std::string_view clientPath) const {
         expanded = home_ + std::string(clientPath.substr(1));
     } else if (clientPath.front() == '~') {
         const std::size_t slash = clientPath.find('/');
-        const std::string user(clientPath.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+        const std::string user(
+            clientPath.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
         if (auto home = homeOfUser(user)) {
-            expanded = *home + (slash == std::string_view::npos ? std::string() : std::string(clientPath.substr(slash)));
+            expanded =
+                *home + (slash == std::string_view::npos ? std::string() : std::string(clientPath.substr(slash)));
         } else {
             expanded = std::string(clientPath);
         }
@@ -207,13 +209,16 @@ bool FilePathRules::isPrivateItem(const std::string& resolved, const ProtectedFi
     return ::stat(resolved.c_str(), &info) == 0 && identities.contains(info);
 }
 
-ProtectedFileIdentities FilePathRules::protectedIdentities() const { return ProtectedFileIdentities::collect(private_); }
+ProtectedFileIdentities FilePathRules::protectedIdentities() const {
+    return ProtectedFileIdentities::collect(private_);
+}
 
 bool FilePathRules::linkLeadsToPrivateItem(const std::string& linkPath, std::string_view linkText,
                                            const ProtectedFileIdentities& identities) const {
     if (linkText.empty() || holdsNul(linkText)) return false;
-    const std::string absolute =
-        linkText.front() == '/' ? std::string(linkText) : joined(parentOf(standardizedPath(linkPath)), std::string(linkText));
+    const std::string absolute = linkText.front() == '/'
+                                     ? std::string(linkText)
+                                     : joined(parentOf(standardizedPath(linkPath)), std::string(linkText));
     const std::string resolved = resolveLinks(absolute);
     if (isAtOrBelowPrivateFolder(resolved) || identities.containsPath(resolved)) return true;
     return isAtOrBelow(resolveLinks(home_), resolved) || holdsPrivateFolder(resolved);

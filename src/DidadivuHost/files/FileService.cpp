@@ -54,9 +54,9 @@ void FileService::handleFileListRequest(const ControlMessage& request, std::uint
     const std::string path = rules_.resolveFilePath(*request.directoryPath());
     const auto fail = [&](const std::string& clientMessage, const std::string& lineMessage) {
         printer_.print(HostEvents::fileListFailed(path, lineMessage));
-        replies_.sendQuietly(generation, {.type = ControlMessageType::fileListError,
-                                          .requestID = requestID,
-                                          .errorMessage = clientMessage});
+        replies_.sendQuietly(
+            generation,
+            {.type = ControlMessageType::fileListError, .requestID = requestID, .errorMessage = clientMessage});
     };
     if (!rules_.isListablePath(path)) {
         const std::string message = "listing blocked for protected system path: " + path;
@@ -119,9 +119,7 @@ bool FileService::reserveTransferSlot() {
     return true;
 }
 
-void FileService::releaseTransferSlot() {
-    queuedTransfers_.fetch_sub(1);
-}
+void FileService::releaseTransferSlot() { queuedTransfers_.fetch_sub(1); }
 
 void FileService::handleFileDownloadRequest(const ControlMessage& request, std::uint64_t generation) {
     if (!request.filePath() || !request.requestID()) return;
@@ -153,17 +151,11 @@ void FileService::handleUploadChunk(const DidadivuProtocol::FileChunk& chunk, st
     uploads_.handleUploadChunk(chunk, generation);
 }
 
-void FileService::expireIdleUploads() {
-    uploads_.expireIdleUploads();
-}
+void FileService::expireIdleUploads() { uploads_.expireIdleUploads(); }
 
-void FileService::abortUploads() {
-    uploads_.abortUploads();
-}
+void FileService::abortUploads() { uploads_.abortUploads(); }
 
-void FileService::abortUploads(std::uint64_t generation) {
-    uploads_.abortUploads(generation);
-}
+void FileService::abortUploads(std::uint64_t generation) { uploads_.abortUploads(generation); }
 
 void FileService::handleFileOperationRequest(const ControlMessage& request, std::uint64_t generation) {
     if (!request.requestID() || !request.fileOperation()) return;
@@ -189,16 +181,16 @@ void FileService::performOperation(const ControlMessage& request, std::uint64_t 
     const std::string operationName(DidadivuProtocol::wireName(operation));
     // Work for a connection that is gone is dropped, not done.
     if (!port_.isCurrentConnection(generation)) {
-        printer_.print(HostEvents::fileOperationFailed(requestID.string(), operationName, "0",
-                                                       "connection is no longer current"));
+        printer_.print(
+            HostEvents::fileOperationFailed(requestID.string(), operationName, "0", "connection is no longer current"));
         return;
     }
     std::vector<std::string> completed;
     std::string message;
     try {
         std::vector<std::string> results = operations_.performFileOperation(operation, request);
-        printer_.print(HostEvents::fileOperationCompleted(requestID.string(), operationName,
-                                                          std::to_string(results.size())));
+        printer_.print(
+            HostEvents::fileOperationCompleted(requestID.string(), operationName, std::to_string(results.size())));
         return replies_.sendQuietly(generation, {.type = ControlMessageType::fileOperationResult,
                                                  .requestID = requestID,
                                                  .transferStatus = std::string("ok"),
@@ -212,8 +204,8 @@ void FileService::performOperation(const ControlMessage& request, std::uint64_t 
     }
     message = Support::repairUtf8(message);
     for (std::string& path : completed) path = Support::repairUtf8(path);
-    printer_.print(HostEvents::fileOperationFailed(requestID.string(), operationName,
-                                                   std::to_string(completed.size()), message));
+    printer_.print(
+        HostEvents::fileOperationFailed(requestID.string(), operationName, std::to_string(completed.size()), message));
     ControlMessage::Fields fields{.type = ControlMessageType::fileOperationResult,
                                   .requestID = requestID,
                                   .errorMessage = message,

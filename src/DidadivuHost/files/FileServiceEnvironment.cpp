@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "DidadivuSecurity/CertificateLocation.h"
 #include "DidadivuHost/files/FilePathRules.h"
+#include "DidadivuSecurity/CertificateLocation.h"
 #include "Support/Paths.h"
 
 namespace DidadivuHost::Files {
@@ -24,7 +24,8 @@ FileServiceEnvironment FileServiceEnvironment::currentUser() {
          {Support::applicationSupportDirectory(), Support::logsDirectory(), Support::configDirectory()})
         environment.privateFolders.push_back(FilePathRules::standardizedPath(folder.string()));
     // A certificate folder configured elsewhere holds the host key just the same.
-    const char* certificates = std::getenv(std::string(DidadivuSecurity::CertificateLocation::environmentVariable).c_str());
+    const char* certificates =
+        std::getenv(std::string(DidadivuSecurity::CertificateLocation::environmentVariable).c_str());
     if (certificates != nullptr && *certificates != '\0') {
         std::error_code failed;
         const auto absolute = std::filesystem::absolute(certificates, failed);

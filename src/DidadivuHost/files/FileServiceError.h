@@ -43,11 +43,11 @@ private:
 class FileSystemError : public std::exception {
 public:
     enum Kind {
-        system,          // errorNumber(): the errno value
-        tooManyEntries,  // a folder listing passed its entry limit
+        system,            // errorNumber(): the errno value
+        tooManyEntries,    // a folder listing passed its entry limit
         responseTooLarge,  // a listing's reply would pass the control-frame limit
-        notRegularFile,  // a copy met a device, FIFO or socket
-        protectedItem,   // a copy met a private item or a link leading to one
+        notRegularFile,    // a copy met a device, FIFO or socket
+        protectedItem,     // a copy met a private item or a link leading to one
     };
 
     // "<context>: <strerror(errorNumber)>", or the system text alone when

@@ -49,9 +49,7 @@ bool writeAll(int fd, const std::string& text) {
 FileTrash::FileTrash(std::string dataHomePath, std::shared_ptr<Support::Clock> clock)
     : dataHome_(std::move(dataHomePath)), clock_(std::move(clock)) {}
 
-std::string FileTrash::trashPath() const {
-    return FileNameRules::joinPath(dataHome_, "Trash");
-}
+std::string FileTrash::trashPath() const { return FileNameRules::joinPath(dataHome_, "Trash"); }
 
 bool FileTrash::contains(const std::string& path) const {
     // The item itself is what would move, so a link at the end is not followed.
@@ -108,12 +106,14 @@ void FileTrash::trashItem(const HeldFolder& folder, const std::string& itemName,
             ::openat(info.fd(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFile) {
             if (errno == EEXIST) continue;
-            throw FileSystemError::fromErrno(errno, "cannot create " + FileNameRules::joinPath(trashFolder, "info/" + infoName));
+            throw FileSystemError::fromErrno(
+                errno, "cannot create " + FileNameRules::joinPath(trashFolder, "info/" + infoName));
         }
         if (!writeAll(infoFile.get(), text) || !infoFile.reset()) {
             const int error = errno;
             ::unlinkat(info.fd(), infoName.c_str(), 0);
-            throw FileSystemError::fromErrno(error, "cannot write " + FileNameRules::joinPath(trashFolder, "info/" + infoName));
+            throw FileSystemError::fromErrno(
+                error, "cannot write " + FileNameRules::joinPath(trashFolder, "info/" + infoName));
         }
         if (::renameat2(folder.fd(), itemName.c_str(), files.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return;
         const int error = errno;

@@ -51,9 +51,7 @@ FileUploadWriter::FileUploadWriter(const FilePathRules& rules, const FileTransfe
                                    std::shared_ptr<Support::Clock> clock)
     : rules_(rules), replies_(replies), clock_(std::move(clock)) {}
 
-FileUploadWriter::~FileUploadWriter() {
-    abortUploads();
-}
+FileUploadWriter::~FileUploadWriter() { abortUploads(); }
 
 void FileUploadWriter::refuse(std::uint64_t generation, const Support::Uuid& transferID, std::string_view code,
                               const std::string& message) const {
@@ -175,8 +173,8 @@ void FileUploadWriter::handleUploadChunk(const FileChunk& chunk, std::uint64_t g
         } else {
             std::size_t written = 0;
             while (written < chunk.payload.size()) {
-                const ssize_t n = ::write(upload->handle.get(), chunk.payload.data() + written,
-                                          chunk.payload.size() - written);
+                const ssize_t n =
+                    ::write(upload->handle.get(), chunk.payload.data() + written, chunk.payload.size() - written);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     failure = systemErrorText(errno);

@@ -60,7 +60,8 @@ void ProtectedFileIdentities::walk(int folderFd, int depth, std::size_t& budget)
 }
 
 bool ProtectedFileIdentities::contains(const struct stat& info) const {
-    return std::binary_search(identities_.begin(), identities_.end(), std::pair<dev_t, ino_t>(info.st_dev, info.st_ino));
+    return std::binary_search(identities_.begin(), identities_.end(),
+                              std::pair<dev_t, ino_t>(info.st_dev, info.st_ino));
 }
 
 bool ProtectedFileIdentities::containsPath(const std::string& path) const {

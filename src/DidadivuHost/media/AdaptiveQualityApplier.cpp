@@ -32,8 +32,8 @@ AdaptiveQualityApplier::Outcome AdaptiveQualityApplier::apply(
     const DidadivuMedia::VideoEncoderConfig after = hooks_.effectiveVideoConfig();
     printer_.print(Events::qualityChanged(DidadivuMedia::label(decision.level), decision.reason,
                                           std::to_string(after.width), std::to_string(after.height),
-                                          std::to_string(after.framesPerSecond),
-                                          std::to_string(after.targetBitrateBps), std::string(DidadivuMedia::rawValue(after.codec))));
+                                          std::to_string(after.framesPerSecond), std::to_string(after.targetBitrateBps),
+                                          std::string(DidadivuMedia::rawValue(after.codec))));
 
     const std::optional<Support::Uuid> sessionID = hooks_.runningSessionID();
     hooks_.sendVideoConfig(sessionID);

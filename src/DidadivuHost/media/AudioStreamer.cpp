@@ -35,7 +35,9 @@ AudioStreamer::Media AudioStreamer::Media::platform() {
     media.makeCaptureEngine = [](const AudioCaptureEngineConfiguration& configuration) {
         return std::make_unique<AudioCaptureEngine>(configuration);
     };
-    media.makeEncoder = [](const DidadivuMedia::AudioEncoderConfig& config) { return AudioPacketEncoding::aac(config); };
+    media.makeEncoder = [](const DidadivuMedia::AudioEncoderConfig& config) {
+        return AudioPacketEncoding::aac(config);
+    };
     media.routing = AudioOutputRouting::pulseAudio();
     return media;
 }

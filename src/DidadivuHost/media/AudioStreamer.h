@@ -44,7 +44,8 @@ public:
     static constexpr const char* controlQueueLabel = "didadivu.host-cli.audio-control";
     static constexpr std::chrono::microseconds maxQueuedAudio{500'000};
     static constexpr std::size_t datagramHeaderBytes = 20;
-    static constexpr const char* samplesDroppedEvent = DidadivuDiagnostics::HostEvents::Name::audioSamplesDropped.data();
+    static constexpr const char* samplesDroppedEvent =
+        DidadivuDiagnostics::HostEvents::Name::audioSamplesDropped.data();
 
     enum class State { idle, starting, streaming, stopping };
 

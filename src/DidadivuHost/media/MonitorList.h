@@ -21,7 +21,8 @@ inline constexpr std::string_view displayNotFoundMessage = "display not found";
 
 // What the list marks as selected.
 struct Selection {
-    DidadivuCapture::ScreenCaptureDisplaySelection displaySelection = DidadivuCapture::ScreenCaptureDisplaySelection::main();
+    DidadivuCapture::ScreenCaptureDisplaySelection displaySelection =
+        DidadivuCapture::ScreenCaptureDisplaySelection::main();
     std::optional<std::uint32_t> selectedDisplayID;
 };
 

@@ -16,7 +16,8 @@ using DidadivuProtocol::ControlMessageType;
 
 namespace {
 
-constexpr const char* privacyUnavailablePrefix = "화면 가리기를 켜지 못했습니다. Mac 화면이 그대로 보이는 상태입니다. (";
+constexpr const char* privacyUnavailablePrefix =
+    "화면 가리기를 켜지 못했습니다. Mac 화면이 그대로 보이는 상태입니다. (";
 
 bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -43,7 +44,8 @@ void MonitorSelection::reset() {
         std::lock_guard lock(mutex_);
         display_.selectedDisplayID.reset();
         userSelectedMonitor_ = false;
-        display_.selection = first ? ScreenCaptureDisplaySelection::single(*first) : ScreenCaptureDisplaySelection::main();
+        display_.selection =
+            first ? ScreenCaptureDisplaySelection::single(*first) : ScreenCaptureDisplaySelection::main();
     }
     const auto target = defaultDisplayID();
     if (target) {
@@ -76,8 +78,8 @@ Platform::DisplayRect MonitorSelection::allDisplaysRect() const {
 
 void MonitorSelection::setInputFrame(const Platform::DisplayRect& rect) {
     client_.setSelectedDisplayFrame(Platform::DisplayFrame{static_cast<double>(rect.x), static_cast<double>(rect.y),
-                                                                    static_cast<double>(rect.width),
-                                                                    static_cast<double>(rect.height)});
+                                                           static_cast<double>(rect.width),
+                                                           static_cast<double>(rect.height)});
 }
 
 void MonitorSelection::sendMonitorSelected(const std::string& monitorID) {
@@ -188,8 +190,8 @@ void MonitorSelection::handleVirtualDisplaysChanged(const std::vector<std::uint3
             target = !ids.empty() ? std::optional<std::uint32_t>(ids.front()) : main;
             userSelectedMonitor_ = false;
             display_.selectedDisplayID = target;
-            display_.selection = target ? ScreenCaptureDisplaySelection::single(*target)
-                                        : ScreenCaptureDisplaySelection::main();
+            display_.selection =
+                target ? ScreenCaptureDisplaySelection::single(*target) : ScreenCaptureDisplaySelection::main();
         }
     }
     if (keep) return;

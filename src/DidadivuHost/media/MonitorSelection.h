@@ -72,7 +72,8 @@ public:
 
 private:
     struct DisplayChoice {
-        DidadivuCapture::ScreenCaptureDisplaySelection selection = DidadivuCapture::ScreenCaptureDisplaySelection::main();
+        DidadivuCapture::ScreenCaptureDisplaySelection selection =
+            DidadivuCapture::ScreenCaptureDisplaySelection::main();
         std::optional<std::uint32_t> selectedDisplayID;
     };
 

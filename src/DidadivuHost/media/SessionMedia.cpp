@@ -42,8 +42,8 @@ SessionMedia SessionMedia::platform() {
     };
     // The HEVC encoder itself is tried, once per size: a device that opens
     // but cannot encode HEVC makes the encoder fall back to H.264.
-    auto codecs = std::make_shared<DidadivuMedia::EncodableCodecCache>(
-        [](const DidadivuMedia::VideoEncoderConfig& config) {
+    auto codecs =
+        std::make_shared<DidadivuMedia::EncodableCodecCache>([](const DidadivuMedia::VideoEncoderConfig& config) {
             return DidadivuMedia::VideoEncoder::probeHardwareHEVC(config);
         });
     media.encodableCodec = [codecs](const DidadivuMedia::VideoEncoderConfig& config) {

@@ -13,7 +13,8 @@ namespace DidadivuHost::Media {
 // Makes the encoders and capture runs of the video pipeline.
 struct SessionMedia {
     // Throws DidadivuMediaError when the encoder cannot be made.
-    std::function<std::shared_ptr<DidadivuMedia::H264Encoder>(const DidadivuMedia::VideoEncoderConfig&)> makeVideoEncoder;
+    std::function<std::shared_ptr<DidadivuMedia::H264Encoder>(const DidadivuMedia::VideoEncoderConfig&)>
+        makeVideoEncoder;
     std::function<std::unique_ptr<ScreenCaptureRun>(const DidadivuCapture::ScreenCaptureEngineConfiguration&)>
         makeScreenCapture;
     // The codec an encoder made with `config` really encodes (HEVC needs a

@@ -49,7 +49,8 @@ DidadivuMedia::VideoEncoderConfig expanded(const DidadivuMedia::VideoEncoderConf
                                            const Platform::DisplayRect& rect, std::int64_t displayCount) {
     const auto a = aspectRatio(rect);
     if (!a) return config;
-    const double base = static_cast<double>(std::max(config.width, 2)) * static_cast<double>(std::max(config.height, 2));
+    const double base =
+        static_cast<double>(std::max(config.width, 2)) * static_cast<double>(std::max(config.height, 2));
     const double total = base * static_cast<double>(std::max<std::int64_t>(displayCount, 1));
     DidadivuMedia::VideoEncoderConfig grown = config;
     grown.width = evenSide(std::sqrt(*a * total));
@@ -64,8 +65,7 @@ std::int64_t scaledBitrate(std::int64_t bitrateBps, double factor) {
     return Support::clampedIntegral<std::int64_t>(std::round(factor * static_cast<double>(bitrateBps)));
 }
 
-bool isAcceptedRequest(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond,
-                       std::int64_t bitrateBps) {
+bool isAcceptedRequest(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond, std::int64_t bitrateBps) {
     return width >= 2 && width <= maximumWidth && height >= 2 && height <= maximumHeight && framesPerSecond >= 1 &&
            framesPerSecond <= maximumFramesPerSecond && bitrateBps >= 1;
 }

@@ -31,7 +31,6 @@ std::int64_t scaledBitrate(std::int64_t bitrateBps, double factor);
 inline constexpr std::int64_t maximumWidth = 7680;
 inline constexpr std::int64_t maximumHeight = 4320;
 inline constexpr std::int64_t maximumFramesPerSecond = 120;
-bool isAcceptedRequest(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond,
-                       std::int64_t bitrateBps);
+bool isAcceptedRequest(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond, std::int64_t bitrateBps);
 
 }  // namespace DidadivuHost::Media::VideoConfigFitting

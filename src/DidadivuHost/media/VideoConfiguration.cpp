@@ -115,8 +115,8 @@ void VideoConfiguration::applyClientVideoConfig(const ControlMessage& message) {
     }
     // Only a configuration the encoder and capture can run is taken; any
     // other keeps the one in force.
-    if (!VideoConfigFitting::isAcceptedRequest(*message.defaultWidth(), *message.defaultHeight(),
-                                               *message.defaultFPS(), *message.targetBitrateBps())) {
+    if (!VideoConfigFitting::isAcceptedRequest(*message.defaultWidth(), *message.defaultHeight(), *message.defaultFPS(),
+                                               *message.targetBitrateBps())) {
         return;
     }
     DidadivuMedia::VideoEncoderConfig applied;
@@ -135,10 +135,9 @@ void VideoConfiguration::applyClientVideoConfig(const ControlMessage& message) {
     }
     hooks_.resetQuality();
     if (verbose()) {
-        print(Events::videoConfigApplied(std::to_string(applied.width), std::to_string(applied.height),
-                                         std::to_string(applied.framesPerSecond),
-                                         std::to_string(applied.targetBitrateBps),
-                                         std::string(DidadivuMedia::rawValue(effective().codec))));
+        print(Events::videoConfigApplied(
+            std::to_string(applied.width), std::to_string(applied.height), std::to_string(applied.framesPerSecond),
+            std::to_string(applied.targetBitrateBps), std::string(DidadivuMedia::rawValue(effective().codec))));
     }
 }
 

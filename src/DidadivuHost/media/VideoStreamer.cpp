@@ -234,7 +234,9 @@ void VideoStreamer::finishEncoder(std::shared_ptr<DidadivuMedia::H264Encoder> en
     });
 }
 
-void VideoStreamer::waitForEncodes() { encodeQueue_->sync([] {}); }
+void VideoStreamer::waitForEncodes() {
+    encodeQueue_->sync([] {});
+}
 
 // ---- the encode gate, on the capture run's frame queue ----
 
@@ -368,9 +370,8 @@ std::optional<VideoStreamer::KeyframeWatchJob> VideoStreamer::armKeyframeWatchLo
 }
 
 void VideoStreamer::scheduleKeyframeWatch(const KeyframeWatchJob& job) {
-    encodeQueue_->at(job.at, [this, generation = job.streamGeneration, token = job.token] {
-        watchKeyframes(generation, token);
-    });
+    encodeQueue_->at(
+        job.at, [this, generation = job.streamGeneration, token = job.token] { watchKeyframes(generation, token); });
 }
 
 void VideoStreamer::armKeyframeWatch() {
@@ -440,8 +441,8 @@ void VideoStreamer::sendEncodedFrame(DidadivuMedia::EncodedAccessUnit unit, cons
         std::lock_guard lock(mutex_);
         lastKeyframeSentAt_ = clock_->now();
     }
-    const std::int64_t count = hooks_.countSentFrame(
-        static_cast<std::int64_t>(payloadBytes + DidadivuProtocol::VideoStreamFrame::headerSize));
+    const std::int64_t count =
+        hooks_.countSentFrame(static_cast<std::int64_t>(payloadBytes + DidadivuProtocol::VideoStreamFrame::headerSize));
     if (verboseState_.isEnabled()) {
         print(Events::videoFrameSent(std::to_string(count), sessionID.string(), std::to_string(unit.frameID),
                                      std::to_string(payloadBytes), std::to_string(flags.rawValue())));

@@ -202,7 +202,7 @@ private:
     // The keyframe watch of a change-driven stream.
     bool watchesKeyframes_ = false;
     std::optional<Support::Clock::TimePoint> keyframeWatchAt_;  // the armed watch job's time
-    std::uint64_t keyframeWatchToken_ = 0;                       // the armed watch job's name
+    std::uint64_t keyframeWatchToken_ = 0;                      // the armed watch job's name
     std::optional<Support::Clock::TimePoint> lastKeyframeSentAt_;
     std::optional<Support::Clock::TimePoint> lastFrameArrivedAt_;
     Support::Clock::Duration keyframeInterval_{};

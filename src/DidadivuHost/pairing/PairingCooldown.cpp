@@ -27,9 +27,8 @@ void PairingCooldown::noteRefusal(std::string_view remoteAddress) {
     if (until_.size() >= capacity_ && !until_.contains(host)) {
         dropExpiredLocked(now);
         while (until_.size() >= capacity_) {
-            const auto soonest = std::min_element(until_.begin(), until_.end(), [](const auto& a, const auto& b) {
-                return a.second < b.second;
-            });
+            const auto soonest = std::min_element(until_.begin(), until_.end(),
+                                                  [](const auto& a, const auto& b) { return a.second < b.second; });
             until_.erase(soonest);
         }
     }

@@ -17,12 +17,12 @@ using DidadivuProtocol::ControlMessageFields;
 using DidadivuProtocol::ControlMessageType;
 
 std::string PairingText::rejectUnansweredBudget(Support::Clock::Duration retryAfter) {
-    const auto seconds = std::max<std::int64_t>(
-        1, std::chrono::ceil<std::chrono::seconds>(retryAfter).count());
+    const auto seconds = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(retryAfter).count());
     return "Too many pairing requests went unanswered; try again in " + std::to_string(seconds) + " s";
 }
 
-PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
+PairingCoordinator::PairingCoordinator(PairingPolicy policy, Hooks hooks,
+                                       DidadivuDiagnostics::EventLinePrinter& printer,
                                        std::shared_ptr<Support::Clock> clock, Support::Clock::Duration responseTimeout)
     : policy_(std::move(policy)),
       hooks_(std::move(hooks)),
@@ -61,27 +61,22 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     ResultTags tags{std::nullopt, request.presentedFingerprint};
 
     switch (verdict) {
-        case PairingVerdict::invalid:
-            sendPairingReject(PairingText::rejectInvalid);
-            return Outcome::invalid;
-        case PairingVerdict::pinMismatch:
-            logPairingResult(deviceName, false, PairingText::reasonPinMismatch, tags);
-            sendPairingReject(PairingText::rejectPinMismatch);
-            noteDecision(generation, false);
-            return Outcome::pinMismatch;
-        case PairingVerdict::approved:
-            return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
-        case PairingVerdict::blocked:
-            logPairingResult(deviceName, false, PairingText::reasonBlocked, tags);
-            // Leaving the certificate out next time does not reach the user.
-            cooldown_.noteRefusal(request.remoteAddress);
-            sendPairingReject(PairingText::rejectBlocked);
-            noteDecision(generation, false);
-            return Outcome::blocked;
-        case PairingVerdict::trusted:
-            return approvePairing(deviceName, PairingText::reasonTrusted, generation, tags);
-        case PairingVerdict::askUser:
-            break;
+    case PairingVerdict::invalid: sendPairingReject(PairingText::rejectInvalid); return Outcome::invalid;
+    case PairingVerdict::pinMismatch:
+        logPairingResult(deviceName, false, PairingText::reasonPinMismatch, tags);
+        sendPairingReject(PairingText::rejectPinMismatch);
+        noteDecision(generation, false);
+        return Outcome::pinMismatch;
+    case PairingVerdict::approved: return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
+    case PairingVerdict::blocked:
+        logPairingResult(deviceName, false, PairingText::reasonBlocked, tags);
+        // Leaving the certificate out next time does not reach the user.
+        cooldown_.noteRefusal(request.remoteAddress);
+        sendPairingReject(PairingText::rejectBlocked);
+        noteDecision(generation, false);
+        return Outcome::blocked;
+    case PairingVerdict::trusted: return approvePairing(deviceName, PairingText::reasonTrusted, generation, tags);
+    case PairingVerdict::askUser: break;
     }
 
     // Too many requests went unanswered lately, from whatever addresses: the
@@ -124,34 +119,32 @@ PairingCoordinator::Outcome PairingCoordinator::handlePairingRequest(const Pairi
     if (asked) tags.requestId = requestId;
 
     switch (waited.end) {
-        // A request the user saw that ended without an approval holds its
-        // address back, however it ended: a client that hangs up before the
-        // answer and asks again does not prompt again.
-        case PairingWaitEnd::connectionReplaced:
-            logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
-            if (asked) noteUnanswered(request.remoteAddress);
-            return Outcome::replaced;
-        case PairingWaitEnd::connectionClosed:
-            logPairingResult(deviceName, false, PairingText::reasonClosed, tags);
-            if (asked) noteUnanswered(request.remoteAddress);
-            return Outcome::closed;
-        case PairingWaitEnd::answered:
-            // A decision for a connection that has since been replaced
-            // reaches nobody.
-            if (!isCurrent(generation)) {
-                if (waited.decision != true) cooldown_.noteRefusal(request.remoteAddress);
-                return reportStale(deviceName, tags);
-            }
-            if (waited.decision == true)
-                return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
-            logPairingResult(deviceName, false, PairingText::reasonRejected, tags);
-            cooldown_.noteRefusal(request.remoteAddress);
-            sendPairingReject(PairingText::rejectRejected);
-            noteDecision(generation, false);
-            return Outcome::rejected;
-        case PairingWaitEnd::timedOut:
-        case PairingWaitEnd::cancelled:
-            break;
+    // A request the user saw that ended without an approval holds its
+    // address back, however it ended: a client that hangs up before the
+    // answer and asks again does not prompt again.
+    case PairingWaitEnd::connectionReplaced:
+        logPairingResult(deviceName, false, PairingText::reasonReplaced, tags);
+        if (asked) noteUnanswered(request.remoteAddress);
+        return Outcome::replaced;
+    case PairingWaitEnd::connectionClosed:
+        logPairingResult(deviceName, false, PairingText::reasonClosed, tags);
+        if (asked) noteUnanswered(request.remoteAddress);
+        return Outcome::closed;
+    case PairingWaitEnd::answered:
+        // A decision for a connection that has since been replaced
+        // reaches nobody.
+        if (!isCurrent(generation)) {
+            if (waited.decision != true) cooldown_.noteRefusal(request.remoteAddress);
+            return reportStale(deviceName, tags);
+        }
+        if (waited.decision == true) return approvePairing(deviceName, PairingText::reasonApproved, generation, tags);
+        logPairingResult(deviceName, false, PairingText::reasonRejected, tags);
+        cooldown_.noteRefusal(request.remoteAddress);
+        sendPairingReject(PairingText::rejectRejected);
+        noteDecision(generation, false);
+        return Outcome::rejected;
+    case PairingWaitEnd::timedOut:
+    case PairingWaitEnd::cancelled: break;
     }
     logPairingResult(deviceName, false, PairingText::reasonTimeout, tags);
     if (waited.end == PairingWaitEnd::timedOut) noteUnanswered(request.remoteAddress);
@@ -190,8 +183,7 @@ void PairingCoordinator::reportBudgetRefusals(bool hostStopping) {
     if (!refused) return;
     const auto windowSeconds = std::chrono::duration_cast<std::chrono::seconds>(unanswered_.window()).count();
     printer_.print(HostEvents::pairingRequestsRefused(static_cast<std::int64_t>(*refused),
-                                                      static_cast<std::int64_t>(unanswered_.budget()),
-                                                      windowSeconds));
+                                                      static_cast<std::int64_t>(unanswered_.budget()), windowSeconds));
 }
 
 void PairingCoordinator::connectionClosed(std::uint64_t connection) {
@@ -224,8 +216,8 @@ PairingCoordinator::Outcome PairingCoordinator::approvePairing(const std::string
         if (!hooks_.sendControl) throw std::runtime_error("no transport for the pairing response");
         sendPairingResponse();
     } catch (...) {
-        printer_.print(HostEvents::pairingResponseSendFailed(
-            DidadivuSecurity::errorDescription(std::current_exception())));
+        printer_.print(
+            HostEvents::pairingResponseSendFailed(DidadivuSecurity::errorDescription(std::current_exception())));
         return Outcome::responseFailed;
     }
     const bool admitted = hooks_.admitConnection ? hooks_.admitConnection(generation) : false;
@@ -254,8 +246,8 @@ void PairingCoordinator::sendPairingReject(std::string_view reason) {
         fields.reason = std::string(reason);
         hooks_.sendControl(ControlMessage(std::move(fields)));
     } catch (...) {
-        printer_.print(HostEvents::pairingRejectSendFailed(
-            DidadivuSecurity::errorDescription(std::current_exception())));
+        printer_.print(
+            HostEvents::pairingRejectSendFailed(DidadivuSecurity::errorDescription(std::current_exception())));
     }
 }
 
@@ -265,9 +257,9 @@ void PairingCoordinator::respondToPairing(const std::string& requestId, bool app
     // rather than reading as an answer that was lost.
     std::string_view message = HostEvents::noPendingPairingRequestMessage;
     switch (waiter_.endedByConnection(requestId).value_or(PairingWaitEnd::answered)) {
-        case PairingWaitEnd::connectionReplaced: message = HostEvents::pairingConnectionReplacedMessage; break;
-        case PairingWaitEnd::connectionClosed: message = HostEvents::pairingConnectionClosedMessage; break;
-        default: break;
+    case PairingWaitEnd::connectionReplaced: message = HostEvents::pairingConnectionReplacedMessage; break;
+    case PairingWaitEnd::connectionClosed: message = HostEvents::pairingConnectionClosedMessage; break;
+    default: break;
     }
     printer_.print(HostEvents::pairingResponseIgnored(requestId, message));
 }

@@ -119,12 +119,12 @@ public:
         rejected,
         timeout,
         responseFailed,
-        stale,     // a decision came, but the connection was no longer current
-        replaced,  // the wait ended because a newer connection took over
-        closed,    // the wait ended because the connection closed
-        cooldown,  // refused without asking (the address was refused recently)
+        stale,        // a decision came, but the connection was no longer current
+        replaced,     // the wait ended because a newer connection took over
+        closed,       // the wait ended because the connection closed
+        cooldown,     // refused without asking (the address was refused recently)
         budgetSpent,  // refused without asking (too many requests went unanswered lately)
-        repeated,  // the connection had its decision already
+        repeated,     // the connection had its decision already
     };
 
     PairingCoordinator(PairingPolicy policy, Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,

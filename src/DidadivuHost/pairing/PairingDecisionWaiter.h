@@ -17,11 +17,11 @@ namespace DidadivuHost::Pairing {
 
 // How a wait for the user's decision ended.
 enum class PairingWaitEnd {
-    answered,           // a decision came in time
-    timedOut,           // none came within the time-out
-    cancelled,          // the host is stopping
-    connectionReplaced, // a newer connection took the asking one's place
-    connectionClosed,   // the asking connection closed or went away
+    answered,            // a decision came in time
+    timedOut,            // none came within the time-out
+    cancelled,           // the host is stopping
+    connectionReplaced,  // a newer connection took the asking one's place
+    connectionClosed,    // the asking connection closed or went away
 };
 
 struct PairingWaitResult {
@@ -96,8 +96,8 @@ private:
     std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<Waiter>> waiters_;
     bool cancelled_ = false;
-    std::uint64_t currentConnection_ = 0;               // the newest connection reported current
-    std::optional<std::uint64_t> closedConnection_;      // the newest connection reported closed
+    std::uint64_t currentConnection_ = 0;                       // the newest connection reported current
+    std::optional<std::uint64_t> closedConnection_;             // the newest connection reported closed
     std::deque<std::pair<std::string, PairingWaitEnd>> ended_;  // newest last, at most endedMemory
 };
 

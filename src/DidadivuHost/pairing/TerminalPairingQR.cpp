@@ -27,7 +27,8 @@ std::optional<std::string> Sources::runIfconfig() {
 }
 
 std::string text(std::int64_t listenPort, std::string_view fingerprint, const Sources& sources) {
-    const auto interfaces = sources.interfaces ? sources.interfaces() : std::vector<Platform::NetworkInterfaceAddress>{};
+    const auto interfaces =
+        sources.interfaces ? sources.interfaces() : std::vector<Platform::NetworkInterfaceAddress>{};
     DidadivuProtocol::ConnectionPayload payload;
     payload.host = preferredLocalIPv4Address(interfaces).value_or("127.0.0.1");
     payload.tailscaleHost = tailscaleIPv4FromInterfaces(interfaces);

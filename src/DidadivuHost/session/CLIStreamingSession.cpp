@@ -36,8 +36,8 @@ constexpr const char* pairingRefusedReason = "pairing_refused";
 CLIStreamingSession::CLIStreamingSession(Dependencies dependencies)
     : server_(dependencies.server),
       verboseState_(dependencies.verboseState),
-      lineSummary_(std::make_unique<DidadivuDiagnostics::ConnectionLineSummary>(dependencies.printer,
-                                                                                dependencies.clock)),
+      lineSummary_(
+          std::make_unique<DidadivuDiagnostics::ConnectionLineSummary>(dependencies.printer, dependencies.clock)),
       printer_(lineSummary_->printer()),
       clock_(dependencies.clock ? std::move(dependencies.clock) : Support::SystemClock::shared()),
       powerControl_(dependencies.powerControl),
@@ -81,33 +81,30 @@ void CLIStreamingSession::setUpVideo(Dependencies& dependencies) {
         .printer = printer_,
         .displaySource = dependencies.displaySource,
         .encodableCodec = dependencies.media.encodableCodec,
-        .hooks =
-            {
-                .qualityLevel = [this] { return statistics_->qualityLevel(); },
-                .resetQuality = [this] { statistics_->resetQuality(); },
-                .displaySelection = [this] { return monitors_->selection(); },
-                .runningSessionID = [this] { return video_->runningSessionID(); },
-                .startAudio = startAudio,
-                .stopAudio = stopAudio,
-                .sessionActive = [this] { return statistics_->sessionActive(); },
-                .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
-            },
+        .hooks = {
+            .qualityLevel = [this] { return statistics_->qualityLevel(); },
+            .resetQuality = [this] { statistics_->resetQuality(); },
+            .displaySelection = [this] { return monitors_->selection(); },
+            .runningSessionID = [this] { return video_->runningSessionID(); },
+            .startAudio = startAudio,
+            .stopAudio = stopAudio,
+            .sessionActive = [this] { return statistics_->sessionActive(); },
+            .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
+        },
     });
     monitors_ = std::make_unique<Media::MonitorSelection>(Media::MonitorSelection::Dependencies{
         .client = server_,
         .printer = printer_,
         .displaySource = dependencies.displaySource,
-        .virtualDisplayIDs = dependencies.virtualDisplayIDsProvider
-                                 ? std::move(dependencies.virtualDisplayIDsProvider)
-                                 : [] { return std::vector<std::uint32_t>{}; },
-        .hooks =
-            {
-                .requestedVideoConfig = [this] { return videoConfig_->requested(); },
-                .runningSessionID = [this] { return video_->runningSessionID(); },
-                .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
-                .sendVideoConfig =
-                    [this](std::optional<Support::Uuid> sessionID) { videoConfig_->sendVideoConfig(sessionID); },
-            },
+        .virtualDisplayIDs = dependencies.virtualDisplayIDsProvider ? std::move(dependencies.virtualDisplayIDsProvider)
+                                                                    : [] { return std::vector<std::uint32_t>{}; },
+        .hooks = {
+            .requestedVideoConfig = [this] { return videoConfig_->requested(); },
+            .runningSessionID = [this] { return video_->runningSessionID(); },
+            .restartVideoStreaming = [this](const Support::Uuid& sessionID) { restartVideoStreaming(sessionID); },
+            .sendVideoConfig =
+                [this](std::optional<Support::Uuid> sessionID) { videoConfig_->sendVideoConfig(sessionID); },
+        },
     });
     video_ = std::make_unique<Media::VideoStreamer>(Media::VideoStreamer::Dependencies{
         .client = server_,
@@ -116,15 +113,14 @@ void CLIStreamingSession::setUpVideo(Dependencies& dependencies) {
         .media = std::move(dependencies.media),
         .clock = clock_,
         .controlQueue = *controlQueue_,
-        .hooks =
-            {
-                .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
-                .displaySelection = [this] { return monitors_->selection(); },
-                .audioRequested = [this] { return videoConfig_->audioRequested(); },
-                .startAudio = startAudio,
-                .stopAudio = stopAudio,
-                .countSentFrame = [this](std::int64_t wireBytes) { return statistics_->countSentFrame(wireBytes); },
-            },
+        .hooks = {
+            .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
+            .displaySelection = [this] { return monitors_->selection(); },
+            .audioRequested = [this] { return videoConfig_->audioRequested(); },
+            .startAudio = startAudio,
+            .stopAudio = stopAudio,
+            .countSentFrame = [this](std::int64_t wireBytes) { return statistics_->countSentFrame(wireBytes); },
+        },
     });
 }
 
@@ -148,7 +144,8 @@ void CLIStreamingSession::setUpFeatures(Dependencies& dependencies) {
     qualityApplier_ = std::make_unique<Media::AdaptiveQualityApplier>(
         Media::AdaptiveQualityApplier::Hooks{
             .effectiveVideoConfig = [this] { return videoConfig_->effective(); },
-            .setQualityLevel = [this](DidadivuMedia::AdaptiveQualityLevel level) { statistics_->setQualityLevel(level); },
+            .setQualityLevel =
+                [this](DidadivuMedia::AdaptiveQualityLevel level) { statistics_->setQualityLevel(level); },
             .runningSessionID = [this] { return video_->runningSessionID(); },
             .sendVideoConfig =
                 [this](const std::optional<Support::Uuid>& sessionID) { videoConfig_->sendVideoConfig(sessionID); },
@@ -184,8 +181,7 @@ void CLIStreamingSession::setUpPairing(Dependencies& dependencies) {
                 },
             // A connection gets one pairing decision: a refused one is closed
             // once its reject is on its way.
-            .closeConnection =
-                [this](std::uint64_t generation) { disconnectByHost(pairingRefusedReason, generation); },
+            .closeConnection = [this](std::uint64_t generation) { disconnectByHost(pairingRefusedReason, generation); },
             .repeatedRequest = [this] { lineSummary_->leaveOut(Events::Name::pairingResult); },
         },
         printer_, clock_, dependencies.pairingResponseTimeout);
@@ -196,8 +192,8 @@ void CLIStreamingSession::setUpPairing(Dependencies& dependencies) {
 void CLIStreamingSession::setUpLifecycle(Dependencies& dependencies) {
     // The lock and sleep wishes of the client's VIDEO_CONFIG are read when
     // its client departs.
-    powerActions_ = std::make_unique<DisconnectPowerActions>(
-        std::move(dependencies.power), powerControl_, printer_, [this] {
+    powerActions_ =
+        std::make_unique<DisconnectPowerActions>(std::move(dependencies.power), powerControl_, printer_, [this] {
             const Media::VideoConfiguration::DisconnectWishes wishes = videoConfig_->disconnectWishes();
             return DisconnectPowerActions::Wishes{wishes.lockScreen, wishes.sleepDisplay};
         });

@@ -14,18 +14,18 @@ namespace DidadivuDiagnostics {
 class CLIVerboseState;
 class ConnectionLineSummary;
 class EventLinePrinter;
-}
+}  // namespace DidadivuDiagnostics
 namespace DidadivuProtocol {
 class ControlMessage;
 struct FileChunk;
-}
+}  // namespace DidadivuProtocol
 namespace Platform {
 class PowerControl;
 }
 namespace Support {
 class SerialQueue;
 class Uuid;
-}
+}  // namespace Support
 namespace DidadivuHost::Files {
 class FileService;
 }
@@ -35,11 +35,11 @@ class AudioDatagramSender;
 class MonitorSelection;
 class VideoConfiguration;
 class VideoStreamer;
-}
+}  // namespace DidadivuHost::Media
 namespace DidadivuHost::Pairing {
 class PairingCoordinator;
 struct PairingRequest;
-}
+}  // namespace DidadivuHost::Pairing
 
 namespace DidadivuHost::Session {
 

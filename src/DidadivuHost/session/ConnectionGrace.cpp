@@ -87,9 +87,9 @@ bool ConnectionGrace::protects(std::uint64_t generation) {
     if (!served_ || served_->generation != generation) return false;
     if (now >= served_->start + timing_.grace) return false;
     switch (served_->kind) {
-        case Kind::own: return true;
-        case Kind::fromWord: return served_->spoke;
-        case Kind::none: return false;
+    case Kind::own: return true;
+    case Kind::fromWord: return served_->spoke;
+    case Kind::none: return false;
     }
     return false;
 }
@@ -110,8 +110,7 @@ bool ConnectionGrace::underPressure() {
 }
 
 void ConnectionGrace::settleIfPassed(TimePoint now) {
-    if (served_ && !served_->settled && now >= served_->start + timing_.grace)
-        settle(served_->start + timing_.grace);
+    if (served_ && !served_->settled && now >= served_->start + timing_.grace) settle(served_->start + timing_.grace);
 }
 
 void ConnectionGrace::settle(TimePoint when) {

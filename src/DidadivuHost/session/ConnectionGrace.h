@@ -44,9 +44,9 @@ namespace DidadivuHost::Session {
 class ConnectionGrace {
 public:
     enum class Kind {
-        none,       // barred address, or unknown address
-        own,        // keeps its place from the handshake
-        fromWord,   // keeps its place from its first valid message (under pressure)
+        none,      // barred address, or unknown address
+        own,       // keeps its place from the handshake
+        fromWord,  // keeps its place from its first valid message (under pressure)
     };
     struct Timing {
         Support::Clock::Duration grace = std::chrono::seconds(2);

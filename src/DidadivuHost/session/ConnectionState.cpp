@@ -54,10 +54,8 @@ bool ConnectionState::passesAdmissionGate(ControlMessageType type) const {
     case ControlMessageType::hello:
     case ControlMessageType::pairingRequest:
     case ControlMessageType::ping:
-    case ControlMessageType::disconnect:
-        return true;
-    default:
-        return false;
+    case ControlMessageType::disconnect: return true;
+    default: return false;
     }
 }
 

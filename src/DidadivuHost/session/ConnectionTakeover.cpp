@@ -35,9 +35,9 @@ ConnectionTakeover::Hold ConnectionTakeover::holdOf(const Connection& served) {
 
 ConnectionTakeover::Verdict ConnectionTakeover::decide(const Connection& newcomer, const Connection& served) {
     switch (holdOf(served)) {
-        case Hold::none: return Verdict::takeOver;
-        case Hold::trustedOnly: return trusted(newcomer.certificateFingerprint) ? Verdict::trustedDevice : Verdict::refused;
-        case Hold::againstStrangers: break;
+    case Hold::none: return Verdict::takeOver;
+    case Hold::trustedOnly: return trusted(newcomer.certificateFingerprint) ? Verdict::trustedDevice : Verdict::refused;
+    case Hold::againstStrangers: break;
     }
     if (sameIP(newcomer.remoteAddress, served.remoteAddress)) return Verdict::sameAddress;
     if (trusted(newcomer.certificateFingerprint)) return Verdict::trustedDevice;

@@ -72,9 +72,9 @@ public:
     };
     // How the served connection is held now.
     enum class Hold {
-        none,             // anybody takes over
-        againstStrangers, // the same address or a trusted certificate takes over
-        trustedOnly,      // only a trusted certificate takes over
+        none,              // anybody takes over
+        againstStrangers,  // the same address or a trusted certificate takes over
+        trustedOnly,       // only a trusted certificate takes over
     };
 
     // What a turned-away client is told (the reason phrase of its CONNECTION_CLOSE).

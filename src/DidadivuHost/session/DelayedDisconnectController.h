@@ -35,7 +35,8 @@ public:
 
     enum class Action { delayedDisconnectScheduled, cleanedUp };
 
-    DelayedDisconnectController(Hooks hooks, DelayedScheduler scheduler, DidadivuDiagnostics::EventLinePrinter& printer);
+    DelayedDisconnectController(Hooks hooks, DelayedScheduler scheduler,
+                                DidadivuDiagnostics::EventLinePrinter& printer);
 
     // The server's shutdown report for connection `generation`: writes
     // "didadivu_quic_shutdown", then schedules or cleans up.

@@ -14,9 +14,7 @@ using DelayedScheduler = std::function<void(Support::Clock::Duration delay, std:
 
 // A scheduler on `queue`; the queue must outlive every use of it.
 inline DelayedScheduler schedulerOn(Support::SerialQueue& queue) {
-    return [&queue](Support::Clock::Duration delay, std::function<void()> job) {
-        queue.after(delay, std::move(job));
-    };
+    return [&queue](Support::Clock::Duration delay, std::function<void()> job) { queue.after(delay, std::move(job)); };
 }
 
 }  // namespace DidadivuHost::Session

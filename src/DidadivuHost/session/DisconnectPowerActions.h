@@ -26,7 +26,7 @@ class DisconnectPowerActions {
 public:
     // Power operations of a client's disconnect; empty members do nothing.
     struct Hooks {
-        std::function<bool()> lockScreenImmediate;            // true when locked
+        std::function<bool()> lockScreenImmediate;  // true when locked
         std::function<void(bool alreadyLocked)> sleepDisplays;
         std::function<void(std::uint32_t assertionID)> releaseDisplayAssertion;
     };

@@ -10,7 +10,7 @@ namespace DidadivuHost::Session {
 
 // The host process's CPU time and resident memory at one moment.
 struct ProcessResourceUsage {
-    std::uint64_t cpuTimeUs = 0;      // user plus system time
+    std::uint64_t cpuTimeUs = 0;  // user plus system time
     std::uint64_t residentBytes = 0;
     friend bool operator==(const ProcessResourceUsage&, const ProcessResourceUsage&) = default;
 };

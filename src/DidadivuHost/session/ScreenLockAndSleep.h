@@ -18,9 +18,9 @@ struct DisconnectPowerPlan {
 };
 
 struct DisconnectWishes {
-    std::optional<bool> lockScreen;          // the DISCONNECT message's wish
+    std::optional<bool> lockScreen;  // the DISCONNECT message's wish
     std::optional<bool> sleepDisplay;
-    std::optional<bool> configLockScreen;    // the client's VIDEO_CONFIG wish
+    std::optional<bool> configLockScreen;  // the client's VIDEO_CONFIG wish
     std::optional<bool> configSleepDisplay;
 };
 

@@ -1,9 +1,9 @@
 #include "DidadivuHost/session/SessionClipboard.h"
 
-#include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/session/SessionTransport.h"
 #include "DidadivuClipboard/ClipboardTextLimits.h"
 #include "DidadivuClipboard/ClipboardWrite.h"
+#include "DidadivuDiagnostics/HostEvents.h"
+#include "DidadivuHost/session/SessionTransport.h"
 
 namespace DidadivuHost::Session {
 
@@ -32,8 +32,9 @@ SessionClipboard::SessionClipboard(std::shared_ptr<Platform::TextClipboard> clip
         clock);
     auto& linePrinter = printer_;
     sync_->onTruncation = [&linePrinter](std::int64_t originalByteCount) {
-        linePrinter.print(Events::clipboardTruncated(std::nullopt, std::to_string(originalByteCount),
-                                                     std::to_string(DidadivuClipboard::ClipboardTextLimits::maxTextBytes)));
+        linePrinter.print(
+            Events::clipboardTruncated(std::nullopt, std::to_string(originalByteCount),
+                                       std::to_string(DidadivuClipboard::ClipboardTextLimits::maxTextBytes)));
     };
 }
 
@@ -81,8 +82,9 @@ void SessionClipboard::handleClipboardGet(const ControlMessage& message) {
     const auto fullByteCount = static_cast<std::int64_t>(text.size());
     auto [cut, truncated] = DidadivuClipboard::ClipboardTextLimits::truncatingToLimit(text);
     if (truncated) {
-        printer_.print(Events::clipboardTruncated(requestID, std::to_string(fullByteCount),
-                                                  std::to_string(DidadivuClipboard::ClipboardTextLimits::maxTextBytes)));
+        printer_.print(
+            Events::clipboardTruncated(requestID, std::to_string(fullByteCount),
+                                       std::to_string(DidadivuClipboard::ClipboardTextLimits::maxTextBytes)));
     }
     const auto byteCount = static_cast<std::uint32_t>(cut.size());
     try {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <memory>
 
+#include "DidadivuClipboard/ClipboardPushSync.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuClipboard/ClipboardPushSync.h"
 #include "Platform/TextClipboard.h"
 #include "Support/Clock.h"
 #include "Support/SerialQueue.h"

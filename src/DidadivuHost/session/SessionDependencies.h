@@ -18,12 +18,12 @@
 namespace DidadivuDiagnostics {
 class CLIVerboseState;
 class EventLinePrinter;
-}
+}  // namespace DidadivuDiagnostics
 namespace Platform {
 class DisplaySource;
 class PowerControl;
 class TextClipboard;
-}
+}  // namespace Platform
 namespace DidadivuHost::Files {
 class FileTransferPort;
 }

@@ -157,8 +157,7 @@ void CLIStreamingSession::dispatch(const ControlMessage& message, std::uint64_t 
     case T::fileUploadBegin:
     case T::fileTransferComplete:
     case T::fileTransferError:
-    case T::fileOperationResult:
-        break;
+    case T::fileOperationResult: break;
     }
 }
 
@@ -315,7 +314,8 @@ bool CLIStreamingSession::stopForExit(std::chrono::milliseconds timeout) {
     }).detach();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const bool videoStopped = finished.wait_until(deadline) == std::future_status::ready;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const bool audioStopped = audio_->stopAndWait(std::max(left, std::chrono::milliseconds(0)));
     return videoStopped && audioStopped;
 }

@@ -9,12 +9,12 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/ClientTelemetry.h"
 #include "DidadivuHost/session/HostResourceMonitor.h"
+#include "DidadivuInput/InputLatencySample.h"
+#include "DidadivuInput/InputLatencyStats.h"
 #include "DidadivuMedia/AdaptiveQualityLevel.h"
 #include "DidadivuMedia/NetworkQualityMonitor.h"
 #include "DidadivuMedia/VideoEncoderConfig.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuInput/InputLatencySample.h"
-#include "DidadivuInput/InputLatencyStats.h"
 #include "Support/Clock.h"
 
 namespace DidadivuHost::Session {
@@ -40,7 +40,8 @@ public:
         std::function<std::int64_t()> outstandingDatagramCount;
     };
 
-    SessionStatistics(Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer, std::shared_ptr<Support::Clock> clock);
+    SessionStatistics(Hooks hooks, DidadivuDiagnostics::EventLinePrinter& printer,
+                      std::shared_ptr<Support::Clock> clock);
     SessionStatistics(const SessionStatistics&) = delete;
     SessionStatistics& operator=(const SessionStatistics&) = delete;
 

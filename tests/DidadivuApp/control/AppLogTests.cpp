@@ -17,9 +17,9 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::AppLogWriter;
-using DidadivuApp::Host::HostLineRepeats;
 using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
+using DidadivuApp::Host::HostLineRepeats;
 using namespace DidadivuAppTest;
 
 namespace {
@@ -44,19 +44,20 @@ TEST_F(AppLog, LineFormWithUtcMillisecondsAndLevelNames) {
     c->flushLog();
     EXPECT_EQ(c->logs().size(), 5);
     const QByteArray text = readFile(logFile());
-    EXPECT_TRUE(text.endsWith("[2025-03-07T14:05:09.250Z] INFO Log cleared\n"
-                              "[2025-03-07T14:05:09.250Z] OK Diagnostics exported: /tmp/d.json\n"
-                              "[2025-03-07T14:05:09.250Z] WARN two\nlines\n"
-                              "[2025-03-07T14:05:09.250Z] ERROR e\n"
-                              "[2025-03-07T14:05:09.250Z] DEBUG d\n"))
+    EXPECT_TRUE(
+        text.endsWith("[2025-03-07T14:05:09.250Z] INFO Log cleared\n"
+                      "[2025-03-07T14:05:09.250Z] OK Diagnostics exported: /tmp/d.json\n"
+                      "[2025-03-07T14:05:09.250Z] WARN two\nlines\n"
+                      "[2025-03-07T14:05:09.250Z] ERROR e\n"
+                      "[2025-03-07T14:05:09.250Z] DEBUG d\n"))
         << text.toStdString();
     // The launch lines came first: clearing leaves the file alone.
     EXPECT_TRUE(text.startsWith("[2025-03-07T14:05:09.250Z] INFO Certificate loaded: "));
     EXPECT_EQ(c->appLog().folder(), path("state/Didadivu"));
     // Local times in other zones still write UTC.
-    EXPECT_EQ(DidadivuApp::AppLog::fileLine(
-                  LogEntry{Support::Uuid::random(), QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
-                           LogLevel::info, "x"}),
+    EXPECT_EQ(DidadivuApp::AppLog::fileLine(LogEntry{Support::Uuid::random(),
+                                                     QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 6), QTimeZone(3600)),
+                                                     LogLevel::info, "x"}),
               "[2025-01-02T02:04:05.006Z] INFO x");
 }
 
@@ -197,8 +198,8 @@ TEST_F(AppLog, WritingFarBeyondTheCapStaysWithinTheBoundOnDisk) {
     EXPECT_TRUE(readFile(folder + "/app.log").endsWith(QByteArray("x\n")));
     int next = lines;
     for (int n = 0; n <= AppLogWriter::keptOldFiles; ++n) {
-        const QList<QByteArray> fileLines = readFile(folder + "/" + (n ? "app.log." + QString::number(n) : "app.log"))
-                                                .split('\n');
+        const QList<QByteArray> fileLines =
+            readFile(folder + "/" + (n ? "app.log." + QString::number(n) : "app.log")).split('\n');
         ASSERT_GE(fileLines.size(), 2);
         for (qsizetype i = fileLines.size() - 2; i >= 0; --i) {
             const QByteArray& line = fileLines[i];
@@ -217,7 +218,8 @@ TEST_F(AppLog, AMinuteOfHostFloodLeavesTheEarlierHistoryInTheFiles) {
     const QList<Case> cases{
         {"event lines of 300 bytes",
          [](int i) {
-             QString line = QString(R"({"event":"didadivu_control_decode_error","connectionId":"%1","detail":")").arg(i);
+             QString line =
+                 QString(R"({"event":"didadivu_control_decode_error","connectionId":"%1","detail":")").arg(i);
              return line + QString(300 - 2 - line.size(), 'd') + "\"}";
          }},
         // Client text of control characters, six bytes each once escaped.
@@ -253,7 +255,8 @@ TEST_F(AppLog, AMinuteOfHostFloodLeavesTheEarlierHistoryInTheFiles) {
         // Every line of the flood is either in the files or in a count.
         static const QRegularExpression count(R"(\] WARN Host output: (\d+) more (\S+ )?lines not logged\n)");
         qint64 counted = 0;
-        for (auto match = count.globalMatch(QString::fromUtf8(text)); match.hasNext();) counted += match.next().captured(1).toLongLong();
+        for (auto match = count.globalMatch(QString::fromUtf8(text)); match.hasNext();)
+            counted += match.next().captured(1).toLongLong();
         const qint64 logged = text.count("] INFO {\"event\":\"didadivu_control_decode_error\"") +
                               text.count("\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\n");
         EXPECT_EQ(logged + counted, floodLines) << logged << " logged, " << counted << " counted";
@@ -265,7 +268,8 @@ TEST_F(AppLog, TheAppsLinesAboutAFloodOfHostEventsShareTheHostLinesBudget) {
     // Bare handshakes for a minute, 5000 a second: each accepted connection
     // replaces the one before, which the app reports in a line of its own.
     constexpr int accepted = 300000;
-    const QString hostLine = R"({"event":"didadivu_real_msquic_connection_accepted","port":"8484","remote":"192.0.2.7:4000"})";
+    const QString hostLine =
+        R"({"event":"didadivu_real_msquic_connection_accepted","port":"8484","remote":"192.0.2.7:4000"})";
     const QString appLine = "Client disconnected: replaced_by_new_connection";
     const QString folder = path("handshake-flood");
     auto o = options();

@@ -60,8 +60,8 @@ class ControllerDiagnostics : public CollaboratorTest {
 protected:
     std::unique_ptr<HostController> makeController() {
         auto o = collaboratorOptions();
-        o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(
-            folder(), clock_, std::make_unique<HandTimer>(tick_), systemLog_);
+        o.parts.performanceLogger =
+            std::make_shared<HostPerformanceLogger>(folder(), clock_, std::make_unique<HandTimer>(tick_), systemLog_);
         return std::make_unique<HostController>(o);
     }
     std::filesystem::path folder() const { return std::filesystem::path(path("perf").toStdString()); }
@@ -84,9 +84,10 @@ protected:
 };
 
 TEST_F(ControllerDiagnostics, EachListeningPeriodLeavesACsvThatItsSummaryReadsBack) {
-    script({QStringLiteral("out ") + hostConnectionAcceptedLine,
-            R"(out {"event":"didadivu_stats","fps":24,"videoBitrateBps":8000000,"hostCpuPercent":85.25,"hostMemMB":120})",
-            "out sampled"});
+    script(
+        {QStringLiteral("out ") + hostConnectionAcceptedLine,
+         R"(out {"event":"didadivu_stats","fps":24,"videoBitrateBps":8000000,"hostCpuPercent":85.25,"hostMemMB":120})",
+         "out sampled"});
     auto c = makeController();
     EXPECT_FALSE(c->performanceSummary());
     startAndWait(*c);
@@ -121,7 +122,8 @@ TEST_F(ControllerDiagnostics, EachListeningPeriodLeavesACsvThatItsSummaryReadsBa
     clock_->micros += 60'000'000;
     c->startListening();
     ASSERT_TRUE(waitUntil([&] { return csvFiles().size() == 2u; }));
-    ASSERT_TRUE(waitUntil([&] { return !c->isListening() && logged(*c, "DidadivuHost process terminated unexpectedly"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !c->isListening() && logged(*c, "DidadivuHost process terminated unexpectedly"); }));
     EXPECT_EQ(c->performanceSummary()->sampleCount, 0);
     EXPECT_EQ(messages(*c).filter("=== Host Performance Summary ===").size(), 2);
 }
@@ -129,8 +131,8 @@ TEST_F(ControllerDiagnostics, EachListeningPeriodLeavesACsvThatItsSummaryReadsBa
 TEST_F(ControllerDiagnostics, AFailedLaunchStopsItsSessionWithoutASummary) {
     auto o = collaboratorOptions();
     o.hostExecutable = path("no-such-host");
-    o.parts.performanceLogger = std::make_shared<HostPerformanceLogger>(folder(), clock_,
-                                                                        std::make_unique<HandTimer>(tick_), systemLog_);
+    o.parts.performanceLogger =
+        std::make_shared<HostPerformanceLogger>(folder(), clock_, std::make_unique<HandTimer>(tick_), systemLog_);
     HostController c(o);
     c.startListening();
     ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("Failed to start DidadivuHost").isEmpty(); }));
@@ -156,8 +158,9 @@ TEST_F(ControllerDiagnostics, ExportDiagnosticsWritesTheStateBeforeItsOwnLine) {
     EXPECT_EQ(json.value("port").toInt(), 8484);
     EXPECT_EQ(json.value("video_mode").toString(), "1080p60");
     EXPECT_EQ(json.value("codec_preference").toString(), "hevc");
-    EXPECT_EQ(json.value("effective_video").toObject(),
-              (QJsonObject{{"width", 1920}, {"height", 1080}, {"fps", 60}, {"bitrate_bps", 12000000}, {"codec", "hevc"}}));
+    EXPECT_EQ(
+        json.value("effective_video").toObject(),
+        (QJsonObject{{"width", 1920}, {"height", 1080}, {"fps", 60}, {"bitrate_bps", 12000000}, {"codec", "hevc"}}));
     const QJsonArray logs = json.value("logs").toArray();
     ASSERT_EQ(logs.size(), before.size());
     EXPECT_EQ(logs.last().toObject().value("message").toString(), before.last().message);

@@ -3,13 +3,13 @@
 // Shared set-up of the controller tests: temporary XDG folders (never the
 // real home), fixed start checks, a stand-in host whose command lines a sink
 // records, a manual clock and fakes of the controller's collaborators.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -63,9 +63,7 @@ protected:
         // a test that follows one of the application's own clears its part.
         fakes_.plugInto(o.parts);
         if (standInHost_) {
-            o.hostRun = [this] {
-                return std::make_unique<StandInHost>([this] { return sink_.get(); }, true);
-            };
+            o.hostRun = [this] { return std::make_unique<StandInHost>([this] { return sink_.get(); }, true); };
         }
         return o;
     }

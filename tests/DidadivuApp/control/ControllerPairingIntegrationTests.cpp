@@ -17,15 +17,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "e2e/ClientCertificate.h"
 #include "CollaboratorFixture.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
 #include "DidadivuApp/control/diagnostics/RepeatingTimer.h"
 #include "DidadivuApp/control/diagnostics/SystemLogSink.h"
 #include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuTransport/QuicTestSupport.h"
+#include "e2e/ClientCertificate.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::HostPerformanceLogger;
@@ -68,8 +68,8 @@ protected:
         port = QuicTestSupport::freeUdpPort();
         c->setDefaultPort(port);
         c->startListening();
-        const bool started = waitUntil(
-            [&] { return !messages(*c).filter("didadivu_real_msquic_listener_started").isEmpty(); }, 20000);
+        const bool started =
+            waitUntil([&] { return !messages(*c).filter("didadivu_real_msquic_listener_started").isEmpty(); }, 20000);
         EXPECT_TRUE(started) << messages(*c).join("\n").toStdString();
         return started ? std::move(c) : nullptr;
     }
@@ -84,7 +84,8 @@ protected:
         fields.type = T::pairingRequest;
         fields.deviceName = std::string("Pixel");
         fields.deviceID = Support::Uuid::random();
-        fields.publicKeyFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+        fields.publicKeyFingerprint =
+            DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
         client->sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
         return client;
     }
@@ -103,12 +104,13 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
     const int port = QuicTestSupport::freeUdpPort();
     c.setDefaultPort(port);
     c.startListening();
-    ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); },
-                          20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); }, 20000))
         << messages(c).join("\n").toStdString();
 
     const auto certificate = E2E::clientCertificate();
-    const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const std::string clientFingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     // One connection that asks to pair.
     const auto pairingAttempt = [&] { return ControllerPairingIntegration::pairingAttempt(port, certificate); };
     const auto results = [&] { return messages(c).filter("didadivu_pairing_result"); };
@@ -150,14 +152,17 @@ TEST_F(ControllerPairingIntegration, ApprovalTrustsTheCertificateForTheRealHost)
     // The listening period left its performance log and its summary.
     EXPECT_TRUE(c.performanceSummary());
     ASSERT_TRUE(std::filesystem::exists(performanceFolder));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(performanceFolder), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(performanceFolder), std::filesystem::directory_iterator{}),
+        1);
 }
 
 // The real host names no device when it accepts a connection: a trusted
 // device's reconnection is recorded from the result that admits it.
 TEST_F(ControllerPairingIntegration, ATrustedDeviceThatConnectsAgainMovesItsLastConnection) {
     const auto certificate = E2E::clientCertificate();
-    const std::string clientFingerprint = DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+    const std::string clientFingerprint =
+        DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
     // Paired long ago.
     const QString longAgo = QStringLiteral("2020-01-02T03:04:05Z");
     const QString file = QString::fromStdString(TrustStore::defaultFileURL().string());

@@ -10,16 +10,18 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Trust::PairingRequest;
-using DidadivuApp::Trust::TrustStore;
 using DidadivuApp::Trust::TrustedDevice;
+using DidadivuApp::Trust::TrustStore;
 using namespace DidadivuAppTest;
 
 namespace {
 
-const QString request = R"(out {"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pixel","fingerprint":"AA:BB:CC:DD"})";
+const QString request =
+    R"(out {"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pixel","fingerprint":"AA:BB:CC:DD"})";
 
 QString result(const char* approved, const char* reason, const char* requestId, const char* fingerprint) {
-    return QStringLiteral(R"(out {"event":"didadivu_pairing_result","deviceName":"Pixel","approved":%1,"reason":"%2","requestId":"%3","fingerprint":"%4"})")
+    return QStringLiteral(
+               R"(out {"event":"didadivu_pairing_result","deviceName":"Pixel","approved":%1,"reason":"%2","requestId":"%3","fingerprint":"%4"})")
         .arg(QString::fromUtf8(approved), QString::fromUtf8(reason), QString::fromUtf8(requestId),
              QString::fromUtf8(fingerprint));
 }
@@ -36,10 +38,11 @@ TEST_F(ControllerPairing, TheDefaultControllerKeepsTheTrustedDeviceFileTheHostRe
 TEST_F(ControllerPairing, AnApprovedRequestIsTrustedByItsPresentedCertificate) {
     // The device connects again once the test sends a fourth command: the
     // host accepts the connection (naming no device) and admits it as trusted.
-    script({request, "waitstdin 3", result("true", "approved", "R1", "aa:bb:cc:dd"), "out result", "waitstdin 4",
-            QStringLiteral("out ") + hostConnectionAcceptedLine,
-            R"(out {"event":"didadivu_pairing_result","deviceName":"Pixel","approved":true,"reason":"trusted","fingerprint":"AA:BB:CC:DD"})",
-            "out admitted"});
+    script(
+        {request, "waitstdin 3", result("true", "approved", "R1", "aa:bb:cc:dd"), "out result", "waitstdin 4",
+         QStringLiteral("out ") + hostConnectionAcceptedLine,
+         R"(out {"event":"didadivu_pairing_result","deviceName":"Pixel","approved":true,"reason":"trusted","fingerprint":"AA:BB:CC:DD"})",
+         "out admitted"});
     auto o = collaboratorOptions();
     QDateTime trustNow(QDate(2025, 3, 7), QTime(14, 0), Qt::UTC);
     TrustStore::Environment environment;
@@ -105,15 +108,16 @@ TEST_F(ControllerPairing, OnlyTheApprovedRequestWithItsOwnCertificateIsRemembere
         c.respondToPairingRequest(test.approve);
         ASSERT_TRUE(waitUntil([&] { return logged(c, "done"); }));
         EXPECT_EQ(c.trustStore()->devices().size(), test.remembered ? 1 : 0);
-        EXPECT_EQ(commandsAfterStart(), (QList<QJsonObject>{{{"command", "pairingRespond"},
-                                                             {"requestId", "R1"},
-                                                             {"approve", test.approve}}}));
+        EXPECT_EQ(
+            commandsAfterStart(),
+            (QList<QJsonObject>{{{"command", "pairingRespond"}, {"requestId", "R1"}, {"approve", test.approve}}}));
         stopAndWait(c);
     }
 }
 
 TEST_F(ControllerPairing, AnUnansweredRequestTimesOutAndAStopDropsAPendingOne) {
-    script({request, R"(out {"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pad","fingerprint":"EE:FF"})"});
+    script({request,
+            R"(out {"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pad","fingerprint":"EE:FF"})"});
     HostController c(collaboratorOptions());
     startAndWait(c);
     ASSERT_TRUE(waitUntil([&] { return c.pendingPairingRequest() && c.pendingPairingRequest()->id == "R2"; }));
@@ -127,7 +131,8 @@ TEST_F(ControllerPairing, AnUnansweredRequestTimesOutAndAStopDropsAPendingOne) {
     EXPECT_TRUE(commandsAfterStart().isEmpty());
 
     // A request still pending when listening stops is dropped with its timer.
-    c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R3","deviceName":"Pad","fingerprint":"EE:FF"})");
+    c.parseCLILogLine(
+        R"({"event":"didadivu_pairing_request","requestId":"R3","deviceName":"Pad","fingerprint":"EE:FF"})");
     ASSERT_TRUE(c.pendingPairingRequest());
     stopAndWait(c);
     EXPECT_FALSE(c.pendingPairingRequest());

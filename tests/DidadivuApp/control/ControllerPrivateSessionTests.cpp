@@ -5,9 +5,7 @@
 // Before any Qt header: the fake's emit() is Qt's keyword elsewhere.
 #include "fakes/FakeRawInputEventSource.h"
 namespace {
-void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) {
-    source.emit(event);
-}
+void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) { source.emit(event); }
 }  // namespace
 
 #include <csignal>
@@ -93,7 +91,8 @@ TEST_F(ControllerPrivateSession, AWholeSessionEndedByLocalInput) {
     physicalKey();
     physicalKey();
     ASSERT_TRUE(waitUntil([&] { return logged(*c, "done"); }));
-    EXPECT_EQ(commandsAfterStart(), (QList<QJsonObject>{setVirtualDisplays(2), localInputDisconnect, setVirtualDisplays(0)}));
+    EXPECT_EQ(commandsAfterStart(),
+              (QList<QJsonObject>{setVirtualDisplays(2), localInputDisconnect, setVirtualDisplays(0)}));
     EXPECT_FALSE(shield_->applied);
     EXPECT_FALSE(input_->isStarted());
     EXPECT_EQ(messages(*c).filter("Local physical input detected").size(), 1);
@@ -144,9 +143,10 @@ TEST_F(ControllerPrivateSession, AReplacingConnectionAndAStopPutTheScreensBack) 
     EXPECT_FALSE(shield_->applied);
     EXPECT_GT(shield_->restoreCalls, restores);
     EXPECT_FALSE(input_->isStarted());
-    EXPECT_EQ(commandsAfterStart(),
-              (QList<QJsonObject>{setVirtualDisplays(2), setVirtualDisplays(0), {{"command", "setVerbose"}, {"enabled", true}},
-                                  setVirtualDisplays(2)}));
+    EXPECT_EQ(commandsAfterStart(), (QList<QJsonObject>{setVirtualDisplays(2),
+                                                        setVirtualDisplays(0),
+                                                        {{"command", "setVerbose"}, {"enabled", true}},
+                                                        setVirtualDisplays(2)}));
 }
 
 TEST_F(ControllerPrivateSession, QuittingPutsTheScreensBackBeforeTheHostGoes) {

@@ -104,14 +104,24 @@ TEST_F(HostControllerCore, SetterSideEffects) {
     };
     const QList<Case> cases{
         {"debug on, idle", [](HostController& c) { c.setEnableDebugLogging(true); }, false, {}, {}},
-        {"debug on, listening", [](HostController& c) { c.setEnableDebugLogging(true); }, true,
-         {R"({"command":"setVerbose","enabled":true})"}, {}},
-        {"mode, idle", [](HostController& c) { c.setVideoMode(VideoQualityMode::p1080p30); }, false, {},
+        {"debug on, listening",
+         [](HostController& c) { c.setEnableDebugLogging(true); },
+         true,
+         {R"({"command":"setVerbose","enabled":true})"},
+         {}},
+        {"mode, idle",
+         [](HostController& c) { c.setVideoMode(VideoQualityMode::p1080p30); },
+         false,
+         {},
          "Video settings updated: Video config 1080p30 1920x1080@30 8Mbps codec=hevc"},
-        {"mode, listening", [](HostController& c) { c.setVideoMode(VideoQualityMode::p1080p60); }, true,
+        {"mode, listening",
+         [](HostController& c) { c.setVideoMode(VideoQualityMode::p1080p60); },
+         true,
          {R"({"bitrateBps":12000000,"codec":"hevc","command":"setVideoConfig","fps":60,"height":1080,"width":1920})"},
          "Video settings updated: Video config 1080p60 1920x1080@60 12Mbps codec=hevc"},
-        {"codec, listening", [](HostController& c) { c.setPreferredCodec(VideoCodec::h264); }, true,
+        {"codec, listening",
+         [](HostController& c) { c.setPreferredCodec(VideoCodec::h264); },
+         true,
          {R"({"bitrateBps":4000000,"codec":"h264","command":"setVideoConfig","fps":30,"height":720,"width":1280})"},
          "Video settings updated: Video config 720p30 1280x720@30 4Mbps codec=h264"},
         {"autostart", [](HostController& c) { c.setAutostart(true); }, true, {}, {}},
@@ -236,7 +246,8 @@ TEST_F(HostControllerCore, RotationWhileListeningKeepsTheListenersFingerprint) {
     c->rotateCertificate();
     EXPECT_EQ(c->fingerprint(), served);
     ASSERT_EQ(sink_->lines.size(), 1);
-    EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"reloadCertificate"})" "\n"));
+    EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"reloadCertificate"})"
+                                          "\n"));
     const QStringList lines = messages(*c);
     const QString rotated = QString::fromStdString(c->certificate()->sha256Fingerprint());
     EXPECT_NE(rotated, served);

@@ -4,9 +4,7 @@
 // Before any Qt header: the fake's emit() is Qt's keyword elsewhere.
 #include "fakes/FakeRawInputEventSource.h"
 namespace {
-void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) {
-    source.emit(event);
-}
+void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) { source.emit(event); }
 }  // namespace
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -96,8 +94,7 @@ TEST(HostValueCoercions, DisplayIds) {
     EXPECT_EQ(Host::displayIDsValue(parsed("\"1, x,2\"")), Ids({1, 2}));
     EXPECT_EQ(Host::displayIDsValue(parsed("\"3, 4\"")), Ids({3, 4}));
     EXPECT_EQ(Host::displayIDsValue(parsed("\"\"")), Ids());
-    EXPECT_EQ(Host::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")),
-              Ids({5, 4294967295u}));
+    EXPECT_EQ(Host::displayIDsValue(parsed("\"\t5\t,,-1,4294967296,4294967295\"")), Ids({5, 4294967295u}));
     EXPECT_EQ(Host::displayIDsValue(parsed("[5]")), Ids({5}));
     EXPECT_EQ(Host::displayIDsValue(parsed("[5, 2.5]")), std::nullopt);
     EXPECT_EQ(Host::displayIDsValue(parsed("[\"5\"]")), std::nullopt);
@@ -255,7 +252,8 @@ TEST_F(HostEventDispatch, ConnectionLifecycle) {
     const QStringList& recorded = fakes_.pairing->connections;
     const FakePrivateSession& session = *fakes_.privateSession;
 
-    c.parseCLILogLine(R"({"event":"didadivu_real_msquic_connection_accepted","remote_address":"127.0.0.1:5000","device_name":""})");
+    c.parseCLILogLine(
+        R"({"event":"didadivu_real_msquic_connection_accepted","remote_address":"127.0.0.1:5000","device_name":""})");
     EXPECT_TRUE(c.currentConnectionActive());
     EXPECT_EQ(c.connectionCount(), 1);
     EXPECT_EQ(recorded, QStringList{""});
@@ -300,8 +298,7 @@ TEST_F(HostEventDispatch, VirtualDisplayEvents) {
     EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{3, 4}));
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":[5]})");
     EXPECT_EQ(c.activeVirtualDisplayIDs(), (QList<std::uint32_t>{5}));
-    EXPECT_EQ(session.displayLists,
-              (QList<QList<std::uint32_t>>{{3, 4}, {3, 4}, {5}}));
+    EXPECT_EQ(session.displayLists, (QList<QList<std::uint32_t>>{{3, 4}, {3, 4}, {5}}));
     QStringList lines = newMessages();
     EXPECT_EQ(lines.filter("Virtual displays changed: "),
               (QStringList{"Virtual displays changed: [3, 4]", "Virtual displays changed: [3, 4]",
@@ -331,7 +328,8 @@ TEST_F(HostEventDispatch, PrivacyVerboseAndVideoConfigEvents) {
     c.clearLog();
     c.parseCLILogLine(R"({"event":"didadivu_verbose_changed","enabled":true})");
     c.parseCLILogLine(R"({"event":"didadivu_verbose_changed","enabled":1})");
-    c.parseCLILogLine(R"({"event":"didadivu_video_config_changed","codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000})");
+    c.parseCLILogLine(
+        R"({"event":"didadivu_video_config_changed","codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000})");
     c.parseCLILogLine(R"({"event":"didadivu_video_config_changed","width":0})");
     const QStringList lines = newMessages();
     ASSERT_EQ(lines.size(), 5);
@@ -349,9 +347,11 @@ TEST_F(HostEventDispatch, PairingEventsWithoutAndWithTheOptionalFields) {
     listen(c);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
-    c.parseCLILogLine(R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
+    c.parseCLILogLine(
+        R"({"event":"didadivu_pairing_result","deviceName":"Other","approved":false,"reason":"timeout"})");
     EXPECT_TRUE(c.pendingPairingRequest().has_value());
-    c.parseCLILogLine(R"({"event":"didadivu_pairing_result","requestId":"R1","deviceName":"Pad","fingerprint":"AB","approved":false,"reason":"timeout"})");
+    c.parseCLILogLine(
+        R"({"event":"didadivu_pairing_result","requestId":"R1","deviceName":"Pad","fingerprint":"AB","approved":false,"reason":"timeout"})");
     EXPECT_FALSE(c.pendingPairingRequest().has_value());
 
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"Pad","fingerprint":"AB"})");
@@ -371,16 +371,19 @@ TEST_F(HostEventDispatch, RefusedPairingRequestsAreLoggedAsOneWarning) {
     listen(c);
     c.parseCLILogLine(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB"})");
     c.clearLog();
-    c.parseCLILogLine(R"({"event":"didadivu_pairing_requests_refused","level":"warning","message":"m","refused":"47","unanswered":"5","window_seconds":"60"})");
+    c.parseCLILogLine(
+        R"({"event":"didadivu_pairing_requests_refused","level":"warning","message":"m","refused":"47","unanswered":"5","window_seconds":"60"})");
     c.parseCLILogLine(R"({"event":"didadivu_pairing_requests_refused","refused":[1]})");
     c.flushLog();
     const auto logs = c.logs();
     ASSERT_EQ(logs.size(), 3);  // "Log cleared" and the two lines
-    EXPECT_EQ(logs[1].message, "Pairing requests refused without asking: 47 from devices without a trusted "
-                               "certificate, after 5 went unanswered within 60 s");
+    EXPECT_EQ(logs[1].message,
+              "Pairing requests refused without asking: 47 from devices without a trusted "
+              "certificate, after 5 went unanswered within 60 s");
     EXPECT_EQ(logs[1].level, LogLevel::warning);
-    EXPECT_EQ(logs[2].message, "Pairing requests refused without asking: ? from devices without a trusted "
-                               "certificate, after ? went unanswered within ? s");
+    EXPECT_EQ(logs[2].message,
+              "Pairing requests refused without asking: ? from devices without a trusted "
+              "certificate, after ? went unanswered within ? s");
     EXPECT_EQ(c.pendingPairingRequest(), (PairingRequest{"R1", "Pad", "AB"}));
 }
 
@@ -391,14 +394,21 @@ TEST_F(HostEventDispatch, OnlyAResultThatAdmitsTheDeviceRecordsItsConnectionByFi
         const char* line;
         const char* fingerprint;  // null: nothing recorded
     } cases[] = {
-        {R"({"event":"didadivu_pairing_result","deviceName":"","approved":true,"reason":"trusted","fingerprint":"AA:BB"})", "AA:BB"},
-        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"approved","requestId":"R1","fingerprint":"cc:dd"})", "cc:dd"},
-        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"blocked","fingerprint":"AA:BB"})", nullptr},
-        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"rejected","fingerprint":"AA:BB"})", nullptr},
-        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"trusted","fingerprint":"AA:BB"})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"","approved":true,"reason":"trusted","fingerprint":"AA:BB"})",
+         "AA:BB"},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"approved","requestId":"R1","fingerprint":"cc:dd"})",
+         "cc:dd"},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"blocked","fingerprint":"AA:BB"})",
+         nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"rejected","fingerprint":"AA:BB"})",
+         nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":false,"reason":"trusted","fingerprint":"AA:BB"})",
+         nullptr},
         {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"trusted"})", nullptr},
-        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"trusted","fingerprint":"  "})", nullptr},
-        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"pin_mismatch","fingerprint":"AA:BB"})", nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"trusted","fingerprint":"  "})",
+         nullptr},
+        {R"({"event":"didadivu_pairing_result","deviceName":"Pad","approved":true,"reason":"pin_mismatch","fingerprint":"AA:BB"})",
+         nullptr},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.line);
@@ -415,11 +425,14 @@ TEST_F(HostEventDispatch, OnlyAResultThatAdmitsTheDeviceRecordsItsConnectionByFi
 TEST_F(HostEventDispatch, CommandsCarryIntegerNumbersAndNothingIsSentWhileIdle) {
     auto& c = *controller_;
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{4});
-    EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"command":"setVirtualDisplays","count":4})" "\n"));
+    EXPECT_EQ(sink_->lines.back(), QByteArray(R"({"command":"setVirtualDisplays","count":4})"
+                                              "\n"));
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::SetVideoConfig{"h264", 1, 2, 3, 9007199254740993LL});
-    EXPECT_EQ(sink_->lines.back(),
-              QByteArray(R"({"bitrateBps":9007199254740993,"codec":"h264","command":"setVideoConfig","fps":3,"height":2,"width":1})"
-                         "\n"));
+    EXPECT_EQ(
+        sink_->lines.back(),
+        QByteArray(
+            R"({"bitrateBps":9007199254740993,"codec":"h264","command":"setVideoConfig","fps":3,"height":2,"width":1})"
+            "\n"));
     const auto sent = sink_->lines.size();
     c.stopListening();
     c.sendCLICommand(DidadivuDiagnostics::HostCommands::ReloadCertificate{});
@@ -495,11 +508,13 @@ TEST_F(HostEventDispatchWithPrivateSession, LocalInputFromAnotherThreadReachesTh
     ASSERT_NE(input_, nullptr);
     ASSERT_TRUE(input_->isStarted());
     sink_->lines.clear();
-    std::thread([source = input_] { deliver(*source, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false}); })
-        .join();
+    std::thread([source = input_] {
+        deliver(*source, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false});
+    }).join();
     EXPECT_TRUE(sink_->lines.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !sink_->lines.isEmpty(); }));
-    EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"disconnectClient","reason":"host_local_input"})" "\n"));
+    EXPECT_EQ(sink_->lines[0], QByteArray(R"({"command":"disconnectClient","reason":"host_local_input"})"
+                                          "\n"));
     EXPECT_TRUE(newMessages().contains(
         QString::fromUtf8("Local physical input detected during remote session \u2014 disconnecting client")));
     // Gone controller: an event still on its way does nothing.
@@ -509,8 +524,9 @@ TEST_F(HostEventDispatchWithPrivateSession, LocalInputFromAnotherThreadReachesTh
     c.parseCLILogLine(R"({"event":"didadivu_virtual_displays_changed","display_ids":"7"})");
     ASSERT_TRUE(input_->isStarted());
     sink_->lines.clear();
-    std::thread([source = input_] { deliver(*source, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false}); })
-        .join();
+    std::thread([source = input_] {
+        deliver(*source, {Platform::RawInputEvent::Kind::keyPress, 38, 7, false});
+    }).join();
     controller_.reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(sink_->lines.isEmpty());

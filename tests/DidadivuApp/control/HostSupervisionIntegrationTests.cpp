@@ -14,8 +14,8 @@
 
 #include "ControllerFixture.h"
 #include "DidadivuProtocol/ControlMessage.h"
-#include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuSecurity/FingerprintFormatter.h"
+#include "DidadivuTransport/QuicTestSupport.h"
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 #include "e2e/ClientCertificate.h"
 
@@ -52,16 +52,16 @@ protected:
 TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsStatistics) {
     auto o = options();
     o.hostExecutable = QStringLiteral(DIDADIVU_HOST_BINARY);
-    o.hostRun = nullptr;  // the program itself
-    o.startChecks = nullptr;  // the real X11 checks
+    o.hostRun = nullptr;        // the program itself
+    o.startChecks = nullptr;    // the real X11 checks
     o.parts.pairing = nullptr;  // the application's own pairing approval
     HostController c(o);
     const int port = QuicTestSupport::freeUdpPort();
     c.setDefaultPort(port);
     c.startListening();
     ASSERT_TRUE(waitUntil([&] { return c.isListening(); }, 20000)) << messages(c).join("\n").toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); },
-                          20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !messages(c).filter("didadivu_real_msquic_listener_started").isEmpty(); }, 20000))
         << messages(c).join("\n").toStdString();
     const qint64 pid = c.hostSupervisor().processId();
     ASSERT_GT(pid, 0);
@@ -101,7 +101,8 @@ TEST_F(HostSupervisionIntegration, RealHostServesTheShownCertificateAndReportsSt
             std::this_thread::sleep_for(200ms);
         }
     });
-    const bool statsArrived = waitUntil([&] { return c.statistics().hostMemMB.value_or(0) > 0 && c.liveQuality().has_value(); }, 20000);
+    const bool statsArrived =
+        waitUntil([&] { return c.statistics().hostMemMB.value_or(0) > 0 && c.liveQuality().has_value(); }, 20000);
     pinging.store(false);
     pinger.join();
     EXPECT_TRUE(statsArrived) << messages(c).join("\n").toStdString();

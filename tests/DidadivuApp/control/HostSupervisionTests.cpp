@@ -2,8 +2,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include <csignal>
 #include <sys/types.h>
+#include <csignal>
 
 #include "ControllerFixture.h"
 
@@ -67,8 +67,9 @@ TEST_F(HostSupervision, RefusedStartsNameTheirReason) {
     auto c = makeSupervisor();
     c->setDefaultPort(80);
     c->startListening();
-    EXPECT_EQ(c->errorMessage(),
-              QString("Port must be between 1024 and 65535 (current: 80). Fix it in Settings, then click Start again."));
+    EXPECT_EQ(
+        c->errorMessage(),
+        QString("Port must be between 1024 and 65535 (current: 80). Fix it in Settings, then click Start again."));
     EXPECT_EQ(messages(*c).back(), "Cannot start: invalid port 80");
 
     c->setDefaultPort(65535);
@@ -129,7 +130,9 @@ TEST_F(HostSupervision, AHostIgnoringSigintIsKilledAfterTheBound) {
     EXPECT_FALSE(c->isListening());
     EXPECT_TRUE(processGone(pid));
     const QStringList lines = messages(*c);
-    EXPECT_EQ(lines.filter(QString::fromUtf8("DidadivuHost did not exit within 500 ms of SIGINT \u2014 killed it")).size(), 1);
+    EXPECT_EQ(
+        lines.filter(QString::fromUtf8("DidadivuHost did not exit within 500 ms of SIGINT \u2014 killed it")).size(),
+        1);
     EXPECT_EQ(lines.filter("DidadivuHost stopped").size(), 1);
     EXPECT_EQ(c->errorMessage(), std::nullopt);
 }
@@ -142,7 +145,8 @@ TEST_F(HostSupervision, AHostKilledFromOutsideIsAnUnexpectedExit) {
     c->parseCLILogLine(R"({"event":"didadivu_stats","fps":30,"rttMs":3})");
     ::kill(record("pid").value(0).toInt(), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return !c->isListening(); }));
-    EXPECT_EQ(c->errorMessage(), QString("DidadivuHost stopped unexpectedly. Check the Logs tab, then click Start again."));
+    EXPECT_EQ(c->errorMessage(),
+              QString("DidadivuHost stopped unexpectedly. Check the Logs tab, then click Start again."));
     EXPECT_EQ(messages(*c).back(), "DidadivuHost process terminated unexpectedly");
     EXPECT_GE(fakes_.privateSession->hostStops, 1);
     EXPECT_FALSE(c->currentConnectionActive());
@@ -157,8 +161,9 @@ TEST_F(HostSupervision, TheHostsOwnErrorJoinsTheUnexpectedExitAlert) {
     c->startListening();
     ASSERT_TRUE(waitUntil([&] { return c->errorMessage().has_value(); }));
     EXPECT_FALSE(c->isListening());
-    EXPECT_EQ(c->errorMessage(), QString("DidadivuHost stopped unexpectedly. Check the Logs tab, then click Start again. "
-                                         "The host reported: UDP port 8484 is already in use"));
+    EXPECT_EQ(c->errorMessage(),
+              QString("DidadivuHost stopped unexpectedly. Check the Logs tab, then click Start again. "
+                      "The host reported: UDP port 8484 is already in use"));
     // The next run starts without the old reason.
     script({"exit 3"});
     c->startListening();

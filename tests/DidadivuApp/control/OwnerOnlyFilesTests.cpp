@@ -54,7 +54,8 @@ std::map<std::string, std::string> modesBelow(const fs::path& folder) {
     std::map<std::string, std::string> modes;
     if (!fs::exists(folder)) return modes;
     modes[folder.string()] = modeOf(folder);
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) modes[entry.path().string()] = modeOf(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        modes[entry.path().string()] = modeOf(entry.path());
     return modes;
 }
 

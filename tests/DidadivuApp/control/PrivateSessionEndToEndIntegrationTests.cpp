@@ -8,9 +8,7 @@
 // Before any Qt header: the fake's emit() is Qt's keyword elsewhere.
 #include "fakes/FakeRawInputEventSource.h"
 namespace {
-void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) {
-    source.emit(event);
-}
+void deliver(Fakes::FakeRawInputEventSource& source, const Platform::RawInputEvent& event) { source.emit(event); }
 }  // namespace
 
 #include <gtest/gtest.h>
@@ -41,7 +39,6 @@ using AppTesting::Rect;
 using T = DidadivuProtocol::ControlMessageType;
 
 constexpr int kDisplayNumber = 132;
-
 
 DidadivuProtocol::ControlMessage message(T type, DidadivuProtocol::ControlMessageFields fields = {}) {
     fields.type = type;
@@ -155,7 +152,8 @@ TEST_F(PrivateSessionEndToEnd, AClientsPrivateSessionHidesTheMonitorUntilLocalIn
     const int port = QuicTestSupport::freeUdpPort();
     controller_->setDefaultPort(port);
     controller_->startListening();
-    ASSERT_TRUE(waitUntil([&] { return logged("didadivu_real_msquic_listener_started"); }, 20000)) << log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return logged("didadivu_real_msquic_listener_started"); }, 20000))
+        << log().toStdString();
 
     // The remote device connects and is admitted through the app.
     DidadivuTransport::QuicLoopbackClient::Options clientOptions;

@@ -55,7 +55,8 @@ using DidadivuApp::View::sidebarTabs;
 
 namespace {
 
-const char* const transcript = R"(out {"event":"didadivu_real_msquic_listener_started","listen_port":"8484","duration":"indefinite","fingerprint":"3A:7F:0C:91:5B:E2:44:D8:19:6A:C3:02:8E:F5:B7:60:2D:93:4C:A1:E8:57:0B:3F:C6:29:94:DA:71:08:BE:5E"}
+const char* const transcript =
+    R"(out {"event":"didadivu_real_msquic_listener_started","listen_port":"8484","duration":"indefinite","fingerprint":"3A:7F:0C:91:5B:E2:44:D8:19:6A:C3:02:8E:F5:B7:60:2D:93:4C:A1:E8:57:0B:3F:C6:29:94:DA:71:08:BE:5E"}
 out {"event":"didadivu_real_msquic_connection_accepted","listen_port":"8484","remote_address":"192.168.1.23:50512","device_name":"","tls_handshake":"complete"}
 out {"event":"didadivu_video_config_changed","codec":"h264","width":1920,"height":1080,"fps":60,"bitrateBps":8000000}
 out {"event":"didadivu_stats","fps":59.94,"videoBitrateBps":7950000,"audioBitrateBps":128000,"datagramsSent":48211,"datagramsOutstanding":3,"droppedFrames":2,"controlMessages":57,"inputLatencyAvgMs":12.34,"inputLatencyP95Ms":20.5,"inputLatencyCount":42,"rttMs":8.52,"lossPct":0.12,"jitterMs":3,"clientDroppedFrames":1,"clientDecodeMs":4,"clientRenderMs":2,"clientRenderedFps":59.5,"clientReceivedFps":59.8,"hostCpuPercent":23.5,"hostMemMB":180.25,"quality":{"codec":"h264","width":1920,"height":1080,"fps":60,"bitrateBps":8000000}}
@@ -74,11 +75,9 @@ const char* const statsLine =
 
 // Three minutes of samples (one every 5 seconds) appended to the listening
 // period's performance file, which the controller reads back at the stop.
-bool addPerformanceSamples()
-{
+bool addPerformanceSamples() {
     std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(HostPerformanceLogger::defaultLogDirectory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(HostPerformanceLogger::defaultLogDirectory(), error)) {
         if (!HostPerformanceLogger::isSessionFileName(entry.path().filename().string())) {
             continue;
         }
@@ -103,8 +102,7 @@ bool addPerformanceSamples()
     return false;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -117,8 +115,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
     return true;
 }
 
-void settle()
-{
+void settle() {
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
         QThread::msleep(20);
@@ -127,14 +124,9 @@ void settle()
 
 class Writer {
 public:
-    Writer(QString folder, QString language)
-        : folder_(std::move(folder))
-        , language_(std::move(language))
-    {
-    }
+    Writer(QString folder, QString language) : folder_(std::move(folder)), language_(std::move(language)) {}
 
-    bool save(const QString& view, const QImage& image)
-    {
+    bool save(const QString& view, const QImage& image) {
         const QString path = QDir(folder_).filePath(language_ + QLatin1Char('-') + view + QStringLiteral(".png"));
         if (image.isNull() || !image.save(path, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -153,25 +145,18 @@ private:
     bool ok_ = true;
 };
 
-const char* tabFileName(SidebarTab tab)
-{
+const char* tabFileName(SidebarTab tab) {
     switch (tab) {
-    case SidebarTab::overview:
-        return "overview";
-    case SidebarTab::connections:
-        return "connections";
-    case SidebarTab::trustedDevices:
-        return "trusted-devices";
-    case SidebarTab::logs:
-        return "logs";
-    case SidebarTab::settings:
-        return "settings";
+    case SidebarTab::overview: return "overview";
+    case SidebarTab::connections: return "connections";
+    case SidebarTab::trustedDevices: return "trusted-devices";
+    case SidebarTab::logs: return "logs";
+    case SidebarTab::settings: return "settings";
     }
     return "tab";
 }
 
-void grabTabs(MainWindow& window, Writer& writer, const QString& state)
-{
+void grabTabs(MainWindow& window, Writer& writer, const QString& state) {
     for (const auto& info : sidebarTabs()) {
         window.setSelectedTab(static_cast<int>(info.tab));
         settle();
@@ -181,8 +166,7 @@ void grabTabs(MainWindow& window, Writer& writer, const QString& state)
 
 // The window with a dialog drawn over it where the window manager would put
 // it (centred), since a grab of the window leaves its dialogs out.
-QImage windowWithDialog(QWidget& window, QWidget& dialog)
-{
+QImage windowWithDialog(QWidget& window, QWidget& dialog) {
     QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage over = dialog.grab().toImage();
     QPainter painter(&image);
@@ -196,8 +180,7 @@ QImage windowWithDialog(QWidget& window, QWidget& dialog)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Didadivu"));
     // The pictures show the version the app itself shows.
@@ -276,8 +259,10 @@ int main(int argc, char** argv)
     }
 
     controller.startListening();
-    if (!waitFor([&] { return controller.isListening() && controller.currentConnectionActive() &&
-                              controller.statistics().fps.value_or(0) > 0; })) {
+    if (!waitFor([&] {
+            return controller.isListening() && controller.currentConnectionActive() &&
+                   controller.statistics().fps.value_or(0) > 0;
+        })) {
         std::fprintf(stderr, "the listening state with a client was not reached\n");
         status = 1;
     }
@@ -287,8 +272,9 @@ int main(int argc, char** argv)
     }
     // The levels this quiet run never writes, with texts the app writes for them.
     controller.addLog(LogLevel::debug, QString::fromLatin1(statsLine));
-    controller.addLog(LogLevel::warning,
-                      QStringLiteral("Local physical input detected during remote session \u2014 disconnecting client"));
+    controller.addLog(
+        LogLevel::warning,
+        QStringLiteral("Local physical input detected during remote session \u2014 disconnecting client"));
     controller.addLog(LogLevel::error, QStringLiteral("Virtual display creation failed: no free RandR output for a "
                                                       "virtual monitor (the X server has no spare CRTC)"));
     settle();

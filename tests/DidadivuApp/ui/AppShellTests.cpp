@@ -1,17 +1,17 @@
 // The start-up chain, the window's life with and without a system tray, and
 // the tray item.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <gtest/gtest.h>
 
 #include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/AppShell.h"
 #include "DidadivuApp/ui/MainWindow.h"
-#include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/MenuBarController.h"
+#include "DidadivuApp/ui/PairingAlert.h"
 #include "FakeShellModel.h"
 
 using namespace DidadivuApp;
@@ -29,14 +29,12 @@ struct Shell {
     AppShell shell;
 
     explicit Shell(bool tray, bool autostart = false)
-        : shell(model, updater, AppShell::Options{tray, [this] { ++quits; }})
-    {
+        : shell(model, updater, AppShell::Options{tray, [this] { ++quits; }}) {
         model.autostartValue = autostart;
     }
 };
 
-QStringList menuTexts(QMenu* menu)
-{
+QStringList menuTexts(QMenu* menu) {
     QStringList texts;
     for (QAction* action : menu->actions()) {
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -46,8 +44,7 @@ QStringList menuTexts(QMenu* menu)
 
 }  // namespace
 
-TEST(AppShell, WithoutATrayTheWindowIsShownAndClosingItQuits)
-{
+TEST(AppShell, WithoutATrayTheWindowIsShownAndClosingItQuits) {
     Shell s(false);
     s.shell.start();
     EXPECT_TRUE(s.shell.mainWindow().isVisible());
@@ -58,8 +55,7 @@ TEST(AppShell, WithoutATrayTheWindowIsShownAndClosingItQuits)
     EXPECT_EQ(s.quits, 1);
 }
 
-TEST(AppShell, WithATrayTheWindowStaysHiddenAndClosingItKeepsTheApp)
-{
+TEST(AppShell, WithATrayTheWindowStaysHiddenAndClosingItKeepsTheApp) {
     Shell s(true);
     s.shell.start();
     EXPECT_FALSE(s.shell.mainWindow().isVisible());
@@ -85,8 +81,7 @@ TEST(AppShell, WithATrayTheWindowStaysHiddenAndClosingItKeepsTheApp)
     EXPECT_EQ(s.quits, 1);
 }
 
-TEST(AppShell, AutostartStartsTheHostExactlyOnce)
-{
+TEST(AppShell, AutostartStartsTheHostExactlyOnce) {
     struct Case {
         bool autostart;
         bool alreadyListening;
@@ -105,8 +100,7 @@ TEST(AppShell, AutostartStartsTheHostExactlyOnce)
     }
 }
 
-TEST(AppShell, APairingRequestNeverShowsRaisesOrActivatesTheWindow)
-{
+TEST(AppShell, APairingRequestNeverShowsRaisesOrActivatesTheWindow) {
     // Hidden behind the tray, or minimized: the request's alert appears on
     // its own and the window stays as the user left it.
     struct Case {
@@ -135,8 +129,7 @@ TEST(AppShell, APairingRequestNeverShowsRaisesOrActivatesTheWindow)
     }
 }
 
-TEST(AppShell, TraySettingsShowsTheWindowAndTheSettings)
-{
+TEST(AppShell, TraySettingsShowsTheWindowAndTheSettings) {
     Shell s(true);
     s.shell.start();
     s.shell.openSettings();
@@ -144,8 +137,7 @@ TEST(AppShell, TraySettingsShowsTheWindowAndTheSettings)
     EXPECT_EQ(s.shell.mainWindow().selectedTab(), 4);
 }
 
-TEST(MenuBarController, MenuFollowsTheHostState)
-{
+TEST(MenuBarController, MenuFollowsTheHostState) {
     FakeShellModel model;
     int shows = 0;
     int settings = 0;
@@ -156,11 +148,10 @@ TEST(MenuBarController, MenuFollowsTheHostState)
     actions.exportDiagnostics = [&] { ++exports; };
     MenuBarController tray(model, actions);
 
-    EXPECT_EQ(menuTexts(tray.menu()),
-              QStringList({QStringLiteral("Didadivu \u2014 Idle"), QStringLiteral("-"), QStringLiteral("Show Didadivu"),
-                           QStringLiteral("Start Listener"), QStringLiteral("Settings…"),
-                           QStringLiteral("Export Diagnostics…"), QStringLiteral("-"),
-                           QStringLiteral("Quit Didadivu")}));
+    EXPECT_EQ(menuTexts(tray.menu()), QStringList({QStringLiteral("Didadivu \u2014 Idle"), QStringLiteral("-"),
+                                                   QStringLiteral("Show Didadivu"), QStringLiteral("Start Listener"),
+                                                   QStringLiteral("Settings…"), QStringLiteral("Export Diagnostics…"),
+                                                   QStringLiteral("-"), QStringLiteral("Quit Didadivu")}));
     EXPECT_FALSE(tray.statusItem()->isEnabled());
     EXPECT_EQ(tray.trayIcon()->toolTip(), QStringLiteral("Didadivu \u2014 Idle"));
     EXPECT_FALSE(tray.trayIcon()->icon().isNull());
@@ -205,8 +196,7 @@ TEST(MenuBarController, MenuFollowsTheHostState)
     EXPECT_EQ(exports, 1);
 }
 
-TEST(MenuBarController, FollowsALanguageChange)
-{
+TEST(MenuBarController, FollowsALanguageChange) {
     FakeShellModel model;
     model.listening = true;
     MenuBarController tray(model, {});

@@ -15,8 +15,7 @@ namespace AppTesting {
 struct ArmingTimers {
     struct Timer final : DidadivuApp::Trust::PairingTimer {
         explicit Timer(ArmingTimers& owner) : owner(owner) {}
-        void start(std::chrono::milliseconds duration, std::function<void()> fired) override
-        {
+        void start(std::chrono::milliseconds duration, std::function<void()> fired) override {
             owner.durations.push_back(duration);
             callback = std::move(fired);
         }
@@ -28,8 +27,7 @@ struct ArmingTimers {
     std::vector<std::chrono::milliseconds> durations;
     std::vector<Timer*> made;  // the newest last; owned by their alerts
 
-    DidadivuApp::PairingAlertPresenter::TimerFactory factory()
-    {
+    DidadivuApp::PairingAlertPresenter::TimerFactory factory() {
         return [this] {
             auto timer = std::make_unique<Timer>(*this);
             made.push_back(timer.get());
@@ -37,8 +35,7 @@ struct ArmingTimers {
         };
     }
     // Fires the newest alert's timer; false when it is not running.
-    bool fire()
-    {
+    bool fire() {
         if (made.empty() || !made.back()->callback) return false;
         auto callback = std::move(made.back()->callback);
         made.back()->callback = nullptr;

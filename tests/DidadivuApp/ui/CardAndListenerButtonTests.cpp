@@ -1,8 +1,8 @@
 // The card's frame and the listener button's sizes, colours and actions.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include "DidadivuApp/ui/Card.h"
 #include "DidadivuApp/ui/ListenerButton.h"
@@ -10,8 +10,7 @@
 
 using namespace DidadivuApp;
 
-TEST(Card, SpansTheContainerWithTheContentAtTheLeadingEdge)
-{
+TEST(Card, SpansTheContainerWithTheContentAtTheLeadingEdge) {
     QWidget container;
     auto* layout = new QVBoxLayout(&container);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -39,8 +38,7 @@ TEST(Card, SpansTheContainerWithTheContentAtTheLeadingEdge)
     EXPECT_NE(image.pixelColor(0, image.height() / 2), image.pixelColor(image.width() / 2, image.height() / 2));
 }
 
-TEST(ListenerButton, SizesColoursAndLabelsFollowTheState)
-{
+TEST(ListenerButton, SizesColoursAndLabelsFollowTheState) {
     FakeShellModel model;
     ListenerButton normal(model);
     ListenerButton large(model, ListenerButton::ButtonSize::large);

@@ -33,8 +33,7 @@ public:
     std::int64_t port() const override { return portValue; }
     bool currentConnectionActive() const override { return connected; }
     std::optional<QString> errorMessage() const override { return error; }
-    void setErrorMessage(const std::optional<QString>& message) override
-    {
+    void setErrorMessage(const std::optional<QString>& message) override {
         if (error != message) {
             error = message;
             emit errorMessageChanged(error);
@@ -43,33 +42,28 @@ public:
     std::optional<Trust::PairingRequest> pendingPairingRequest() const override { return pending; }
     bool autostart() const override { return autostartValue; }
 
-    void startListening() override
-    {
+    void startListening() override {
         ++startCalls;
         if (startSucceeds) {
             setListening(true);
         }
     }
     void stopListening() override { ++stopCalls; }
-    void respondToPairingRequest(bool approve) override
-    {
+    void respondToPairingRequest(bool approve) override {
         if (pending) {
             responses.emplace_back(pending->id, approve);
         }
         setPending(std::nullopt);
     }
-    void cancelPendingPairingRequest() override
-    {
+    void cancelPendingPairingRequest() override {
         ++cancelCalls;
         setPending(std::nullopt);
     }
     void clearLog() override { ++clearLogCalls; }
-    void addLog(Diagnostics::LogLevel level, const QString& message) override
-    {
+    void addLog(Diagnostics::LogLevel level, const QString& message) override {
         logLines << rawValue(level) + QLatin1Char(' ') + message;
     }
-    QString exportDiagnostics(const QString& destination) override
-    {
+    QString exportDiagnostics(const QString& destination) override {
         if (failExport) {
             throw std::runtime_error("disk full");
         }
@@ -78,23 +72,19 @@ public:
     }
 
     // State changes as the controller publishes them.
-    void setListening(bool value)
-    {
+    void setListening(bool value) {
         listening = value;
         emit isListeningChanged(value);
     }
-    void setPort(std::int64_t value)
-    {
+    void setPort(std::int64_t value) {
         portValue = value;
         emit portChanged(value);
     }
-    void setConnected(bool value)
-    {
+    void setConnected(bool value) {
         connected = value;
         emit currentConnectionActiveChanged(value);
     }
-    void setPending(const std::optional<Trust::PairingRequest>& request)
-    {
+    void setPending(const std::optional<Trust::PairingRequest>& request) {
         pending = request;
         emit pendingPairingRequestChanged(request);
     }

@@ -1,5 +1,6 @@
 // The main window: tabs, title, menus and shortcuts, the update item, the
 // error alert, and the Korean translation.
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -7,7 +8,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
@@ -27,8 +27,7 @@ struct MainWindowTest : ::testing::Test {
     UnavailableSoftwareUpdater updater;
     MainWindow window{model, updater};
 
-    QStringList sidebarTexts() const
-    {
+    QStringList sidebarTexts() const {
         QStringList texts;
         for (int row = 0; row < window.sidebar()->count(); ++row) {
             texts << window.sidebar()->item(row)->text();
@@ -44,8 +43,7 @@ public:
     int checks = 0;
     bool canCheckForUpdates() const override { return ready; }
     void checkForUpdates() override { ++checks; }
-    void setReady(bool value)
-    {
+    void setReady(bool value) {
         ready = value;
         emit canCheckForUpdatesChanged(value);
     }
@@ -53,19 +51,17 @@ public:
 
 }  // namespace
 
-TEST_F(MainWindowTest, SidebarHasTheFiveTabsInOrderWithADividerBeforeSettings)
-{
-    EXPECT_EQ(sidebarTexts(), QStringList({QStringLiteral("Overview"), QStringLiteral("Connections"),
-                                           QStringLiteral("Trusted Devices"), QStringLiteral("Logs"), QString(),
-                                           QStringLiteral("Settings")}));
+TEST_F(MainWindowTest, SidebarHasTheFiveTabsInOrderWithADividerBeforeSettings) {
+    EXPECT_EQ(sidebarTexts(),
+              QStringList({QStringLiteral("Overview"), QStringLiteral("Connections"), QStringLiteral("Trusted Devices"),
+                           QStringLiteral("Logs"), QString(), QStringLiteral("Settings")}));
     EXPECT_EQ(window.sidebar()->item(4)->flags(), Qt::NoItemFlags);
     EXPECT_GE(window.sidebar()->minimumWidth(), 180);
     EXPECT_EQ(window.minimumSize(), QSize(720, 480));
     EXPECT_EQ(window.selectedTab(), 0);
 }
 
-TEST_F(MainWindowTest, TabSelectionTable)
-{
+TEST_F(MainWindowTest, TabSelectionTable) {
     struct Case {
         int selected;
         int page;
@@ -80,8 +76,7 @@ TEST_F(MainWindowTest, TabSelectionTable)
     }
 }
 
-TEST_F(MainWindowTest, ClickingASidebarRowSelectsItsTabAndTheDividerSelectsNothing)
-{
+TEST_F(MainWindowTest, ClickingASidebarRowSelectsItsTabAndTheDividerSelectsNothing) {
     window.sidebar()->setCurrentRow(5);  // Settings, after the divider
     EXPECT_EQ(window.selectedTab(), 4);
     EXPECT_EQ(window.currentPage(), window.page(4));
@@ -91,8 +86,7 @@ TEST_F(MainWindowTest, ClickingASidebarRowSelectsItsTabAndTheDividerSelectsNothi
     EXPECT_EQ(window.selectedTab(), 1);
 }
 
-TEST_F(MainWindowTest, TitleFollowsListeningAndPort)
-{
+TEST_F(MainWindowTest, TitleFollowsListeningAndPort) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Didadivu \u00B7 Idle"));
     model.setListening(true);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Didadivu \u00B7 Listening :8484"));
@@ -107,8 +101,7 @@ TEST_F(MainWindowTest, TitleFollowsListeningAndPort)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Didadivu \u00B7 Idle"));
 }
 
-TEST_F(MainWindowTest, MenusAndShortcuts)
-{
+TEST_F(MainWindowTest, MenusAndShortcuts) {
     QStringList menuTitles;
     for (QAction* action : window.menuBar()->actions()) {
         menuTitles << action->text();
@@ -146,14 +139,12 @@ TEST_F(MainWindowTest, MenusAndShortcuts)
     EXPECT_EQ(window.selectedTab(), 4);
 }
 
-TEST_F(MainWindowTest, CheckForUpdatesIsDisabledWithTheBuildsUpdater)
-{
+TEST_F(MainWindowTest, CheckForUpdatesIsDisabledWithTheBuildsUpdater) {
     EXPECT_EQ(window.checkForUpdatesAction()->text(), QStringLiteral("Check for Updates…"));
     EXPECT_FALSE(window.checkForUpdatesAction()->isEnabled());
 }
 
-TEST(MainWindowUpdater, TheItemFollowsTheUpdatersReadiness)
-{
+TEST(MainWindowUpdater, TheItemFollowsTheUpdatersReadiness) {
     FakeShellModel model;
     ReadyUpdater updater;
     MainWindow window(model, updater);
@@ -166,8 +157,7 @@ TEST(MainWindowUpdater, TheItemFollowsTheUpdatersReadiness)
     EXPECT_FALSE(window.checkForUpdatesAction()->isEnabled());
 }
 
-TEST_F(MainWindowTest, ErrorAlertShowsEvenAnEmptyMessageAsPlainTextAndOkClearsIt)
-{
+TEST_F(MainWindowTest, ErrorAlertShowsEvenAnEmptyMessageAsPlainTextAndOkClearsIt) {
     window.show();
     ErrorAlert* alert = window.errorAlert();
     EXPECT_FALSE(alert->isVisible());
@@ -194,8 +184,7 @@ TEST_F(MainWindowTest, ErrorAlertShowsEvenAnEmptyMessageAsPlainTextAndOkClearsIt
     EXPECT_FALSE(alert->isVisible());
 }
 
-TEST_F(MainWindowTest, TheWindowIsHiddenNotDeletedWhenClosed)
-{
+TEST_F(MainWindowTest, TheWindowIsHiddenNotDeletedWhenClosed) {
     int closedSignals = 0;
     QObject::connect(&window, &MainWindow::closed, [&] { ++closedSignals; });
     window.show();
@@ -207,8 +196,7 @@ TEST_F(MainWindowTest, TheWindowIsHiddenNotDeletedWhenClosed)
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
-{
+TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack) {
     InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
@@ -226,8 +214,7 @@ TEST_F(MainWindowTest, KoreanTranslationAppliesAtOnceAndEnglishPutsItBack)
     EXPECT_EQ(window.toggleListenerAction()->text(), QStringLiteral("Start Listener"));
 }
 
-TEST(MainWindowLanguage, AWindowBuiltAfterTheLanguageIsChosenStartsInIt)
-{
+TEST(MainWindowLanguage, AWindowBuiltAfterTheLanguageIsChosenStartsInIt) {
     InterfaceTranslator translator;
     ASSERT_TRUE(translator.apply(QStringLiteral("ko")));
     QApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);

@@ -12,9 +12,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
-#include <QLabel>
 #include <QPushButton>
 
 #include <chrono>
@@ -48,10 +48,9 @@ constexpr int kDisplayNumber = 205;
 constexpr const char* kOnDesktop = "DIDADIVU_PAIRING_ALERT_DESKTOP";
 
 // Waits, serving the event loop, until `condition` holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
-{
-    return TestSupport::eventuallyServing([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); },
-                                          condition, limit);
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+    return TestSupport::eventuallyServing([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }, condition,
+                                          limit);
 }
 
 // Mouse and key releases Qt delivered to the alert's widgets, seen before the
@@ -62,8 +61,7 @@ public:
     int keyReleases = 0;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window()->objectName() == QStringLiteral("PairingAlert")) {
             if (event->type() == QEvent::MouseButtonRelease) ++releases;
@@ -75,8 +73,7 @@ protected:
 
 }  // namespace
 
-TEST(PairingAlertOnADesktop, KeysTypedElsewhereNeverAnswerAndAClickOnTheArmedAlertDoes)
-{
+TEST(PairingAlertOnADesktop, KeysTypedElsewhereNeverAnswerAndAClickOnTheArmedAlertDoes) {
     if (qEnvironmentVariableIsSet(kOnDesktop)) GTEST_SKIP() << "the desktop's own run";
     AppTesting::PrivateDesktop desktop(true, kDisplayNumber);
     if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
@@ -104,8 +101,7 @@ protected:
         void operator()(Display* d) const { XCloseDisplay(d); }
     };
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!qEnvironmentVariableIsSet(kOnDesktop)) GTEST_SKIP() << "runs on the desktop PairingAlertOnADesktop starts";
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         display_.reset(XOpenDisplay(nullptr));
@@ -114,8 +110,7 @@ protected:
 
     // A window of another X client, managed by openbox, that records the keys
     // it receives.
-    Window openOtherApplicationWindow()
-    {
+    Window openOtherApplicationWindow() {
         Display* d = display_.get();
         const int screen = DefaultScreen(d);
         const Window window = XCreateSimpleWindow(d, RootWindow(d, screen), 1300, 600, 500, 300, 0,
@@ -128,8 +123,7 @@ protected:
     }
 
     // Asks the window manager to activate `window`, as a task bar would.
-    void activate(Window window)
-    {
+    void activate(Window window) {
         Display* d = display_.get();
         XEvent message{};
         message.xclient.type = ClientMessage;
@@ -142,16 +136,14 @@ protected:
         XSync(d, False);
     }
 
-    Window inputFocus()
-    {
+    Window inputFocus() {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display_.get(), &focus, &revert);
         return focus;
     }
 
-    void typeKey(KeySym symbol)
-    {
+    void typeKey(KeySym symbol) {
         Display* d = display_.get();
         const KeyCode code = XKeysymToKeycode(d, symbol);
         XTestFakeKeyEvent(d, code, True, 0);
@@ -159,8 +151,7 @@ protected:
         XSync(d, False);
     }
 
-    void clickAt(QWidget* widget)
-    {
+    void clickAt(QWidget* widget) {
         Display* d = display_.get();
         const QPoint inWindow = widget->mapTo(widget->window(), widget->rect().center());
         int x = 0, y = 0;
@@ -174,8 +165,7 @@ protected:
     }
 
     // Key presses `window` received so far, as key symbols.
-    std::vector<KeySym> keysReceived(Window window)
-    {
+    std::vector<KeySym> keysReceived(Window window) {
         Display* d = display_.get();
         XEvent event;
         while (XCheckWindowEvent(d, window, KeyPressMask, &event)) {
@@ -185,17 +175,16 @@ protected:
     }
 
     // The shell with its main window managed, alerts armed by `timers`.
-    void startShell(AppShell& shell)
-    {
+    void startShell(AppShell& shell) {
         shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers_.factory());
         shell.start();
-        ASSERT_TRUE(eventually(
-            [&] { return AppTesting::isManagedWindow(display_.get(), static_cast<Window>(shell.mainWindow().winId())); }));
+        ASSERT_TRUE(eventually([&] {
+            return AppTesting::isManagedWindow(display_.get(), static_cast<Window>(shell.mainWindow().winId()));
+        }));
     }
 
     // A request arrives; its alert is managed and on screen.
-    QPointer<PairingAlert> putUpRequest(AppShell& shell, FakeShellModel& model, const QString& id)
-    {
+    QPointer<PairingAlert> putUpRequest(AppShell& shell, FakeShellModel& model, const QString& id) {
         model.setPending(PairingRequest{id, QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
                                         QStringLiteral("192.0.2.5:50123")});
         QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
@@ -210,8 +199,7 @@ protected:
         return alert;
     }
 
-    static QLabel* messageLabel(PairingAlert* alert)
-    {
+    static QLabel* messageLabel(PairingAlert* alert) {
         for (QLabel* label : alert->findChildren<QLabel*>()) {
             if (label->text() == alert->messageText()) return label;
         }
@@ -220,8 +208,7 @@ protected:
 
     // Tab then Space, typed on the keyboard; returns once Qt delivered both
     // to the alert, or once they answered the request.
-    void typeTabSpaceInto(ReleaseCounter& counter, const FakeShellModel& model)
-    {
+    void typeTabSpaceInto(ReleaseCounter& counter, const FakeShellModel& model) {
         const int before = counter.keyReleases;
         typeKey(XK_Tab);
         typeKey(XK_space);
@@ -233,8 +220,7 @@ protected:
     AppTesting::ArmingTimers timers_;
 };
 
-TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAlertAnswers)
-{
+TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAlertAnswers) {
     Display* d = display_.get();
     FakeShellModel model;
     UnavailableSoftwareUpdater updater;
@@ -242,7 +228,8 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     AppTesting::ArmingTimers timers;
     shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers.factory());
     shell.start();
-    ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, static_cast<Window>(shell.mainWindow().winId())); }));
+    ASSERT_TRUE(
+        eventually([&] { return AppTesting::isManagedWindow(d, static_cast<Window>(shell.mainWindow().winId())); }));
 
     // The user works in another application.
     const Window editor = openOtherApplicationWindow();
@@ -256,7 +243,8 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     QPointer<PairingAlert> alert = shell.mainWindow().pairingAlert();
     ASSERT_TRUE(alert);
     const auto alertWindow = static_cast<Window>(alert->winId());
-    ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, alertWindow) && AppTesting::windowFrame(d, alertWindow); }));
+    ASSERT_TRUE(eventually(
+        [&] { return AppTesting::isManagedWindow(d, alertWindow) && AppTesting::windowFrame(d, alertWindow); }));
     typeKey(XK_Tab);
     typeKey(XK_space);
     typeKey(XK_Return);
@@ -288,8 +276,7 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R1"), true));
 }
 
-TEST_F(PairingAlertOnX, FocusHandedOverWhenTheWindowInUseClosesOpensNoKeys)
-{
+TEST_F(PairingAlertOnX, FocusHandedOverWhenTheWindowInUseClosesOpensNoKeys) {
     Display* d = display_.get();
     FakeShellModel model;
     UnavailableSoftwareUpdater updater;
@@ -330,8 +317,7 @@ TEST_F(PairingAlertOnX, FocusHandedOverWhenTheWindowInUseClosesOpensNoKeys)
     EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R1"), true));
 }
 
-TEST_F(PairingAlertOnX, AClickBeforeArmingOpensNoKeysAndAClickOnArmedApproveStillAnswers)
-{
+TEST_F(PairingAlertOnX, AClickBeforeArmingOpensNoKeysAndAClickOnArmedApproveStillAnswers) {
     FakeShellModel model;
     UnavailableSoftwareUpdater updater;
     AppShell shell(model, updater, AppShell::Options{false, [] {}});
@@ -362,8 +348,7 @@ TEST_F(PairingAlertOnX, AClickBeforeArmingOpensNoKeysAndAClickOnArmedApproveStil
     EXPECT_EQ(model.responses[0], std::make_pair(QStringLiteral("R2"), true));
 }
 
-TEST_F(PairingAlertOnX, KeysAfterTheUserClickedIntoTheArmedAlertAnswer)
-{
+TEST_F(PairingAlertOnX, KeysAfterTheUserClickedIntoTheArmedAlertAnswer) {
     FakeShellModel model;
     UnavailableSoftwareUpdater updater;
     AppShell shell(model, updater, AppShell::Options{false, [] {}});

@@ -1,18 +1,18 @@
 // The pairing alert: only a deliberate click answers, each request gets an
 // alert of its own that arms itself only after being seen, and outside texts
 // stay plain text.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
+#include "ArmingTimers.h"
 #include "DidadivuApp/control/settings/InterfaceTranslator.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
-#include "ArmingTimers.h"
 #include "FakeShellModel.h"
 #include "fakes/ManualClock.h"
 
@@ -22,16 +22,14 @@ using DidadivuApp::Trust::PairingRequest;
 
 namespace {
 
-void pressKey(QWidget* target, int key)
-{
+void pressKey(QWidget* target, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
 }
 
-PairingRequest request(const QString& id, const QString& name, const QString& fingerprint = QStringLiteral("AB:CD"))
-{
+PairingRequest request(const QString& id, const QString& name, const QString& fingerprint = QStringLiteral("AB:CD")) {
     return PairingRequest{id, name, fingerprint, true, QString()};
 }
 
@@ -42,15 +40,13 @@ struct PairingAlertTest : ::testing::Test {
     std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     PairingAlertPresenter* presenter = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         parent.resize(400, 300);
         parent.show();
         presenter = new PairingAlertPresenter(model, &parent, timers.factory(), clock);
     }
     PairingAlert* alert() const { return presenter->currentAlert(); }
-    QLabel* messageLabel() const
-    {
+    QLabel* messageLabel() const {
         for (QLabel* label : alert()->findChildren<QLabel*>()) {
             if (label->text() == alert()->messageText()) return label;
         }
@@ -60,8 +56,7 @@ struct PairingAlertTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(PairingAlertTest, OpensForARequestWithTheMessageOfFiveLines)
-{
+TEST_F(PairingAlertTest, OpensForARequestWithTheMessageOfFiveLines) {
     EXPECT_EQ(alert(), nullptr);
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     ASSERT_TRUE(alert() && alert()->isVisible());
@@ -75,8 +70,7 @@ TEST_F(PairingAlertTest, OpensForARequestWithTheMessageOfFiveLines)
     EXPECT_EQ(alert()->rejectButton()->text(), QStringLiteral("Reject"));
 }
 
-TEST_F(PairingAlertTest, TheMessageSaysWhatIsProven)
-{
+TEST_F(PairingAlertTest, TheMessageSaysWhatIsProven) {
     struct Case {
         PairingRequest request;
         QStringList middle;  // the lines between the first paragraph and the last
@@ -93,8 +87,8 @@ TEST_F(PairingAlertTest, TheMessageSaysWhatIsProven)
          {QStringLiteral("Fingerprint: 00:11 (not verified: the device presented no certificate)")}},
         // A claimed fingerprint is the client's own text: it cannot add lines
         // or pose as the address.
-        {PairingRequest{QStringLiteral("r4"), QStringLiteral("Phone"),
-                        QStringLiteral("AA\nAddress: 10.0.0.1:1\u202E"), false, QStringLiteral("192.0.2.5:1")},
+        {PairingRequest{QStringLiteral("r4"), QStringLiteral("Phone"), QStringLiteral("AA\nAddress: 10.0.0.1:1\u202E"),
+                        false, QStringLiteral("192.0.2.5:1")},
          {QStringLiteral("Fingerprint: AAAddress: 10.0.0.1:1 (not verified: the device presented no certificate)"),
           QStringLiteral("Address: 192.0.2.5:1")}},
     };
@@ -112,8 +106,7 @@ TEST_F(PairingAlertTest, TheMessageSaysWhatIsProven)
     }
 }
 
-TEST_F(PairingAlertTest, ReturnEnterAndEscapeNeverAnswer)
-{
+TEST_F(PairingAlertTest, ReturnEnterAndEscapeNeverAnswer) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     ASSERT_TRUE(alert()->isVisible());
     EXPECT_FALSE(alert()->approveButton()->isDefault());
@@ -141,8 +134,7 @@ TEST_F(PairingAlertTest, ReturnEnterAndEscapeNeverAnswer)
     EXPECT_TRUE(model.pending.has_value());
 }
 
-TEST_F(PairingAlertTest, ButtonsAnswerTheShownRequestAndClose)
-{
+TEST_F(PairingAlertTest, ButtonsAnswerTheShownRequestAndClose) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     ASSERT_TRUE(timers.fire());
     alert()->approveButton()->click();
@@ -161,8 +153,7 @@ TEST_F(PairingAlertTest, ButtonsAnswerTheShownRequestAndClose)
     EXPECT_EQ(model.cancelCalls, 0);
 }
 
-TEST_F(PairingAlertTest, ApproveArmsOnlyAfterTheAlertWasSeenUnchanged)
-{
+TEST_F(PairingAlertTest, ApproveArmsOnlyAfterTheAlertWasSeenUnchanged) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     PairingAlert* shown = alert();
     QSignalSpy armed(shown, &PairingAlert::armedChanged);
@@ -201,8 +192,7 @@ TEST_F(PairingAlertTest, ApproveArmsOnlyAfterTheAlertWasSeenUnchanged)
     EXPECT_EQ(timers.durations.size(), 3u);
 }
 
-TEST_F(PairingAlertTest, ApproveTakesKeyboardFocusOnlyAfterTheUserTurnedToTheAlert)
-{
+TEST_F(PairingAlertTest, ApproveTakesKeyboardFocusOnlyAfterTheUserTurnedToTheAlert) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     ASSERT_TRUE(timers.fire());
     // Armed, but the user never went to the alert: Tab cannot reach Approve,
@@ -231,8 +221,7 @@ TEST_F(PairingAlertTest, ApproveTakesKeyboardFocusOnlyAfterTheUserTurnedToTheAle
     EXPECT_EQ(alert()->approveButton()->focusPolicy(), Qt::StrongFocus);
 }
 
-TEST_F(PairingAlertTest, ANewerRequestOpensANewDisarmedAlert)
-{
+TEST_F(PairingAlertTest, ANewerRequestOpensANewDisarmedAlert) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Phone"), QStringLiteral("11:22")));
     QPointer<PairingAlert> first = alert();
     ASSERT_TRUE(timers.fire());
@@ -267,8 +256,7 @@ TEST_F(PairingAlertTest, ANewerRequestOpensANewDisarmedAlert)
     EXPECT_EQ(model.responses[0].first, QStringLiteral("r2"));
 }
 
-TEST_F(PairingAlertTest, TheTimeOutClosesIt)
-{
+TEST_F(PairingAlertTest, TheTimeOutClosesIt) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     ASSERT_TRUE(alert()->isVisible());
     // The controller's 30-second wait ends and clears the request.
@@ -279,8 +267,7 @@ TEST_F(PairingAlertTest, TheTimeOutClosesIt)
     EXPECT_FALSE(alert()->shownRequest());
 }
 
-TEST_F(PairingAlertTest, ClosingTheWindowDropsTheRequestWithoutAnswer)
-{
+TEST_F(PairingAlertTest, ClosingTheWindowDropsTheRequestWithoutAnswer) {
     model.setPending(request(QStringLiteral("r1"), QStringLiteral("Tablet")));
     alert()->close();
     EXPECT_FALSE(alert()->isVisible());
@@ -288,8 +275,7 @@ TEST_F(PairingAlertTest, ClosingTheWindowDropsTheRequestWithoutAnswer)
     EXPECT_TRUE(model.responses.empty());
 }
 
-TEST_F(PairingAlertTest, OutsideTextsArePlainText)
-{
+TEST_F(PairingAlertTest, OutsideTextsArePlainText) {
     const QString name = QStringLiteral("<b>Evil</b> %1 <a href='x'>tap</a>");
     const QString fingerprint = QStringLiteral("<img src=x>%2");
     model.setPending(request(QStringLiteral("r1"), name, fingerprint));
@@ -302,8 +288,7 @@ TEST_F(PairingAlertTest, OutsideTextsArePlainText)
     }
 }
 
-TEST_F(PairingAlertTest, ADeviceNameCannotPoseAsTheFingerprintLine)
-{
+TEST_F(PairingAlertTest, ADeviceNameCannotPoseAsTheFingerprintLine) {
     // Line breaks and a right-to-left override in the client's chosen name.
     const QString name = QStringLiteral("Tablet\n\nFingerprint: 00:00\u2028\u202Eevil");
     model.setPending(request(QStringLiteral("r1"), name, QStringLiteral("AB:CD")));
@@ -314,8 +299,7 @@ TEST_F(PairingAlertTest, ADeviceNameCannotPoseAsTheFingerprintLine)
     EXPECT_FALSE(alert()->messageText().contains(QChar(0x202E)));
 }
 
-TEST_F(PairingAlertTest, ARequestPendingWhenBuiltIsShown)
-{
+TEST_F(PairingAlertTest, ARequestPendingWhenBuiltIsShown) {
     model.pending = request(QStringLiteral("r9"), QStringLiteral("Laptop"));
     PairingAlertPresenter second(model, &parent, timers.factory());
     ASSERT_TRUE(second.currentAlert());
@@ -323,8 +307,7 @@ TEST_F(PairingAlertTest, ARequestPendingWhenBuiltIsShown)
     EXPECT_TRUE(second.currentAlert()->messageText().startsWith(QStringLiteral("Laptop")));
 }
 
-TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew)
-{
+TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew) {
     model.setPending(PairingRequest{QStringLiteral("r1"), QStringLiteral("Phone"), QStringLiteral("00:11"), false,
                                     QStringLiteral("192.0.2.5:50123")});
     ASSERT_TRUE(timers.fire());
@@ -343,8 +326,7 @@ TEST_F(PairingAlertTest, KoreanShowsWhatIsProvenAndTheNewTextsArmAnew)
     EXPECT_TRUE(alert()->messageText().startsWith(QStringLiteral("Phone is requesting to connect.")));
 }
 
-TEST_F(PairingAlertTest, KeysReachTheButtonsOnlyAfterAPressInTheArmedAlert)
-{
+TEST_F(PairingAlertTest, KeysReachTheButtonsOnlyAfterAPressInTheArmedAlert) {
     // What happened before the user typed Tab, Space, Tab, Space; only a
     // press inside the armed alert lets those keys answer.
     enum class Before { nothing, activatedByTheWindowManager, pressBeforeArming, pressAfterArming };
@@ -367,8 +349,7 @@ TEST_F(PairingAlertTest, KeysReachTheButtonsOnlyAfterAPressInTheArmedAlert)
                                         true, QString()});
         ASSERT_TRUE(alert() && alert()->isVisible());
         switch (c.before) {
-        case Before::nothing:
-            break;
+        case Before::nothing: break;
         case Before::activatedByTheWindowManager:
             alert()->activateWindow();
             QCoreApplication::processEvents();
@@ -378,8 +359,7 @@ TEST_F(PairingAlertTest, KeysReachTheButtonsOnlyAfterAPressInTheArmedAlert)
             QTest::mouseClick(messageLabel(), Qt::LeftButton);
             QTest::mouseClick(alert()->approveButton(), Qt::LeftButton);
             break;
-        case Before::pressAfterArming:
-            break;
+        case Before::pressAfterArming: break;
         }
         ASSERT_TRUE(timers.fire());
         if (c.before == Before::pressAfterArming) {
@@ -410,11 +390,10 @@ TEST_F(PairingAlertTest, KeysReachTheButtonsOnlyAfterAPressInTheArmedAlert)
     }
 }
 
-TEST_F(PairingAlertTest, AnAlertSoonAfterAnotherSaysADifferentConnectionIsAsking)
-{
+TEST_F(PairingAlertTest, AnAlertSoonAfterAnotherSaysADifferentConnectionIsAsking) {
     const auto newRequest = [this](const char* id) {
-        model.setPending(PairingRequest{QString::fromLatin1(id), QStringLiteral("Phone"), QStringLiteral("AB:CD"),
-                                        true, QString()});
+        model.setPending(
+            PairingRequest{QString::fromLatin1(id), QStringLiteral("Phone"), QStringLiteral("AB:CD"), true, QString()});
         return alert();
     };
     const auto followUpShown = [](PairingAlert* shown) {

@@ -61,8 +61,7 @@ private:
 };
 
 // The window's _NET_WM_NAME (empty when it has none).
-std::string windowName(Display* d, Window window)
-{
+std::string windowName(Display* d, Window window) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, remaining = 0;
@@ -76,8 +75,7 @@ std::string windowName(Display* d, Window window)
 }
 
 // The managed windows of the process `pid` whose name starts with `prefix`.
-std::vector<Window> windowsOf(Display* d, qint64 pid, const std::string& prefix)
-{
+std::vector<Window> windowsOf(Display* d, qint64 pid, const std::string& prefix) {
     std::vector<Window> found;
     for (const unsigned long window : AppTesting::windowProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST")) {
         const auto owner = AppTesting::windowProperty(d, window, "_NET_WM_PID");
@@ -90,27 +88,23 @@ std::vector<Window> windowsOf(Display* d, qint64 pid, const std::string& prefix)
 
 // Where the window is in the window manager's stacking order, bottom first
 // (-1 when it is not there).
-long stackingIndex(Display* d, Window window)
-{
+long stackingIndex(Display* d, Window window) {
     const auto stacking = AppTesting::windowProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING");
     const auto found = std::find(stacking.begin(), stacking.end(), window);
     return found == stacking.end() ? -1 : static_cast<long>(found - stacking.begin());
 }
 
-bool isIconic(Display* d, Window window)
-{
+bool isIconic(Display* d, Window window) {
     const auto state = AppTesting::windowProperty(d, window, "WM_STATE");
     return !state.empty() && state[0] == IconicState;
 }
 
-bool isViewable(Display* d, Window window)
-{
+bool isViewable(Display* d, Window window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-Window inputFocus(Display* d)
-{
+Window inputFocus(Display* d) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -118,8 +112,7 @@ Window inputFocus(Display* d)
 }
 
 // Asks the window manager to activate `window`, as a task bar would.
-void activate(Display* d, Window window)
-{
+void activate(Display* d, Window window) {
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = window;
@@ -133,8 +126,7 @@ void activate(Display* d, Window window)
 
 // Sends `request` until `done` holds, at most once a second; false after 15 s.
 template <typename Request, typename Done>
-bool requestUntil(Request request, Done done)
-{
+bool requestUntil(Request request, Done done) {
     for (int attempt = 0; attempt < 15; ++attempt) {
         request();
         if (GhostpaneTesting::eventually(done, 1s)) return true;
@@ -147,8 +139,7 @@ bool requestUntil(Request request, Done done)
 // activation Qt defers until its window is mapped): a _NET_WM_PING comes back
 // to the root window after them. The root's StructureNotifyMask must be
 // selected on `d`.
-bool appCaughtUp(Display* d, Window window)
-{
+bool appCaughtUp(Display* d, Window window) {
     static long token = 0;
     const long mine = ++token;
     XEvent ping{};
@@ -175,8 +166,7 @@ bool appCaughtUp(Display* d, Window window)
 // Returns once the window manager has handled every request sent to it so
 // far: it answers _NET_REQUEST_FRAME_EXTENTS for a window of the test's own
 // in turn.
-bool windowManagerCaughtUp(Display* d)
-{
+bool windowManagerCaughtUp(Display* d) {
     const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XEvent request{};
     request.xclient.type = ClientMessage;
@@ -192,8 +182,7 @@ bool windowManagerCaughtUp(Display* d)
     return answered;
 }
 
-void typeKey(Display* d, KeySym symbol)
-{
+void typeKey(Display* d, KeySym symbol) {
     const KeyCode code = XKeysymToKeycode(d, symbol);
     XTestFakeKeyEvent(d, code, True, 0);
     XTestFakeKeyEvent(d, code, False, 0);
@@ -206,33 +195,30 @@ class Stranger {
 public:
     Stranger(int port, std::string address)
         : thread_([this, port, address = std::move(address)] {
-            try {
-                const auto certificate = E2E::clientCertificate();
-                QuicLoopbackClient::Options options;
-                options.certificate = certificate;
-                options.bindAddress = address;
-                QuicLoopbackClient client(std::move(options));
-                client.connect("127.0.0.1", port, 10s);
-                DidadivuProtocol::ControlMessageFields fields;
-                fields.type = T::pairingRequest;
-                fields.deviceName = std::string("Stranger");
-                fields.deviceID = Support::Uuid::random();
-                fields.publicKeyFingerprint =
-                    DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
-                client.sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
-                while (!leave_) client.receiveControl(100ms);
-                client.close();
-            } catch (const std::exception& e) {
-                failure_ = e.what();
-            }
-        })
-    {
-    }
+              try {
+                  const auto certificate = E2E::clientCertificate();
+                  QuicLoopbackClient::Options options;
+                  options.certificate = certificate;
+                  options.bindAddress = address;
+                  QuicLoopbackClient client(std::move(options));
+                  client.connect("127.0.0.1", port, 10s);
+                  DidadivuProtocol::ControlMessageFields fields;
+                  fields.type = T::pairingRequest;
+                  fields.deviceName = std::string("Stranger");
+                  fields.deviceID = Support::Uuid::random();
+                  fields.publicKeyFingerprint =
+                      DidadivuSecurity::FingerprintFormatter::sha256Fingerprint(certificate.certificateDER);
+                  client.sendControl(DidadivuProtocol::ControlMessage(std::move(fields)));
+                  while (!leave_) client.receiveControl(100ms);
+                  client.close();
+              } catch (const std::exception& e) {
+                  failure_ = e.what();
+              }
+          }) {}
     ~Stranger() { leave(); }
 
     // Hangs up; returns what went wrong on the way (empty when nothing did).
-    std::string leave()
-    {
+    std::string leave() {
         leave_ = true;
         if (thread_.joinable()) thread_.join();
         return failure_;
@@ -246,8 +232,7 @@ private:
 
 }  // namespace
 
-TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAndTheKeyboardWithTheUser)
-{
+TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAndTheKeyboardWithTheUser) {
     AppTesting::PrivateDesktop desktop(true, kDisplayNumber);
     if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
     const XErrorsIgnored goneWindows;
@@ -286,8 +271,7 @@ TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAnd
     };
     struct AppStopper {
         QProcess& app;
-        ~AppStopper()
-        {
+        ~AppStopper() {
             app.terminate();
             if (!app.waitForFinished(20000)) app.kill();
             app.waitForFinished(5000);

@@ -4,15 +4,15 @@
 // writers.
 #include <QPushButton>
 
-#include "control/CollaboratorFixture.h"
-#include "control/ControllerFixture.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
+#include "DidadivuApp/control/trust/PairingQRCode.h"
+#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
 #include "DidadivuApp/ui/PairingAlertPresenter.h"
-#include "DidadivuApp/control/trust/PairingQRCode.h"
-#include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuSecurity/TrustedDeviceStore.h"
+#include "control/CollaboratorFixture.h"
+#include "control/ControllerFixture.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Settings::UnavailableSoftwareUpdater;
@@ -35,7 +35,9 @@ protected:
         o.parts.pairing = nullptr;
         o.parts.pairingQRCode = nullptr;
         PairingQRCode::Sources sources;
-        sources.interfaces = [] { return std::vector<Platform::NetworkInterfaceAddress>{{"en0", "192.168.1.20", true, true, false}}; };
+        sources.interfaces = [] {
+            return std::vector<Platform::NetworkInterfaceAddress>{{"en0", "192.168.1.20", true, true, false}};
+        };
         sources.overlayToolOutput = [] { return std::optional<std::string>("inet 100.64.3.4"); };
         sources.computerName = [] { return QStringLiteral("test-host"); };
         o.parts.pairingQRSources = sources;
@@ -59,7 +61,8 @@ TEST_F(PairingWiring, ApprovalThroughTheControllerRemembersTheDevice) {
     ASSERT_EQ(sink_->objects().size(), 1);
     EXPECT_EQ(sink_->objects()[0], parse(R"({"command":"pairingRespond","requestId":"R1","approve":true})"));
 
-    event(R"({"event":"didadivu_pairing_result","deviceName":"Pixel","approved":true,"reason":"approved","requestId":"R1","fingerprint":"AA:BB"})");
+    event(
+        R"({"event":"didadivu_pairing_result","deviceName":"Pixel","approved":true,"reason":"approved","requestId":"R1","fingerprint":"AA:BB"})");
     ASSERT_EQ(trustStore_->devices().size(), 1);
     EXPECT_EQ(trustStore_->devices()[0].fingerprint, "AA:BB");
     EXPECT_TRUE(DidadivuSecurity::TrustedDeviceStore::load(TrustStore::defaultFileURL()).isTrusted("aabb"));
@@ -97,7 +100,10 @@ TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANe
         const Case& c = cases[i];
         SCOPED_TRACE(c.result ? c.result : "a newer request first");
         const QString n = QString::number(i);
-        sendLine(QStringLiteral(R"({"event":"didadivu_pairing_request","requestId":"P%1","deviceName":"Phone","fingerprint":"AA:BB","fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123"})").arg(n));
+        sendLine(
+            QStringLiteral(
+                R"({"event":"didadivu_pairing_request","requestId":"P%1","deviceName":"Phone","fingerprint":"AA:BB","fingerprintVerified":true,"remoteAddress":"192.0.2.5:50123"})")
+                .arg(n));
         QPointer<PairingAlert> phone = window.pairingAlert();
         ASSERT_TRUE(phone && phone->isVisible());
         EXPECT_TRUE(phone->messageText().contains("Fingerprint: AA:BB\nAddress: 192.0.2.5:50123\n"))
@@ -112,7 +118,10 @@ TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANe
             EXPECT_FALSE(controller_->pendingPairingRequest());
         }
         // The stranger asks under the same name, without a certificate.
-        sendLine(QStringLiteral(R"({"event":"didadivu_pairing_request","requestId":"S%1","deviceName":"Phone","fingerprint":"00:11","remoteAddress":"[2001:db8::7]:40000"})").arg(n));
+        sendLine(
+            QStringLiteral(
+                R"({"event":"didadivu_pairing_request","requestId":"S%1","deviceName":"Phone","fingerprint":"00:11","remoteAddress":"[2001:db8::7]:40000"})")
+                .arg(n));
         PairingAlert* stranger = window.pairingAlert();
         ASSERT_TRUE(stranger && stranger->isVisible());
         EXPECT_NE(stranger, phone.data());
@@ -142,7 +151,8 @@ TEST_F(PairingWiring, ARequestWhoseConnectionWentClosesItsAlertAndTheNextGetsANe
 
 TEST_F(PairingWiring, TheQRCodeIsPublishedAndClearedThroughTheController) {
     // The listener's start rebuilds it; the end of listening clears it.
-    sendLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":")" + controller_->fingerprint() + R"("})");
+    sendLine(R"({"event":"didadivu_real_msquic_listener_started","fingerprint":")" + controller_->fingerprint() +
+             R"("})");
     ASSERT_TRUE(waitUntil([&] { return !controller_->pairingPayload().isEmpty(); }));
     EXPECT_EQ(controller_->hostAddress(), "100.64.3.4");
     EXPECT_EQ(controller_->hostName(), "test-host");

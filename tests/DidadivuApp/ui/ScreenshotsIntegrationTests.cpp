@@ -1,6 +1,7 @@
 // scripts/screenshots renders every view in both languages under its own X
 // server, and each file is a real picture. The pictures themselves are for
 // people to look at; nothing here compares pixels.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "DidadivuApp/control/trust/DeviceDisplayName.h"
 #include "DidadivuApp/control/trust/TrustedDevicesFile.h"
@@ -16,8 +16,7 @@
 namespace {
 
 // Distinct colours of an image, counted up to `limit`.
-int distinctColours(const QImage& image, int limit)
-{
+int distinctColours(const QImage& image, int limit) {
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -32,8 +31,7 @@ int distinctColours(const QImage& image, int limit)
 
 }  // namespace
 
-TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
-{
+TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture) {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     QProcess script;
@@ -55,13 +53,14 @@ TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
             views << QStringLiteral("%1-%2").arg(QLatin1String(state), QLatin1String(tab));
         }
     }
-    views << QStringLiteral("pairing-alert") << QStringLiteral("pairing-alert-follow-up") << QStringLiteral("settings-sheet") << QStringLiteral("error-alert")
-          << QStringLiteral("stopped-overview") << QStringLiteral("stopped-logs") << QStringLiteral("stopped-logs-filtered")
+    views << QStringLiteral("pairing-alert") << QStringLiteral("pairing-alert-follow-up")
+          << QStringLiteral("settings-sheet") << QStringLiteral("error-alert") << QStringLiteral("stopped-overview")
+          << QStringLiteral("stopped-logs") << QStringLiteral("stopped-logs-filtered")
           << QStringLiteral("trusted-devices-narrow") << QStringLiteral("trusted-devices-empty");
     for (const char* language : {"en", "ko"}) {
         for (const QString& view : views) {
-            const QString path = QDir(out.path()).filePath(QLatin1String(language) + QLatin1Char('-') + view +
-                                                           QStringLiteral(".png"));
+            const QString path =
+                QDir(out.path()).filePath(QLatin1String(language) + QLatin1Char('-') + view + QStringLiteral(".png"));
             QImage image(path);
             ASSERT_FALSE(image.isNull()) << path.toStdString() << "\n" << output.toStdString();
             EXPECT_GE(image.width(), 720) << path.toStdString();
@@ -75,8 +74,7 @@ TEST(Screenshots, EveryViewInBothLanguagesIsARealPicture)
 // The trusted devices the script puts in place are a file the app itself
 // could have written: the same bytes once read and written again, and names
 // as the app keeps them.
-TEST(Screenshots, SeededTrustedDevicesAreInTheAppsOwnFileFormat)
-{
+TEST(Screenshots, SeededTrustedDevicesAreInTheAppsOwnFileFormat) {
     const QString path = QFileInfo(QStringLiteral(DIDADIVU_SCREENSHOTS_SCRIPT)).absolutePath() +
                          QStringLiteral("/../tests/DidadivuApp/screenshots/trusted_devices.json");
     QFile file(path);

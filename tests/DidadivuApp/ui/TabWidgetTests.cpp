@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cmath>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
-#include <QXmlStreamReader>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTreeWidget>
+#include <QXmlStreamReader>
+#include <cmath>
 
 #include "DidadivuApp/control/HostController.h"
 #include "DidadivuApp/control/diagnostics/HostPerformanceLogger.h"
@@ -123,17 +123,10 @@ TEST_F(TabWidgetTest, PortFieldStoresWhatWasTypedWhenEditingFinishes) {
         bool errorWhileTyped;
         std::int64_t stored;
     } cases[] = {
-        {"5000", false, 5000},
-        {"65536", true, 5000},  // refused, not stored as 6553
-        {"1023", true, 5000},
-        {"+2000", false, 2000},
-        {" 3000", true, 2000},
-        {"30 00", true, 2000},
-        {"3000.0", true, 2000},
-        {"-3000", true, 2000},
-        {"", true, 2000},
-        {"65535", false, 65535},
-        {"1024", false, 1024},
+        {"5000", false, 5000}, {"65536", true, 5000},  // refused, not stored as 6553
+        {"1023", true, 5000},  {"+2000", false, 2000},  {" 3000", true, 2000},
+        {"30 00", true, 2000}, {"3000.0", true, 2000},  {"-3000", true, 2000},
+        {"", true, 2000},      {"65535", false, 65535}, {"1024", false, 1024},
     };
     for (const auto& c : cases) {
         const auto before = controller_->defaultPort();
@@ -192,10 +185,8 @@ TEST_F(TabWidgetTest, LogSizeFieldClampsWhenEditingFinishes) {
         std::int64_t stored;
     } cases[] = {
         {"5000", false, "5000", 5000},  // 5, 50, 500 are not clamped on the way
-        {"50", false, "100", 100},
-        {"20000", false, "10000", 10000},
-        {"+500", false, "+500", 500},
-        {"abc", true, "abc", 500},
+        {"50", false, "100", 100},     {"20000", false, "10000", 10000},
+        {"+500", false, "+500", 500},  {"abc", true, "abc", 500},
         {"", true, "", 500},
     };
     for (const auto& c : cases) {
@@ -291,12 +282,14 @@ TEST_F(TabWidgetTest, LogTabFollowsTheNewestEntryAtItsCapAndExports) {
     ASSERT_EQ(controller_->logs().size(), 100);
     QStringList copies;
     FakeChooser* chooser = nullptr;
-    LogTab tab(controller_.get(), [&](const QString& t) { copies << t; }, [&](QWidget*) {
-        auto c = std::make_unique<FakeChooser>();
-        chooser = c.get();
-        c->answer = std::filesystem::path(folder_.path().toStdString()) / "out" / "d.json";
-        return c;
-    });
+    LogTab tab(
+        controller_.get(), [&](const QString& t) { copies << t; },
+        [&](QWidget*) {
+            auto c = std::make_unique<FakeChooser>();
+            chooser = c.get();
+            c->answer = std::filesystem::path(folder_.path().toStdString()) / "out" / "d.json";
+            return c;
+        });
     tab.resize(600, 300);
     tab.show();
     EXPECT_EQ(tab.countLabel()->text(), "100 entries");
@@ -406,8 +399,8 @@ TEST_F(TabWidgetTest, LogMessagesShowAtMostTwoLines) {
     } cases[] = {
         {QStringLiteral("short"), 1, false},
         {QString(), 1, false},
-        {words, 2, false},                     // wraps once
-        {longWords, 2, true},                  // wraps, then is cut
+        {words, 2, false},                          // wraps once
+        {longWords, 2, true},                       // wraps, then is cut
         {QString(200, QLatin1Char('y')), 2, true},  // no spaces: wraps anywhere
         {QStringLiteral("one\ntwo"), 2, false},
         {QStringLiteral("one\ntwo\nthree"), 2, true},
@@ -524,8 +517,8 @@ TEST_F(TabWidgetTest, TileValuesShrinkToSevenTenthsBeforeTheyAreCut) {
 TEST_F(TabWidgetTest, OverviewAndConnectionsShowTheControllerFigures) {
     int selected = -1;
     QStringList copies;
-    OverviewTab overview(controller_.get(), nullptr, [&](int tab) { selected = tab; },
-                         [&](const QString& t) { copies << t; });
+    OverviewTab overview(
+        controller_.get(), nullptr, [&](int tab) { selected = tab; }, [&](const QString& t) { copies << t; });
     EXPECT_EQ(overview.statusCard()->titleText(), "Stopped");
     EXPECT_TRUE(overview.sessionSummaryCard()->isHidden());
     auto summary = std::make_shared<HostPerformanceSummary>();
@@ -616,7 +609,8 @@ TEST_F(TabWidgetTest, TrustedDeviceRowsFitTheListWhateverTheNameLength) {
     ASSERT_EQ(rows.size(), 3);
     for (auto* row : rows) {
         const QString name = row->nameLabel()->text();
-        for (QWidget* button : {static_cast<QWidget*>(row->blockButton()), static_cast<QWidget*>(row->removeButton())}) {
+        for (QWidget* button :
+             {static_cast<QWidget*>(row->blockButton()), static_cast<QWidget*>(row->removeButton())}) {
             const QRect inViewport(button->mapTo(viewport, QPoint(0, 0)), button->size());
             EXPECT_TRUE(viewport->rect().contains(inViewport))
                 << name.toStdString() << ": button at " << inViewport.x() << "+" << inViewport.width() << " of "
@@ -636,9 +630,8 @@ namespace {
 // this file relative to the build folder).
 QString translationSource() {
     const QString self = QStringLiteral(__FILE__);
-    const QString base = QFileInfo(self).isAbsolute()
-                             ? self
-                             : QCoreApplication::applicationDirPath() + QStringLiteral("/../../") + self;
+    const QString base =
+        QFileInfo(self).isAbsolute() ? self : QCoreApplication::applicationDirPath() + QStringLiteral("/../../") + self;
     return QDir::cleanPath(QFileInfo(base).absolutePath() +
                            QStringLiteral("/../../../src/DidadivuApp/ui/translations/didadivu_ko.ts"));
 }

@@ -1,15 +1,15 @@
 // The window and its alerts over the real HostController: the pairing alert
 // answers through the controller's command line, the error alert clears the
 // controller's message, the title follows the controller.
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QMessageBox>
 
-#include "control/ControllerFixture.h"
 #include "DidadivuApp/control/settings/SoftwareUpdater.h"
 #include "DidadivuApp/ui/ErrorAlert.h"
 #include "DidadivuApp/ui/MainWindow.h"
 #include "DidadivuApp/ui/PairingAlert.h"
+#include "control/ControllerFixture.h"
 
 using namespace DidadivuApp;
 using DidadivuApp::Settings::UnavailableSoftwareUpdater;
@@ -20,8 +20,7 @@ namespace {
 
 class WindowWithController : public ControllerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ControllerTest::SetUp();
         // The application's own pairing approval.
         auto o = options();
@@ -39,8 +38,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
-{
+TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest) {
     controller->parseCLILogLine(
         R"({"event":"didadivu_pairing_request","requestId":"REQ-1","deviceName":"Tablet","fingerprint":"AB:CD"})");
     ASSERT_EQ(controller->pendingPairingRequest(),
@@ -61,8 +59,7 @@ TEST_F(WindowWithController, ApproveSendsPairingRespondForTheShownRequest)
     EXPECT_FALSE(alert->isVisible());
 }
 
-TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
-{
+TEST_F(WindowWithController, ClosingTheAlertAnswersNothing) {
     controller->parseCLILogLine(
         R"({"event":"didadivu_pairing_request","requestId":"REQ-2","deviceName":"Phone","fingerprint":"EF"})");
     ASSERT_EQ(controller->pendingPairingRequest(),
@@ -72,8 +69,7 @@ TEST_F(WindowWithController, ClosingTheAlertAnswersNothing)
     EXPECT_FALSE(controller->pendingPairingRequest().has_value());
 }
 
-TEST_F(WindowWithController, ErrorAlertAndTitleFollowTheController)
-{
+TEST_F(WindowWithController, ErrorAlertAndTitleFollowTheController) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Didadivu \u00B7 Listening :8484"));
     controller->setErrorMessage(QStringLiteral("Something failed. Try again."));
     ErrorAlert* alert = window->errorAlert();

@@ -85,8 +85,8 @@ protected:
 
 TEST_F(HostProgramTest, HelpWinsOverValidFlagsAndTouchesNoCertificate) {
     environment_["DIDADIVU_CERT_DIR"] = (root_ / "certs").string();
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"--fingerprint-out", "--listen", "--help"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--fingerprint-out", "--listen", "--help"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(only(result)["event"], "didadivu_host_help");
@@ -112,16 +112,18 @@ TEST_F(HostProgramTest, CommandLineErrorsExitWithStatusTwo) {
         EXPECT_EQ(line["event"], "didadivu_host_error");
         EXPECT_EQ(line["message"], c.message);
     }
-    EXPECT_EQ(run({"--bogus"}).output, "{\"event\":\"didadivu_host_error\",\"message\":\"unsupported flag: --bogus\"}\n");
+    EXPECT_EQ(run({"--bogus"}).output,
+              "{\"event\":\"didadivu_host_error\",\"message\":\"unsupported flag: --bogus\"}\n");
 }
 
 TEST_F(HostProgramTest, StatusLineWithoutCertificate) {
     environment_["DIDADIVU_CERT_DIR"] = (root_ / "certs").string();
     auto result = run({});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              "{\"event\":\"didadivu_host_started\",\"protocol_version\":\"2\",\"listen_port\":\"8484\",\"listen\":\"false\","
-              "\"fake_send\":\"false\",\"capture_smoke\":\"false\",\"duration\":\"0\",\"expected_pin\":\"\"}\n");
+    EXPECT_EQ(
+        result.output,
+        "{\"event\":\"didadivu_host_started\",\"protocol_version\":\"2\",\"listen_port\":\"8484\",\"listen\":\"false\","
+        "\"fake_send\":\"false\",\"capture_smoke\":\"false\",\"duration\":\"0\",\"expected_pin\":\"\"}\n");
     EXPECT_FALSE(fs::exists(root_ / "certs"));
 
     result = run({"--listen-port", "9000", "--duration", "7", "--expected-pin", "ab:cd", "--verbose"});

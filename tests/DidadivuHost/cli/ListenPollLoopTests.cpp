@@ -34,20 +34,18 @@ struct ScriptedSource {
 
     DidadivuHost::CLI::ListenPollLoop::Source source() {
         return {
-            .receiveControl =
-                [this]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
-                    if (passes.empty()) return std::nullopt;
-                    Pass& pass = passes.front();
-                    if (messageIndex < pass.messages.size()) return std::make_pair(pass.messages[messageIndex++], 1);
-                    if (pass.error) throw *pass.error;
-                    return std::nullopt;
-                },
-            .receiveFileChunk =
-                [this]() -> std::optional<DidadivuProtocol::FileChunk> {
-                    if (chunksLeft <= 0) return std::nullopt;
-                    --chunksLeft;
-                    return DidadivuProtocol::FileChunk{};
-                },
+            .receiveControl = [this]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
+                if (passes.empty()) return std::nullopt;
+                Pass& pass = passes.front();
+                if (messageIndex < pass.messages.size()) return std::make_pair(pass.messages[messageIndex++], 1);
+                if (pass.error) throw *pass.error;
+                return std::nullopt;
+            },
+            .receiveFileChunk = [this]() -> std::optional<DidadivuProtocol::FileChunk> {
+                if (chunksLeft <= 0) return std::nullopt;
+                --chunksLeft;
+                return DidadivuProtocol::FileChunk{};
+            },
             .isListening = [this] { return passes.empty() ? listening : passes.front().listening; },
         };
     }
@@ -199,29 +197,34 @@ TEST_F(ListenPollLoopTest, AnErrorThatRepeatsItselfDoesNotSpin) {
 
 TEST(ControlReceivedLine, WritesEveryFieldInItsForm) {
     const auto uuid = *Support::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-    const auto input = message(T::inputEvent, {.sessionID = uuid, .timestampUs = 5,
+    const auto input = message(T::inputEvent, {.sessionID = uuid,
+                                               .timestampUs = 5,
                                                .eventType = DidadivuProtocol::InputEventType::mouseDown,
-                                               .x = 1.0, .y = 0.5, .button = 1, .clickCount = 2});
+                                               .x = 1.0,
+                                               .y = 0.5,
+                                               .button = 1,
+                                               .clickCount = 2});
     const auto line = DidadivuHost::CLI::ControlReceivedLine::make(input, 7).render();
-    EXPECT_EQ(line,
-              "{\"event\":\"didadivu_real_msquic_control_received\",\"count\":\"7\",\"type\":\"INPUT_EVENT\","
-              "\"session_id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"client_name\":\"\",\"supports_datagram\":\"\","
-              "\"requested_video_stream_id\":\"\",\"video_stream_id\":\"\",\"reason\":\"\",\"event_type\":\"mouse_down\","
-              "\"x\":\"1.0\",\"y\":\"0.5\",\"button\":\"1\",\"click_count\":\"2\",\"text_length\":\"\"}");
+    EXPECT_EQ(
+        line,
+        "{\"event\":\"didadivu_real_msquic_control_received\",\"count\":\"7\",\"type\":\"INPUT_EVENT\","
+        "\"session_id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"client_name\":\"\",\"supports_datagram\":\"\","
+        "\"requested_video_stream_id\":\"\",\"video_stream_id\":\"\",\"reason\":\"\",\"event_type\":\"mouse_down\","
+        "\"x\":\"1.0\",\"y\":\"0.5\",\"button\":\"1\",\"click_count\":\"2\",\"text_length\":\"\"}");
     EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::coordinateText(0.1), "0.1");
     EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::coordinateText(0.0), "0.0");
     // Grapheme clusters: a flag and an e with a combining accent are one character each.
-    EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::graphemeCount("a\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7" "e\xCC\x81"), 3);
+    EXPECT_EQ(DidadivuHost::CLI::ControlReceivedLine::graphemeCount("a\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7"
+                                                                    "e\xCC\x81"),
+              3);
 }
 
 TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnection) {
-    std::deque<std::pair<ControlMessage, std::uint64_t>> queued = {
-        {message(T::hello), 1}, {message(T::stopVideo), 2}};
+    std::deque<std::pair<ControlMessage, std::uint64_t>> queued = {{message(T::hello), 1}, {message(T::stopVideo), 2}};
     std::vector<std::pair<T, std::uint64_t>> received;
     DidadivuHost::CLI::ListenPollLoop loop(
         DidadivuHost::CLI::ListenPollLoop::Source{
-            .receiveControl =
-                [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
+            .receiveControl = [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
                 if (queued.empty()) return std::nullopt;
                 auto next = queued.front();
                 queued.pop_front();
@@ -231,9 +234,8 @@ TEST_F(ListenPollLoopTest, EachMessageIsHandedOverWithTheGenerationOfItsConnecti
             .isListening = [] { return true; },
         },
         DidadivuHost::CLI::ListenPollLoop::Sink{
-            .handle = [&](const ControlMessage& m, std::uint64_t generation) {
-                received.emplace_back(m.type(), generation);
-            },
+            .handle = [&](const ControlMessage& m,
+                          std::uint64_t generation) { received.emplace_back(m.type(), generation); },
             .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
         },
         signals, printer, clock, std::nullopt, [this](Support::Clock::Duration) { signals.requestExit(); });
@@ -252,8 +254,7 @@ TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnectio
     int waits = 0;
     DidadivuHost::CLI::ListenPollLoop loop(
         DidadivuHost::CLI::ListenPollLoop::Source{
-            .receiveControl =
-                [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
+            .receiveControl = [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
                 if (failures.empty()) return std::nullopt;
                 auto next = failures.front();
                 failures.pop_front();
@@ -265,9 +266,10 @@ TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnectio
         DidadivuHost::CLI::ListenPollLoop::Sink{
             .handle = [](const ControlMessage&, std::uint64_t) {},
             .handleUploadChunk = [](const DidadivuProtocol::FileChunk&) {},
-            .printOfConnection = [&](const DidadivuDiagnostics::EventLine& line, std::uint64_t generation) {
-                printed.emplace_back(line.fields.at(0).second, generation);
-            },
+            .printOfConnection =
+                [&](const DidadivuDiagnostics::EventLine& line, std::uint64_t generation) {
+                    printed.emplace_back(line.fields.at(0).second, generation);
+                },
         },
         signals, printer, clock, std::nullopt, [&](Support::Clock::Duration) {
             ++waits;
@@ -276,8 +278,8 @@ TEST_F(ListenPollLoopTest, ADecodeFailureIsPrintedThroughTheSinkWithItsConnectio
     EXPECT_EQ(loop.run(), "sigint");
     // The frames behind a bad one are taken without waiting.
     EXPECT_EQ(waits, 1);
-    EXPECT_EQ(printed, (std::vector<std::pair<std::string, std::uint64_t>>{{"keyNotFound(type)", 3},
-                                                                          {"keyNotFound(x)", 4}}));
+    EXPECT_EQ(printed,
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"keyNotFound(type)", 3}, {"keyNotFound(x)", 4}}));
     EXPECT_TRUE(lines.named("didadivu_real_msquic_poll_error").empty());
 }
 
@@ -372,15 +374,14 @@ TEST_F(ListenPollLoopWakeTest, AMessageQueuedWhileTheLoopWaitsIsHandledWithoutAT
 TEST_F(ListenPollLoopWakeTest, ANotifyBetweenTheEmptyCheckAndTheWaitIsNotLost) {
     bool queuedLate = false;
     DidadivuHost::CLI::ListenPollLoop loop(
-        {.receiveControl =
-             [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
-                 auto next = transport.receive();
-                 if (!next && !queuedLate) {
-                     queuedLate = true;
-                     transport.queue(message(T::stopVideo));
-                 }
-                 return next;
-             },
+        {.receiveControl = [&]() -> std::optional<std::pair<ControlMessage, std::uint64_t>> {
+             auto next = transport.receive();
+             if (!next && !queuedLate) {
+                 queuedLate = true;
+                 transport.queue(message(T::stopVideo));
+             }
+             return next;
+         },
          .receiveFileChunk = [] { return std::optional<DidadivuProtocol::FileChunk>(); },
          .isListening = [] { return true; }},
         sink([&](const ControlMessage& m) {

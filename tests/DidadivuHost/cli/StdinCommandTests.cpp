@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "DidadivuHost/cli/HostCommandActions.h"
 #include "DidadivuDiagnostics/HostCommands.h"
+#include "DidadivuHost/cli/HostCommandActions.h"
 #include "DidadivuHost/cli/StdinCommandLines.h"
 #include "DidadivuHost/cli/StdinCommandReader.h"
+#include "DidadivuHost/common/HostPartsTestSupport.h"
 #include "DidadivuSecurity/CertificateManager.h"
 #include "DidadivuSecurity/DidadivuSecurityError.h"
 #include "DidadivuSecurity/InMemoryCertificateStore.h"
-#include "DidadivuHost/common/HostPartsTestSupport.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ TEST(StdinCommandLines, SplitsLinesAcrossWritesAndKeepsOrder) {
     reader.receive("{\"command\":\"disconnect");
     EXPECT_EQ(recorder.calls.size(), 2u);  // a line is processed only once its line feed arrives
     reader.receive("Client\"}\r\n\n   \ngarbage\n{\"command\":\"setVirtualDisplays\",\"count\":9}\n");
-    EXPECT_EQ(recorder.calls,
-              (std::vector<std::string>{"verbose on", "reload", "disconnect host_requested", "vd 4"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"verbose on", "reload", "disconnect host_requested", "vd 4"}));
     EXPECT_TRUE(out.lines().empty());  // dropped lines get no answer
 }
 
@@ -79,7 +78,8 @@ TEST(StdinCommandLines, OverlongLineIsDroppedAndReadingGoesOn) {
     DidadivuHost::CLI::StdinCommandLines reader(recorder.handlers(), out.printer());
 
     const std::string chunk(64 * 1024, 'x');
-    for (std::size_t sent = 0; sent <= DidadivuHost::CLI::StdinCommandLines::maxLineBytes; sent += chunk.size()) reader.receive(chunk);
+    for (std::size_t sent = 0; sent <= DidadivuHost::CLI::StdinCommandLines::maxLineBytes; sent += chunk.size())
+        reader.receive(chunk);
     reader.receive("{\"command\":\"reloadCertificate\"}\n{\"command\":\"setVerbose\",\"enabled\":false}\n");
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"verbose off"});
 }
@@ -134,16 +134,11 @@ TEST(HostCommandActions, VideoConfigBounds) {
         bool valid;
     };
     const std::vector<Case> cases = {
-        {{"h264", 7680, 4320, 120, 1}, true},
-        {{"hevc", 2, 2, 1, 1}, true},
-        {{"h264", 7681, 1080, 30, 1}, false},
-        {{"h264", 1920, 4321, 30, 1}, false},
-        {{"h264", 1, 1080, 30, 1}, false},
-        {{"h264", 1920, 1080, 0, 1}, false},
-        {{"h264", 1920, 1080, 121, 1}, false},
-        {{"h264", 1920, 1080, 30, 0}, false},
-        {{"H264", 1920, 1080, 30, 1}, false},
-        {{"av1", 1920, 1080, 30, 1}, false},
+        {{"h264", 7680, 4320, 120, 1}, true},  {{"hevc", 2, 2, 1, 1}, true},
+        {{"h264", 7681, 1080, 30, 1}, false},  {{"h264", 1920, 4321, 30, 1}, false},
+        {{"h264", 1, 1080, 30, 1}, false},     {{"h264", 1920, 1080, 0, 1}, false},
+        {{"h264", 1920, 1080, 121, 1}, false}, {{"h264", 1920, 1080, 30, 0}, false},
+        {{"H264", 1920, 1080, 30, 1}, false},  {{"av1", 1920, 1080, 30, 1}, false},
     };
     for (const auto& c : cases) {
         const auto result = DidadivuHost::CLI::HostCommandActions::validateVideoConfig(c.command);
@@ -159,7 +154,8 @@ TEST(HostCommandActions, SetVerboseWritesTheLineInBothDirections) {
     HostPartsTest::PrintedLines out;
     std::vector<bool> transport;
     for (bool value : {true, true, false}) {
-        DidadivuHost::CLI::HostCommandActions::setVerbose(value, out.verbose(), [&](bool on) { transport.push_back(on); }, out.printer());
+        DidadivuHost::CLI::HostCommandActions::setVerbose(
+            value, out.verbose(), [&](bool on) { transport.push_back(on); }, out.printer());
         EXPECT_EQ(out.verbose().isEnabled(), value);
     }
     EXPECT_EQ(transport, (std::vector<bool>{true, true, false}));

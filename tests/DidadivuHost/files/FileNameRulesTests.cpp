@@ -56,7 +56,9 @@ TEST(SanitizedName, AcceptsTrimmedNames) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"report.pdf", "report.pdf"},
         {"  spaced name.txt \n", "spaced name.txt"},
-        {"\xC2\xA0\xE3\x80\x80" "wide\xE2\x80\x83", "wide"},  // no-break, ideographic and em spaces
+        {"\xC2\xA0\xE3\x80\x80"
+         "wide\xE2\x80\x83",
+         "wide"},  // no-break, ideographic and em spaces
         {"한글 파일.txt", "한글 파일.txt"},
         {"...", "..."},
         {".hidden", ".hidden"},
@@ -80,8 +82,8 @@ TEST(SanitizedName, RefusesWithTheNameAsGiven) {
         "tab\tinside",
         "del\x7f",
         "evil\xE2\x80\xAEtxt.exe",  // U+202E right-to-left override
-        "mark\xE2\x80\x8E",        // U+200E
-        "isolate\xE2\x81\xA6x",    // U+2066
+        "mark\xE2\x80\x8E",         // U+200E
+        "isolate\xE2\x81\xA6x",     // U+2066
         std::string(256, 'a'),
         std::string(85, 'x') + "\xED\x95\x9C" + std::string(168, 'y'),  // 256 bytes with a Korean letter
     };

@@ -72,9 +72,12 @@ TEST_F(FileOperationTest, RenameRulesAndMessages) {
     const std::string desktop = home() + "/Desktop";
     const std::vector<Case> cases = {
         {{"~/Desktop/a.txt"}, "b.txt", {"error", "already exists: b.txt", std::nullopt}},
-        {{"~/Documents"}, "Docs", {"error", "보호된 위치는 이름을 바꿀 수 없습니다: " + home() + "/Documents", std::nullopt}},
+        {{"~/Documents"},
+         "Docs",
+         {"error", "보호된 위치는 이름을 바꿀 수 없습니다: " + home() + "/Documents", std::nullopt}},
         {{"~"}, "elsewhere", {"error", "보호된 위치는 이름을 바꿀 수 없습니다: " + home(), std::nullopt}},
-        {{root / "outside/app.txt"}, "x.txt",
+        {{root / "outside/app.txt"},
+         "x.txt",
          {"error", "홈 폴더 밖은 읽기 전용입니다: " + root / "outside/app.txt", std::nullopt}},
         {{"~/Desktop/a.txt"}, "x/y", {"error", "invalid name: x/y", std::nullopt}},
         {{"~/Desktop/missing"}, "x", {"error", "no such file: " + desktop + "/missing", std::nullopt}},
@@ -177,13 +180,16 @@ TEST_F(FileOperationTest, CopyRulesAndMessages) {
     };
     const std::vector<Case> cases = {
         {{"~/Desktop/x.txt"}, "~/Desktop", {"ok", std::nullopt, Paths{desktop + "/x (1).txt"}}},
-        {{"~/Desktop/folder"}, "~/Desktop/folder/inner",
+        {{"~/Desktop/folder"},
+         "~/Desktop/folder/inner",
          {"error", "폴더를 자기 안으로 옮길 수 없습니다", std::nullopt}},
-        {{"~/Desktop/x.txt", "~/Desktop/folder"}, "~/Desktop/folder",
+        {{"~/Desktop/x.txt", "~/Desktop/folder"},
+         "~/Desktop/folder",
          {"error", "폴더를 자기 안으로 옮길 수 없습니다", Paths{desktop + "/folder/x.txt"}}},
         {{"/etc/hostname"}, "~/Desktop", {"error", "file is not readable: /etc/hostname", std::nullopt}},
         {{"/etc/no-such-file"}, "~/Desktop", {"error", "file is not readable: /etc/no-such-file", std::nullopt}},
-        {{"~/Desktop/x.txt"}, root / "outside",
+        {{"~/Desktop/x.txt"},
+         root / "outside",
          {"error", "홈 폴더 밖은 읽기 전용입니다: " + root / "outside", std::nullopt}},
         {{"~/Desktop/x.txt"}, "~/Desktop/x.txt", {"error", "not a directory: " + desktop + "/x.txt", std::nullopt}},
         {{root / "outside/app.txt"}, "~/Documents", {"ok", std::nullopt, Paths{home() + "/Documents/app.txt"}}},
@@ -225,8 +231,8 @@ TEST_F(FileOperationTest, FailedCopiesAreCountedTogether) {
     ASSERT_EQ(::mkfifo((desktop + "/pipe one").c_str(), 0600), 0);
     writeFile(desktop + "/good.txt", "good");
     ASSERT_EQ(::mkfifo((desktop + "/pipe two").c_str(), 0600), 0);
-    const Outcome outcome =
-        run(FileOperation::copy, Paths{"~/Desktop/pipe one", "~/Desktop/good.txt", "~/Desktop/pipe two"}, "~/Documents");
+    const Outcome outcome = run(FileOperation::copy,
+                                Paths{"~/Desktop/pipe one", "~/Desktop/good.txt", "~/Desktop/pipe two"}, "~/Documents");
     EXPECT_EQ(outcome.status, "error");
     EXPECT_EQ(outcome.message, "2개 실패: pipe one, pipe two");
     EXPECT_EQ(outcome.paths, Paths{home() + "/Documents/good.txt"});
@@ -248,9 +254,12 @@ TEST_F(FileOperationTest, MoveRulesAndMessages) {
     };
     const std::vector<Case> cases = {
         {{"~/Desktop/m.txt"}, "~/Desktop", {"ok", std::nullopt, Paths{}}},
-        {{root / "outside/app.txt"}, "~/Desktop",
+        {{root / "outside/app.txt"},
+         "~/Desktop",
          {"error", "홈 폴더 밖은 읽기 전용입니다: " + root / "outside/app.txt", std::nullopt}},
-        {{"~/Downloads"}, "~/Desktop", {"error", "보호된 위치는 이동할 수 없습니다: " + home() + "/Downloads", std::nullopt}},
+        {{"~/Downloads"},
+         "~/Desktop",
+         {"error", "보호된 위치는 이동할 수 없습니다: " + home() + "/Downloads", std::nullopt}},
         {{"~/Desktop/box"}, "~/Desktop/box/inner", {"error", "폴더를 자기 안으로 옮길 수 없습니다", std::nullopt}},
         {{"~/Desktop/m.txt"}, "~/Documents", {"ok", std::nullopt, Paths{home() + "/Documents/m (1).txt"}}},
     };
@@ -279,7 +288,8 @@ TEST_F(FileOperationTest, CreateDirectoryRulesAndMessages) {
         {"~/Desktop", "a/b", {"error", "invalid name: a/b", std::nullopt}},
         {"~/Desktop", "taken", {"error", "already exists: taken", std::nullopt}},
         {root / "outside", "x", {"error", "홈 폴더 밖은 읽기 전용입니다: " + root / "outside", std::nullopt}},
-        {"~/Desktop/missing", "x",
+        {"~/Desktop/missing",
+         "x",
          {"error", "cannot create folder " + home() + "/Desktop/missing/x: No such file or directory", std::nullopt}},
     };
     for (const Case& c : cases) {

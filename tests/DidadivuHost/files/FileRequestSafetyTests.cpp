@@ -70,10 +70,12 @@ protected:
     }
 
     static ControlMessage list(const std::string& path) {
-        return ControlMessage({.type = ControlMessageType::fileListRequest, .requestID = requestID, .directoryPath = path});
+        return ControlMessage(
+            {.type = ControlMessageType::fileListRequest, .requestID = requestID, .directoryPath = path});
     }
     static ControlMessage download(const std::string& path) {
-        return ControlMessage({.type = ControlMessageType::fileDownloadRequest, .requestID = requestID, .filePath = path});
+        return ControlMessage(
+            {.type = ControlMessageType::fileDownloadRequest, .requestID = requestID, .filePath = path});
     }
     static ControlMessage upload(const std::string& folder, const std::string& name) {
         return ControlMessage({.type = ControlMessageType::fileUploadRequest,
@@ -114,7 +116,8 @@ TEST_F(FileRequestSafetyTest, APathHoldingNulIsRefusedInEveryFieldOfEveryRequest
          "INVALID_NAME: invalid file name: x.txt" + nul + "/y.txt"},
         {"rename source", operation(FileOperation::rename, std::vector{"~/Desktop"s + nul}, std::nullopt, "Other"),
          "홈 폴더 밖은 읽기 전용입니다: ~/Desktop" + nul},
-        {"rename name", operation(FileOperation::rename, std::vector{"~/Documents/work/a.txt"s}, std::nullopt, "b" + nul),
+        {"rename name",
+         operation(FileOperation::rename, std::vector{"~/Documents/work/a.txt"s}, std::nullopt, "b" + nul),
          "invalid name: b" + nul},
         {"trash documents", operation(FileOperation::delete_, std::vector{documents}),
          "홈 폴더 밖은 읽기 전용입니다: " + documents},
@@ -158,7 +161,8 @@ TEST_F(FileRequestSafetyTest, TheHostsOwnDataAndStateFoldersAreNeitherReadNorWri
         {"list state", list(state), "listing blocked for protected system path: " + state},
         {"list through a link", list("~/Documents/keys"),
          "listing blocked for protected system path: " + home() + "/Documents/keys"},
-        {"download key", download(data + "/host_key.pem"), "UNREADABLE: file is not readable: " + data + "/host_key.pem"},
+        {"download key", download(data + "/host_key.pem"),
+         "UNREADABLE: file is not readable: " + data + "/host_key.pem"},
         {"download log", download(state + "/host.log"), "UNREADABLE: file is not readable: " + state + "/host.log"},
         {"upload trusted devices", upload(data, "trusted_devices.json"), "READ_ONLY: " + readOnly + data},
         {"upload through a link", upload("~/Documents/keys", "trusted_devices.json"),
@@ -167,8 +171,7 @@ TEST_F(FileRequestSafetyTest, TheHostsOwnDataAndStateFoldersAreNeitherReadNorWri
          "file is not readable: " + data + "/host_key.pem"},
         {"copy the folder holding it", operation(FileOperation::copy, std::vector{share}, "~/Desktop"),
          "file is not readable: " + share},
-        {"copy into it", operation(FileOperation::copy, std::vector{"~/Documents/work/a.txt"s}, data),
-         readOnly + data},
+        {"copy into it", operation(FileOperation::copy, std::vector{"~/Documents/work/a.txt"s}, data), readOnly + data},
         {"move key out", operation(FileOperation::move, std::vector{data + "/host_key.pem"}, "~/Desktop"),
          readOnly + data + "/host_key.pem"},
         {"move the folder holding it", operation(FileOperation::move, std::vector{share}, "~/Desktop"),
@@ -261,7 +264,8 @@ TEST_F(FileRequestSafetyTest, AHardLinkToAPrivateFileIsThatFileUnderAnotherName)
         {"download through a symbolic link", download("~/Documents/shortcut"),
          "UNREADABLE: file is not readable: " + home() + "/Documents/shortcut"},
         {"upload into it", upload(devices, "x.txt"), "READ_ONLY: " + readOnly + devices},
-        {"rename", operation(FileOperation::rename, std::vector{devices}, std::nullopt, "mine.json"), readOnly + devices},
+        {"rename", operation(FileOperation::rename, std::vector{devices}, std::nullopt, "mine.json"),
+         readOnly + devices},
         {"trash", operation(FileOperation::delete_, std::vector{settings}), readOnly + settings},
         {"copy", operation(FileOperation::copy, std::vector{devices}, "~/Desktop"), "file is not readable: " + devices},
         {"copy a folder holding one", operation(FileOperation::copy, std::vector{nested}, "~/Desktop"),
@@ -347,8 +351,8 @@ TEST_F(FileRequestSafetyTest, AnEndedUploadRemovesOnlyItsOwnFileWhateverWasSwapp
     };
     const Support::Uuid id = requestID;
     const auto chunk = [&](const std::string& bytes, FileChunkFlags flags) {
-        service().handleUploadChunk(FileChunk{.transferID = id, .flags = flags,
-                                              .payload = Support::Bytes(bytes.begin(), bytes.end())}, 1);
+        service().handleUploadChunk(
+            FileChunk{.transferID = id, .flags = flags, .payload = Support::Bytes(bytes.begin(), bytes.end())}, 1);
     };
     const std::vector<Ending> endings = {
         {"the connection ends", [&] { service().abortUploads(); }},
@@ -356,7 +360,8 @@ TEST_F(FileRequestSafetyTest, AnEndedUploadRemovesOnlyItsOwnFileWhateverWasSwapp
         {"the client aborts", [&] { chunk("a", FileChunkFlags::error); }},
         {"too many bytes", [&] { chunk("abcd", {}); }},
         {"too few bytes", [&] { chunk("", FileChunkFlags::endOfFile); }},
-        {"idle for a minute", [&] {
+        {"idle for a minute",
+         [&] {
              clock->advance(std::chrono::seconds(60));
              service().expireIdleUploads();
          }},
@@ -454,9 +459,9 @@ TEST(FileServiceHome, TheHostsOwnFoldersArePrivate) {
     ScopedEnvironment state("XDG_STATE_HOME", "/srv/state");
     ScopedEnvironment config("XDG_CONFIG_HOME", "/srv/config");
     ScopedEnvironment certificates("DIDADIVU_CERT_DIR", "/srv/certs/");
-    EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
-              (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu",
-                                        "/srv/certs"}));
+    EXPECT_EQ(
+        DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
+        (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu", "/srv/certs"}));
     ScopedEnvironment noCertificates("DIDADIVU_CERT_DIR", std::nullopt);
     EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
               (std::vector<std::string>{"/srv/data/Didadivu", "/srv/state/Didadivu", "/srv/config/Didadivu"}));
@@ -469,9 +474,10 @@ TEST(FileServiceHome, TheSettingsFolderFollowsTheXdgRules) {
     ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
     ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
     ScopedEnvironment certificates("DIDADIVU_CERT_DIR", std::nullopt);
-    EXPECT_EQ(DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
-              (std::vector<std::string>{folder.path() + "/.local/share/Didadivu", folder.path() + "/.local/state/Didadivu",
-                                        folder.path() + "/.config/Didadivu"}));
+    EXPECT_EQ(
+        DidadivuHost::Files::FileServiceEnvironment::currentUser().privateFolders,
+        (std::vector<std::string>{folder.path() + "/.local/share/Didadivu", folder.path() + "/.local/state/Didadivu",
+                                  folder.path() + "/.config/Didadivu"}));
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ protected:
     }
 
     DidadivuHost::Files::FileService& service() {
-        if (!service_) service_ = std::make_unique<DidadivuHost::Files::FileService>(port, events.printer(), environment());
+        if (!service_)
+            service_ = std::make_unique<DidadivuHost::Files::FileService>(port, events.printer(), environment());
         return *service_;
     }
 
@@ -182,12 +183,13 @@ protected:
             bytes[0] = 0xEE;
             bytes[15] = static_cast<std::uint8_t>(begun.size());
             const Support::Uuid id(bytes);
-            service().handleFileUploadRequest(DidadivuProtocol::ControlMessage({.type = T::fileUploadRequest,
-                                                                                .requestID = id,
-                                                                                .directoryPath = std::string("~/.probe"),
-                                                                                .fileName = std::string("probe"),
-                                                                                .totalBytes = 1}),
-                                              generation);
+            service().handleFileUploadRequest(
+                DidadivuProtocol::ControlMessage({.type = T::fileUploadRequest,
+                                                  .requestID = id,
+                                                  .directoryPath = std::string("~/.probe"),
+                                                  .fileName = std::string("probe"),
+                                                  .totalBytes = 1}),
+                generation);
             const DidadivuProtocol::ControlMessage reply = lastControl();
             if (reply.type() != T::fileUploadBegin) {
                 EXPECT_EQ(reply.errorMessage(), "UPLOAD_FAILED: too many open uploads (at most 16)");
@@ -196,7 +198,8 @@ protected:
             begun.push_back(id);
         }
         for (const Support::Uuid& id : begun) {
-            service().handleUploadChunk({.transferID = id, .flags = DidadivuProtocol::FileChunkFlags::error}, generation);
+            service().handleUploadChunk({.transferID = id, .flags = DidadivuProtocol::FileChunkFlags::error},
+                                        generation);
         }
         EXPECT_TRUE(fs::is_empty(home() + "/.probe"));
         fs::remove_all(home() + "/.probe");

@@ -212,7 +212,8 @@ TEST_F(FileDownloadTest, SecondDownloadSharesTheStreamWithoutATag) {
     ASSERT_TRUE(waitForAnswer(requestB));
     std::vector<StreamKind> kinds;
     for (const auto& item : port.stream()) kinds.push_back(item.kind);
-    EXPECT_EQ(kinds, (std::vector<StreamKind>{StreamKind::open, StreamKind::tag, StreamKind::chunk, StreamKind::chunk}));
+    EXPECT_EQ(kinds,
+              (std::vector<StreamKind>{StreamKind::open, StreamKind::tag, StreamKind::chunk, StreamKind::chunk}));
     EXPECT_EQ(port.stream()[3].chunk.transferID, requestB);
 }
 
@@ -289,9 +290,7 @@ TEST_F(FileDownloadTest, StreamFailuresEndTheDownloadWithTheirCodes) {
 TEST_F(FileDownloadTest, StopsAtTheAnnouncedSizeWhenTheFileGrows) {
     const std::string path = home() + "/growing.log";
     writeFile(path, std::string(100, 'a'));
-    port.setOnOpen([&] {
-        std::ofstream(path, std::ios::app) << std::string(50, 'b');
-    });
+    port.setOnOpen([&] { std::ofstream(path, std::ios::app) << std::string(50, 'b'); });
     service().handleFileDownloadRequest(downloadRequest("~/growing.log"), 1);
     ASSERT_TRUE(waitForAnswer(requestA));
     const auto stream = port.stream();
@@ -307,9 +306,7 @@ TEST_F(FileDownloadTest, LargeDownloadKeepsMemoryFlat) {
     }
     const std::string path = home() + "/huge.bin";
     constexpr std::uint64_t size = 1ULL << 30;
-    {
-        std::ofstream create(path);
-    }
+    { std::ofstream create(path); }
     fs::resize_file(path, size);  // sparse: costs no disk
     port.setKeepChunks(false);
     const std::size_t before = residentBytes();
@@ -366,13 +363,12 @@ TEST_F(FileDownloadTest, QueuedTransfersAreBounded) {
     for (int i = 2; i <= 64; ++i) service().handleFileDownloadRequest(downloadRequest("~/a", numbered(i)), 1);
     service().handleFileDownloadRequest(downloadRequest("~/a", numbered(65)), 1);
     EXPECT_EQ(lastControl().errorMessage(), "BUSY: too many queued file transfers");
-    service().handleFileOperationRequest(
-        ControlMessage({.type = ControlMessageType::fileOperationRequest,
-                        .requestID = numbered(66),
-                        .fileOperation = FileOperation::createDirectory,
-                        .destinationPath = std::string("~"),
-                        .newName = std::string("x")}),
-        1);
+    service().handleFileOperationRequest(ControlMessage({.type = ControlMessageType::fileOperationRequest,
+                                                         .requestID = numbered(66),
+                                                         .fileOperation = FileOperation::createDirectory,
+                                                         .destinationPath = std::string("~"),
+                                                         .newName = std::string("x")}),
+                                         1);
     EXPECT_EQ(lastControl().type(), ControlMessageType::fileOperationResult);
     EXPECT_EQ(lastControl().transferStatus(), "error");
     EXPECT_EQ(lastControl().errorMessage(), "too many queued file operations");
@@ -600,7 +596,8 @@ TEST_F(FileUploadTest, ConcurrentAbortAndChunksEndEachUploadOnce) {
     for (int round = 0; round < 20; ++round) {
         service().handleFileUploadRequest(uploadRequest("~/Downloads", "race.bin", 1u << 20, numbered(round)), 1);
         std::thread writer([&] {
-            for (int i = 0; i < 200; ++i) service().handleUploadChunk(chunk(numbered(round), std::string(1024, 'x')), 1);
+            for (int i = 0; i < 200; ++i)
+                service().handleUploadChunk(chunk(numbered(round), std::string(1024, 'x')), 1);
         });
         service().abortUploads();
         writer.join();

@@ -35,18 +35,12 @@ TEST(HeldFolder, WalksLinksAsTextAndRefusesWhatIsNoFolder) {
         int error;
     };
     const std::vector<Case> cases = {
-        {root / "a/b/c", real + "/a/b/c", 0},
-        {root / "a/relative", real + "/a/b/c", 0},
-        {root / "absolute/c", real + "/a/b/c", 0},
-        {root / "a/up/b", real + "/a/b", 0},
-        {root / "a/./b/../b", real + "/a/b", 0},
-        {"/", "/", 0},
-        {root / "a/missing", std::nullopt, ENOENT},
-        {root / "a/file", std::nullopt, ENOTDIR},
-        {root / "a/file/c", std::nullopt, ENOTDIR},
-        {root / "loop1", std::nullopt, ELOOP},
-        {root / "dangling", std::nullopt, ENOENT},
-        {"relative/path", std::nullopt, EINVAL},
+        {root / "a/b/c", real + "/a/b/c", 0},       {root / "a/relative", real + "/a/b/c", 0},
+        {root / "absolute/c", real + "/a/b/c", 0},  {root / "a/up/b", real + "/a/b", 0},
+        {root / "a/./b/../b", real + "/a/b", 0},    {"/", "/", 0},
+        {root / "a/missing", std::nullopt, ENOENT}, {root / "a/file", std::nullopt, ENOTDIR},
+        {root / "a/file/c", std::nullopt, ENOTDIR}, {root / "loop1", std::nullopt, ELOOP},
+        {root / "dangling", std::nullopt, ENOENT},  {"relative/path", std::nullopt, EINVAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

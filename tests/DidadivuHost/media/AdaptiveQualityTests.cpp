@@ -7,10 +7,10 @@
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AdaptiveQualityApplier.h"
 #include "DidadivuHost/media/ClientTelemetry.h"
-#include "StreamingTestSupport.h"
 #include "DidadivuHost/media/TelemetryReportHandling.h"
 #include "DidadivuHost/media/VideoConfigCommand.h"
 #include "DidadivuMedia/NetworkQualityMonitor.h"
+#include "StreamingTestSupport.h"
 #include "fakes/ManualClock.h"
 
 namespace {
@@ -44,8 +44,8 @@ VideoEncoderConfig config(std::int32_t width, std::int32_t height, std::int32_t 
 
 TEST(TelemetryReportHandling, TheEchoCarriesTheSessionAndTimestampAndNothingElse) {
     const Support::Uuid session = Support::Uuid::random();
-    const auto echo = Telemetry::echo(report({.sessionID = session, .timestampUs = 123, .rttMs = 40, .jitterMs = 3,
-                                              .packetLossPercent = 1.5}));
+    const auto echo = Telemetry::echo(
+        report({.sessionID = session, .timestampUs = 123, .rttMs = 40, .jitterMs = 3, .packetLossPercent = 1.5}));
     ASSERT_TRUE(echo);
     ControlMessageFields expected;
     expected.type = ControlMessageType::telemetryReport;
@@ -65,8 +65,12 @@ TEST(TelemetryReportHandling, LossFigures) {
         bool heavy;
         std::optional<double> forMonitor;
     } cases[] = {
-        {5.0, true, 5.0},      {4.9, false, 4.9}, {10.0, true, 10.0}, {0.0, false, 0.0},
-        {-1.0, false, std::nullopt}, {std::nullopt, false, std::nullopt},
+        {5.0, true, 5.0},
+        {4.9, false, 4.9},
+        {10.0, true, 10.0},
+        {0.0, false, 0.0},
+        {-1.0, false, std::nullopt},
+        {std::nullopt, false, std::nullopt},
         {std::numeric_limits<double>::infinity(), true, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -100,8 +104,12 @@ TEST(ClientTelemetry, FiguresAreCopiedWhenPresentAndKeptWhenAbsent) {
     DidadivuHost::Media::ClientTelemetry telemetry;
     EXPECT_EQ(telemetry, DidadivuHost::Media::ClientTelemetry{});
 
-    telemetry.merge(report({.droppedIncompleteCount = 4, .jitterMs = 7, .decodeLatencyMs = 12,
-                            .renderLatencyMs = 5, .renderedFps = 59.5, .receivedFps = 60.0}));
+    telemetry.merge(report({.droppedIncompleteCount = 4,
+                            .jitterMs = 7,
+                            .decodeLatencyMs = 12,
+                            .renderLatencyMs = 5,
+                            .renderedFps = 59.5,
+                            .receivedFps = 60.0}));
     DidadivuHost::Media::ClientTelemetry expected{7, 4, 12, 5, 59.5, 60.0};
     EXPECT_EQ(telemetry, expected);
 
@@ -174,8 +182,8 @@ TEST_F(AdaptiveQualityTest, LevelChangesRetargetInPlaceOnlyWhenNothingButTheBitR
          AdaptiveQualityLevel::medium, Outcome::retargeted, config(960, 540, 30, 4'000'000)},
         {"540p30 medium to low", config(960, 540, 30, 8'000'000), AdaptiveQualityLevel::medium,
          AdaptiveQualityLevel::low, Outcome::retargeted, config(960, 540, 30, 2'000'000)},
-        {"low back to medium", config(640, 360, 24, 1'000'000), AdaptiveQualityLevel::low,
-         AdaptiveQualityLevel::medium, Outcome::retargeted, config(640, 360, 24, 1'000'000)},
+        {"low back to medium", config(640, 360, 24, 1'000'000), AdaptiveQualityLevel::low, AdaptiveQualityLevel::medium,
+         Outcome::retargeted, config(640, 360, 24, 1'000'000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,26 +296,20 @@ TEST(VideoConfigCommand, BoundsAndCodecs) {
         std::int64_t width, height, fps, bitrate;
         bool accepted;
     } cases[] = {
-        {"h264", 7680, 4320, 120, 1, true},
-        {"hevc", 2, 2, 1, 5'000'000'000, true},
-        {"h264", 1920, 1080, 60, 8'000'000, true},
-        {"h264", 7681, 4320, 60, 8'000'000, false},
-        {"h264", 1920, 4321, 60, 8'000'000, false},
-        {"h264", 1, 1080, 60, 8'000'000, false},
-        {"h264", 1920, 1, 60, 8'000'000, false},
-        {"h264", 1920, 1080, 0, 8'000'000, false},
-        {"h264", 1920, 1080, 121, 8'000'000, false},
-        {"h264", 1920, 1080, 60, 0, false},
-        {"h264", -1920, 1080, 60, 8'000'000, false},
-        {"H264", 1920, 1080, 60, 8'000'000, false},
-        {"hevc ", 1920, 1080, 60, 8'000'000, false},
-        {"", 1920, 1080, 60, 8'000'000, false},
+        {"h264", 7680, 4320, 120, 1, true},          {"hevc", 2, 2, 1, 5'000'000'000, true},
+        {"h264", 1920, 1080, 60, 8'000'000, true},   {"h264", 7681, 4320, 60, 8'000'000, false},
+        {"h264", 1920, 4321, 60, 8'000'000, false},  {"h264", 1, 1080, 60, 8'000'000, false},
+        {"h264", 1920, 1, 60, 8'000'000, false},     {"h264", 1920, 1080, 0, 8'000'000, false},
+        {"h264", 1920, 1080, 121, 8'000'000, false}, {"h264", 1920, 1080, 60, 0, false},
+        {"h264", -1920, 1080, 60, 8'000'000, false}, {"H264", 1920, 1080, 60, 8'000'000, false},
+        {"hevc ", 1920, 1080, 60, 8'000'000, false}, {"", 1920, 1080, 60, 8'000'000, false},
         {"av1", 1920, 1080, 60, 8'000'000, false},
     };
     for (const auto& c : cases) {
-        const auto command = DidadivuHost::Media::VideoConfigCommand::validated(c.codec, c.width, c.height, c.fps, c.bitrate);
-        EXPECT_EQ(command.has_value(), c.accepted) << c.codec << " " << c.width << "x" << c.height << "@" << c.fps
-                                                   << " " << c.bitrate;
+        const auto command =
+            DidadivuHost::Media::VideoConfigCommand::validated(c.codec, c.width, c.height, c.fps, c.bitrate);
+        EXPECT_EQ(command.has_value(), c.accepted)
+            << c.codec << " " << c.width << "x" << c.height << "@" << c.fps << " " << c.bitrate;
         if (!command) continue;
         EXPECT_EQ(command->codec, c.codec == "hevc" ? VideoCodec::hevc : VideoCodec::h264);
         EXPECT_EQ(command->width, c.width);
@@ -327,10 +329,12 @@ TEST(VideoConfigCommand, AppliedConfigurationKeepsTheKeyframeIntervalAndLinesAre
     expected.codec = VideoCodec::hevc;
     EXPECT_EQ(command->appliedTo(base), expected);
 
-    EXPECT_EQ(command->changedLine().render(),
-              R"({"event":"didadivu_video_config_changed","codec":"hevc","width":2560,"height":1440,"fps":90,"bitrateBps":12000000})");
-    EXPECT_EQ(DidadivuHost::Media::VideoConfigCommand::refusedLine().render(),
-              R"({"event":"didadivu_video_config_change_failed","level":"warning","message":"invalid setVideoConfig fields"})");
+    EXPECT_EQ(
+        command->changedLine().render(),
+        R"({"event":"didadivu_video_config_changed","codec":"hevc","width":2560,"height":1440,"fps":90,"bitrateBps":12000000})");
+    EXPECT_EQ(
+        DidadivuHost::Media::VideoConfigCommand::refusedLine().render(),
+        R"({"event":"didadivu_video_config_change_failed","level":"warning","message":"invalid setVideoConfig fields"})");
 }
 
 }  // namespace

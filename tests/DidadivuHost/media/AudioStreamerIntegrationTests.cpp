@@ -4,9 +4,9 @@
 #include "DidadivuCapture/SystemAudioMute.h"
 #include "DidadivuDiagnostics/EventLinePrinter.h"
 #include "DidadivuHost/media/AudioStreamer.h"
-#include "StreamingTestSupport.h"
 #include "DidadivuMedia/AacTestDecoder.h"
 #include "Platform/PulseAudioRecorder.h"
+#include "StreamingTestSupport.h"
 #include "fakes/FakeAudioDatagramSender.h"
 
 namespace {
@@ -57,8 +57,9 @@ protected:
             return DidadivuHost::Media::AudioPacketEncoding::aac(config);
         };
         media.routing = DidadivuHost::Media::AudioOutputRouting::pulseAudio(pulse_.server);
-        streamer_ = std::make_unique<DidadivuHost::Media::AudioStreamer>(
-            DidadivuHost::Media::AudioStreamer::Dependencies{.sender = sender_, .printer = printer_, .media = std::move(media)});
+        streamer_ =
+            std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
+                .sender = sender_, .printer = printer_, .media = std::move(media)});
     }
 
     std::string sinkOfPlayback() {

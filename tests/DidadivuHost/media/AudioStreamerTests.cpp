@@ -54,18 +54,21 @@ protected:
         };
         media.makeEncoder = encoders.factory();
         media.routing = DidadivuHost::Media::AudioOutputRouting::over(routing);
-        streamer = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
-            .sender = sender,
-            .printer = streamerPrinter ? *streamerPrinter : printer,
-            .media = std::move(media),
-            .isVideoSessionCurrent = [this](const Support::Uuid&, std::uint64_t generation) {
-                return videoRunning.load() && generation == currentGeneration.load();
-            },
-            .onDatagramSent = [this](std::int64_t bytes) {
-                ++datagramsCounted;
-                wireBytes += bytes;
-            },
-        });
+        streamer =
+            std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{
+                .sender = sender,
+                .printer = streamerPrinter ? *streamerPrinter : printer,
+                .media = std::move(media),
+                .isVideoSessionCurrent =
+                    [this](const Support::Uuid&, std::uint64_t generation) {
+                        return videoRunning.load() && generation == currentGeneration.load();
+                    },
+                .onDatagramSent =
+                    [this](std::int64_t bytes) {
+                        ++datagramsCounted;
+                        wireBytes += bytes;
+                    },
+            });
     }
 
     void startAndSettle(std::uint64_t generation = 1) {
@@ -263,8 +266,8 @@ TEST_F(AudioStreamerTest, CaptureThatCannotStartLeavesRoutingAloneAndVideoGoesOn
     } cases[] = {
         {"capture",
          [&] {
-             recorder->failNextOpen(Platform::AudioServiceError(Platform::AudioServiceError::Kind::connectionFailed,
-                                                                "no sound server"));
+             recorder->failNextOpen(
+                 Platform::AudioServiceError(Platform::AudioServiceError::Kind::connectionFailed, "no sound server"));
          },
          ""},
         {"encoder", [&] { encoders.state->refuseToMake = true; }, "no encoder here"},
@@ -296,7 +299,8 @@ TEST_F(AudioStreamerTest, CaptureThatCannotStartLeavesRoutingAloneAndVideoGoesOn
 }
 
 TEST_F(AudioStreamerTest, WithoutAudioMediaEveryStartReportsAudioUnavailable) {
-    streamer = std::make_unique<DidadivuHost::Media::AudioStreamer>(DidadivuHost::Media::AudioStreamer::Dependencies{.sender = sender, .printer = printer});
+    streamer = std::make_unique<DidadivuHost::Media::AudioStreamer>(
+        DidadivuHost::Media::AudioStreamer::Dependencies{.sender = sender, .printer = printer});
     startAndSettle();
     EXPECT_EQ(streamer->state(), State::idle);
     const auto unavailable = lines.named("didadivu_real_msquic_audio_stream_unavailable");
@@ -371,7 +375,8 @@ TEST_F(AudioStreamerTest, BuffersWaitingForTheEncoderAreBoundedToHalfASecond) {
     // Twelve buffers of just under 0.1 s, each handed over before the next.
     for (std::size_t i = 0; i < 12; ++i) {
         ASSERT_TRUE(recorder->push(buffer(4800 - i)));
-        ASSERT_TRUE(eventually([&] { return streamer->queuedSampleCount() + streamer->droppedSampleCount() == i + 1; }));
+        ASSERT_TRUE(
+            eventually([&] { return streamer->queuedSampleCount() + streamer->droppedSampleCount() == i + 1; }));
     }
     EXPECT_EQ(streamer->queuedSampleCount(), 5u);
     EXPECT_EQ(streamer->droppedSampleCount(), 7u);

@@ -29,11 +29,11 @@ TEST(VideoConfigFitting, FitsToTheDisplayAspectRatio) {
         Platform::DisplayRect display;
         std::int32_t width, height;
     } cases[] = {
-        {{0, 0, 1440, 900}, 1728, 1080},   // narrower display: width shrinks
-        {{0, 0, 2560, 1080}, 1920, 810},   // wider display: height shrinks
-        {{0, 0, 1600, 900}, 1920, 1080},   // ratio within 0.01: unchanged
-        {{0, 0, 0, 900}, 1920, 1080},      // empty rectangle: unchanged
-        {{0, 0, 1080, 1920}, 608, 1080},   // portrait, made even
+        {{0, 0, 1440, 900}, 1728, 1080},  // narrower display: width shrinks
+        {{0, 0, 2560, 1080}, 1920, 810},  // wider display: height shrinks
+        {{0, 0, 1600, 900}, 1920, 1080},  // ratio within 0.01: unchanged
+        {{0, 0, 0, 900}, 1920, 1080},     // empty rectangle: unchanged
+        {{0, 0, 1080, 1920}, 608, 1080},  // portrait, made even
     };
     for (const auto& c : cases) {
         const auto fitted = Fitting::fittedTo(sized(1920, 1080), c.display);
@@ -120,7 +120,8 @@ TEST(MonitorList, PhysicalDisplaysEndWithTheAllMonitorsEntry) {
 }
 
 TEST(MonitorList, VirtualDisplaysAreNamedByPositionWithoutAllEntry) {
-    DidadivuHost::Media::MonitorList::Selection selection{DidadivuCapture::ScreenCaptureDisplaySelection::all(), std::nullopt};
+    DidadivuHost::Media::MonitorList::Selection selection{DidadivuCapture::ScreenCaptureDisplaySelection::all(),
+                                                          std::nullopt};
     const auto list = DidadivuHost::Media::MonitorList::build({9, 7}, true, twoDisplays(), selection, 1280, 720);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "Didadivu Virtual Display 0");
@@ -130,7 +131,8 @@ TEST(MonitorList, VirtualDisplaysAreNamedByPositionWithoutAllEntry) {
 }
 
 TEST(MonitorList, NoActiveDisplayStillGivesAValidAllEntry) {
-    const auto list = DidadivuHost::Media::MonitorList::build({}, false, DidadivuHost::Media::DisplaySnapshot{}, {}, 1280, 720);
+    const auto list =
+        DidadivuHost::Media::MonitorList::build({}, false, DidadivuHost::Media::DisplaySnapshot{}, {}, 1280, 720);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_GE(list[0].width, 1u);
     EXPECT_GE(list[0].height, 1u);
@@ -141,9 +143,12 @@ TEST(MonitorList, ParsesDisplayIdentifiers) {
         const char* text;
         std::optional<std::uint32_t> value;
     } cases[] = {
-        {"5", 5},           {"+5", 5},          {"0005", 5},     {"4294967295", 4294967295u},
-        {"4294967296", {}}, {"5 ", {}},         {" 5", {}},      {"abc", {}},
-        {"", {}},           {"+", {}},          {"-5", {}},      {"-0", 0},
+        {"5", 5},           {"+5", 5},
+        {"0005", 5},        {"4294967295", 4294967295u},
+        {"4294967296", {}}, {"5 ", {}},
+        {" 5", {}},         {"abc", {}},
+        {"", {}},           {"+", {}},
+        {"-5", {}},         {"-0", 0},
         {"+-5", {}},        {"99999999999999999999", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(DidadivuHost::Media::MonitorList::parseDisplayID(c.text), c.value) << c.text;

@@ -51,15 +51,15 @@ protected:
             if (whileCaptureIsMade) whileCaptureIsMade();
             return make(configuration);
         };
-        streamer = std::make_unique<DidadivuHost::Media::VideoStreamer>(DidadivuHost::Media::VideoStreamer::Dependencies{
-            .client = transport,
-            .verboseState = lines.verbose(),
-            .printer = lines.printer(),
-            .media = std::move(base),
-            .clock = clock,
-            .controlQueue = controlQueue,
-            .hooks =
-                {
+        streamer =
+            std::make_unique<DidadivuHost::Media::VideoStreamer>(DidadivuHost::Media::VideoStreamer::Dependencies{
+                .client = transport,
+                .verboseState = lines.verbose(),
+                .printer = lines.printer(),
+                .media = std::move(base),
+                .clock = clock,
+                .controlQueue = controlQueue,
+                .hooks = {
                     .effectiveVideoConfig = [] { return DidadivuMedia::VideoEncoderConfig::defaultConfig(); },
                     .displaySelection = [] { return DidadivuCapture::ScreenCaptureDisplaySelection::main(); },
                     .audioRequested = [] { return false; },
@@ -67,7 +67,7 @@ protected:
                     .stopAudio = [] {},
                     .countSentFrame = [](std::int64_t) { return std::int64_t{1}; },
                 },
-        });
+            });
     }
     ~VideoStreamerTest() override {
         controlQueue.stop();
@@ -211,29 +211,27 @@ protected:
             .media = std::move(media),
             .clock = clock,
             .controlQueue = controlQueue,
-            .hooks =
-                {
-                    .effectiveVideoConfig =
-                        [this] {
-                            auto config = DidadivuMedia::VideoEncoderConfig::defaultConfig();
-                            std::lock_guard lock(mutex);
-                            config.width = selection.kind() == DidadivuCapture::ScreenCaptureDisplaySelection::Kind::all
-                                               ? 120
-                                               : 40;
-                            config.height = 40;
-                            config.framesPerSecond = 10;
-                            return config;
-                        },
-                    .displaySelection =
-                        [this] {
-                            std::lock_guard lock(mutex);
-                            return selection;
-                        },
-                    .audioRequested = [] { return false; },
-                    .startAudio = [](const Support::Uuid&) {},
-                    .stopAudio = [] {},
-                    .countSentFrame = [](std::int64_t) { return std::int64_t{1}; },
-                },
+            .hooks = {
+                .effectiveVideoConfig =
+                    [this] {
+                        auto config = DidadivuMedia::VideoEncoderConfig::defaultConfig();
+                        std::lock_guard lock(mutex);
+                        config.width =
+                            selection.kind() == DidadivuCapture::ScreenCaptureDisplaySelection::Kind::all ? 120 : 40;
+                        config.height = 40;
+                        config.framesPerSecond = 10;
+                        return config;
+                    },
+                .displaySelection =
+                    [this] {
+                        std::lock_guard lock(mutex);
+                        return selection;
+                    },
+                .audioRequested = [] { return false; },
+                .startAudio = [](const Support::Uuid&) {},
+                .stopAudio = [] {},
+                .countSentFrame = [](std::int64_t) { return std::int64_t{1}; },
+            },
         });
     }
     ~DisplaySwitchTest() override {
@@ -271,14 +269,16 @@ protected:
     HostPartsTest::PrintedLines lines;
     std::shared_ptr<Fakes::ManualClock> clock = std::make_shared<Fakes::ManualClock>();
     std::shared_ptr<Fakes::FakeScreenImageSource> screen = std::make_shared<Fakes::FakeScreenImageSource>(120, 40);
-    std::shared_ptr<Fakes::FakeDisplaySource> displays = std::make_shared<Fakes::FakeDisplaySource>(
-        std::vector<Platform::DisplayInfo>{Fakes::fakeDisplay(10, {0, 0, 40, 40}), Fakes::fakeDisplay(20, {40, 0, 40, 40}),
-                                           Fakes::fakeDisplay(30, {80, 0, 40, 40})});
+    std::shared_ptr<Fakes::FakeDisplaySource> displays =
+        std::make_shared<Fakes::FakeDisplaySource>(std::vector<Platform::DisplayInfo>{
+            Fakes::fakeDisplay(10, {0, 0, 40, 40}), Fakes::fakeDisplay(20, {40, 0, 40, 40}),
+            Fakes::fakeDisplay(30, {80, 0, 40, 40})});
     Support::SerialQueue controlQueue{"test.display-switch.control", clock};
     const Support::Uuid sessionID = Support::Uuid::random();
     std::mutex mutex;
     std::condition_variable arrived;
-    DidadivuCapture::ScreenCaptureDisplaySelection selection = DidadivuCapture::ScreenCaptureDisplaySelection::single(20);
+    DidadivuCapture::ScreenCaptureDisplaySelection selection =
+        DidadivuCapture::ScreenCaptureDisplaySelection::single(20);
     std::vector<PictureEncoder::Picture> pictures;
     std::unique_ptr<VideoStreamer> streamer;
 };

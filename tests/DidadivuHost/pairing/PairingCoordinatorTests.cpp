@@ -1,7 +1,7 @@
 #include <atomic>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "DidadivuDiagnostics/HostEvents.h"
-#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "DidadivuHost/common/HostPartsTestSupport.h"
+#include "DidadivuHost/pairing/PairingCoordinator.h"
 #include "Support/Uuid.h"
 #include "fakes/ManualClock.h"
 
@@ -20,9 +20,11 @@ using namespace DidadivuHost;
 namespace fs = std::filesystem;
 using Outcome = DidadivuHost::Pairing::PairingCoordinator::Outcome;
 
-const std::string fpA = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+const std::string fpA =
+    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
 const std::string fpALower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-const std::string fpB = "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
+const std::string fpB =
+    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
 
 class PairingTest : public ::testing::Test {
 protected:
@@ -37,8 +39,8 @@ protected:
         std::ofstream(trustFile_) << "{\"devices\":[" << devicesJson << "]}";
     }
 
-    std::unique_ptr<DidadivuHost::Pairing::PairingCoordinator> make(bool requireApproval, std::optional<std::string> pin,
-                                            std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_ptr<DidadivuHost::Pairing::PairingCoordinator> make(
+        bool requireApproval, std::optional<std::string> pin, std::chrono::seconds timeout = std::chrono::seconds(30)) {
         DidadivuHost::Pairing::PairingCoordinator::Hooks hooks;
         hooks.sendControl = [this](const DidadivuProtocol::ControlMessage& message) { record(message); };
         hooks.admitConnection = [this](std::uint64_t generation) {
@@ -57,15 +59,18 @@ protected:
             closed_.push_back(generation);
         };
         hooks.repeatedRequest = [this] { ++repeats_; };
-        auto coordinator = std::make_unique<DidadivuHost::Pairing::PairingCoordinator>(DidadivuHost::Pairing::PairingPolicy{requireApproval, pin, trustFile_},
-                                                                std::move(hooks), out_.printer(), clock_, timeout);
+        auto coordinator = std::make_unique<DidadivuHost::Pairing::PairingCoordinator>(
+            DidadivuHost::Pairing::PairingPolicy{requireApproval, pin, trustFile_}, std::move(hooks), out_.printer(),
+            clock_, timeout);
         made_ = coordinator.get();
         return coordinator;
     }
 
-    DidadivuHost::Pairing::PairingRequest request(std::optional<std::string> claimed, std::optional<std::string> presented,
-                           std::optional<std::string> name = "Pixel") {
-        return DidadivuHost::Pairing::PairingRequest{std::move(name), std::move(claimed), std::move(presented), generation_.load(), std::string()};
+    DidadivuHost::Pairing::PairingRequest request(std::optional<std::string> claimed,
+                                                  std::optional<std::string> presented,
+                                                  std::optional<std::string> name = "Pixel") {
+        return DidadivuHost::Pairing::PairingRequest{std::move(name), std::move(claimed), std::move(presented),
+                                                     generation_.load(), std::string()};
     }
 
     // What the coordinator sent, as "PAIRING_RESPONSE" or "PAIRING_REJECT <reason>".
@@ -89,8 +94,8 @@ protected:
     static std::string result(const std::string& name, bool approved, const std::string& reason,
                               std::optional<std::string> requestId = std::nullopt,
                               std::optional<std::string> fingerprint = std::nullopt) {
-        std::string line = "{\"event\":\"didadivu_pairing_result\",\"deviceName\":\"" + name + "\",\"approved\":" +
-                           (approved ? "true" : "false") + ",\"reason\":\"" + reason + "\"";
+        std::string line = "{\"event\":\"didadivu_pairing_result\",\"deviceName\":\"" + name +
+                           "\",\"approved\":" + (approved ? "true" : "false") + ",\"reason\":\"" + reason + "\"";
         if (requestId) line += ",\"requestId\":\"" + *requestId + "\"";
         if (fingerprint) line += ",\"fingerprint\":\"" + *fingerprint + "\"";
         return line + "}";
@@ -117,18 +122,21 @@ protected:
     // The request line of the last request put before the user.
     std::string requestLine(const std::string& fingerprint, bool verified = true,
                             const std::string& address = "") const {
-        return "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"" + askedId() + "\",\"deviceName\":\"Pixel\","
-               "\"fingerprint\":\"" + fingerprint + "\",\"fingerprintVerified\":" + (verified ? "true" : "false") +
-               ",\"remoteAddress\":\"" + address + "\"}";
+        return "{\"event\":\"didadivu_pairing_request\",\"requestId\":\"" + askedId() +
+               "\",\"deviceName\":\"Pixel\","
+               "\"fingerprint\":\"" +
+               fingerprint + "\",\"fingerprintVerified\":" + (verified ? "true" : "false") + ",\"remoteAddress\":\"" +
+               address + "\"}";
     }
     std::string ignored(const std::string& message) const {
-        return "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\",\"request_id\":\"" +
-               askedId() + "\",\"message\":\"" + message + "\"}";
+        return "{\"event\":\"didadivu_pairing_response_ignored\",\"level\":\"warning\",\"request_id\":\"" + askedId() +
+               "\",\"message\":\"" + message + "\"}";
     }
 
     // Runs a request that waits for the user on a thread of its own.
     // Returns once the request line was written.
-    std::future<Outcome> startWaiting(DidadivuHost::Pairing::PairingCoordinator& coordinator, DidadivuHost::Pairing::PairingRequest r) {
+    std::future<Outcome> startWaiting(DidadivuHost::Pairing::PairingCoordinator& coordinator,
+                                      DidadivuHost::Pairing::PairingRequest r) {
         const auto before = requestLines();
         auto future = std::async(std::launch::async, [&coordinator, r] { return coordinator.handlePairingRequest(r); });
         EXPECT_TRUE(HostPartsTest::eventually([&] { return requestLines() > before; }));
@@ -172,33 +180,146 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
     const std::string trustedA = "{\"name\":\"Pixel\",\"fingerprint\":\"" + fpALower + "\"}";
     const std::string blockedA = "{\"name\":\"Pixel\",\"fingerprint\":\"" + fpA + "\",\"blocked\":true}";
     const std::vector<ImmediateCase> cases = {
-        {"no options", false, {}, {}, "Pixel", fpA, fpA, Outcome::approved, {"PAIRING_RESPONSE", "MONITOR_LIST"},
+        {"no options",
+         false,
+         {},
+         {},
+         "Pixel",
+         fpA,
+         fpA,
+         Outcome::approved,
+         {"PAIRING_RESPONSE", "MONITOR_LIST"},
          {accepted("Pixel"), result("Pixel", true, "approved")}},
-        {"no options, no certificate", false, {}, {}, "Pixel", fpA, {}, Outcome::approved,
-         {"PAIRING_RESPONSE", "MONITOR_LIST"}, {accepted("Pixel"), result("Pixel", true, "approved")}},
-        {"pin matches in another spelling", false, fpA, {}, "Pixel", fpALower, fpA, Outcome::approved,
-         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}, {accepted("Pixel"), result("Pixel", true, "approved")}},
-        {"pin differs", false, fpA, {}, "Pixel", fpB, fpB, Outcome::pinMismatch, {"PAIRING_REJECT PIN mismatch"},
+        {"no options, no certificate",
+         false,
+         {},
+         {},
+         "Pixel",
+         fpA,
+         {},
+         Outcome::approved,
+         {"PAIRING_RESPONSE", "MONITOR_LIST"},
+         {accepted("Pixel"), result("Pixel", true, "approved")}},
+        {"pin matches in another spelling",
+         false,
+         fpA,
+         {},
+         "Pixel",
+         fpALower,
+         fpA,
+         Outcome::approved,
+         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"},
+         {accepted("Pixel"), result("Pixel", true, "approved")}},
+        {"pin differs",
+         false,
+         fpA,
+         {},
+         "Pixel",
+         fpB,
+         fpB,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
          {result("Pixel", false, "pinMismatch")}},
-        {"pin not a fingerprint", false, std::string("zz"), {}, "Pixel", fpA, fpA, Outcome::pinMismatch,
-         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
-        {"claim not hexadecimal", false, fpA, {}, "Pixel", std::string("BA:78:XY"), fpA, Outcome::pinMismatch,
-         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
-        {"pin without a presented certificate", false, fpA, {}, "Pixel", fpA, {}, Outcome::pinMismatch,
-         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
-        {"claim differs from the certificate", false, {}, {}, "Pixel", fpA, fpB, Outcome::pinMismatch,
-         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
-        {"claim of a trusted device from another certificate", true, {}, trustedA, "Pixel", fpA, fpB,
-         Outcome::pinMismatch, {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
-        {"trusted", true, {}, trustedA, "Pixel", fpA, fpA, Outcome::trusted,
-         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}, {accepted("Pixel"), result("Pixel", true, "trusted")}},
-        {"first entry blocked", true, {}, blockedA + "," + trustedA, "Pixel", fpA, fpA, Outcome::blocked,
-         {"PAIRING_REJECT Device is blocked"}, {result("Pixel", false, "blocked")}},
-        {"pin checked before the file", true, fpB, trustedA, "Pixel", fpA, fpA, Outcome::pinMismatch,
-         {"PAIRING_REJECT PIN mismatch"}, {result("Pixel", false, "pinMismatch")}},
-        {"no device name", true, {}, {}, {}, fpA, fpA, Outcome::invalid, {"PAIRING_REJECT Invalid pairing request"}, {}},
-        {"no fingerprint", false, {}, {}, "Pixel", {}, fpA, Outcome::invalid,
-         {"PAIRING_REJECT Invalid pairing request"}, {}},
+        {"pin not a fingerprint",
+         false,
+         std::string("zz"),
+         {},
+         "Pixel",
+         fpA,
+         fpA,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"claim not hexadecimal",
+         false,
+         fpA,
+         {},
+         "Pixel",
+         std::string("BA:78:XY"),
+         fpA,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"pin without a presented certificate",
+         false,
+         fpA,
+         {},
+         "Pixel",
+         fpA,
+         {},
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"claim differs from the certificate",
+         false,
+         {},
+         {},
+         "Pixel",
+         fpA,
+         fpB,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"claim of a trusted device from another certificate",
+         true,
+         {},
+         trustedA,
+         "Pixel",
+         fpA,
+         fpB,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"trusted",
+         true,
+         {},
+         trustedA,
+         "Pixel",
+         fpA,
+         fpA,
+         Outcome::trusted,
+         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"},
+         {accepted("Pixel"), result("Pixel", true, "trusted")}},
+        {"first entry blocked",
+         true,
+         {},
+         blockedA + "," + trustedA,
+         "Pixel",
+         fpA,
+         fpA,
+         Outcome::blocked,
+         {"PAIRING_REJECT Device is blocked"},
+         {result("Pixel", false, "blocked")}},
+        {"pin checked before the file",
+         true,
+         fpB,
+         trustedA,
+         "Pixel",
+         fpA,
+         fpA,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {result("Pixel", false, "pinMismatch")}},
+        {"no device name",
+         true,
+         {},
+         {},
+         {},
+         fpA,
+         fpA,
+         Outcome::invalid,
+         {"PAIRING_REJECT Invalid pairing request"},
+         {}},
+        {"no fingerprint",
+         false,
+         {},
+         {},
+         "Pixel",
+         {},
+         fpA,
+         Outcome::invalid,
+         {"PAIRING_REJECT Invalid pairing request"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -213,14 +334,17 @@ TEST_F(PairingTest, DecisionsWithoutAskingTheUser) {
         // A coordinator per case, printing into the case's own lines.
         DidadivuHost::Pairing::PairingCoordinator::Hooks hooks;
         hooks.sendControl = [this](const DidadivuProtocol::ControlMessage& message) { record(message); };
-        hooks.admitConnection = [this](std::uint64_t) { admitted_ = true; return true; };
+        hooks.admitConnection = [this](std::uint64_t) {
+            admitted_ = true;
+            return true;
+        };
         hooks.currentGeneration = [this] { return generation_.load(); };
         hooks.afterAdmission = [this](bool gate) {
             std::lock_guard l(mutex_);
             sent_.push_back(gate ? "CLIPBOARD+MONITOR_LIST" : "MONITOR_LIST");
         };
-        DidadivuHost::Pairing::PairingCoordinator coordinator(DidadivuHost::Pairing::PairingPolicy{c.requireApproval, c.pin, trustFile_}, hooks, lines.printer(),
-                                       clock_);
+        DidadivuHost::Pairing::PairingCoordinator coordinator(
+            DidadivuHost::Pairing::PairingPolicy{c.requireApproval, c.pin, trustFile_}, hooks, lines.printer(), clock_);
         EXPECT_EQ(coordinator.handlePairingRequest(request(c.claimed, c.presented, c.name)), c.outcome);
         EXPECT_EQ(sent(), c.sent);
         std::vector<std::string> expected;
@@ -315,13 +439,34 @@ TEST_F(PairingTest, AConnectionGetsOnePairingDecision) {
     };
     const std::vector<Case> cases = {
         {"pin mismatch", false, fpB, fpA, fpA, Outcome::pinMismatch, {"PAIRING_REJECT PIN mismatch"}, {}, true},
-        {"claim differs from the certificate", true, std::nullopt, fpB, fpA, Outcome::pinMismatch,
-         {"PAIRING_REJECT PIN mismatch"}, {}, true},
+        {"claim differs from the certificate",
+         true,
+         std::nullopt,
+         fpB,
+         fpA,
+         Outcome::pinMismatch,
+         {"PAIRING_REJECT PIN mismatch"},
+         {},
+         true},
         {"blocked", true, std::nullopt, fpB, fpB, Outcome::blocked, {"PAIRING_REJECT Device is blocked"}, {}, true},
-        {"approved", false, std::nullopt, fpA, fpA, Outcome::approved, {"PAIRING_RESPONSE", "MONITOR_LIST"},
-         {"PAIRING_RESPONSE"}, false},
-        {"approved under the pin", false, fpA, fpA, fpA, Outcome::approved,
-         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"}, {"PAIRING_RESPONSE"}, false},
+        {"approved",
+         false,
+         std::nullopt,
+         fpA,
+         fpA,
+         Outcome::approved,
+         {"PAIRING_RESPONSE", "MONITOR_LIST"},
+         {"PAIRING_RESPONSE"},
+         false},
+        {"approved under the pin",
+         false,
+         fpA,
+         fpA,
+         fpA,
+         Outcome::approved,
+         {"PAIRING_RESPONSE", "CLIPBOARD+MONITOR_LIST"},
+         {"PAIRING_RESPONSE"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -396,7 +541,8 @@ TEST_F(PairingTest, ADecisionForAReplacedConnectionAdmitsNobody) {
         const auto lines = out_.lines();
         ASSERT_EQ(lines.size(), linesBefore + 2);
         EXPECT_EQ(lines[linesBefore], result("Pixel", false, "replaced", askedId(), fpA));
-        EXPECT_EQ(lines.back(), ignored(std::string(DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage)));
+        EXPECT_EQ(lines.back(),
+                  ignored(std::string(DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage)));
     }
 }
 
@@ -442,11 +588,13 @@ TEST_F(PairingTest, AWaitEndsAsSoonAsItsConnectionIsReplacedOrCloses) {
         std::string_view lateAnswerMessage;
     };
     const std::vector<Case> cases = {
-        {"replaced", [this](DidadivuHost::Pairing::PairingCoordinator& c) { c.connectionReplaced(generation_.load() + 1); },
+        {"replaced",
+         [this](DidadivuHost::Pairing::PairingCoordinator& c) { c.connectionReplaced(generation_.load() + 1); },
          Outcome::replaced, "replaced", DidadivuDiagnostics::HostEvents::pairingConnectionReplacedMessage},
-        {"closed", [this](DidadivuHost::Pairing::PairingCoordinator& c) { c.connectionClosed(generation_.load()); }, Outcome::closed,
-         "closed", DidadivuDiagnostics::HostEvents::pairingConnectionClosedMessage},
-        {"an older connection closed", [this](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"closed", [this](DidadivuHost::Pairing::PairingCoordinator& c) { c.connectionClosed(generation_.load()); },
+         Outcome::closed, "closed", DidadivuDiagnostics::HostEvents::pairingConnectionClosedMessage},
+        {"an older connection closed",
+         [this](DidadivuHost::Pairing::PairingCoordinator& c) {
              c.connectionClosed(generation_.load() - 1);
              c.respondToPairing(askedId(), false);
          },
@@ -519,7 +667,8 @@ TEST_F(PairingTest, TheRequestLineSaysWhetherTheFingerprintIsProvenAndWhoAsks) {
         SCOPED_TRACE(c.address);
         auto coordinator = make(true, {});
         const auto before = out_.lines().size();
-        DidadivuHost::Pairing::PairingRequest r = request(c.presented ? *c.presented : std::string("00:11"), c.presented);
+        DidadivuHost::Pairing::PairingRequest r =
+            request(c.presented ? *c.presented : std::string("00:11"), c.presented);
         r.remoteAddress = c.address;
         auto outcome = startWaiting(*coordinator, r);
         EXPECT_EQ(out_.lines().at(before), requestLine(c.shown, c.verified, c.address));
@@ -553,34 +702,40 @@ TEST_F(PairingTest, ARefusedAddressIsNotAskedAboutAgainForThirtySeconds) {
         return r;
     };
     const std::vector<Case> cases = {
-        {"rejected", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"rejected",
+         [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              c.respondToPairing(askedId(), false);
              EXPECT_EQ(outcome.get(), Outcome::rejected);
          }},
-        {"timed out", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"timed out",
+         [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              clock_->advance(std::chrono::seconds(30));
              EXPECT_EQ(outcome.get(), Outcome::timeout);
          }},
-        {"blocked", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"blocked",
+         [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              EXPECT_EQ(c.handlePairingRequest(askFrom("192.0.2.5:50123", fpB)), Outcome::blocked);
          }},
         // The client hangs up before the answer; its next connection asks.
-        {"closed", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"closed",
+         [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              c.connectionClosed(generation_.load());
              EXPECT_EQ(outcome.get(), Outcome::closed);
              ++generation_;
          }},
-        {"replaced", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"replaced",
+         [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              c.connectionReplaced(generation_.load() + 1);
              EXPECT_EQ(outcome.get(), Outcome::replaced);
              ++generation_;
          }},
         // The user's "no" reaches a connection that was replaced meanwhile.
-        {"rejected after a replacement", [&](DidadivuHost::Pairing::PairingCoordinator& c) {
+        {"rejected after a replacement",
+         [&](DidadivuHost::Pairing::PairingCoordinator& c) {
              auto outcome = startWaiting(c, askFrom("192.0.2.5:50123"));
              ++generation_;
              c.respondToPairing(askedId(), false);
@@ -634,8 +789,7 @@ protected:
         const auto before = requestLines();
         waiting_ = std::async(std::launch::async, [&coordinator, r] { return coordinator.handlePairingRequest(r); });
         EXPECT_TRUE(HostPartsTest::eventually([&] {
-            return requestLines() > before ||
-                   waiting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            return requestLines() > before || waiting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         }));
         if (requestLines() > before) return std::nullopt;
         return waiting_.get();
@@ -698,8 +852,8 @@ TEST_F(PairingBudgetTest, FiftyAddressesAskingInTurnAndLeavingPutFiveAlertsBefor
     // rounded up. Now, 15 s in, 45.3 s are left.
     sent_.clear();
     EXPECT_EQ(ask(*coordinator, address(51)), Outcome::budgetSpent);
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          "PAIRING_REJECT Too many pairing requests went unanswered; try again in 46 s"});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{"PAIRING_REJECT Too many pairing requests went unanswered; try again in 46 s"});
 
     // Just before the first end is a minute old: still refused.
     clock_->advance(std::chrono::milliseconds(60300 - 15000 - 1));
@@ -733,14 +887,26 @@ TEST_F(PairingBudgetTest, OnlyRequestsThatEndWithoutTheUsersAnswerUseTheBudget) 
     };
     const std::vector<Case> cases = {
         {"closed", [&](auto& c) { return leave(c); }, Outcome::closed, true},
-        {"replaced", [&](auto& c) { c.connectionReplaced(generation_.load() + 1); return waiting_.get(); },
+        {"replaced",
+         [&](auto& c) {
+             c.connectionReplaced(generation_.load() + 1);
+             return waiting_.get();
+         },
          Outcome::replaced, true},
-        {"timed out", [&](auto&) { clock_->advance(std::chrono::seconds(1)); return waiting_.get(); },
+        {"timed out",
+         [&](auto&) {
+             clock_->advance(std::chrono::seconds(1));
+             return waiting_.get();
+         },
          Outcome::timeout, true},
         {"rejected", [&](auto& c) { return answer(c, false); }, Outcome::rejected, false},
         {"approved", [&](auto& c) { return answer(c, true); }, Outcome::approved, false},
-        {"answered after a replacement", [&](auto& c) { ++generation_; return answer(c, false); }, Outcome::stale,
-         false},
+        {"answered after a replacement",
+         [&](auto& c) {
+             ++generation_;
+             return answer(c, false);
+         },
+         Outcome::stale, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -806,9 +972,7 @@ TEST_F(PairingBudgetTest, OnlyRequestsThatWouldAskTheUserAreRefusedForTheBudget)
 // is over, or when the host stops while it lasts; a spell that refused
 // nobody prints nothing.
 TEST_F(PairingBudgetTest, TheRefusalsOfASpellAreToldOnce) {
-    const auto refusedLines = [this] {
-        return linesOf(DidadivuDiagnostics::HostEvents::Name::pairingRequestsRefused);
-    };
+    const auto refusedLines = [this] { return linesOf(DidadivuDiagnostics::HostEvents::Name::pairingRequestsRefused); };
     auto coordinator = make(true, {});
     const auto spend = [&] {
         for (int i = 1; i <= 5; ++i) {
@@ -851,7 +1015,7 @@ TEST(UnansweredRequestBudget, AtMostTheBudgetEndsUnansweredInAnyWindow) {
     }
     // Ends at 0, 10 and 20 s; now 30 s: spent until the first is 60 s old.
     EXPECT_EQ(budget.refuseRequest(), std::optional<Support::Clock::Duration>(std::chrono::seconds(30)));
-    EXPECT_EQ(budget.takeRefusedCount(), std::nullopt);       // the spell lasts
+    EXPECT_EQ(budget.takeRefusedCount(), std::nullopt);                       // the spell lasts
     EXPECT_EQ(budget.takeRefusedCount(true), std::optional<std::size_t>(1));  // told when the host stops
     clock->advance(std::chrono::seconds(30));
     EXPECT_EQ(budget.refuseRequest(), std::nullopt);
@@ -877,7 +1041,8 @@ TEST(PairingCooldown, AddressesAreComparedByTheirIP) {
         {"2001:db8::1", "2001:db8::1"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(DidadivuHost::Pairing::PairingCooldown::hostOf(c.address), c.host) << c.address;
+    for (const Case& c : cases)
+        EXPECT_EQ(DidadivuHost::Pairing::PairingCooldown::hostOf(c.address), c.host) << c.address;
 
     auto clock = std::make_shared<Fakes::ManualClock>();
     DidadivuHost::Pairing::PairingCooldown cooldown(clock);
@@ -902,7 +1067,8 @@ TEST(PairingCooldown, TheTableIsBoundedAndDropsTheEntryClosestToItsEnd) {
     for (const char* held : {"10.0.0.1:1", "10.0.0.2:1", "10.0.0.3:1", "10.0.0.9:1"})
         EXPECT_TRUE(cooldown.isCoolingDown(held)) << held;
     // A flood of new addresses never grows it.
-    for (int i = 0; i < 1000; ++i) cooldown.noteRefusal("172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":9");
+    for (int i = 0; i < 1000; ++i)
+        cooldown.noteRefusal("172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":9");
     EXPECT_EQ(cooldown.size(), 4u);
     clock->advance(std::chrono::seconds(30));
     EXPECT_FALSE(cooldown.isCoolingDown("172.16.3.249:9"));
@@ -930,7 +1096,8 @@ TEST(PairingDecisionWaiter, AnAnswerGivenAsSoonAsTheRequestIsAnnouncedIsKept) {
 
 TEST(PairingPolicy, GateInForce) {
     EXPECT_FALSE((DidadivuHost::Pairing::PairingPolicy{false, std::nullopt, {}}.gateInForce()));
-    EXPECT_TRUE((DidadivuHost::Pairing::PairingPolicy{false, std::string(), {}}.gateInForce()));  // given, even when empty
+    EXPECT_TRUE(
+        (DidadivuHost::Pairing::PairingPolicy{false, std::string(), {}}.gateInForce()));  // given, even when empty
     EXPECT_TRUE((DidadivuHost::Pairing::PairingPolicy{false, std::string("AB"), {}}.gateInForce()));
     EXPECT_TRUE((DidadivuHost::Pairing::PairingPolicy{true, std::nullopt, {}}.gateInForce()));
 }

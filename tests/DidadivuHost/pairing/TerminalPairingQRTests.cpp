@@ -108,7 +108,7 @@ void writePgm(const fs::path& file, const DidadivuHost::Pairing::QRCodeMatrix& m
     for (int py = 0; py < size; ++py)
         for (int px = 0; px < size; ++px)
             out.put(matrix.isDark(px / scale - border, py / scale - border) ? static_cast<char>(0)
-                                                                             : static_cast<char>(255));
+                                                                            : static_cast<char>(255));
 }
 
 TEST(TerminalQRCodeRenderer, CodeDecodesToThePayload) {

@@ -138,8 +138,8 @@ TEST_F(SessionTest, StopThenStartBeginsWithAKeyframeAgain) {
 }
 
 TEST_F(SessionTest, BurstsOfStartStopAndMonitorSelectNeverRunTwoCaptures) {
-    displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true),
-                           Fakes::fakeDisplay(200, {1920, 0, 1920, 1080})});
+    displays->setDisplays(
+        {Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(200, {1920, 0, 1920, 1080})});
     const char* monitors[] = {"ALL", "100", "200"};
     for (int round = 0; round < 60; ++round) {
         receive(message(T::startVideo));
@@ -181,8 +181,11 @@ TEST_F(SessionTest, RequestKeyframeForcesTheNextFrame) {
 }
 
 TEST_F(SessionTest, ClientConfigurationChangesTheNextStartOnly) {
-    handle(message(T::videoConfig, {.defaultWidth = 1920, .defaultHeight = 1080, .defaultFPS = 60,
-                                    .targetBitrateBps = 8'000'000, .codec = std::string("H265")}));
+    handle(message(T::videoConfig, {.defaultWidth = 1920,
+                                    .defaultHeight = 1080,
+                                    .defaultFPS = 60,
+                                    .targetBitrateBps = 8'000'000,
+                                    .codec = std::string("H265")}));
     const auto effective = session->videoConfig().effective();
     EXPECT_EQ(effective.width, 1920);
     EXPECT_EQ(effective.framesPerSecond, 60);
@@ -207,8 +210,8 @@ TEST_F(SessionTest, TheCodecToldIsTheCodecTheEncoderIsMadeWith) {
         const std::string told(DidadivuMedia::rawValue(c.codec));
         std::mutex probedMutex;
         std::vector<std::pair<int, int>> probed;
-        auto codecs = std::make_shared<DidadivuMedia::EncodableCodecCache>(
-            [&](const DidadivuMedia::VideoEncoderConfig& config) {
+        auto codecs =
+            std::make_shared<DidadivuMedia::EncodableCodecCache>([&](const DidadivuMedia::VideoEncoderConfig& config) {
                 std::lock_guard lock(probedMutex);
                 probed.emplace_back(config.width, config.height);
                 return c.outcome;
@@ -256,8 +259,9 @@ TEST_F(SessionTest, StartVideoFieldsOutsideTheAcceptedRangesAreNotApplied) {
         std::uint32_t bitrate;
     } cases[] = {{60000, 1080, 30, 1000}, {1920, 5000, 30, 1000}, {1920, 1080, 500, 1000}, {1, 1080, 30, 1000}};
     for (const auto& c : cases) {
-        receive(message(T::startVideo, {.defaultWidth = c.width, .defaultHeight = c.height,
-                                        .defaultFPS = c.fps, .targetBitrateBps = c.bitrate}));
+        receive(message(
+            T::startVideo,
+            {.defaultWidth = c.width, .defaultHeight = c.height, .defaultFPS = c.fps, .targetBitrateBps = c.bitrate}));
         session->waitUntilIdle();
         EXPECT_EQ(media.encoderConfigs().back().width, 1280) << c.width;
         EXPECT_EQ(media.encoderConfigs().back().framesPerSecond, 30) << c.fps;
@@ -327,8 +331,11 @@ TEST_F(SessionTest, DisconnectWishesDecideLockAndSleep) {
     EXPECT_TRUE(sleeps.empty());
 
     connectNewClient();
-    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
-                                    .targetBitrateBps = 4'000'000, .lockScreen = false}));
+    handle(message(T::videoConfig, {.defaultWidth = 1280,
+                                    .defaultHeight = 720,
+                                    .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000,
+                                    .lockScreen = false}));
     handle(message(T::disconnect));
     EXPECT_EQ(locks, 0);
     EXPECT_EQ(sleeps, std::vector<bool>{false});
@@ -337,8 +344,11 @@ TEST_F(SessionTest, DisconnectWishesDecideLockAndSleep) {
 TEST_F(SessionTest, ClientOnlyMessagesAreCountedAndIgnored) {
     handle(message(T::pong));
     handle(message(T::fileOperationResult, {.requestID = sessionUuid(), .transferStatus = std::string("ok")}));
-    handle(message(T::inputEvent, {.sessionID = sessionUuid(), .timestampUs = 1,
-                                   .eventType = DidadivuProtocol::InputEventType::mouseMove, .x = 0.5, .y = 0.5}));
+    handle(message(T::inputEvent, {.sessionID = sessionUuid(),
+                                   .timestampUs = 1,
+                                   .eventType = DidadivuProtocol::InputEventType::mouseMove,
+                                   .x = 0.5,
+                                   .y = 0.5}));
     EXPECT_TRUE(transport.control().empty());
     EXPECT_EQ(session->statistics().controlMessagesHandled(), 3);
 }
@@ -346,11 +356,17 @@ TEST_F(SessionTest, ClientOnlyMessagesAreCountedAndIgnored) {
 TEST_F(SessionTest, PrivacyAndAudioWishesPrintOnlyOnChange) {
     // The client's VIDEO_CONFIG carries its wishes with the configuration.
     for (int i = 0; i < 2; ++i) {
-        handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
-                                        .targetBitrateBps = 4'000'000, .privacyEnabled = false}));
+        handle(message(T::videoConfig, {.defaultWidth = 1280,
+                                        .defaultHeight = 720,
+                                        .defaultFPS = 30,
+                                        .targetBitrateBps = 4'000'000,
+                                        .privacyEnabled = false}));
     }
-    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
-                                    .targetBitrateBps = 4'000'000, .audioEnabled = false}));
+    handle(message(T::videoConfig, {.defaultWidth = 1280,
+                                    .defaultHeight = 720,
+                                    .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000,
+                                    .audioEnabled = false}));
     const auto privacy = lines.named("didadivu_privacy_mode_requested");
     ASSERT_EQ(privacy.size(), 1u);
     EXPECT_EQ(privacy[0]["enabled"], "false");

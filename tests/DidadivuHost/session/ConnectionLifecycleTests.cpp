@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "DidadivuHost/common/HostPartsTestSupport.h"
 #include "DidadivuHost/session/DelayedDisconnectController.h"
 #include "DidadivuHost/session/DisconnectPowerActions.h"
 #include "DidadivuHost/session/DisplayWakePulses.h"
 #include "DidadivuHost/session/ScreenLockAndSleep.h"
-#include "DidadivuHost/common/HostPartsTestSupport.h"
 #include "Support/SerialQueue.h"
 #include "fakes/FakePowerControl.h"
 #include "fakes/ManualClock.h"
@@ -85,9 +85,10 @@ class LifecycleTest : public ::testing::Test {
 protected:
     LifecycleTest()
         : session_(power_, out_.printer()),
-          controller_(DidadivuHost::Session::DelayedDisconnectController::Hooks{[this] { return session_.generation.load(); },
-                                                         [this](std::uint64_t) { session_.handleClientInitiatedDisconnect({}, {}); },
-                                                         [this] { ++transportCleanUps_; }},
+          controller_(DidadivuHost::Session::DelayedDisconnectController::Hooks{
+                          [this] { return session_.generation.load(); },
+                          [this](std::uint64_t) { session_.handleClientInitiatedDisconnect({}, {}); },
+                          [this] { ++transportCleanUps_; }},
                       timer_.scheduler(), out_.printer()) {}
 
     HostPartsTest::PrintedLines out_;
@@ -113,10 +114,11 @@ TEST_F(LifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelay) {
     EXPECT_EQ(power_.locks(), 1);
     EXPECT_EQ(session_.cleanUps, 2);
     EXPECT_EQ(out_.lines(),
-              (std::vector<std::string>{R"({"event":"didadivu_quic_shutdown","reason":"peer_shutdown"})",
-                                        R"({"event":"didadivu_screen_locked","status":"0"})",
-                                        R"({"event":"didadivu_display_slept","method":"displaysleepnow","locked_separately":"true"})",
-                                        R"({"event":"didadivu_quic_shutdown","reason":"peer_shutdown"})"}));
+              (std::vector<std::string>{
+                  R"({"event":"didadivu_quic_shutdown","reason":"peer_shutdown"})",
+                  R"({"event":"didadivu_screen_locked","status":"0"})",
+                  R"({"event":"didadivu_display_slept","method":"displaysleepnow","locked_separately":"true"})",
+                  R"({"event":"didadivu_quic_shutdown","reason":"peer_shutdown"})"}));
 }
 
 TEST_F(LifecycleTest, AReconnectWithinTheDelayIsNotTouched) {
@@ -169,11 +171,12 @@ TEST(DelayedDisconnectController, RunsOnASerialQueueWithAHandMovedClock) {
     HostPartsTest::PrintedLines out;
     std::atomic<int> calls{0};
     DidadivuHost::Session::DelayedDisconnectController controller({[] { return std::uint64_t{7}; },
-                                            [&](std::uint64_t generation) {
-                                                if (generation == 7) ++calls;
-                                            },
-                                            {}},
-                                           DidadivuHost::Session::schedulerOn(queue), out.printer());
+                                                                   [&](std::uint64_t generation) {
+                                                                       if (generation == 7) ++calls;
+                                                                   },
+                                                                   {}},
+                                                                  DidadivuHost::Session::schedulerOn(queue),
+                                                                  out.printer());
     controller.connectionShutdown("peer_shutdown", 7);
     // Once the queue has run everything handed to it so far, a job due
     // before the clock moved would have run.
@@ -219,10 +222,14 @@ TEST(DisconnectPowerActions, LockAndSleepLines) {
         {1, false, {true, true}, {R"({"event":"didadivu_screen_locked","status":"1"})", slept + "\"false\"}"}},
         {-1, false, {true, false}, {R"({"event":"didadivu_screen_locked","status":"-1"})"}},
         {std::nullopt, false, {true, true}, {slept + "\"false\"}"}},  // no lock tool: no line
-        {0, true, {true, true},
+        {0,
+         true,
+         {true, true},
          {R"({"event":"didadivu_screen_locked","status":"0"})",
           R"({"event":"didadivu_display_sleep_failed","level":"warning","message":")" + unavailable + "\"}"}},
-        {std::nullopt, true, {true, true},
+        {std::nullopt,
+         true,
+         {true, true},
          {R"({"event":"didadivu_screen_lock_failed","level":"warning","message":")" + unavailable + "\"}"}},
         {0, false, {false, true}, {slept + "\"false\"}"}},
         {0, false, {false, false}, {}},

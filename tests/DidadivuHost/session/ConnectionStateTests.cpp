@@ -48,8 +48,9 @@ TEST(ConnectionState, OnlyTheServedConnectionIsAdmitted) {
 }
 
 TEST(ConnectionState, TheGateLetsOnlyHelloPairingPingAndDisconnectThroughUntilAdmitted) {
-    const std::vector<ControlMessageType> alwaysThrough = {ControlMessageType::hello, ControlMessageType::pairingRequest,
-                                                           ControlMessageType::ping, ControlMessageType::disconnect};
+    const std::vector<ControlMessageType> alwaysThrough = {ControlMessageType::hello,
+                                                           ControlMessageType::pairingRequest, ControlMessageType::ping,
+                                                           ControlMessageType::disconnect};
     ConnectionState state(gated);
     state.serve(1);
     EXPECT_TRUE(state.gateInForce());

@@ -21,9 +21,12 @@ using DidadivuHost::Session::ConnectionTakeover;
 using Verdict = ConnectionTakeover::Verdict;
 using T = DidadivuProtocol::ControlMessageType;
 
-const std::string trustedFp = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
-const std::string blockedFp = "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
-const std::string unknownFp = "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+const std::string trustedFp =
+    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+const std::string blockedFp =
+    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
+const std::string unknownFp =
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
 
 class ConnectionTakeoverTest : public ::testing::Test {
 protected:
@@ -31,8 +34,10 @@ protected:
         trustFile = std::filesystem::temp_directory_path() / ("didadivu-takeover-" + Support::Uuid::random().string());
         // The trusted entry is written in another form than the one the
         // transport reports: the store compares normal forms.
-        std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},"
-                                    "{\"name\":\"Old\",\"fingerprint\":\"" << blockedFp << "\",\"blocked\":true}]}";
+        std::ofstream(trustFile) << "{\"devices\":[{\"name\":\"Phone\",\"fingerprint\":"
+                                    "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"},"
+                                    "{\"name\":\"Old\",\"fingerprint\":\""
+                                 << blockedFp << "\",\"blocked\":true}]}";
     }
     void TearDown() override { std::filesystem::remove(trustFile); }
 
@@ -144,7 +149,8 @@ TEST_F(ConnectionTakeoverTest, AddressesAreComparedByTheirIPAlone) {
         {"", "", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ConnectionTakeover::sameIP(c.a, c.b), c.same) << c.a.value_or("<none>") << " " << c.b.value_or("<none>");
+        EXPECT_EQ(ConnectionTakeover::sameIP(c.a, c.b), c.same)
+            << c.a.value_or("<none>") << " " << c.b.value_or("<none>");
 }
 
 TEST_F(ConnectionTakeoverTest, AMissingTrustFileTrustsNobody) {

@@ -10,8 +10,8 @@ using Platform::DisplayFrame;
 class MonitorSelectionTest : public SessionFixture {
 protected:
     void SetUp() override {
-        displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true),
-                               Fakes::fakeDisplay(200, {1920, 0, 1280, 1024})});
+        displays->setDisplays(
+            {Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(200, {1920, 0, 1280, 1024})});
         SessionFixture::SetUp();
     }
 };
@@ -71,8 +71,8 @@ TEST_F(MonitorSelectionTest, TheFirstListChoosesTheMainDisplayAsDefault) {
 TEST_F(MonitorSelectionTest, VirtualDisplaysTakeOverTheHostsChoice) {
     handle(message(T::startVideo));
     const int startsBefore = media.startsSoFar();
-    displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(5, {1920, 0, 1600, 900}),
-                           Fakes::fakeDisplay(6, {3520, 0, 1600, 900})});
+    displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true),
+                           Fakes::fakeDisplay(5, {1920, 0, 1600, 900}), Fakes::fakeDisplay(6, {3520, 0, 1600, 900})});
     setVirtualDisplays({5, 6});
     transport.clearControl();
     session->monitors().handleVirtualDisplaysChanged({5, 6});
@@ -93,7 +93,8 @@ TEST_F(MonitorSelectionTest, VirtualDisplaysTakeOverTheHostsChoice) {
     session->monitors().handleVirtualDisplaysChanged({5, 6});
     EXPECT_TRUE(transport.control().empty());
     // ...and when it goes away the selection moves to the first one left.
-    displays->setDisplays({Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(5, {1920, 0, 1600, 900})});
+    displays->setDisplays(
+        {Fakes::fakeDisplay(100, {0, 0, 1920, 1080}, true), Fakes::fakeDisplay(5, {1920, 0, 1600, 900})});
     setVirtualDisplays({5});
     session->monitors().handleVirtualDisplaysChanged({5});
     session->waitUntilIdle();

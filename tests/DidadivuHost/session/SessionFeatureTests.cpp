@@ -34,20 +34,21 @@ protected:
         environment.clock = clock;
         environment.sleep = [](std::chrono::milliseconds) {};
         environment.collationLocale = "en_US";
-        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(DidadivuHost::Session::CLIStreamingSession::Dependencies{
-            .server = transport,
-            .verboseState = verbose,
-            .printer = printer,
-            .requirePairingApproval = false,
-            .expectedPin = std::nullopt,
-            .trustStoreURL = {},
-            .virtualDisplayIDsProvider = {},
-            .displaySource = displays,
-            .media = media.media(),
-            .clock = clock,
-            .filePort = &port,
-            .fileEnvironment = environment,
-        });
+        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(
+            DidadivuHost::Session::CLIStreamingSession::Dependencies{
+                .server = transport,
+                .verboseState = verbose,
+                .printer = printer,
+                .requirePairingApproval = false,
+                .expectedPin = std::nullopt,
+                .trustStoreURL = {},
+                .virtualDisplayIDsProvider = {},
+                .displaySource = displays,
+                .media = media.media(),
+                .clock = clock,
+                .filePort = &port,
+                .fileEnvironment = environment,
+            });
         connect();
     }
     void connect() {
@@ -62,8 +63,9 @@ protected:
         return std::nullopt;
     }
     std::string uploadTo(const std::string& name, std::uint64_t total, Support::Uuid id) {
-        handle(message(T::fileUploadRequest,
-                       {.requestID = id, .directoryPath = std::string("~/Downloads"), .fileName = name, .totalBytes = total}));
+        handle(message(
+            T::fileUploadRequest,
+            {.requestID = id, .directoryPath = std::string("~/Downloads"), .fileName = name, .totalBytes = total}));
         auto begin = sent(T::fileUploadBegin);
         EXPECT_TRUE(begin.has_value());
         port.clear();
@@ -118,19 +120,23 @@ TEST_F(SessionFilesTest, UploadChunksArriveAndEndingTheConnectionAbortsOpenUploa
         bool abortedLine = true;  // an idle upload fails with an error to the client instead
     };
     const std::vector<Case> cases = {
-        {"replaced", [&] {
+        {"replaced",
+         [&] {
              port.setCurrent(session->connection().generation() + 1);
              connectNewClient();
          }},
         {"client DISCONNECT", [&] { handle(message(T::disconnect)); }},
-        {"connection closed, next poll pass", [&] {
+        {"connection closed, next poll pass",
+         [&] {
              port.setCurrent(0);
              session->files()->expireIdleUploads();
          }},
-        {"idle in the poll loop", [&] {
+        {"idle in the poll loop",
+         [&] {
              clock->advance(std::chrono::seconds(61));
              session->files()->expireIdleUploads();
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +174,10 @@ TEST_F(SessionStreamingTest, TelemetryIsEchoedAndCongestionLowersTheVideoConfigu
 
     for (int i = 0; i < 8; ++i) {
         clock->advance(std::chrono::seconds(1));
-        handle(message(T::telemetryReport,
-                       {.timestampUs = 1000u + static_cast<std::uint64_t>(i), .rttMs = 450u, .jitterMs = 9u, .packetLossPercent = 20.0}));
+        handle(message(T::telemetryReport, {.timestampUs = 1000u + static_cast<std::uint64_t>(i),
+                                            .rttMs = 450u,
+                                            .jitterMs = 9u,
+                                            .packetLossPercent = 20.0}));
     }
     const auto echoes = sentOfType(T::telemetryReport);
     ASSERT_EQ(echoes.size(), 8u);
@@ -262,8 +270,11 @@ TEST_F(SessionStreamingTest, SetVideoConfigWithoutAClientIsKeptQuietlyForTheNext
 }
 
 TEST_F(SessionStreamingTest, AudioWithoutMediaIsReportedUnavailableAndStopsCleanly) {
-    handle(message(T::videoConfig, {.defaultWidth = 1280, .defaultHeight = 720, .defaultFPS = 30,
-                                    .targetBitrateBps = 4'000'000, .audioEnabled = true}));
+    handle(message(T::videoConfig, {.defaultWidth = 1280,
+                                    .defaultHeight = 720,
+                                    .defaultFPS = 30,
+                                    .targetBitrateBps = 4'000'000,
+                                    .audioEnabled = true}));
     handle(message(T::startVideo, {.sessionID = requestA}));
     ASSERT_TRUE(eventually([&] { return !lines.named("didadivu_real_msquic_audio_stream_unavailable").empty(); }));
     const auto line = lines.named("didadivu_real_msquic_audio_stream_unavailable").front();

@@ -20,14 +20,16 @@ using namespace std::chrono_literals;
 
 const Support::Uuid requestA = *Support::Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
 const Support::Uuid deviceA = *Support::Uuid::parse("DDDDDDDD-0000-4000-8000-000000000001");
-const std::string fpA = "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
-const std::string fpB = "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
+const std::string fpA =
+    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD";
+const std::string fpB =
+    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00";
 
 using TestSupport::eventually;
 
 ControlMessage pairingRequest(const std::string& claimed) {
-    return message(T::pairingRequest, {.deviceName = std::string("Pixel"), .deviceID = deviceA,
-                                       .publicKeyFingerprint = claimed});
+    return message(T::pairingRequest,
+                   {.deviceName = std::string("Pixel"), .deviceID = deviceA, .publicKeyFingerprint = claimed});
 }
 
 struct GateOptions {
@@ -55,36 +57,39 @@ protected:
     void make(GateOptions gate) {
         session.reset();
         served.clear();
-        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(DidadivuHost::Session::CLIStreamingSession::Dependencies{
-            .server = transport,
-            .verboseState = verbose,
-            .printer = printer,
-            .requirePairingApproval = gate.requireApproval,
-            .expectedPin = gate.pin,
-            .trustStoreURL = trustFile,
-            .virtualDisplayIDsProvider = {},
-            .displaySource = displays,
-            .media = media.media(),
-            .clipboard = clipboard,
-            .clock = clock,
-            .powerControl = fakePower,
-            .presentedCertificateFingerprint = [this](std::uint64_t generation) -> std::optional<std::string> {
-                std::lock_guard lock(presentedMutex);
-                presentedAskedFor.push_back(generation);
-                return presented;
-            },
-            .disconnectClient = [this](const std::string& reason, std::uint64_t generation) {
-                std::lock_guard lock(presentedMutex);
-                hostDisconnects.push_back(reason);
-                hostDisconnectGenerations.push_back(generation);
-            },
-            .serveConnection = [this](std::uint64_t generation) {
-                std::lock_guard lock(presentedMutex);
-                served.push_back(generation);
-            },
-            .outstandingDatagramCount = [] { return std::int64_t{3}; },
-            .pairingResponseTimeout = 30s,
-        });
+        session = std::make_unique<DidadivuHost::Session::CLIStreamingSession>(
+            DidadivuHost::Session::CLIStreamingSession::Dependencies{
+                .server = transport,
+                .verboseState = verbose,
+                .printer = printer,
+                .requirePairingApproval = gate.requireApproval,
+                .expectedPin = gate.pin,
+                .trustStoreURL = trustFile,
+                .virtualDisplayIDsProvider = {},
+                .displaySource = displays,
+                .media = media.media(),
+                .clipboard = clipboard,
+                .clock = clock,
+                .powerControl = fakePower,
+                .presentedCertificateFingerprint = [this](std::uint64_t generation) -> std::optional<std::string> {
+                    std::lock_guard lock(presentedMutex);
+                    presentedAskedFor.push_back(generation);
+                    return presented;
+                },
+                .disconnectClient =
+                    [this](const std::string& reason, std::uint64_t generation) {
+                        std::lock_guard lock(presentedMutex);
+                        hostDisconnects.push_back(reason);
+                        hostDisconnectGenerations.push_back(generation);
+                    },
+                .serveConnection =
+                    [this](std::uint64_t generation) {
+                        std::lock_guard lock(presentedMutex);
+                        served.push_back(generation);
+                    },
+                .outstandingDatagramCount = [] { return std::int64_t{3}; },
+                .pairingResponseTimeout = 30s,
+            });
         connect();
     }
     void connect() { connectNewClient(); }
@@ -141,8 +146,9 @@ TEST_F(SessionLifecycleTest, GatedConnectionDoesNothingButPairAndPingUntilTheUse
     make(approval);
     clipboard->copy("host text");
     const auto ping = message(T::ping, {.sequence = std::uint64_t{1}});
-    const auto set = message(T::clipboardSet, {.requestID = requestA, .clipboardText = std::string("typed"),
-                                               .clipboardByteCount = std::uint32_t{5}});
+    const auto set =
+        message(T::clipboardSet,
+                {.requestID = requestA, .clipboardText = std::string("typed"), .clipboardByteCount = std::uint32_t{5}});
     const auto start = message(T::startVideo, {.sessionID = Support::Uuid::random()});
     const auto list = message(T::fileListRequest, {.requestID = requestA, .directoryPath = std::string("/")});
     const auto get = message(T::clipboardGet, {.requestID = requestA});
@@ -191,14 +197,23 @@ TEST_F(SessionLifecycleTest, PairingOutcomesFollowThePresentedCertificate) {
     const std::vector<Case> cases = {
         {"pin matches the presented certificate", pinned(fpA), fpA, fpA, {}, {"PAIRING_RESPONSE"}, true},
         {"pin differs", pinned(fpB), fpA, fpA, {}, {"PAIRING_REJECT PIN mismatch"}, false},
-        {"claim differs from the presented certificate", pinned(fpB), fpA, fpB, {}, {"PAIRING_REJECT PIN mismatch"},
+        {"claim differs from the presented certificate",
+         pinned(fpB),
+         fpA,
+         fpB,
+         {},
+         {"PAIRING_REJECT PIN mismatch"},
          false},
         {"no certificate with a pin", pinned(fpA), std::nullopt, fpA, {}, {"PAIRING_REJECT PIN mismatch"}, false},
         {"unknown device rejected", approval, fpA, fpA, false, {"PAIRING_REJECT Pairing rejected"}, false},
-        {"unknown device timed out", approval, fpA, fpA, std::nullopt, {"PAIRING_REJECT Pairing approval timed out"},
+        {"unknown device timed out",
+         approval,
+         fpA,
+         fpA,
+         std::nullopt,
+         {"PAIRING_REJECT Pairing approval timed out"},
          false},
-        {"no certificate is asked about, then approved", approval, std::nullopt, fpA, true, {"PAIRING_RESPONSE"},
-         true},
+        {"no certificate is asked about, then approved", approval, std::nullopt, fpA, true, {"PAIRING_RESPONSE"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +294,8 @@ TEST_F(SessionLifecycleTest, AStrangersUnansweredRequestNeverHoldsUpTheNextConne
     std::promise<void> strangerDone;
     auto strangerEnded = strangerDone.get_future();
     auto poll = std::async(std::launch::async, [&] {
-        session->handle(message(T::pairingRequest, {.deviceName = std::string("Pixel"), .deviceID = deviceA,
+        session->handle(message(T::pairingRequest, {.deviceName = std::string("Pixel"),
+                                                    .deviceID = deviceA,
                                                     .publicKeyFingerprint = std::string("00:11")}),
                         stranger);
         strangerDone.set_value();
@@ -485,10 +501,7 @@ TEST_F(SessionLifecycleTest, PeerCloseLocksAndSleepsOnceAfterTheDelayUnlessAReco
         {"ungated peer close of a bare handshake", ungated, false, nullptr, 0},
         {"reconnect inside the delay", ungated, false, [this] { connect(); }, 0},
         {"DISCONNECT with lockScreen false first", ungated, false,
-         [this] {
-             handle(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false}));
-         },
-         0},
+         [this] { handle(message(T::disconnect, {.lockScreen = false, .sleepDisplay = false})); }, 0},
         {"gated, never admitted", approval, false, nullptr, 0},
         {"gated and admitted", approval, true, nullptr, 1},
         {"host-initiated disconnect", ungated, false,
@@ -657,7 +670,8 @@ TEST_F(SessionLifecycleTest, HostDisconnectIsMeantForTheServedSessionNotANewerCo
 
 TEST_F(SessionLifecycleTest, PingIsAnsweredWithItsOwnFields) {
     const auto sessionID = Support::Uuid::random();
-    handle(message(T::ping, {.sessionID = sessionID, .timestampUs = std::uint64_t{123456}, .sequence = std::uint64_t{7}}));
+    handle(
+        message(T::ping, {.sessionID = sessionID, .timestampUs = std::uint64_t{123456}, .sequence = std::uint64_t{7}}));
     handle(message(T::ping));
     const auto sent = transport.control();
     ASSERT_EQ(sent.size(), 2u);
@@ -679,8 +693,9 @@ TEST_F(SessionLifecycleTest, PingIsAnsweredWithItsOwnFields) {
 }
 
 TEST_F(SessionLifecycleTest, ClipboardSetWritesOnceAndGetIsCutAtTheLimit) {
-    handle(message(T::clipboardSet, {.requestID = requestA, .clipboardText = std::string("hello"),
-                                     .clipboardByteCount = std::uint32_t{5}}));
+    handle(message(
+        T::clipboardSet,
+        {.requestID = requestA, .clipboardText = std::string("hello"), .clipboardByteCount = std::uint32_t{5}}));
     EXPECT_EQ(clipboard->operations(), (std::vector<std::string>{"clear", "set hello"}));
     EXPECT_TRUE(transport.control().empty());
     const auto set = lines.named("didadivu_real_msquic_clipboard_set");

@@ -34,8 +34,9 @@ TEST(StatsLine, GoldenLineWithClientFigures) {
     s.hostCpuPercent = 35.12;
     s.hostMemMB = 142.77;
     DidadivuHost::Session::setQuality(s, DidadivuMedia::VideoEncoderConfig{});
-    EXPECT_EQ(render(s),
-              R"({"event":"didadivu_stats","fps":29.50,"videoBitrateBps":4000000,"audioBitrateBps":96000,"datagramsSent":640,"datagramsOutstanding":3,"droppedFrames":0,"controlMessages":57,"inputLatencyAvgMs":12.40,"inputLatencyP95Ms":20.10,"inputLatencyCount":31,"rttMs":8.25,"lossPct":0.00,"jitterMs":2,"clientDroppedFrames":0,"clientDecodeMs":4,"clientRenderMs":null,"clientRenderedFps":29.80,"clientReceivedFps":30.00,"hostCpuPercent":35.12,"hostMemMB":142.77,"quality":{"codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000}})");
+    EXPECT_EQ(
+        render(s),
+        R"({"event":"didadivu_stats","fps":29.50,"videoBitrateBps":4000000,"audioBitrateBps":96000,"datagramsSent":640,"datagramsOutstanding":3,"droppedFrames":0,"controlMessages":57,"inputLatencyAvgMs":12.40,"inputLatencyP95Ms":20.10,"inputLatencyCount":31,"rttMs":8.25,"lossPct":0.00,"jitterMs":2,"clientDroppedFrames":0,"clientDecodeMs":4,"clientRenderMs":null,"clientRenderedFps":29.80,"clientReceivedFps":30.00,"hostCpuPercent":35.12,"hostMemMB":142.77,"quality":{"codec":"h264","width":1280,"height":720,"fps":30,"bitrateBps":4000000}})");
 }
 
 TEST(StatsLine, FreshConnectionAndEdgeFigures) {
@@ -49,10 +50,12 @@ TEST(StatsLine, FreshConnectionAndEdgeFigures) {
     quality.framesPerSecond = 60;
     quality.targetBitrateBps = 12'000'000;
     DidadivuHost::Session::setQuality(s, quality);
-    EXPECT_EQ(render(s),
-              R"({"event":"didadivu_stats","fps":0.00,"videoBitrateBps":12,"audioBitrateBps":4,"datagramsSent":0,"datagramsOutstanding":0,"droppedFrames":0,"controlMessages":0,"inputLatencyAvgMs":0.00,"inputLatencyP95Ms":0.00,"inputLatencyCount":0,"rttMs":0.00,"lossPct":0.00,"jitterMs":null,"clientDroppedFrames":null,"clientDecodeMs":null,"clientRenderMs":null,"clientRenderedFps":null,"clientReceivedFps":null,"hostCpuPercent":0.00,"hostMemMB":0.00,"quality":{"codec":"hevc","width":1920,"height":1080,"fps":60,"bitrateBps":12000000}})");
+    EXPECT_EQ(
+        render(s),
+        R"({"event":"didadivu_stats","fps":0.00,"videoBitrateBps":12,"audioBitrateBps":4,"datagramsSent":0,"datagramsOutstanding":0,"droppedFrames":0,"controlMessages":0,"inputLatencyAvgMs":0.00,"inputLatencyP95Ms":0.00,"inputLatencyCount":0,"rttMs":0.00,"lossPct":0.00,"jitterMs":null,"clientDroppedFrames":null,"clientDecodeMs":null,"clientRenderMs":null,"clientRenderedFps":null,"clientReceivedFps":null,"hostCpuPercent":0.00,"hostMemMB":0.00,"quality":{"codec":"hevc","width":1920,"height":1080,"fps":60,"bitrateBps":12000000}})");
 
-    EXPECT_EQ(DidadivuHost::Session::bitsPerSecond(std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max());  // saturates
+    EXPECT_EQ(DidadivuHost::Session::bitsPerSecond(std::numeric_limits<std::int64_t>::max()),
+              std::numeric_limits<std::int64_t>::max());  // saturates
 }
 
 TEST(HostResourceMonitor, CpuPercentBetweenSamples) {
@@ -64,17 +67,22 @@ TEST(HostResourceMonitor, CpuPercentBetweenSamples) {
     };
     const std::uint64_t mib = 1024 * 1024;
     const std::vector<Step> steps = {
-        {0s, DidadivuHost::Session::ProcessResourceUsage{1'000'000, 100 * mib}, {0, 100}},                   // first sample: 0 %
-        {2s, DidadivuHost::Session::ProcessResourceUsage{2'000'000, 100 * mib}, {50, 100}},                  // 1 s of CPU in 2 s
-        {4s, std::nullopt, {0, 0}},                                                   // failed reading
-        {4s, DidadivuHost::Session::ProcessResourceUsage{4'000'000, 50 * mib}, {100, 50}},                   // base kept from the 2 s sample
-        {4s, DidadivuHost::Session::ProcessResourceUsage{5'000'000, 50 * mib}, {0, 50}},                     // clock did not move
-        {6s, DidadivuHost::Session::ProcessResourceUsage{1'000'000, 50 * mib}, {0, 50}},                     // CPU time went back
-        {8s, DidadivuHost::Session::ProcessResourceUsage{1'000'000 + 40'000'000, 50 * mib}, {400, 50}},      // clamped to 4 processors
+        {0s, DidadivuHost::Session::ProcessResourceUsage{1'000'000, 100 * mib}, {0, 100}},   // first sample: 0 %
+        {2s, DidadivuHost::Session::ProcessResourceUsage{2'000'000, 100 * mib}, {50, 100}},  // 1 s of CPU in 2 s
+        {4s, std::nullopt, {0, 0}},                                                          // failed reading
+        {4s,
+         DidadivuHost::Session::ProcessResourceUsage{4'000'000, 50 * mib},
+         {100, 50}},  // base kept from the 2 s sample
+        {4s, DidadivuHost::Session::ProcessResourceUsage{5'000'000, 50 * mib}, {0, 50}},  // clock did not move
+        {6s, DidadivuHost::Session::ProcessResourceUsage{1'000'000, 50 * mib}, {0, 50}},  // CPU time went back
+        {8s,
+         DidadivuHost::Session::ProcessResourceUsage{1'000'000 + 40'000'000, 50 * mib},
+         {400, 50}},  // clamped to 4 processors
     };
     DidadivuHost::Session::HostResourceMonitor monitor;
     for (const auto& step : steps) {
-        const auto sample = monitor.sample(t0 + step.at, [&] { return step.usage; }, 4);
+        const auto sample = monitor.sample(
+            t0 + step.at, [&] { return step.usage; }, 4);
         EXPECT_DOUBLE_EQ(sample.cpuPercent, step.expected.cpuPercent) << "at " << step.at.count();
         EXPECT_DOUBLE_EQ(sample.memoryMB, step.expected.memoryMB) << "at " << step.at.count();
     }

@@ -110,7 +110,8 @@ TEST_F(VideoStreamingTest, StartFailuresAreReportedToTheClient) {
         bool permission;
         bool atEncoder;
     } cases[] = {
-        {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied)),
+        {std::make_exception_ptr(
+             ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::screenRecordingPermissionDenied)),
          DidadivuHost::Media::VideoStreamer::permissionDeniedStartMessage, true, false},
         {std::make_exception_ptr(ScreenCaptureEngineError(ScreenCaptureEngineError::Kind::noDisplayAvailable)),
          "No Mac display is available for capture.", false, false},

@@ -1,18 +1,8 @@
 #include "DidadivuTransportTestSupport/QuicLoopbackClient.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <future>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
-#include <map>
-#include <mutex>
 #include <netdb.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -20,8 +10,18 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "DidadivuProtocol/ControlCodec.h"
@@ -182,7 +182,9 @@ private:
     void endWith(std::optional<CloseInfo> info, std::string failure);
     void setupTls();
 
-    static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<Engine*>(ref->user_data)->conn_.get(); }
+    static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref) {
+        return static_cast<Engine*>(ref->user_data)->conn_.get();
+    }
     static int verifyServer(gnutls_session_t session);
     static int onHandshakeCompleted(ngtcp2_conn*, void* user);
     static int onStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
@@ -416,9 +418,13 @@ void QuicLoopbackClient::Engine::run() {
     while (!stopping_) {
         ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
         ngtcp2_tstamp t = now();
-        int timeoutMs = expiry == UINT64_MAX ? 1000 : expiry <= t ? 0 : static_cast<int>(std::min<std::uint64_t>((expiry - t + 999999) / 1000000, 1000));
+        int timeoutMs = expiry == UINT64_MAX ? 1000
+                        : expiry <= t
+                            ? 0
+                            : static_cast<int>(std::min<std::uint64_t>((expiry - t + 999999) / 1000000, 1000));
         if (heldRetry_) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(retryDue_ - std::chrono::steady_clock::now());
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(retryDue_ - std::chrono::steady_clock::now());
             timeoutMs = std::min(timeoutMs, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
         }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {eventFd_, POLLIN, 0}};
@@ -478,9 +484,10 @@ void QuicLoopbackClient::Engine::run() {
         ngtcp2_path_storage_zero(&storage);
         ngtcp2_pkt_info info{};
         std::uint8_t packet[packetCapacity];
-        ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_.get(), &storage.path, &info, packet, sizeof packet,
-                                                            &error, now());
-        if (n > 0) [[maybe_unused]] ssize_t sent = ::send(fd_, packet, static_cast<std::size_t>(n), 0);
+        ngtcp2_ssize n =
+            ngtcp2_conn_write_connection_close(conn_.get(), &storage.path, &info, packet, sizeof packet, &error, now());
+        if (n > 0) [[maybe_unused]]
+            ssize_t sent = ::send(fd_, packet, static_cast<std::size_t>(n), 0);
     }
     // Answer callers still waiting for a job.
     std::deque<std::function<void()>> jobs;
@@ -570,17 +577,20 @@ void QuicLoopbackClient::Engine::writePackets() {
             if (!datagramTried && !datagrams_.empty()) {
                 ngtcp2_vec vector{datagrams_.front().data(), datagrams_.front().size()};
                 int accepted = 0;
-                ngtcp2_ssize n = ngtcp2_conn_writev_datagram(conn_.get(), &storage.path, &info, packet, sizeof packet,
-                                                             &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vector, 1,
-                                                             now());
-                if (accepted) datagrams_.pop_front();
-                else datagramTried = true;
+                ngtcp2_ssize n =
+                    ngtcp2_conn_writev_datagram(conn_.get(), &storage.path, &info, packet, sizeof packet, &accepted,
+                                                NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vector, 1, now());
+                if (accepted)
+                    datagrams_.pop_front();
+                else
+                    datagramTried = true;
                 if (n == NGTCP2_ERR_WRITE_MORE) continue;
                 if (n < 0) {
                     if (!accepted && !datagrams_.empty()) datagrams_.pop_front();
                     datagramTried = false;
                     if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) continue;
-                    endWith(std::nullopt, std::string("datagram write failed: ") + ngtcp2_strerror(static_cast<int>(n)));
+                    endWith(std::nullopt,
+                            std::string("datagram write failed: ") + ngtcp2_strerror(static_cast<int>(n)));
                     return;
                 }
                 written = n;
@@ -602,10 +612,10 @@ void QuicLoopbackClient::Engine::writePackets() {
             std::uint64_t offered = 0;
             for (std::size_t i = 0; i < count; ++i) offered += vectors[i].len;
             bool fin = stream.fin && stream.sent + offered == stream.end;
-            ngtcp2_ssize n = ngtcp2_conn_writev_stream(
-                conn_.get(), &storage.path, &info, packet, sizeof packet, &datalen,
-                NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0), it->first, vectors, count,
-                now());
+            ngtcp2_ssize n =
+                ngtcp2_conn_writev_stream(conn_.get(), &storage.path, &info, packet, sizeof packet, &datalen,
+                                          NGTCP2_WRITE_STREAM_FLAG_MORE | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0),
+                                          it->first, vectors, count, now());
             if (datalen >= 0) {
                 stream.sent += static_cast<std::uint64_t>(datalen);
                 if (fin && static_cast<std::uint64_t>(datalen) == offered) stream.finSent = true;
@@ -720,7 +730,8 @@ int QuicLoopbackClient::Engine::onStreamClose(ngtcp2_conn* conn, std::uint32_t, 
                                               void* user, void*) {
     auto* self = static_cast<Engine*>(user);
     self->outgoing_.erase(id);
-    if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+    if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id))
+        ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     self->bidiLeft_ = ngtcp2_conn_get_streams_bidi_left(conn);
     {
         std::lock_guard lock(self->mutex_);
@@ -831,8 +842,8 @@ Support::Bytes QuicLoopbackClient::waitForBytes(std::int64_t stream, std::size_t
     std::unique_lock lock(engine_->mutex_);
     engine_->changed_.wait_for(lock, timeout, [&] {
         auto it = engine_->incoming_.find(stream);
-        return engine_->ended_ || (it != engine_->incoming_.end() &&
-                                   (it->second.held.size() >= count || it->second.finished));
+        return engine_->ended_ ||
+               (it != engine_->incoming_.end() && (it->second.held.size() >= count || it->second.finished));
     });
     auto it = engine_->incoming_.find(stream);
     return it == engine_->incoming_.end() ? Support::Bytes{} : it->second.held;

@@ -25,7 +25,7 @@ public:
         Support::Bytes privateKeyDER;  // PKCS#8 or SEC1
     };
     struct Options {
-        std::string alpn = "didadivu";  // empty: offer no ALPN at all
+        std::string alpn = "didadivu";                 // empty: offer no ALPN at all
         std::optional<std::string> pinnedFingerprint;  // the server's SHA-256, any accepted form
         std::optional<Certificate> certificate;
         std::uint64_t serverBidiStreams = 8;  // streams the server may open
@@ -54,7 +54,7 @@ public:
     };
     // How the connection ended.
     struct CloseInfo {
-        bool byPeer = false;  // the server sent CONNECTION_CLOSE
+        bool byPeer = false;       // the server sent CONNECTION_CLOSE
         bool application = false;  // an application close (not a transport error)
         std::uint64_t errorCode = 0;
         std::string reason;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "DidadivuCapture/DidadivuCaptureModule.h"
 #include "capture-smoke/CaptureSmokeFixture.h"
@@ -86,7 +86,8 @@ TEST(CaptureSmokePacketizer, CutsAnAccessUnitIntoPiecesOfAtMost1200Bytes) {
         bool idr, config;
         DatagramFlags common;
     };
-    for (const auto& c : {Case{false, false, DatagramFlags{}}, Case{true, true, DatagramFlags{DatagramFlags::keyframe, DatagramFlags::config}}}) {
+    for (const auto& c : {Case{false, false, DatagramFlags{}},
+                          Case{true, true, DatagramFlags{DatagramFlags::keyframe, DatagramFlags::config}}}) {
         unit.isIDR = c.idr;
         unit.includesConfiguration = c.config;
         const auto datagrams = packetizer.datagrams(unit);
@@ -129,8 +130,10 @@ TEST(CaptureSmokeResult, EncodesSortedKeysAndDecodesBack) {
          R"({"datagram_count":0,"encoded_bytes":0,"error_code":"SCREEN_RECORDING_PERMISSION_DENIED","frame_count":0,"result":"permission_denied"})"},
         {CaptureSmokeResult::failed("bad \"thing\"/x"),
          R"({"datagram_count":0,"encoded_bytes":0,"error_code":"bad \"thing\"/x","frame_count":0,"result":"failed"})"},
-        {CaptureSmokeResult::noFrames(), R"({"datagram_count":0,"encoded_bytes":0,"frame_count":0,"result":"no_frames"})"},
-        {CaptureSmokeResult::timedOut(), R"({"datagram_count":0,"encoded_bytes":0,"frame_count":0,"result":"timed_out"})"},
+        {CaptureSmokeResult::noFrames(),
+         R"({"datagram_count":0,"encoded_bytes":0,"frame_count":0,"result":"no_frames"})"},
+        {CaptureSmokeResult::timedOut(),
+         R"({"datagram_count":0,"encoded_bytes":0,"frame_count":0,"result":"timed_out"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result.jsonText(), c.json);
@@ -154,13 +157,18 @@ TEST(CaptureSmokeFixture, TextRendersTheFrameAndItsDatagram) {
     EXPECT_EQ(got[1], "frame_id=1");
     EXPECT_EQ(got[2], "timestamp_us=1000");
     EXPECT_EQ(got[3], "flags=15");
-    EXPECT_EQ(got[4], "annex_b_hex=00000001674200" "1fe5" "0000000168ce3c80" "0000000165888421");
+    EXPECT_EQ(got[4],
+              "annex_b_hex=00000001674200"
+              "1fe5"
+              "0000000168ce3c80"
+              "0000000165888421");
     const std::string prefix = "datagram_hex=";
     ASSERT_EQ(got[5].rfind(prefix, 0), 0u);
     const std::string hex = got[5].substr(prefix.size());
     ASSERT_EQ(hex.size(), 2 * (44 + CaptureSmokeFixture::annexBIDR.size()));
     Support::Bytes bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     EXPECT_EQ(DidadivuProtocol::VideoDatagram::decode(bytes), CaptureSmokeFixture::datagram());
     EXPECT_TRUE(hex.ends_with(got[4].substr(std::string("annex_b_hex=").size())));
 }

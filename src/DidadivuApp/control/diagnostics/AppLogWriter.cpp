@@ -11,8 +11,7 @@
 
 namespace DidadivuApp::Diagnostics {
 
-AppLogWriter::AppLogWriter(std::filesystem::path folder)
-    : folder_(std::move(folder)), queue_("didadivu.log-persist") {}
+AppLogWriter::AppLogWriter(std::filesystem::path folder) : folder_(std::move(folder)), queue_("didadivu.log-persist") {}
 
 AppLogWriter::~AppLogWriter() {
     flush();
@@ -30,9 +29,7 @@ void AppLogWriter::flush() {
     queue_.sync([] {});
 }
 
-std::string AppLogWriter::oldFileName(int number) {
-    return std::string(fileName) + "." + std::to_string(number);
-}
+std::string AppLogWriter::oldFileName(int number) { return std::string(fileName) + "." + std::to_string(number); }
 
 void AppLogWriter::rotate(const std::filesystem::path& folder) {
     // Failures (a number missing, say) are passed over: the next name still

@@ -55,22 +55,21 @@ nlohmann::json diagnosticsJson(const DiagnosticsSnapshot& s) {
                         {"message", entry.message.toStdString()}});
     }
 
-    return {{"exported_at", dateJson(s.exportedAt)},
-            {"host_name", s.hostName.toStdString()},
-            {"host_address", s.hostAddress.toStdString()},
-            {"is_listening", s.isListening},
-            {"port", s.port},
-            {"video_mode", videoModes[modeIndex]},
-            {"codec_preference", hevc ? "hevc" : "h264"},
-            {"effective_video", std::move(video)},
-            {"connection_count", s.connectionCount},
-            {"control_message_count", s.controlMessageCount},
-            {"datagram_count", s.datagramCount},
-            {"input_latency",
-             {{"count", s.inputLatency.count},
-              {"average_ms", s.inputLatency.averageMs},
-              {"p95_ms", s.inputLatency.p95Ms}}},
-            {"logs", std::move(logs)}};
+    return {
+        {"exported_at", dateJson(s.exportedAt)},
+        {"host_name", s.hostName.toStdString()},
+        {"host_address", s.hostAddress.toStdString()},
+        {"is_listening", s.isListening},
+        {"port", s.port},
+        {"video_mode", videoModes[modeIndex]},
+        {"codec_preference", hevc ? "hevc" : "h264"},
+        {"effective_video", std::move(video)},
+        {"connection_count", s.connectionCount},
+        {"control_message_count", s.controlMessageCount},
+        {"datagram_count", s.datagramCount},
+        {"input_latency",
+         {{"count", s.inputLatency.count}, {"average_ms", s.inputLatency.averageMs}, {"p95_ms", s.inputLatency.p95Ms}}},
+        {"logs", std::move(logs)}};
 }
 
 QString defaultDiagnosticsFileName(const QDateTime& now) {
@@ -87,7 +86,8 @@ std::filesystem::path exportDiagnostics(const DiagnosticsSnapshot& snapshot,
                                         const AddLogFunction& addLog) {
     const auto path = destination ? *destination : defaultDiagnosticsPath(QDateTime::currentDateTime());
     DidadivuDiagnostics::DiagnosticsLogger().writeJSON(diagnosticsJson(snapshot), path);
-    if (addLog) addLog(LogLevel::success, QStringLiteral("Diagnostics exported: ") + QString::fromStdString(path.string()));
+    if (addLog)
+        addLog(LogLevel::success, QStringLiteral("Diagnostics exported: ") + QString::fromStdString(path.string()));
     return path;
 }
 
@@ -99,7 +99,9 @@ void runDiagnosticsExport(DiagnosticsFileChooser& chooser,
     try {
         exportTo(*location);
     } catch (const std::exception& error) {
-        if (addLog) addLog(LogLevel::error, QStringLiteral("Diagnostics export failed: ") + QString::fromStdString(error.what()));
+        if (addLog)
+            addLog(LogLevel::error,
+                   QStringLiteral("Diagnostics export failed: ") + QString::fromStdString(error.what()));
     }
 }
 

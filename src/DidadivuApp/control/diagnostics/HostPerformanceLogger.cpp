@@ -76,7 +76,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             width = 2;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             width = 3;
         }
         if (width == 0) {
@@ -242,9 +243,9 @@ void HostPerformanceLogger::checkAnomalies(const HostPerformanceMetrics& metrics
 void HostPerformanceLogger::stopSession() {
     timer_->stop();
     if (logFile_) {
-        systemLog_->write(SystemLogSink::Severity::info, "[HostPerf] Logging stopped. Duration: " +
-                                                             std::to_string(elapsedSeconds()) +
-                                                             "s, File: " + logFile_->string());
+        systemLog_->write(SystemLogSink::Severity::info,
+                          "[HostPerf] Logging stopped. Duration: " + std::to_string(elapsedSeconds()) +
+                              "s, File: " + logFile_->string());
     }
     logFile_.reset();
     sessionStartMicros_.reset();

@@ -17,8 +17,7 @@ constexpr std::array<std::pair<LogLevel, const char*>, 5> kLevelNames{{
 
 }  // namespace
 
-QString rawValue(LogLevel level)
-{
+QString rawValue(LogLevel level) {
     for (const auto& [value, name] : kLevelNames) {
         if (value == level) {
             return QString::fromLatin1(name);
@@ -27,8 +26,7 @@ QString rawValue(LogLevel level)
     return {};
 }
 
-std::optional<LogLevel> logLevelFromRawValue(const QString& raw)
-{
+std::optional<LogLevel> logLevelFromRawValue(const QString& raw) {
     for (const auto& [value, name] : kLevelNames) {
         if (raw == QLatin1String(name)) {
             return value;

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-
 class QTimer;
 
 namespace DidadivuApp::Diagnostics {

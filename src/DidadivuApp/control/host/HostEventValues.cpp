@@ -25,53 +25,53 @@ std::optional<qint64> exactInteger(const QJsonValue& value) {
 
 std::optional<QString> stringValue(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::String: return value.toString();
-        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-        case QJsonValue::Double: {
-            if (auto integer = exactInteger(value)) return QString::number(*integer);
-            const double number = value.toDouble();
-            if (Support::isWholeIn<qint64>(number)) return QString::number(static_cast<qint64>(number));
-            return QString::number(number, 'g', QLocale::FloatingPointShortest);
-        }
-        default: return std::nullopt;
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QJsonValue::Double: {
+        if (auto integer = exactInteger(value)) return QString::number(*integer);
+        const double number = value.toDouble();
+        if (Support::isWholeIn<qint64>(number)) return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    default: return std::nullopt;
     }
 }
 
 std::optional<double> doubleValue(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::Bool: return value.toBool() ? 1.0 : 0.0;
-        case QJsonValue::Double: return value.toDouble();
-        case QJsonValue::String: {
-            static const QRegularExpression decimal(
-                QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-            const QString text = value.toString();
-            if (!decimal.match(text).hasMatch()) return std::nullopt;
-            bool ok = false;
-            const double number = text.toDouble(&ok);
-            if (!ok || !std::isfinite(number)) return std::nullopt;
-            return number;
-        }
-        default: return std::nullopt;
+    case QJsonValue::Bool: return value.toBool() ? 1.0 : 0.0;
+    case QJsonValue::Double: return value.toDouble();
+    case QJsonValue::String: {
+        static const QRegularExpression decimal(
+            QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+        const QString text = value.toString();
+        if (!decimal.match(text).hasMatch()) return std::nullopt;
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (!ok || !std::isfinite(number)) return std::nullopt;
+        return number;
+    }
+    default: return std::nullopt;
     }
 }
 
 std::optional<std::int64_t> intValue(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::Bool: return value.toBool() ? 1 : 0;
-        case QJsonValue::Double:
-            if (auto integer = exactInteger(value)) return *integer;
-            // A fraction is cut toward zero (2.9 gives 2, -2.9 gives -2).
-            return Support::checkedIntegral<std::int64_t>(value.toDouble());
-        case QJsonValue::String: {
-            static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-            const QString text = value.toString();
-            if (!integer.match(text).hasMatch()) return std::nullopt;
-            bool ok = false;
-            const qlonglong number = text.toLongLong(&ok);
-            if (!ok) return std::nullopt;
-            return number;
-        }
-        default: return std::nullopt;
+    case QJsonValue::Bool: return value.toBool() ? 1 : 0;
+    case QJsonValue::Double:
+        if (auto integer = exactInteger(value)) return *integer;
+        // A fraction is cut toward zero (2.9 gives 2, -2.9 gives -2).
+        return Support::checkedIntegral<std::int64_t>(value.toDouble());
+    case QJsonValue::String: {
+        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+        const QString text = value.toString();
+        if (!integer.match(text).hasMatch()) return std::nullopt;
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        if (!ok) return std::nullopt;
+        return number;
+    }
+    default: return std::nullopt;
     }
 }
 

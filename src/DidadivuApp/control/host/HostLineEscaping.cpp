@@ -23,8 +23,12 @@ QString escapedHostLine(const QString& line) {
             escaped.append(data[i]);
             continue;
         }
-        const char16_t digits[] = {u'\\', u'u', char16_t(hex[(c >> 12) & 0xF]), char16_t(hex[(c >> 8) & 0xF]),
-                                   char16_t(hex[(c >> 4) & 0xF]), char16_t(hex[c & 0xF])};
+        const char16_t digits[] = {u'\\',
+                                   u'u',
+                                   char16_t(hex[(c >> 12) & 0xF]),
+                                   char16_t(hex[(c >> 8) & 0xF]),
+                                   char16_t(hex[(c >> 4) & 0xF]),
+                                   char16_t(hex[c & 0xF])};
         escaped.append(reinterpret_cast<const QChar*>(digits), 6);
     }
     return escaped;

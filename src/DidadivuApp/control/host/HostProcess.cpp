@@ -3,8 +3,8 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 
-#include <csignal>
 #include <sys/types.h>
+#include <csignal>
 
 namespace DidadivuApp::Host {
 
@@ -15,10 +15,8 @@ HostProcess::HostProcess(QObject* parent) : HostRun(parent) {
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) emit failedToStart(process_.errorString());
     });
-    connect(&process_, &QProcess::readyReadStandardOutput, this,
-            [this] { readChannel(QProcess::StandardOutput); });
-    connect(&process_, &QProcess::readyReadStandardError, this,
-            [this] { readChannel(QProcess::StandardError); });
+    connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readChannel(QProcess::StandardOutput); });
+    connect(&process_, &QProcess::readyReadStandardError, this, [this] { readChannel(QProcess::StandardError); });
     connect(&process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         killTimer_.stop();
         drainAll();

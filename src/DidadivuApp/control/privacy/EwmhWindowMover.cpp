@@ -24,9 +24,7 @@ constexpr long kSetHeight = 1L << 11;
 constexpr long kSourcePager = 2L << 12;
 constexpr long kStateAdd = 1;
 
-Atom atom(Display* display, const char* name) {
-    return XInternAtom(display, name, False);
-}
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 // The 32-bit items of a property (longs as Xlib hands them out); empty when
 // the property is missing or of another format.
@@ -94,10 +92,10 @@ std::optional<Frame> frameOf(Display* display, Window root, Window window) {
     }
     const int border = attributes.border_width;
     Frame frame;
-    frame.rect = Platform::DisplayRect{static_cast<std::int32_t>(x - border - left),
-                                       static_cast<std::int32_t>(y - border - top),
-                                       static_cast<std::int32_t>(attributes.width + 2 * border + left + right),
-                                       static_cast<std::int32_t>(attributes.height + 2 * border + top + bottom)};
+    frame.rect =
+        Platform::DisplayRect{static_cast<std::int32_t>(x - border - left), static_cast<std::int32_t>(y - border - top),
+                              static_cast<std::int32_t>(attributes.width + 2 * border + left + right),
+                              static_cast<std::int32_t>(attributes.height + 2 * border + top + bottom)};
     frame.clientWidth = attributes.width;
     frame.clientHeight = attributes.height;
     return frame;
@@ -231,9 +229,9 @@ void EwmhWindowMover::restore(Display* display, unsigned long root) {
             const long second = w.maximizedVertically && w.maximizedHorizontally ? static_cast<long>(maxHorz) : 0;
             sendToWindowManager(display, root, w.window, "_NET_WM_STATE", {kStateAdd, first, second, 2, 0});
         } else {
-            sendToWindowManager(display, root, w.window, "_NET_MOVERESIZE_WINDOW",
-                                {kNorthWestGravity | kSetX | kSetY | kSetWidth | kSetHeight | kSourcePager, x, y,
-                                 w.width, w.height});
+            sendToWindowManager(
+                display, root, w.window, "_NET_MOVERESIZE_WINDOW",
+                {kNorthWestGravity | kSetX | kSetY | kSetWidth | kSetHeight | kSourcePager, x, y, w.width, w.height});
         }
         trap.check();
     }

@@ -7,13 +7,9 @@ namespace DidadivuApp::Privacy {
 LocalInputMonitor::LocalInputMonitor(std::unique_ptr<Platform::RawInputEventSource> source)
     : source_(std::move(source)) {}
 
-LocalInputMonitor::~LocalInputMonitor() {
-    disarm();
-}
+LocalInputMonitor::~LocalInputMonitor() { disarm(); }
 
-void LocalInputMonitor::setOnLocalInput(Callback callback) {
-    onLocalInput_ = std::move(callback);
-}
+void LocalInputMonitor::setOnLocalInput(Callback callback) { onLocalInput_ = std::move(callback); }
 
 std::optional<QString> LocalInputMonitor::arm() {
     if (armed_) return std::nullopt;

@@ -17,9 +17,7 @@ namespace HostCommands = DidadivuDiagnostics::HostCommands;
 
 constexpr int kMaximumVirtualDisplays = static_cast<int>(HostCommands::maxVirtualDisplays);
 
-QString decimal(int value) {
-    return QString::fromLatin1(std::to_string(value));
-}
+QString decimal(int value) { return QString::fromLatin1(std::to_string(value)); }
 
 }  // namespace
 
@@ -30,7 +28,8 @@ PrivateSessionController::PrivateSessionController(PrivacyShield& shield, LocalI
     // this object's thread. Tasks still queued when this object goes are
     // dropped with it, and the destructor stops the monitor first.
     monitor_.setOnLocalInput([this] {
-        QMetaObject::invokeMethod(this, [this] { localInputDetected(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { localInputDetected(); }, Qt::QueuedConnection);
     });
 }
 
@@ -71,7 +70,8 @@ void PrivateSessionController::virtualDisplaysChanged(const std::vector<std::uin
         // The wish turned off or the client left while the host was still
         // creating the displays: nobody will use them, so they end now.
         if (answered && !virtualDisplays_.empty()) {
-            log(LogLevel::info, QStringLiteral("Private session: releasing virtual displays that are no longer wanted"));
+            log(LogLevel::info,
+                QStringLiteral("Private session: releasing virtual displays that are no longer wanted"));
             send(HostCommands::SetVirtualDisplays{0});
         }
         return;
@@ -84,9 +84,7 @@ void PrivateSessionController::virtualDisplaysFailed() {
     wish_.reset();
 }
 
-void PrivateSessionController::virtualDisplaysRemoved() {
-    virtualDisplays_.clear();
-}
+void PrivateSessionController::virtualDisplaysRemoved() { virtualDisplays_.clear(); }
 
 bool PrivateSessionController::clientDisconnected(const std::optional<QString>& reason) {
     if (!connected_) return false;
@@ -125,8 +123,8 @@ void PrivateSessionController::localInputDetected() {
 }
 
 int PrivateSessionController::monitorMatchedDisplayCount() const {
-    const std::vector<std::uint32_t> active = sinks_.activeDisplayIDs ? sinks_.activeDisplayIDs()
-                                                                      : std::vector<std::uint32_t>{};
+    const std::vector<std::uint32_t> active =
+        sinks_.activeDisplayIDs ? sinks_.activeDisplayIDs() : std::vector<std::uint32_t>{};
     const auto physical = std::count_if(active.begin(), active.end(), [this](std::uint32_t id) {
         return std::find(virtualDisplays_.begin(), virtualDisplays_.end(), id) == virtualDisplays_.end();
     });
@@ -136,8 +134,8 @@ int PrivateSessionController::monitorMatchedDisplayCount() const {
 void PrivateSessionController::startPrivateSessionIfNeeded() {
     if (wish_ != true) return;
     const int count = monitorMatchedDisplayCount();
-    log(LogLevel::info, QStringLiteral("Private session: requesting ") + decimal(count) +
-                            QStringLiteral(" virtual display(s)"));
+    log(LogLevel::info,
+        QStringLiteral("Private session: requesting ") + decimal(count) + QStringLiteral(" virtual display(s)"));
     requestVirtualDisplays(count);
 }
 
@@ -181,8 +179,8 @@ void PrivateSessionController::applyPrivacyShieldIfNeeded() {
                                               "windows to the virtual displays."));
         return;
     }
-    QString line = QStringLiteral("Moved ") + decimal(result.moved) +
-                   QStringLiteral(" window(s) to the virtual displays");
+    QString line =
+        QStringLiteral("Moved ") + decimal(result.moved) + QStringLiteral(" window(s) to the virtual displays");
     if (result.leftBehind >= 1) {
         line += QStringLiteral(" \u2014 ") + decimal(result.leftBehind) +
                 QStringLiteral(" left behind (full-screen or minimised windows cannot be moved)");

@@ -44,8 +44,7 @@ public:
     // The shield and the monitor outlive the controller. The monitor's
     // callback is set here: each physical event becomes one queued call of
     // localInputDetected() on this object's thread.
-    PrivateSessionController(PrivacyShield& shield, LocalInputMonitor& monitor, Sinks sinks,
-                             QObject* parent = nullptr);
+    PrivateSessionController(PrivacyShield& shield, LocalInputMonitor& monitor, Sinks sinks, QObject* parent = nullptr);
     ~PrivateSessionController() override;
 
     // "didadivu_real_msquic_connection_accepted". A connection accepted while

@@ -55,10 +55,9 @@ int X11CoverWindows::cover(Display* display, unsigned long root, const std::vect
         attributes.override_redirect = True;
         attributes.background_pixel = BlackPixel(display, screen);
         attributes.border_pixel = BlackPixel(display, screen);
-        const Window window = XCreateWindow(display, root, area.x, area.y, static_cast<unsigned>(area.width),
-                                            static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput,
-                                            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel,
-                                            &attributes);
+        const Window window = XCreateWindow(
+            display, root, area.x, area.y, static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
+            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attributes);
         bool ok = window != 0 && makeInputTransparent(display, window);
         if (window != 0) {
             describe(display, window);

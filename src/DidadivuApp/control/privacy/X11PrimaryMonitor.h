@@ -29,7 +29,7 @@ public:
 private:
     struct Saved {
         std::uint32_t promoted = 0;
-        unsigned long primaryOutput = 0;            // 0: none was set
+        unsigned long primaryOutput = 0;           // 0: none was set
         std::optional<X11Monitor> primaryMonitor;  // a primary monitor a client defined
     };
     std::optional<Saved> saved_;

@@ -28,8 +28,7 @@ bool X11PrivacyShield::ensureConnection() {
     XSelectInput(display, connection_->root(), SubstructureNotifyMask);
     XFlush(display);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { processPendingEvents(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { processPendingEvents(); });
     return true;
 }
 
@@ -93,14 +92,9 @@ void X11PrivacyShield::processPendingEvents() {
         XEvent event;
         XNextEvent(display, &event);
         switch (event.type) {
-        case MapNotify:
-            raise = raise || !covers_.isCover(event.xmap.window);
-            break;
-        case ConfigureNotify:
-            raise = raise || !covers_.isCover(event.xconfigure.window);
-            break;
-        default:
-            break;
+        case MapNotify: raise = raise || !covers_.isCover(event.xmap.window); break;
+        case ConfigureNotify: raise = raise || !covers_.isCover(event.xconfigure.window); break;
+        default: break;
         }
     }
     if (raise) covers_.raise(display);

@@ -6,9 +6,9 @@ namespace DidadivuApp::Settings {
 
 QString rawValue(AppLanguage language) {
     switch (language) {
-        case AppLanguage::korean: return QStringLiteral("korean");
-        case AppLanguage::english: return QStringLiteral("english");
-        case AppLanguage::system: break;
+    case AppLanguage::korean: return QStringLiteral("korean");
+    case AppLanguage::english: return QStringLiteral("english");
+    case AppLanguage::system: break;
     }
     return QStringLiteral("system");
 }
@@ -38,9 +38,9 @@ void persist(AppLanguage language, const QString& settingsFile) {
 
 QString translationLocaleName(AppLanguage language) {
     switch (language) {
-        case AppLanguage::korean: return QStringLiteral("ko");
-        case AppLanguage::english: return QStringLiteral("en");
-        case AppLanguage::system: break;
+    case AppLanguage::korean: return QStringLiteral("ko");
+    case AppLanguage::english: return QStringLiteral("en");
+    case AppLanguage::system: break;
     }
     return {};
 }

@@ -28,9 +28,7 @@ void prepareOwnerOnly(const QString& path) {
 
 }  // namespace
 
-QString filePath() {
-    return QString::fromStdString((Support::configDirectory() / "Didadivu.conf").string());
-}
+QString filePath() { return QString::fromStdString((Support::configDirectory() / "Didadivu.conf").string()); }
 
 std::unique_ptr<QSettings> open(const QString& path) {
     const QString file = path.isEmpty() ? filePath() : path;
@@ -43,11 +41,11 @@ std::unique_ptr<QSettings> open(const QString& path) {
 qint64 readInteger(const QSettings& settings, const char* key, qint64 fallback) {
     const QVariant stored = settings.value(key);
     switch (stored.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt: return stored.toLongLong();
-        case QMetaType::QString: break;
-        default: return fallback;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt: return stored.toLongLong();
+    case QMetaType::QString: break;
+    default: return fallback;
     }
     bool ok = false;
     const qint64 value = stored.toString().toLongLong(&ok);

@@ -5,23 +5,15 @@
 
 namespace DidadivuApp::Settings {
 
-InterfaceTranslator::InterfaceTranslator(QObject* parent)
-    : QObject(parent)
-{
-}
+InterfaceTranslator::InterfaceTranslator(QObject* parent) : QObject(parent) {}
 
-InterfaceTranslator::~InterfaceTranslator()
-{
-    removeTranslators();
-}
+InterfaceTranslator::~InterfaceTranslator() { removeTranslators(); }
 
-QLocale InterfaceTranslator::localeFor(const QString& localeName)
-{
+QLocale InterfaceTranslator::localeFor(const QString& localeName) {
     return localeName.isEmpty() ? QLocale::system() : QLocale(localeName);
 }
 
-void InterfaceTranslator::removeTranslators()
-{
+void InterfaceTranslator::removeTranslators() {
     if (appTranslator_) {
         QCoreApplication::removeTranslator(appTranslator_.get());
         appTranslator_.reset();
@@ -32,8 +24,7 @@ void InterfaceTranslator::removeTranslators()
     }
 }
 
-bool InterfaceTranslator::apply(const QString& localeName)
-{
+bool InterfaceTranslator::apply(const QString& localeName) {
     removeTranslators();
     locale_ = localeFor(localeName);
     QLocale::setDefault(locale_);

@@ -5,11 +5,11 @@
 namespace DidadivuApp::Trust {
 
 bool isLayoutControlCharacter(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;        // C0, DEL, C1
-    if (c == 0x2028 || c == 0x2029) return true;                  // line and paragraph separators
-    if (c == 0x061C || c == 0x200E || c == 0x200F) return true;   // bidi marks
-    if (c >= 0x202A && c <= 0x202E) return true;                  // embeddings and overrides
-    if (c >= 0x2066 && c <= 0x2069) return true;                  // isolates
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;       // C0, DEL, C1
+    if (c == 0x2028 || c == 0x2029) return true;                 // line and paragraph separators
+    if (c == 0x061C || c == 0x200E || c == 0x200F) return true;  // bidi marks
+    if (c >= 0x202A && c <= 0x202E) return true;                 // embeddings and overrides
+    if (c >= 0x2066 && c <= 0x2069) return true;                 // isolates
     return false;
 }
 

@@ -72,8 +72,8 @@ void PairingApproval::handleRequestEvent(const QJsonObject& event) {
     const QString address = stringValue(event, Field::remoteAddress).value_or(QString());
     pending_ = PairingRequest{*id, *name, *fingerprint, verified, address};
     const PairingRequest request = *pending_;
-    log(LogLevel::info,
-        QStringLiteral("Pairing request from ") + displaySafeDeviceName(request.deviceName) + QStringLiteral(" — awaiting user decision (30s)"));
+    log(LogLevel::info, QStringLiteral("Pairing request from ") + displaySafeDeviceName(request.deviceName) +
+                            QStringLiteral(" — awaiting user decision (30s)"));
     QPointer<PairingApproval> self(this);
     timer_->start(timeout, [self, requestId = request.id] {
         if (self) self->handleTimeout(requestId);
@@ -96,7 +96,8 @@ void PairingApproval::respond(bool approve) {
     cancelPending();
     if (approve) rememberApproved(request);
     if (commands_) commands_(DidadivuDiagnostics::HostCommands::PairingRespond{request.id.toStdString(), approve});
-    log(LogLevel::info, QStringLiteral("Pairing ") + (approve ? QStringLiteral("approved") : QStringLiteral("rejected")) +
+    log(LogLevel::info, QStringLiteral("Pairing ") +
+                            (approve ? QStringLiteral("approved") : QStringLiteral("rejected")) +
                             QStringLiteral(" by user: ") + displaySafeDeviceName(request.deviceName));
 }
 
@@ -143,17 +144,20 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
     if (approved) {
         if (answered && reason == text(Reason::approved) && trustStore_ != nullptr) {
             if (presented && !presented->trimmed().isEmpty() &&
-                TrustStore::fingerprintKey(presented->trimmed()) == TrustStore::fingerprintKey(answered->fingerprint.trimmed())) {
+                TrustStore::fingerprintKey(presented->trimmed()) ==
+                    TrustStore::fingerprintKey(answered->fingerprint.trimmed())) {
                 trustStore_->addDevice(answered->deviceName, *presented);
             } else {
-                log(LogLevel::warning, QStringLiteral("Pairing approved without the requested certificate — not remembered: ") +
-                                           displaySafeDeviceName(answered->deviceName));
+                log(LogLevel::warning,
+                    QStringLiteral("Pairing approved without the requested certificate — not remembered: ") +
+                        displaySafeDeviceName(answered->deviceName));
             }
         }
-        log(LogLevel::success, QStringLiteral("Pairing approved: ") + shownName + QStringLiteral(" (") + reason +
-                                   QStringLiteral(")"));
+        log(LogLevel::success,
+            QStringLiteral("Pairing approved: ") + shownName + QStringLiteral(" (") + reason + QStringLiteral(")"));
     } else {
-        log(LogLevel::warning, QStringLiteral("Pairing not approved: ") + shownName + QStringLiteral(" reason=") + reason);
+        log(LogLevel::warning,
+            QStringLiteral("Pairing not approved: ") + shownName + QStringLiteral(" reason=") + reason);
     }
 
     // A result ends only the request it names. One without a request is about
@@ -164,8 +168,8 @@ void PairingApproval::handleResultEvent(const QJsonObject& event) {
     if (pending_ && requestId && pending_->id == *requestId) {
         const QString asked = displaySafeDeviceName(pending_->deviceName);
         cancelPending();
-        log(LogLevel::info, QStringLiteral("Pairing request from ") + asked + QStringLiteral(" closed: ") +
-                                closingReason(reason));
+        log(LogLevel::info,
+            QStringLiteral("Pairing request from ") + asked + QStringLiteral(" closed: ") + closingReason(reason));
     }
 }
 

@@ -66,7 +66,8 @@ void PairingQRCode::refresh(bool force) {
 
     Gathered gathered;
     gathered.name = sources_.computerName ? sources_.computerName() : QString();
-    const auto interfaces = sources_.interfaces ? sources_.interfaces() : std::vector<Platform::NetworkInterfaceAddress>{};
+    const auto interfaces =
+        sources_.interfaces ? sources_.interfaces() : std::vector<Platform::NetworkInterfaceAddress>{};
     gathered.localAddress = text(Addresses::preferredLocalIPv4Address(interfaces));
     gathered.tailscaleAddress = text(Addresses::tailscaleIPv4FromInterfaces(interfaces));
     gathered.port = QString::fromStdString(std::to_string(inputs.port));

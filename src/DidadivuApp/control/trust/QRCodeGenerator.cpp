@@ -7,8 +7,8 @@
 namespace DidadivuApp::Trust {
 
 QImage QRCodeGenerator::generate(const QByteArray& payload) const {
-    const auto matrix = Platform::QRCodeMatrix::encode(
-        std::string_view(payload.constData(), static_cast<std::size_t>(payload.size())));
+    const auto matrix =
+        Platform::QRCodeMatrix::encode(std::string_view(payload.constData(), static_cast<std::size_t>(payload.size())));
     if (!matrix) return {};
     const int side = (matrix->width + 2 * quietZone) * scale;
     QImage image(side, side, QImage::Format_RGB32);

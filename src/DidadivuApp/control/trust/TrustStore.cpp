@@ -47,7 +47,8 @@ bool connectedLater(const TrustedDevice& a, const TrustedDevice& b) {
 // the later connection.
 void merge(TrustedDevice& into, const TrustedDevice& other) {
     into.blocked = into.blocked || other.blocked;
-    if (other.addedAt.isValid() && (!into.addedAt.isValid() || other.addedAt < into.addedAt)) into.addedAt = other.addedAt;
+    if (other.addedAt.isValid() && (!into.addedAt.isValid() || other.addedAt < into.addedAt))
+        into.addedAt = other.addedAt;
     if (connectedLater(other, into)) into.lastConnectedAt = other.lastConnectedAt;
 }
 
@@ -101,11 +102,13 @@ void TrustStore::load() {
     try {
         QFile file(pathText(fileURL_));
         if (!file.open(QIODevice::ReadOnly))
-            throw TrustedDevicesFile::DecodeError("cannot open " + fileURL_.string() + ": " + file.errorString().toStdString());
+            throw TrustedDevicesFile::DecodeError("cannot open " + fileURL_.string() + ": " +
+                                                  file.errorString().toStdString());
         if (file.size() > maximumFileSize) throw TrustedDevicesFile::DecodeError("the file is larger than 16 MiB");
         const QByteArray data = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw TrustedDevicesFile::DecodeError("cannot read " + fileURL_.string() + ": " + file.errorString().toStdString());
+            throw TrustedDevicesFile::DecodeError("cannot read " + fileURL_.string() + ": " +
+                                                  file.errorString().toStdString());
         devices_ = TrustedDevicesFile::decode(data).devices;
     } catch (const std::exception& error) {
         print(QStringLiteral("[TrustStore] Failed to load devices: ") + QString::fromUtf8(error.what()));
@@ -146,7 +149,8 @@ bool TrustStore::save() {
     try {
         Support::createPrivateFolders(fileURL_.parent_path());
         const QByteArray text = TrustedDevicesFile{devices_}.encode();
-        Support::atomicReplaceFile(fileURL_, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), 0600);
+        Support::atomicReplaceFile(fileURL_, std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                                   0600);
         fs::permissions(fileURL_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
         return true;
     } catch (const std::exception& error) {
@@ -207,7 +211,8 @@ void TrustStore::recordConnection(const QString& deviceName) {
     // Stored names are display-safe; the host's name is compared in that form.
     const QString name = displaySafeDeviceName(deviceName);
     if (name.isEmpty()) return;
-    const auto it = std::find_if(devices_.begin(), devices_.end(), [&](const TrustedDevice& d) { return d.name == name; });
+    const auto it =
+        std::find_if(devices_.begin(), devices_.end(), [&](const TrustedDevice& d) { return d.name == name; });
     if (it == devices_.end()) return;
     it->lastConnectedAt = environment_.now();
     sortDevices();

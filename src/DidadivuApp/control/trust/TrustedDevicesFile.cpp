@@ -16,9 +16,9 @@ QJsonObject encodeDevice(const TrustedDevice& device) {
     object.insert(QStringLiteral("blocked"), device.blocked);
     object.insert(QStringLiteral("fingerprint"), device.fingerprint);
     object.insert(QStringLiteral("id"), device.id);
-    object.insert(QStringLiteral("lastConnectedAt"), device.lastConnectedAt
-                                                         ? QJsonValue(TrustedDevicesFile::formatDate(*device.lastConnectedAt))
-                                                         : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("lastConnectedAt"),
+                  device.lastConnectedAt ? QJsonValue(TrustedDevicesFile::formatDate(*device.lastConnectedAt))
+                                         : QJsonValue(QJsonValue::Null));
     object.insert(QStringLiteral("name"), device.name);
     return object;
 }

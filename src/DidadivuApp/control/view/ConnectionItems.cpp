@@ -33,7 +33,8 @@ QString clientFpsText(const std::optional<double>& rendered, const std::optional
 QList<QList<ConnectionStatItem>> connectionItems(const ConnectionInputs& in) {
     return {
         {
-            {QStringLiteral("Current Connection"), in.currentConnectionActive ? QStringLiteral("1") : QStringLiteral("0")},
+            {QStringLiteral("Current Connection"),
+             in.currentConnectionActive ? QStringLiteral("1") : QStringLiteral("0")},
             {QStringLiteral("Datagrams Sent"), QString::number(in.datagramCount)},
             {QStringLiteral("Control Messages"), QString::number(in.controlMessageCount)},
         },

@@ -5,21 +5,19 @@
 
 namespace DidadivuApp::View {
 
-HostStatus hostStatus(bool isListening, bool isConnected)
-{
+HostStatus hostStatus(bool isListening, bool isConnected) {
     if (!isListening) {
         return HostStatus::idle;
     }
     return isConnected ? HostStatus::connected : HostStatus::listening;
 }
 
-QString listenerToggleTitle(bool isListening)
-{
-    return isListening ? QCoreApplication::translate("MenuBarStatus", "Stop Listener") : QCoreApplication::translate("MenuBarStatus", "Start Listener");
+QString listenerToggleTitle(bool isListening) {
+    return isListening ? QCoreApplication::translate("MenuBarStatus", "Stop Listener")
+                       : QCoreApplication::translate("MenuBarStatus", "Start Listener");
 }
 
-MenuBarState menuBarState(bool isListening, std::int64_t port, bool isConnected)
-{
+MenuBarState menuBarState(bool isListening, std::int64_t port, bool isConnected) {
     MenuBarState state;
     state.status = hostStatus(isListening, isConnected);
     const QString portText = QString::fromStdString(std::to_string(port));

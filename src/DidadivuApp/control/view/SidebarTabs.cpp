@@ -4,8 +4,7 @@
 
 namespace DidadivuApp::View {
 
-const std::vector<SidebarTabInfo>& sidebarTabs()
-{
+const std::vector<SidebarTabInfo>& sidebarTabs() {
     static const std::vector<SidebarTabInfo> tabs = {
         {SidebarTab::overview, QT_TRANSLATE_NOOP("SidebarTabs", "Overview"), QStringLiteral(":/icons/tab-overview")},
         {SidebarTab::connections, QT_TRANSLATE_NOOP("SidebarTabs", "Connections"),
@@ -18,18 +17,13 @@ const std::vector<SidebarTabInfo>& sidebarTabs()
     return tabs;
 }
 
-bool isSidebarRow(int selectedTab)
-{
-    return selectedTab >= 0 && selectedTab <= 4;
-}
+bool isSidebarRow(int selectedTab) { return selectedTab >= 0 && selectedTab <= 4; }
 
-SidebarTab tabShownForSelection(int selectedTab)
-{
+SidebarTab tabShownForSelection(int selectedTab) {
     return isSidebarRow(selectedTab) ? static_cast<SidebarTab>(selectedTab) : SidebarTab::overview;
 }
 
-QString sidebarLabel(SidebarTab tab)
-{
+QString sidebarLabel(SidebarTab tab) {
     for (const auto& info : sidebarTabs()) {
         if (info.tab == tab) {
             return QCoreApplication::translate("SidebarTabs", info.label);

@@ -52,19 +52,22 @@ QString qualityLabel(const std::optional<LiveVideoQuality>& live, const QString&
 }
 
 QList<StatTile> statTiles(const StatsGridInputs& in) {
-    const QString latency = in.inputLatency.count >= 1 ? fixed(in.inputLatency.averageMs, 1) + QStringLiteral(" ms")
-                                                       : missingFigure;
+    const QString latency =
+        in.inputLatency.count >= 1 ? fixed(in.inputLatency.averageMs, 1) + QStringLiteral(" ms") : missingFigure;
     return {
         {QStringLiteral("Connection"), in.currentConnectionActive ? QStringLiteral("Active") : QStringLiteral("Idle"),
          QStringLiteral("link")},
-        {QStringLiteral("Stream FPS"), fixed(in.videoFramesPerSecond, 0) + QStringLiteral(" fps"), QStringLiteral("video")},
+        {QStringLiteral("Stream FPS"), fixed(in.videoFramesPerSecond, 0) + QStringLiteral(" fps"),
+         QStringLiteral("video")},
         {QStringLiteral("Video Bitrate"), formatBitrate(in.videoBitrateBps), QStringLiteral("antenna")},
         {QStringLiteral("Quality"), qualityLabel(in.liveQuality, in.storedVideoMode), QStringLiteral("display")},
         {QStringLiteral("Input Latency"), latency, QStringLiteral("cursor")},
-        {QStringLiteral("Host CPU"), in.isListening ? fixed(in.latestHostCpuPercent, 0) + QStringLiteral("%") : missingFigure,
+        {QStringLiteral("Host CPU"),
+         in.isListening ? fixed(in.latestHostCpuPercent, 0) + QStringLiteral("%") : missingFigure,
          QStringLiteral("cpu")},
         {QStringLiteral("Host Memory"),
-         in.isListening ? fixed(in.latestHostMemMB, 0) + QStringLiteral(" MB") : missingFigure, QStringLiteral("memory")},
+         in.isListening ? fixed(in.latestHostMemMB, 0) + QStringLiteral(" MB") : missingFigure,
+         QStringLiteral("memory")},
     };
 }
 

@@ -2,8 +2,7 @@
 
 namespace DidadivuApp::View {
 
-QString windowTitleText(bool isListening, std::int64_t port)
-{
+QString windowTitleText(bool isListening, std::int64_t port) {
     QString title = QStringLiteral("Didadivu \u00B7 ");
     if (isListening) {
         title += QStringLiteral("Listening :") + QString::fromStdString(std::to_string(port));

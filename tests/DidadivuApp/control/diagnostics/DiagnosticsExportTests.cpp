@@ -12,13 +12,13 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::AddLogFunction;
+using DidadivuApp::Diagnostics::defaultDiagnosticsFileName;
+using DidadivuApp::Diagnostics::defaultDiagnosticsPath;
 using DidadivuApp::Diagnostics::DiagnosticsFileChooser;
 using DidadivuApp::Diagnostics::DiagnosticsSnapshot;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
 using DidadivuApp::Diagnostics::LogEntry;
 using DidadivuApp::Diagnostics::LogLevel;
-using DidadivuApp::Diagnostics::defaultDiagnosticsFileName;
-using DidadivuApp::Diagnostics::defaultDiagnosticsPath;
 
 namespace {
 
@@ -97,13 +97,29 @@ TEST(DiagnosticsExport, NormalisesStoredSettingsAndTakesTheLiveConfiguration) {
         const char* codecPreference;
         nlohmann::json effective;
     } cases[] = {
-        {"", "HEVC", std::nullopt, "720p30", "h264",
+        {"",
+         "HEVC",
+         std::nullopt,
+         "720p30",
+         "h264",
          {{"width", 1280}, {"height", 720}, {"fps", 30}, {"bitrate_bps", 4000000}, {"codec", "h264"}}},
-        {"1080p30", "hevc", std::nullopt, "1080p30", "hevc",
+        {"1080p30",
+         "hevc",
+         std::nullopt,
+         "1080p30",
+         "hevc",
          {{"width", 1920}, {"height", 1080}, {"fps", 30}, {"bitrate_bps", 8000000}, {"codec", "hevc"}}},
-        {"1080P60", "hevc", LiveVideoQuality{"h264", 1280, 720, 29.97, 3500000}, "720p30", "hevc",
+        {"1080P60",
+         "hevc",
+         LiveVideoQuality{"h264", 1280, 720, 29.97, 3500000},
+         "720p30",
+         "hevc",
          {{"width", 1280}, {"height", 720}, {"fps", 29}, {"bitrate_bps", 3500000}, {"codec", "h264"}}},
-        {"720p30", "h264", LiveVideoQuality{"hevc", 1920, 1080, std::nan(""), 1}, "720p30", "h264",
+        {"720p30",
+         "h264",
+         LiveVideoQuality{"hevc", 1920, 1080, std::nan(""), 1},
+         "720p30",
+         "h264",
          {{"width", 1920}, {"height", 1080}, {"fps", 0}, {"bitrate_bps", 1}, {"codec", "hevc"}}},
     };
     for (const auto& c : cases) {
@@ -177,7 +193,8 @@ TEST(DiagnosticsExport, TheCommandLogsFailuresAndIgnoresCancel) {
     runDiagnosticsExport(chooser, exportTo, log.function());
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].first, LogLevel::error);
-    EXPECT_TRUE(log.entries[0].second.startsWith(QStringLiteral("Diagnostics export failed: could not write the file: ")))
+    EXPECT_TRUE(
+        log.entries[0].second.startsWith(QStringLiteral("Diagnostics export failed: could not write the file: ")))
         << log.entries[0].second.toStdString();
 
     chooser.answer = root / "ok.json";
@@ -194,8 +211,8 @@ TEST(DiagnosticsExport, TheDefaultFileIsInTheDocumentsFolder) {
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
     const QDateTime local(QDate(2025, 3, 7), QTime(14, 5, 9, 999));
     EXPECT_EQ(defaultDiagnosticsFileName(local), QStringLiteral("Didadivu-Diagnostics-20250307-140509.json"));
-    EXPECT_EQ(defaultDiagnosticsPath(local),
-              std::filesystem::path(dir.path().toStdString()) / "Documents" / "Didadivu-Diagnostics-20250307-140509.json");
+    EXPECT_EQ(defaultDiagnosticsPath(local), std::filesystem::path(dir.path().toStdString()) / "Documents" /
+                                                 "Didadivu-Diagnostics-20250307-140509.json");
     LogRecorder log;
     const auto written = exportDiagnostics(fixedSnapshot(), std::nullopt, log.function());
     EXPECT_EQ(written.parent_path(), std::filesystem::path(dir.path().toStdString()) / "Documents");

@@ -120,7 +120,8 @@ TEST(HostPerformanceLogger, ASessionWritesItsFileAndARowPerSample) {
     EXPECT_EQ(readText(expected), header + row);
     // 29.96 is below the threshold although it is written as 30.0.
     ASSERT_EQ(f.sink->lines.size(), 2u);
-    EXPECT_EQ(f.sink->lines[1], std::make_pair(SystemLogSink::Severity::warning, std::string("[HostPerf] LOW_FPS: 30.0")));
+    EXPECT_EQ(f.sink->lines[1],
+              std::make_pair(SystemLogSink::Severity::warning, std::string("[HostPerf] LOW_FPS: 30.0")));
 
     f.clock->micros += 2'900'000;
     f.logger->stopSession();
@@ -155,7 +156,10 @@ TEST(HostPerformanceLogger, AnomalyThresholdsAreStrict) {
         std::vector<std::string> lines;
     } cases[] = {
         {80.0, 500.0, 30.0, 50.0, {}},
-        {80.1, 500.1, 29.9, 50.1,
+        {80.1,
+         500.1,
+         29.9,
+         50.1,
          {"[HostPerf] HIGH_CPU: 80.1%", "[HostPerf] HIGH_MEMORY: 500.1 MB", "[HostPerf] LOW_FPS: 29.9",
           "[HostPerf] HIGH_ENCODE_LATENCY: 50.1 ms"}},
         {0, 0, 0.0, 0, {}},  // no video: no LOW_FPS
@@ -182,8 +186,9 @@ TEST(HostPerformanceLogger, AnalysisReadsRowsBack) {
     } cases[] = {
         {"empty file", "", {}},
         {"header only", header, {}},
-        {"three rows", header + row + "10.0,100.0,30.0,4.0,1,2.0,0.0,0,0\n" + row + "20.0,300.0,20.0,6.0,2,4.0,0.0,4,1\n" +
-                           row + "30.0,200.0,25.0,8.0,1,6.0,0.0,9,2\n",
+        {"three rows",
+         header + row + "10.0,100.0,30.0,4.0,1,2.0,0.0,0,0\n" + row + "20.0,300.0,20.0,6.0,2,4.0,0.0,4,1\n" + row +
+             "30.0,200.0,25.0,8.0,1,6.0,0.0,9,2\n",
          {15, 20.0, 30.0, 200.0, 300.0, 25.0, 20.0, 6.0, 4.0, 2, 9, 2, 3}},
         {"bad cpu field still counts its duration",
          header + row + "abc,100.0,30.0,4.0,1,2.0,0.0,0,0\n" + row + "10.0,100.0,30.0,4.0,1,2.0,0.0,3,0\n",

@@ -1,19 +1,16 @@
 #include "DidadivuApp/control/diagnostics/LogEntry.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 using DidadivuApp::Diagnostics::LogLevel;
 
-TEST(AppTestMain, RunsOnTheOffscreenPlatform)
-{
+TEST(AppTestMain, RunsOnTheOffscreenPlatform) {
     EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
 }
 
-TEST(LogLevel, RawValuesRoundTripAndNothingElseParses)
-{
-    for (auto level : {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug,
-                       LogLevel::success}) {
+TEST(LogLevel, RawValuesRoundTripAndNothingElseParses) {
+    for (auto level : {LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::debug, LogLevel::success}) {
         EXPECT_EQ(DidadivuApp::Diagnostics::logLevelFromRawValue(DidadivuApp::Diagnostics::rawValue(level)), level);
     }
     EXPECT_EQ(DidadivuApp::Diagnostics::rawValue(LogLevel::warning), QStringLiteral("WARN"));

@@ -30,37 +30,42 @@ QStringList messages(const QList<LogEntry>& entries) {
 
 TEST(LogListModel, FiltersCopyLineAndBadges) {
     const QList<LogEntry> logs = {
-        entry(LogLevel::info, "Host started"),        entry(LogLevel::warning, "WARN about the PORT"),
-        entry(LogLevel::error, "Port busy"),           entry(LogLevel::error, "Disk full"),
-        entry(LogLevel::warning, "Client gone"),       entry(LogLevel::success, "Exported to /tmp/port.json"),
+        entry(LogLevel::info, "Host started"),   entry(LogLevel::warning, "WARN about the PORT"),
+        entry(LogLevel::error, "Port busy"),     entry(LogLevel::error, "Disk full"),
+        entry(LogLevel::warning, "Client gone"), entry(LogLevel::success, "Exported to /tmp/port.json"),
     };
     const struct {
         QString filter;
         std::optional<LogLevel> level;
         QStringList expected;
     } cases[] = {
-        {"", std::nullopt, {"Exported to /tmp/port.json", "Client gone", "Disk full", "Port busy",
-                            "WARN about the PORT", "Host started"}},
+        {"",
+         std::nullopt,
+         {"Exported to /tmp/port.json", "Client gone", "Disk full", "Port busy", "WARN about the PORT",
+          "Host started"}},
         {"port", std::nullopt, {"Exported to /tmp/port.json", "Port busy", "WARN about the PORT"}},
         {"warn", std::nullopt, {"WARN about the PORT"}},  // the message only, not the level name
         {"", LogLevel::error, {"Disk full", "Port busy"}},
         {"pORt", LogLevel::error, {"Port busy"}},
-        {" ", std::nullopt, {"Exported to /tmp/port.json", "Client gone", "Disk full", "Port busy",
-                             "WARN about the PORT", "Host started"}},
+        {" ",
+         std::nullopt,
+         {"Exported to /tmp/port.json", "Client gone", "Disk full", "Port busy", "WARN about the PORT",
+          "Host started"}},
         {"  ", std::nullopt, {}},
         {"x", LogLevel::debug, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(messages(filteredLogs(logs, c.filter, c.level)), c.expected) << c.filter.toStdString();
     }
-    EXPECT_EQ(messages(recentLogs(logs)),
-              (QStringList{"WARN about the PORT", "Port busy", "Disk full", "Client gone", "Exported to /tmp/port.json"}));
+    EXPECT_EQ(messages(recentLogs(logs)), (QStringList{"WARN about the PORT", "Port busy", "Disk full", "Client gone",
+                                                       "Exported to /tmp/port.json"}));
     EXPECT_EQ(messages(recentLogs(logs.mid(0, 3))), (QStringList{"Host started", "WARN about the PORT", "Port busy"}));
 
     const QDateTime local(QDate(2025, 3, 7), QTime(14, 3, 7, 45), QTimeZone::systemTimeZone());
     EXPECT_EQ(logCopyLine(entry(LogLevel::warning, "Host stopped", local.toUTC())),
               QStringLiteral("[14:03:07.045] WARN Host stopped"));
-    EXPECT_EQ(logCopyLine(entry(LogLevel::success, "two\nlines", local)), QStringLiteral("[14:03:07.045] OK two\nlines"));
+    EXPECT_EQ(logCopyLine(entry(LogLevel::success, "two\nlines", local)),
+              QStringLiteral("[14:03:07.045] OK two\nlines"));
 
     const struct {
         InputLatencyStats stats;

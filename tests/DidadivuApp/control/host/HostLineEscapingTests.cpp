@@ -1,14 +1,13 @@
 // Raw host lines as the Logs tab shows them: client text's control and
 // direction characters are written out, never applied.
-#include <QList>
 #include <gtest/gtest.h>
+#include <QList>
 
 #include "DidadivuApp/control/host/HostLineEscaping.h"
 
 using DidadivuApp::Host::escapedHostLine;
 
-TEST(HostLineEscaping, ControlAndDirectionCharactersAreWrittenOut)
-{
+TEST(HostLineEscaping, ControlAndDirectionCharactersAreWrittenOut) {
     struct Case {
         QString line;
         QString shown;
@@ -17,7 +16,8 @@ TEST(HostLineEscaping, ControlAndDirectionCharactersAreWrittenOut)
         {QStringLiteral("plain text"), QStringLiteral("plain text")},
         {QString(), QString()},
         // Ordinary non-ASCII text, emoji (a surrogate pair) and a backslash stay.
-        {QStringLiteral("Mina\u2019s \uD55C\uAE00 \U0001F600 C:\\x"), QStringLiteral("Mina\u2019s \uD55C\uAE00 \U0001F600 C:\\x")},
+        {QStringLiteral("Mina\u2019s \uD55C\uAE00 \U0001F600 C:\\x"),
+         QStringLiteral("Mina\u2019s \uD55C\uAE00 \U0001F600 C:\\x")},
         {QStringLiteral("a\u202Eb"), QStringLiteral("a\\u202Eb")},
         {QStringLiteral("\u202A\u202B\u202C\u202D"), QStringLiteral("\\u202A\\u202B\\u202C\\u202D")},
         {QStringLiteral("\u2066x\u2067y\u2068z\u2069"), QStringLiteral("\\u2066x\\u2067y\\u2068z\\u2069")},
@@ -27,7 +27,8 @@ TEST(HostLineEscaping, ControlAndDirectionCharactersAreWrittenOut)
         {QString(QChar(0)) + QStringLiteral("\u001B[2J\u007F\u0085\u009F"),
          QStringLiteral("\\u0000\\u001B[2J\\u007F\\u0085\\u009F")},
         // Neighbours of the escaped ranges are kept.
-        {QStringLiteral("\u00A0\u2029\u202F\u2065\u206A\u200D"), QStringLiteral("\u00A0\\u2029\u202F\u2065\u206A\u200D")},
+        {QStringLiteral("\u00A0\u2029\u202F\u2065\u206A\u200D"),
+         QStringLiteral("\u00A0\\u2029\u202F\u2065\u206A\u200D")},
         // Text that only looks like an escape is left alone.
         {QStringLiteral("\\u202E"), QStringLiteral("\\u202E")},
     };
@@ -36,8 +37,7 @@ TEST(HostLineEscaping, ControlAndDirectionCharactersAreWrittenOut)
     }
 }
 
-TEST(HostLineEscaping, ALongLineIsEscapedWhole)
-{
+TEST(HostLineEscaping, ALongLineIsEscapedWhole) {
     QString line = QStringLiteral("{\"event\":\"x\",\"deviceName\":\"");
     for (int i = 0; i < 50000; ++i) line += QStringLiteral("\u202Eab");
     const QString shown = escapedHostLine(line);

@@ -1,7 +1,7 @@
 // A flood of one kind of host line: a budget of bytes per kind and second is
 // logged, the rest is counted, and the count is logged as a line of its own.
-#include <QList>
 #include <gtest/gtest.h>
+#include <QList>
 
 #include "DidadivuApp/control/host/HostLineRepeats.h"
 
@@ -17,8 +17,7 @@ qsizetype loggedOf(qsizetype bytes) { return (HostLineRepeats::bytesPerWindow + 
 
 }  // namespace
 
-TEST(HostLineRepeats, AKindLogsItsBudgetPerWindowAndCountsTheRest)
-{
+TEST(HostLineRepeats, AKindLogsItsBudgetPerWindowAndCountsTheRest) {
     HostLineRepeats repeats;
     const QString line = lineOf(300);
     const qsizetype budget = loggedOf(300);
@@ -45,8 +44,7 @@ TEST(HostLineRepeats, AKindLogsItsBudgetPerWindowAndCountsTheRest)
     EXPECT_TRUE(repeats.takeCounts().isEmpty());
 }
 
-TEST(HostLineRepeats, CountsAreTakenKindByKindAndTheWindowsGoOn)
-{
+TEST(HostLineRepeats, CountsAreTakenKindByKindAndTheWindowsGoOn) {
     HostLineRepeats repeats;
     const QString line = lineOf(HostLineRepeats::bytesPerWindow);  // one line spends the budget
     for (const char* kind : {"b_event", "", "a_event"}) {
@@ -64,8 +62,7 @@ TEST(HostLineRepeats, CountsAreTakenKindByKindAndTheWindowsGoOn)
     EXPECT_EQ(*next.countBefore, QStringLiteral("Host output: 1 more \"a_event\" lines not logged"));
 }
 
-TEST(HostLineRepeats, EdgesOfTheBudgetAndTheClock)
-{
+TEST(HostLineRepeats, EdgesOfTheBudgetAndTheClock) {
     struct Case {
         const char* name;
         qsizetype firstBytes;  // the line that opens the window
@@ -93,13 +90,13 @@ TEST(HostLineRepeats, EdgesOfTheBudgetAndTheClock)
     // Characters count in UTF-8 bytes: a Hangul syllable is three, so 10922
     // of them and the line feed leave the budget one byte short.
     HostLineRepeats repeats;
-    EXPECT_TRUE(repeats.admit(QStringLiteral("k"), QString(HostLineRepeats::bytesPerWindow / 3, QChar(0xD55C)), 0).logged);
+    EXPECT_TRUE(
+        repeats.admit(QStringLiteral("k"), QString(HostLineRepeats::bytesPerWindow / 3, QChar(0xD55C)), 0).logged);
     EXPECT_TRUE(repeats.admit(QStringLiteral("k"), QStringLiteral("x"), 0).logged);
     EXPECT_FALSE(repeats.admit(QStringLiteral("k"), QStringLiteral("x"), 0).logged);
 }
 
-TEST(HostLineRepeats, KindsBeyondTheLimitShareOneBudgetAndCountLinesStayPlain)
-{
+TEST(HostLineRepeats, KindsBeyondTheLimitShareOneBudgetAndCountLinesStayPlain) {
     HostLineRepeats repeats;
     const QString line = lineOf(HostLineRepeats::bytesPerWindow);
     for (int i = 0; i < HostLineRepeats::maxKinds; ++i) {
@@ -120,8 +117,7 @@ TEST(HostLineRepeats, KindsBeyondTheLimitShareOneBudgetAndCountLinesStayPlain)
                                               QString(60, QLatin1Char('k')) + QStringLiteral("\" lines not logged")});
 }
 
-TEST(HostLineRepeats, TheAppsLinesAboutAKindSpendItsBudgetAndAreCountedApart)
-{
+TEST(HostLineRepeats, TheAppsLinesAboutAKindSpendItsBudgetAndAreCountedApart) {
     using Origin = HostLineRepeats::Origin;
     HostLineRepeats repeats;
     const QString half = lineOf(HostLineRepeats::bytesPerWindow / 2);

@@ -9,7 +9,8 @@ TEST(HostOutputLineBuffer, SplitsJoinsTrimsAndDrops) {
     HostOutputLineBuffer buffer;
     EXPECT_TRUE(buffer.append("{\"a\":").lines.isEmpty());
     EXPECT_EQ(buffer.append("1}\n  two  \n\n \t\r\nthr").lines, (QStringList{"{\"a\":1}", "two"}));
-    EXPECT_EQ(buffer.append("ee\n\xff\xfe\n\xc3\xa9t\xc3\xa9\n").lines, (QStringList{"three", QString::fromUtf8("\xc3\xa9t\xc3\xa9")}));
+    EXPECT_EQ(buffer.append("ee\n\xff\xfe\n\xc3\xa9t\xc3\xa9\n").lines,
+              (QStringList{"three", QString::fromUtf8("\xc3\xa9t\xc3\xa9")}));
     EXPECT_EQ(buffer.append("tail").lines, QStringList());
     EXPECT_EQ(buffer.finish().lines, QStringList{"tail"});
     EXPECT_TRUE(buffer.finish().lines.isEmpty());

@@ -40,9 +40,8 @@ TEST(LocalInputMonitor, ReportsEachPhysicalEventAndNoInjectedOne) {
     source.fake.emit({RawInputEvent::Kind::motion, 0, 6, false});
     EXPECT_EQ(reports, 0) << "not armed yet";
     ASSERT_FALSE(monitor.arm().has_value());
-    for (auto kind : {RawInputEvent::Kind::keyPress, RawInputEvent::Kind::keyRelease,
-                      RawInputEvent::Kind::buttonPress, RawInputEvent::Kind::buttonRelease,
-                      RawInputEvent::Kind::motion}) {
+    for (auto kind : {RawInputEvent::Kind::keyPress, RawInputEvent::Kind::keyRelease, RawInputEvent::Kind::buttonPress,
+                      RawInputEvent::Kind::buttonRelease, RawInputEvent::Kind::motion}) {
         source.fake.emit({kind, 1, 11, true});
         source.fake.emit({kind, 1, 6, false});
     }

@@ -15,9 +15,11 @@
 #include "DidadivuApp/control/privacy/PrivateSessionController.h"
 #include "DidadivuApp/control/privacy/X11PrivacyShield.h"
 #include "Platform/RandrDisplaySource.h"
-#include "DesktopInspection.h"
 #include "PrivateDesktop.h"
 #include "support/Eventually.h"
+
+// Xlib's macros (Bool, None, ...) clash with Qt's names: its header comes last.
+#include "DesktopInspection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,9 +35,8 @@ using namespace std::chrono_literals;
 using AppTesting::PrivateDesktop;
 using AppTesting::Rect;
 using DidadivuApp::Privacy::X11PrivacyShield;
-using Platform::RawInputEvent;
 using GhostpaneTesting::ChildProcess;
-
+using Platform::RawInputEvent;
 
 // Waits, serving the event loop, until `condition` holds.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
@@ -80,12 +81,14 @@ protected:
             GhostpaneTesting::environmentWith({{"DISPLAY", PrivateDesktop::kDisplay}}), folder_ / "out",
             folder_ / "err");
         std::vector<std::uint32_t> ids;
-        eventually([&] {
-            ids.clear();
-            std::ifstream in(state);
-            for (std::uint32_t id = 0; in >> id;) ids.push_back(id);
-            return ids.size() == count;
-        }, 20s);
+        eventually(
+            [&] {
+                ids.clear();
+                std::ifstream in(state);
+                for (std::uint32_t id = 0; in >> id;) ids.push_back(id);
+                return ids.size() == count;
+            },
+            20s);
         return ids;
     }
 
@@ -115,8 +118,8 @@ protected:
         XMapWindow(d, window);
         XSync(d, False);
         EXPECT_TRUE(eventually([&] { return frame(window).has_value() && isManaged(window); }))
-            << "window at " << testing::PrintToString(at) << " viewable " << frame(window).has_value()
-            << " managed " << isManaged(window) << " clients " << property(root_, "_NET_CLIENT_LIST").size();
+            << "window at " << testing::PrintToString(at) << " viewable " << frame(window).has_value() << " managed "
+            << isManaged(window) << " clients " << property(root_, "_NET_CLIENT_LIST").size();
         return window;
     }
 
@@ -232,8 +235,8 @@ TEST_F(PrivacyShieldOnX, ApplyHidesThePhysicalMonitorAndRestorePutsEverythingBac
     // Covers take no input.
     ASSERT_EQ(shield.coverWindows().size(), 1u);
     int rectangles = -1, ordering = 0;
-    XRectangle* input = XShapeGetRectangles(display_.get(), shield.coverWindows()[0], ShapeInput, &rectangles,
-                                            &ordering);
+    XRectangle* input =
+        XShapeGetRectangles(display_.get(), shield.coverWindows()[0], ShapeInput, &rectangles, &ordering);
     if (input) XFree(input);
     EXPECT_EQ(rectangles, 0);
 
@@ -340,7 +343,8 @@ TEST_F(PrivacyShieldOnX, APrivateSessionEndsOnLocalInputAndLeavesTheScreenAsItWa
     controller.connectionAccepted();
     controller.privacyModeRequested(true);
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0], DidadivuDiagnostics::HostCommands::Command(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{1}));
+    EXPECT_EQ(commands[0],
+              DidadivuDiagnostics::HostCommands::Command(DidadivuDiagnostics::HostCommands::SetVirtualDisplays{1}));
     host();
     ASSERT_TRUE(controller.isShielded());
     EXPECT_TRUE(warnings.empty());

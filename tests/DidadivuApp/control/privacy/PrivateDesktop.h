@@ -28,8 +28,8 @@ public:
 
     explicit PrivateDesktop(bool withWindowManager, int number = 130)
         : number_(std::to_string(number)), name_(":" + number_) {
-        lockFd_ = ::open(("/tmp/didadivu-app-display-" + number_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                         0600);
+        lockFd_ =
+            ::open(("/tmp/didadivu-app-display-" + number_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0) {
             failure_ = "cannot take the lock of display " + name_;
             return;
@@ -55,10 +55,11 @@ public:
         const std::string xrandr = "DISPLAY=" + name_ + " xrandr ";
         [[maybe_unused]] int ignored =
             std::system((xrandr + "--newmode 1920x1080 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync "
-                                  "+vsync >/dev/null 2>&1").c_str());
+                                  "+vsync >/dev/null 2>&1")
+                            .c_str());
         ignored = std::system((xrandr + "--addmode screen 1920x1080 >/dev/null 2>&1").c_str());
-        if (std::system((xrandr + "--output screen --mode 1920x1080 --fb 1920x1080 --primary >/dev/null 2>&1")
-                            .c_str()) != 0) {
+        if (std::system(
+                (xrandr + "--output screen --mode 1920x1080 --fb 1920x1080 --primary >/dev/null 2>&1").c_str()) != 0) {
             failure_ = "cannot shrink the screen of " + name_;
             return;
         }

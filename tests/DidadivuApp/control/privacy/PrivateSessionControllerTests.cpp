@@ -4,8 +4,8 @@
 
 #include "DidadivuApp/control/privacy/PrivateSessionController.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <memory>
 #include <stdexcept>
@@ -115,8 +115,9 @@ TEST_F(PrivateSession, AWholeSessionAsTheEventsArrive) {
     EXPECT_EQ(logs_, (std::vector<LogLine>{
                          {LogLevel::info, "Client requested private session: on"},
                          {LogLevel::info, "Private session: requesting 2 virtual display(s)"},
-                         {LogLevel::info, "Privacy shield applied (virtual display is now the main display, "
-                                          "physical monitors blacked out)"},
+                         {LogLevel::info,
+                          "Privacy shield applied (virtual display is now the main display, "
+                          "physical monitors blacked out)"},
                          {LogLevel::info, "Moved 3 window(s) to the virtual displays"},
                      }));
     // Asking again while the displays exist counts physical displays only.
@@ -165,8 +166,9 @@ TEST_F(PrivateSession, LocalInputDisconnectsOnceAndTheLatchHoldsUntilTheClientIs
     for (int i = 0; i < 3; ++i) source_->emit(physical);
     deliverQueuedEvents();
     EXPECT_EQ(commands_, std::vector<Command>{kDisconnectForLocalInput});
-    EXPECT_EQ(logs_, (std::vector<LogLine>{{LogLevel::warning, "Local physical input detected during remote "
-                                                               "session \u2014 disconnecting client"}}));
+    EXPECT_EQ(logs_, (std::vector<LogLine>{{LogLevel::warning,
+                                            "Local physical input detected during remote "
+                                            "session \u2014 disconnecting client"}}));
     EXPECT_FALSE(shield_.applied);
     EXPECT_FALSE(monitor_->isArmed());
 
@@ -254,9 +256,12 @@ TEST_F(PrivateSession, TheResultOfTheShieldIsReported) {
                                   "Start a window manager that supports EWMH to move windows to the virtual displays."};
     const std::vector<Case> cases{
         {"moved", true, {2, 0, true, 0}, {{LogLevel::info, "Moved 2 window(s) to the virtual displays"}}, 0},
-        {"left behind", true, {1, 2, true, 0},
-         {{LogLevel::warning, "Moved 1 window(s) to the virtual displays \u2014 2 left behind (full-screen or "
-                              "minimised windows cannot be moved)"}},
+        {"left behind",
+         true,
+         {1, 2, true, 0},
+         {{LogLevel::warning,
+           "Moved 1 window(s) to the virtual displays \u2014 2 left behind (full-screen or "
+           "minimised windows cannot be moved)"}},
          0},
         {"no window manager", true, {0, 0, false, 0}, {noWindowManager}, 0},
         {"setting off", false, {0, 0, false, 0}, {}, 0},
@@ -274,8 +279,9 @@ TEST_F(PrivateSession, TheResultOfTheShieldIsReported) {
         controller_->virtualDisplaysChanged({10});
         ASSERT_GE(logs_.size(), 1u);
         if (c.result.uncoveredMonitors > 0) {
-            EXPECT_EQ(logs_[0], (LogLine{LogLevel::warning, "Privacy shield applied, but 1 physical monitor(s) "
-                                                            "could not be covered: their screens are not hidden"}));
+            EXPECT_EQ(logs_[0], (LogLine{LogLevel::warning,
+                                         "Privacy shield applied, but 1 physical monitor(s) "
+                                         "could not be covered: their screens are not hidden"}));
         } else {
             EXPECT_EQ(logs_[0].message.left(22), QStringLiteral("Privacy shield applied"));
         }
@@ -330,8 +336,9 @@ TEST_F(PrivateSessionWithoutMonitor, AMonitorThatCannotStartSaysSo) {
     controller_->virtualDisplaysChanged({10});
     EXPECT_TRUE(shield_.applied);
     EXPECT_FALSE(monitor_->isArmed());
-    EXPECT_TRUE(logged("Local input monitor could not start (X display unavailable: cannot open display :7): "
-                       "local input will not end the private session"));
+    EXPECT_TRUE(
+        logged("Local input monitor could not start (X display unavailable: cannot open display :7): "
+               "local input will not end the private session"));
 }
 
 }  // namespace

@@ -14,9 +14,18 @@ TEST(SettingsNumberRules, ParsingAndRanges) {
         const char* text;
         std::optional<std::int64_t> number;
     } numbers[] = {
-        {"2000", 2000},  {"+2000", 2000}, {"-5", -5},       {"0", 0},
-        {"", std::nullopt}, {"+", std::nullopt}, {" 2000", std::nullopt}, {"20 00", std::nullopt},
-        {"2,000", std::nullopt}, {"2000.0", std::nullopt}, {"--5", std::nullopt}, {"+-5", std::nullopt},
+        {"2000", 2000},
+        {"+2000", 2000},
+        {"-5", -5},
+        {"0", 0},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 2000", std::nullopt},
+        {"20 00", std::nullopt},
+        {"2,000", std::nullopt},
+        {"2000.0", std::nullopt},
+        {"--5", std::nullopt},
+        {"+-5", std::nullopt},
         {"\u0662\u0660", std::nullopt},  // Arabic-Indic digits
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},

@@ -3,12 +3,12 @@
 #include "DidadivuApp/control/trust/TrustStore.h"
 #include "DidadivuDiagnostics/HostCommands.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -60,12 +60,14 @@ const QString fp2 = QStringLiteral("11:22:33:44");
 QJsonObject json(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
 
 QJsonObject request(const QString& id, const QString& name, const QString& fingerprint) {
-    return QJsonObject{{"event", "didadivu_pairing_request"}, {"requestId", id}, {"deviceName", name}, {"fingerprint", fingerprint}};
+    return QJsonObject{
+        {"event", "didadivu_pairing_request"}, {"requestId", id}, {"deviceName", name}, {"fingerprint", fingerprint}};
 }
 
 QJsonObject result(const QString& name, const QJsonValue& approved, const QString& reason,
                    std::optional<QString> requestId = std::nullopt, std::optional<QString> fingerprint = std::nullopt) {
-    QJsonObject event{{"event", "didadivu_pairing_result"}, {"deviceName", name}, {"approved", approved}, {"reason", reason}};
+    QJsonObject event{
+        {"event", "didadivu_pairing_result"}, {"deviceName", name}, {"approved", approved}, {"reason", reason}};
     if (requestId) event.insert("requestId", *requestId);
     if (fingerprint) event.insert("fingerprint", *fingerprint);
     return event;
@@ -98,8 +100,8 @@ public:
     Harness() {
         TrustStore::Environment environment;
         environment.output = [](const QString&) {};
-        store_ = std::make_unique<TrustStore>(std::filesystem::path(folder_.filePath("trusted_devices.json").toStdString()),
-                                              nullptr, environment);
+        store_ = std::make_unique<TrustStore>(
+            std::filesystem::path(folder_.filePath("trusted_devices.json").toStdString()), nullptr, environment);
         approval_ = std::make_unique<PairingApproval>(
             store_.get(),
             [this](const HostCommands::Command& c) { commands_.append(QString::fromStdString(HostCommands::line(c))); },
@@ -213,20 +215,23 @@ TEST(PairingApproval, Sequences) {
          {"Pixel|" + fp2.toLower()},
          ""},
         {"a late result of a replaced request leaves the newer one",
-         {on(request("R1", "Pixel", fp1)), on(request("R2", "Pixel", fp1)), on(result("Pixel", "yes", "timeout", "R1", fp1))},
+         {on(request("R1", "Pixel", fp1)), on(request("R2", "Pixel", fp1)),
+          on(result("Pixel", "yes", "timeout", "R1", fp1))},
          {},
          {"INFO Pairing request from Pixel" + requested, "INFO Pairing request from Pixel" + requested,
           "WARN Pairing not approved: Pixel reason=timeout"},
          {},
          "R2"},
         {"a request without a fingerprint leaves the pending one",
-         {on(request("R1", "Pixel", fp1)), on(json(R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"X"})")), wait(29s)},
+         {on(request("R1", "Pixel", fp1)),
+          on(json(R"({"event":"didadivu_pairing_request","requestId":"R2","deviceName":"X"})")), wait(29s)},
          {},
          {"INFO Pairing request from Pixel" + requested, "WARN Pairing request event missing fields — ignored"},
          {},
          "R1"},
         {"dismissed: no answer, no time-out, nothing remembered",
-         {on(request("R1", "Pixel", fp1)), dismiss, wait(40s), approve, on(result("Pixel", false, "timeout", "R1", fp1))},
+         {on(request("R1", "Pixel", fp1)), dismiss, wait(40s), approve,
+          on(result("Pixel", false, "timeout", "R1", fp1))},
          {},
          {"INFO Pairing request from Pixel" + requested, "WARN Pairing not approved: Pixel reason=timeout"},
          {},
@@ -255,7 +260,8 @@ TEST(PairingApproval, EveryRequestAsksForAttentionAndNamesAreShownSafely) {
     auto& log_ = h.log_;
     std::vector<PairingRequest> asked;
     int changes = 0;
-    QObject::connect(approval_.get(), &PairingApproval::attentionNeeded, [&](const PairingRequest& r) { asked.push_back(r); });
+    QObject::connect(approval_.get(), &PairingApproval::attentionNeeded,
+                     [&](const PairingRequest& r) { asked.push_back(r); });
     QObject::connect(approval_.get(), &PairingApproval::pendingRequestChanged, [&] { ++changes; });
     const QString hostile = QStringLiteral("Bank\u202E\u2066 approved\nPress Approve") + QString(1 << 20, QChar(u'z'));
     approval_->handleRequestEvent(request("R1", hostile, fp1));
@@ -291,7 +297,8 @@ TEST(PairingApproval, OnlyABareTrueMarksTheFingerprintVerifiedAndTheAddressIsKep
         SCOPED_TRACE(f.json);
         Harness h;
         h.approval_->handleRequestEvent(json(
-            (QByteArray(R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB",)") +
+            (QByteArray(
+                 R"({"event":"didadivu_pairing_request","requestId":"R1","deviceName":"Pad","fingerprint":"AB",)") +
              f.json + "}")
                 .constData()));
         ASSERT_TRUE(h.approval_->pendingRequest());

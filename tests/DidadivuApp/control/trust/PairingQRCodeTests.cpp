@@ -1,11 +1,11 @@
 #include "DidadivuApp/control/trust/PairingQRCode.h"
 #include "DidadivuApp/control/trust/QRCodeGenerator.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <future>
-#include <gtest/gtest.h>
 
 #include "DidadivuProtocol/ConnectionPayload.h"
 #include "Platform/QRCodeMatrix.h"
@@ -18,13 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using DidadivuApp::Diagnostics::LogLevel;
 using DidadivuApp::Diagnostics::rawValue;
-using DidadivuProtocol::ConnectionPayload;
 using DidadivuApp::Trust::PairingQRCode;
 using DidadivuApp::Trust::QRCodeGenerator;
+using DidadivuProtocol::ConnectionPayload;
 using Platform::NetworkInterfaceAddress;
 
-const QString fingerprint = QStringLiteral(
-    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD");
+const QString fingerprint =
+    QStringLiteral("BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD");
 
 NetworkInterfaceAddress up(std::string name, std::string address) {
     return {std::move(name), std::move(address), true, true, false};
@@ -78,8 +78,8 @@ struct Harness {
         sources.computerName = [] { return QStringLiteral("Desk"); };
         sources.now = [this] { return now; };
         code = std::make_unique<PairingQRCode>(
-            [this] { return inputs; }, [this](LogLevel level, const QString& m) { log.append(rawValue(level) + " " + m); },
-            sources);
+            [this] { return inputs; },
+            [this](LogLevel level, const QString& m) { log.append(rawValue(level) + " " + m); }, sources);
         QObject::connect(code.get(), &PairingQRCode::changed, [this] { ++changes; });
     }
     std::vector<NetworkInterfaceAddress> interfaces{up("bridge0", "10.0.0.1"), up("en0", "192.168.1.20")};
@@ -103,11 +103,21 @@ TEST(PairingQRCode, AddressesInThePayload) {
     const std::vector<Case> cases = {
         {"en0 after bridge0", {up("bridge0", "10.0.0.1"), up("en0", "192.168.1.20")}, std::nullopt, "192.168.1.20", {}},
         {"only bridge0", {up("bridge0", "10.0.0.1")}, std::nullopt, "10.0.0.1", {}},
-        {"only utun3 and lo", {up("utun3", "10.8.0.2"), {"lo", "127.0.0.1", true, true, true}}, std::nullopt, "127.0.0.1", {}},
-        {"an overlay interface", {up("utun4", "100.101.102.103"), up("en0", "192.168.1.20")}, std::nullopt, "192.168.1.20",
+        {"only utun3 and lo",
+         {up("utun3", "10.8.0.2"), {"lo", "127.0.0.1", true, true, true}},
+         std::nullopt,
+         "127.0.0.1",
+         {}},
+        {"an overlay interface",
+         {up("utun4", "100.101.102.103"), up("en0", "192.168.1.20")},
+         std::nullopt,
+         "192.168.1.20",
          "100.101.102.103"},
-        {"the tool finds the overlay address", {up("enp3s0", "192.168.1.7")},
-         "tailscale0: flags=4305<UP>\n\tinet 100.88.1.2  netmask 255.255.255.255\n", "192.168.1.7", "100.88.1.2"},
+        {"the tool finds the overlay address",
+         {up("enp3s0", "192.168.1.7")},
+         "tailscale0: flags=4305<UP>\n\tinet 100.88.1.2  netmask 255.255.255.255\n",
+         "192.168.1.7",
+         "100.88.1.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -122,7 +132,8 @@ TEST(PairingQRCode, AddressesInThePayload) {
         EXPECT_EQ(h.code->hostName(), "Desk");
         EXPECT_EQ(h.code->hostAddress(), c.tailscale.value_or(c.host));
         EXPECT_FALSE(h.code->image().isNull());
-        EXPECT_EQ(h.log, QStringList{"INFO Pairing QR ready for " + c.tailscale.value_or(c.host) + ":8484 fallback=" + c.host});
+        EXPECT_EQ(h.log, QStringList{"INFO Pairing QR ready for " + c.tailscale.value_or(c.host) +
+                                     ":8484 fallback=" + c.host});
     }
 }
 

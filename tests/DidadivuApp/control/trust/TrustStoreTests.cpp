@@ -4,23 +4,23 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 namespace {
 
-using DidadivuApp::Trust::TrustStore;
 using DidadivuApp::Trust::TrustedDevice;
 using DidadivuApp::Trust::TrustedDevicesFile;
+using DidadivuApp::Trust::TrustStore;
 namespace fs = std::filesystem;
 
-const QString fingerprintA = QStringLiteral(
-    "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD");
-const QString fingerprintB = QStringLiteral(
-    "24:8D:6A:61:D2:06:38:B8:E5:C0:26:93:0C:3E:60:39:A3:3C:E4:59:64:FF:21:67:F6:EC:ED:D4:19:DB:06:C1");
+const QString fingerprintA =
+    QStringLiteral("BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD");
+const QString fingerprintB =
+    QStringLiteral("24:8D:6A:61:D2:06:38:B8:E5:C0:26:93:0C:3E:60:39:A3:3C:E4:59:64:FF:21:67:F6:EC:ED:D4:19:DB:06:C1");
 
 QDateTime utc(const char* text) { return *TrustedDevicesFile::parseDate(QString::fromLatin1(text)); }
 
@@ -85,8 +85,9 @@ TEST(TrustedDevicesFile, DatesParseWithAndWithoutFractionAndAreWrittenInWholeSec
 
 TEST(TrustedDevicesFile, WritesEveryKeySortedWithNullForNoConnection) {
     TrustedDevicesFile contents;
-    contents.devices.append(TrustedDevice{QStringLiteral("6F0D2B8E-1C59-4F0B-9A39-1A5D3C2B7E10"), QStringLiteral("Pixel"),
-                                          QStringLiteral("AB:CD"), true, utc("2026-12-17T10:00:00.900Z"), std::nullopt});
+    contents.devices.append(TrustedDevice{QStringLiteral("6F0D2B8E-1C59-4F0B-9A39-1A5D3C2B7E10"),
+                                          QStringLiteral("Pixel"), QStringLiteral("AB:CD"), true,
+                                          utc("2026-12-17T10:00:00.900Z"), std::nullopt});
     EXPECT_EQ(contents.encode(), QByteArray(R"({
     "devices": [
         {
@@ -111,16 +112,23 @@ TEST_F(TrustStoreTest, LoadsFilesAndSetsUnreadableOnesAside) {
     struct Case {
         const char* label;
         QByteArray text;
-        QStringList names;  // in order; empty when unreadable
+        QStringList names;    // in order; empty when unreadable
         const char* failure;  // the load line's error text, or null
     };
     const Case cases[] = {
         {"fractions and no connection", good, {"New", "Old", "Tab"}, nullptr},
-        {"a date in another form", R"({"devices":[{"id":"1","name":"A","fingerprint":"AA","blocked":false,"addedAt":"01/02/2026"}]})",
-         {}, "Invalid ISO8601 date: 01/02/2026"},
-        {"no name", R"({"devices":[{"id":"1","fingerprint":"AA","blocked":false,"addedAt":"2026-01-01T00:00:00Z"}]})", {}, nullptr},
-        {"blocked as a number", R"({"devices":[{"id":"1","name":"A","fingerprint":"AA","blocked":1,"addedAt":"2026-01-01T00:00:00Z"}]})",
-         {}, nullptr},
+        {"a date in another form",
+         R"({"devices":[{"id":"1","name":"A","fingerprint":"AA","blocked":false,"addedAt":"01/02/2026"}]})",
+         {},
+         "Invalid ISO8601 date: 01/02/2026"},
+        {"no name",
+         R"({"devices":[{"id":"1","fingerprint":"AA","blocked":false,"addedAt":"2026-01-01T00:00:00Z"}]})",
+         {},
+         nullptr},
+        {"blocked as a number",
+         R"({"devices":[{"id":"1","name":"A","fingerprint":"AA","blocked":1,"addedAt":"2026-01-01T00:00:00Z"}]})",
+         {},
+         nullptr},
         {"not JSON", "{\"devices\":[", {}, nullptr},
         {"an array", "[]", {}, nullptr},
     };
@@ -227,10 +235,16 @@ TEST_F(TrustStoreTest, AddingFollowsTheApprovalRules) {
 
 TEST_F(TrustStoreTest, DuplicatesInAnotherCaseAreOneDeviceForTheAppAndTheHost) {
     const QString lower = fingerprintA.toLower();
-    writeFile(file(), (R"({"devices":[
-        {"id":"1","name":"Phone","fingerprint":")" + lower + R"(","blocked":false,"addedAt":"2026-01-02T00:00:00Z","lastConnectedAt":"2026-01-05T00:00:00Z"},
-        {"id":"2","name":"Phone","fingerprint":")" + fingerprintA + R"(","blocked":false,"addedAt":"2026-01-01T00:00:00Z","lastConnectedAt":"2026-01-06T00:00:00Z"},
-        {"id":"3","name":"Other","fingerprint":")" + fingerprintB + R"(","blocked":false,"addedAt":"2026-01-01T00:00:00Z"}]})").toUtf8());
+    writeFile(
+        file(),
+        (R"({"devices":[
+        {"id":"1","name":"Phone","fingerprint":")" +
+         lower + R"(","blocked":false,"addedAt":"2026-01-02T00:00:00Z","lastConnectedAt":"2026-01-05T00:00:00Z"},
+        {"id":"2","name":"Phone","fingerprint":")" +
+         fingerprintA + R"(","blocked":false,"addedAt":"2026-01-01T00:00:00Z","lastConnectedAt":"2026-01-06T00:00:00Z"},
+        {"id":"3","name":"Other","fingerprint":")" +
+         fingerprintB + R"(","blocked":false,"addedAt":"2026-01-01T00:00:00Z"}]})")
+            .toUtf8());
     auto store = open();
     ASSERT_EQ(store->devices().size(), 2) << "merged when loaded";
     EXPECT_EQ(store->devices()[0].id, "1");

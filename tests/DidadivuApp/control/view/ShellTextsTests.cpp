@@ -7,17 +7,16 @@
 
 using namespace DidadivuApp;
 using DidadivuApp::View::HostStatus;
-using DidadivuApp::View::MenuBarState;
-using DidadivuApp::View::SidebarTab;
 using DidadivuApp::View::isSidebarRow;
+using DidadivuApp::View::MenuBarState;
 using DidadivuApp::View::menuBarState;
 using DidadivuApp::View::sidebarLabel;
+using DidadivuApp::View::SidebarTab;
 using DidadivuApp::View::sidebarTabs;
 using DidadivuApp::View::tabShownForSelection;
 using DidadivuApp::View::windowTitleText;
 
-TEST(WindowTitle, FollowsTheListeningStateAndPort)
-{
+TEST(WindowTitle, FollowsTheListeningStateAndPort) {
     struct Case {
         bool listening;
         std::int64_t port;
@@ -35,8 +34,7 @@ TEST(WindowTitle, FollowsTheListeningStateAndPort)
     }
 }
 
-TEST(MenuBarStatus, TableOfStates)
-{
+TEST(MenuBarStatus, TableOfStates) {
     struct Case {
         bool listening;
         bool connected;
@@ -67,8 +65,7 @@ TEST(MenuBarStatus, TableOfStates)
     EXPECT_EQ(menuBarState(true, 12345, false).statusText, QStringLiteral("Listening :12345"));
 }
 
-TEST(SidebarTabs, OrderLabelsAndSelection)
-{
+TEST(SidebarTabs, OrderLabelsAndSelection) {
     const auto& tabs = sidebarTabs();
     ASSERT_EQ(tabs.size(), 5u);
     const char* labels[] = {"Overview", "Connections", "Trusted Devices", "Logs", "Settings"};
@@ -83,10 +80,9 @@ TEST(SidebarTabs, OrderLabelsAndSelection)
         bool row;
     };
     const Case cases[] = {
-        {0, SidebarTab::overview, true},        {1, SidebarTab::connections, true},
-        {2, SidebarTab::trustedDevices, true},  {3, SidebarTab::logs, true},
-        {4, SidebarTab::settings, true},        {5, SidebarTab::overview, false},
-        {-1, SidebarTab::overview, false},      {1000, SidebarTab::overview, false},
+        {0, SidebarTab::overview, true},   {1, SidebarTab::connections, true},  {2, SidebarTab::trustedDevices, true},
+        {3, SidebarTab::logs, true},       {4, SidebarTab::settings, true},     {5, SidebarTab::overview, false},
+        {-1, SidebarTab::overview, false}, {1000, SidebarTab::overview, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tabShownForSelection(c.selected), c.shown) << c.selected;

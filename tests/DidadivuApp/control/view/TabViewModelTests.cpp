@@ -11,17 +11,17 @@ using namespace DidadivuApp;
 using DidadivuApp::Diagnostics::HostPerformanceSummary;
 using DidadivuApp::Diagnostics::InputLatencyStats;
 using DidadivuApp::Diagnostics::LiveVideoQuality;
+using DidadivuApp::View::clientFpsText;
 using DidadivuApp::View::ConnectionInputs;
 using DidadivuApp::View::ConnectionStatItem;
-using DidadivuApp::View::StatTile;
-using DidadivuApp::View::StatsGridInputs;
-using DidadivuApp::View::SummaryColumn;
-using DidadivuApp::View::clientFpsText;
 using DidadivuApp::View::formatBitrate;
 using DidadivuApp::View::formatDuration;
 using DidadivuApp::View::leadingGraphemes;
 using DidadivuApp::View::qualityLabel;
 using DidadivuApp::View::shortFingerprint;
+using DidadivuApp::View::StatsGridInputs;
+using DidadivuApp::View::StatTile;
+using DidadivuApp::View::SummaryColumn;
 using DidadivuApp::View::summaryColumns;
 
 namespace {
@@ -32,14 +32,16 @@ const QString dash = QStringLiteral("\u2014");
 
 TEST(StatsFormatting, BitrateDurationAndQuality) {
     const std::pair<std::int64_t, const char*> bitrates[] = {
-        {0, "0 bps"},          {999, "999 bps"},       {1000, "1 Kbps"},         {1499, "1 Kbps"},
-        {999999, "1000 Kbps"}, {1000000, "1.0 Mbps"},   {2500000, "2.5 Mbps"},    {12345678, "12.3 Mbps"},
+        {0, "0 bps"},          {999, "999 bps"},
+        {1000, "1 Kbps"},      {1499, "1 Kbps"},
+        {999999, "1000 Kbps"}, {1000000, "1.0 Mbps"},
+        {2500000, "2.5 Mbps"}, {12345678, "12.3 Mbps"},
         {-5, "-5 bps"},        {std::numeric_limits<std::int64_t>::max(), "9223372036854.8 Mbps"},
     };
     for (const auto& [b, text] : bitrates) EXPECT_EQ(formatBitrate(b), QString::fromUtf8(text)) << b;
 
-    const std::pair<std::int64_t, const char*> durations[] = {
-        {0, "0s"}, {59, "59s"}, {60, "1m 0s"}, {125, "2m 5s"}, {3600, "60m 0s"}, {3661, "61m 1s"}};
+    const std::pair<std::int64_t, const char*> durations[] = {{0, "0s"},      {59, "59s"},      {60, "1m 0s"},
+                                                              {125, "2m 5s"}, {3600, "60m 0s"}, {3661, "61m 1s"}};
     for (const auto& [t, text] : durations) EXPECT_EQ(formatDuration(t), QString::fromUtf8(text)) << t;
 
     const LiveVideoQuality live{QStringLiteral("hevc"), 1920, 1080, 60.0, 12000000};
@@ -72,9 +74,9 @@ TEST(StatsFormatting, TilesShowPlaceholdersForMissingValues) {
     idle.inputLatency = {0, 33.0, 40.0};
     idle.videoFramesPerSecond = 59.9;
     QList<StatTile> expected = {
-        {"Connection", "Idle", "link"},         {"Stream FPS", "60 fps", "video"},
-        {"Video Bitrate", "0 bps", "antenna"},  {"Quality", "720p \u00B7 30 fps", "display"},
-        {"Input Latency", dash, "cursor"},      {"Host CPU", dash, "cpu"},
+        {"Connection", "Idle", "link"},        {"Stream FPS", "60 fps", "video"},
+        {"Video Bitrate", "0 bps", "antenna"}, {"Quality", "720p \u00B7 30 fps", "display"},
+        {"Input Latency", dash, "cursor"},     {"Host CPU", dash, "cpu"},
         {"Host Memory", dash, "memory"},
     };
     EXPECT_EQ(statTiles(idle), expected);
@@ -103,8 +105,10 @@ TEST(StatsFormatting, TilesShowPlaceholdersForMissingValues) {
     summary.avgBitrateMbps = 4.25;
     summary.totalDroppedFrames = 9;
     const QList<SummaryColumn> columns = {
-        {"Avg CPU", "12%", QStringLiteral("40%")}, {"Avg Memory", "100 MB", QStringLiteral("130 MB")},
-        {"Avg FPS", "30", QStringLiteral("24")},   {"Avg Bitrate", "4.2 Mbps", std::nullopt},
+        {"Avg CPU", "12%", QStringLiteral("40%")},
+        {"Avg Memory", "100 MB", QStringLiteral("130 MB")},
+        {"Avg FPS", "30", QStringLiteral("24")},
+        {"Avg Bitrate", "4.2 Mbps", std::nullopt},
         {"Dropped", "9", std::nullopt},
     };
     EXPECT_EQ(summaryColumns(summary), columns);
@@ -114,12 +118,12 @@ TEST(ConnectionItems, FiguresAndPlaceholders) {
     ConnectionInputs in;
     auto cards = connectionItems(in);
     ASSERT_EQ(cards.size(), 3);
-    EXPECT_EQ(cards[0], (QList<ConnectionStatItem>{{"Current Connection", "0"}, {"Datagrams Sent", "0"},
-                                                    {"Control Messages", "0"}}));
-    EXPECT_EQ(cards[1], (QList<ConnectionStatItem>{{"Ping", "0 ms"}, {"Jitter", dash}, {"Packet Loss", "0.0 %"},
-                                                    {"Audio Bitrate", "0 bps"}}));
-    EXPECT_EQ(cards[2], (QList<ConnectionStatItem>{{"Client FPS", dash}, {"Dropped", dash}, {"Decode", dash},
-                                                    {"Render", dash}}));
+    EXPECT_EQ(cards[0], (QList<ConnectionStatItem>{
+                            {"Current Connection", "0"}, {"Datagrams Sent", "0"}, {"Control Messages", "0"}}));
+    EXPECT_EQ(cards[1], (QList<ConnectionStatItem>{
+                            {"Ping", "0 ms"}, {"Jitter", dash}, {"Packet Loss", "0.0 %"}, {"Audio Bitrate", "0 bps"}}));
+    EXPECT_EQ(cards[2],
+              (QList<ConnectionStatItem>{{"Client FPS", dash}, {"Dropped", dash}, {"Decode", dash}, {"Render", dash}}));
 
     in.currentConnectionActive = true;
     in.datagramCount = 1234567;
