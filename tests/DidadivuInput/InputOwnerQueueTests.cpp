@@ -4,11 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "DidadivuDiagnostics/LineWriter.h"
-#include "DidadivuInput/InputInjector.h"
 #include "DidadivuInput/InputOwnerQueue.h"
-#include "fakes/FakeInputEventSink.h"
-#include "fakes/FakeTextFocusProbe.h"
+#include "fakes/OwnedInjector.h"
 
 // The input injector and its sink keep state without locks; the owner queue
 // is what makes calls from several threads safe. These tests run the calls
@@ -22,31 +19,8 @@ using namespace std::chrono_literals;
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageType;
 using DidadivuProtocol::InputEventType;
-
-ControlMessage inputEvent(InputEventType type, const Support::Uuid& session, std::int64_t keyCode = 29) {
-    ControlMessage::Fields fields;
-    fields.type = ControlMessageType::inputEvent;
-    fields.sessionID = session;
-    fields.timestampUs = 1;
-    fields.eventType = type;
-    if (type == InputEventType::keyDown || type == InputEventType::keyUp) {
-        fields.keyCode = keyCode;
-        fields.modifierFlags = 0;
-    } else {
-        fields.x = 0.5;
-        fields.y = 0.5;
-        fields.button = 0;
-    }
-    return ControlMessage(fields);
-}
-
-struct OwnedInjector {
-    std::shared_ptr<Fakes::FakeInputEventSink> sink = std::make_shared<Fakes::FakeInputEventSink>();
-    std::shared_ptr<Fakes::FakeTextFocusProbe> probe = std::make_shared<Fakes::FakeTextFocusProbe>();
-    std::shared_ptr<DidadivuInput::InputInjector> injector =
-        std::make_shared<DidadivuInput::InputInjector>(sink, probe, DidadivuDiagnostics::LineWriter::standardOutput());
-    std::shared_ptr<DidadivuInput::InputOwnerQueue> owner = std::make_shared<DidadivuInput::InputOwnerQueue>(injector);
-};
+using Fakes::inputEvent;
+using Fakes::OwnedInjector;
 
 TEST(InputOwnerQueue, CallsFromEveryThreadRunOneAtATimeAndInOrder) {
     OwnedInjector input;

@@ -3,12 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "DidadivuDiagnostics/LineWriter.h"
-#include "DidadivuInput/InputInjector.h"
 #include "DidadivuInput/InputOwnerQueue.h"
 #include "QuicTestSupport.h"
-#include "fakes/FakeInputEventSink.h"
-#include "fakes/FakeTextFocusProbe.h"
+#include "fakes/OwnedInjector.h"
 
 // The server hands input to the real injector through its owner queue while
 // the host, on other threads, disconnects the client, switches monitors and
@@ -21,33 +18,10 @@ using namespace std::chrono_literals;
 using DidadivuProtocol::ControlMessage;
 using DidadivuProtocol::ControlMessageType;
 using DidadivuProtocol::InputEventType;
+using Fakes::inputEvent;
+using Fakes::OwnedInjector;
 using QuicTestSupport::eventually;
 using QuicTestSupport::ServerFixture;
-
-ControlMessage inputEvent(InputEventType type, const Support::Uuid& session, std::int64_t keyCode = 29) {
-    ControlMessage::Fields fields;
-    fields.type = ControlMessageType::inputEvent;
-    fields.sessionID = session;
-    fields.timestampUs = 1;
-    fields.eventType = type;
-    if (type == InputEventType::keyDown || type == InputEventType::keyUp) {
-        fields.keyCode = keyCode;
-        fields.modifierFlags = 0;
-    } else {
-        fields.x = 0.5;
-        fields.y = 0.5;
-        fields.button = 0;
-    }
-    return ControlMessage(fields);
-}
-
-struct OwnedInjector {
-    std::shared_ptr<Fakes::FakeInputEventSink> sink = std::make_shared<Fakes::FakeInputEventSink>();
-    std::shared_ptr<Fakes::FakeTextFocusProbe> probe = std::make_shared<Fakes::FakeTextFocusProbe>();
-    std::shared_ptr<DidadivuInput::InputInjector> injector =
-        std::make_shared<DidadivuInput::InputInjector>(sink, probe, DidadivuDiagnostics::LineWriter::standardOutput());
-    std::shared_ptr<DidadivuInput::InputOwnerQueue> owner = std::make_shared<DidadivuInput::InputOwnerQueue>(injector);
-};
 
 // The host's use of the server: input injected on the receiving thread while
 // the host disconnects the client, switches monitors and focus checks run.
