@@ -236,6 +236,16 @@ TEST_F(HostPairingEndToEndTest, AStrangersUnansweredRequestNeverHoldsUpATrustedD
     EXPECT_TRUE(helloAnswered) << host_->transcript();
     ASSERT_TRUE(accepted) << host_->transcript();
 
+    // The host writes the phone's result line after its answer is sent: wait
+    // for the result that follows the stranger's.
+    const auto lines = host_->lines();
+    const auto strangers = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& line) {
+        return line.value("event", "") == "didadivu_pairing_result";
+    });
+    ASSERT_NE(strangers, lines.end()) << host_->transcript();
+    const auto after = static_cast<std::size_t>(strangers - lines.begin()) + 1;
+    ASSERT_TRUE(host_->waitForEvent("didadivu_pairing_result", 10s, after)) << host_->transcript();
+
     std::vector<nlohmann::json> results;
     for (const auto& line : host_->lines())
         if (line.value("event", "") == "didadivu_pairing_result") results.push_back(line);
