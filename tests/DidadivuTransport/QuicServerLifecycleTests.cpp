@@ -430,11 +430,11 @@ TEST(QuicServerLifecycle, HandshakeFloodDoesNotKeepARealClientOut) {
     ASSERT_TRUE(eventually([&] { return fixture.server->connectionCount() >= limit; }, 5s))
         << fixture.server->connectionCount();
 
-    // More of the second kind keep coming while real clients connect.
-    std::atomic<bool> stop{false};
+    // More of the second kind keep coming while real clients connect (the
+    // thread is stopped and joined however the test ends).
     std::vector<std::unique_ptr<QuicLoopbackClient>> more;
-    std::thread flooder([&] {
-        for (int i = 0; i < 200 && !stop; ++i) {
+    std::jthread flooder([&](std::stop_token stop) {
+        for (int i = 0; i < 200 && !stop.stop_requested(); ++i) {
             QuicLoopbackClient::Options options;
             options.bindAddress = "127.0.0." + std::to_string(2 + i % 8);
             options.stallAfterPackets = 1;
@@ -462,7 +462,7 @@ TEST(QuicServerLifecycle, HandshakeFloodDoesNotKeepARealClientOut) {
         EXPECT_TRUE(eventually([&] { return (received = fixture.server->receiveControl()).has_value(); }));
         most = std::max(most, fixture.server->connectionCount());
     }
-    stop = true;
+    flooder.request_stop();
     flooder.join();
     // Memory stays bounded: the handshakes in progress never pass the limit
     // (the real clients and their closing connections come on top).

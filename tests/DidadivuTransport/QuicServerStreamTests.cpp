@@ -403,26 +403,30 @@ TEST(QuicServerStreams, UploadBeyondTheReceiveWindowArrivesAsTheHostTakesChunks)
     auto stream = client->openBidiStream();
     ASSERT_TRUE(stream);
     const std::size_t chunks = 80;  // 20 MiB, five times the 4 MiB stream window
+    const std::uint64_t window = 4u << 20;
+    const std::uint64_t frameBytes =
+        DidadivuProtocol::streamFrameHeaderSize + DidadivuProtocol::FileChunk::headerSize + 262144;
     DidadivuProtocol::FileChunk chunk{Support::Uuid::random(), 0, chunks * 262144, {}, Support::Bytes(262144, 6)};
     client->send(*stream, Support::Bytes{DidadivuProtocol::fileChannelTag});
     for (std::size_t i = 0; i < chunks; ++i) {
         chunk.offset = i * 262144;
         client->send(*stream, chunk.encode());
     }
-    // Without the host taking chunks, only a window's worth (16 chunks)
-    // arrives; a few more may follow while the queue is being emptied.
-    std::this_thread::sleep_for(300ms);
-    std::size_t queued = 0;
-    while (fixture.server->receiveFileChunk()) ++queued;
-    EXPECT_GT(queued, 0u);
-    EXPECT_LT(queued, chunks / 2);
-    // Taking them gives the credit back, and the rest follows in order.
-    std::size_t taken = queued;
+    // While the host takes nothing, the client runs into the window and
+    // stops there (the frame headers the host credits as they arrive are
+    // too few bytes to be announced).
+    ASSERT_TRUE(eventually([&] { return client->sentByteCount(*stream) >= window; }));
+    EXPECT_LT(client->sentByteCount(*stream), window + frameBytes);
+    // Each chunk the host takes gives its bytes back, never more: the client
+    // stays within a window of what the host took, and the rest follows in
+    // order.
+    std::size_t taken = 0;
     ASSERT_TRUE(eventually(
         [&] {
             while (auto next = fixture.server->receiveFileChunk()) {
                 EXPECT_EQ(next->offset, taken * 262144);
                 ++taken;
+                EXPECT_LT(client->sentByteCount(*stream), taken * frameBytes + window + frameBytes);
             }
             return taken == chunks;
         },

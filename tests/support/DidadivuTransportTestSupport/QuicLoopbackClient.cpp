@@ -148,6 +148,10 @@ public:
     void queueSend(std::int64_t id, Support::Bytes bytes, bool fin);
     void queueDatagram(Support::Bytes bytes) { datagrams_.push_back(std::move(bytes)); }
     void giveOwedCredit();
+    std::uint64_t sentOffset(std::int64_t id) const {
+        auto it = outgoing_.find(id);
+        return it == outgoing_.end() ? 0 : it->second.sent;
+    }
 
     const Options options_;
     mutable std::mutex mutex_;
@@ -859,6 +863,12 @@ Support::Bytes QuicLoopbackClient::takeBytes(std::int64_t stream, std::size_t ma
     Support::Bytes out(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
     held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
+}
+
+std::uint64_t QuicLoopbackClient::sentByteCount(std::int64_t stream) const {
+    if (!engine_) return 0;
+    Engine* engine = engine_.get();
+    return engine->call([engine, stream] { return engine->sentOffset(stream); });
 }
 
 std::uint64_t QuicLoopbackClient::receivedByteCount(std::int64_t stream) const {

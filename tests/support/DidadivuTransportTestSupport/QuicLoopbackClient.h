@@ -81,6 +81,9 @@ public:
     // A new bidirectional stream; nothing while the server grants no more.
     std::optional<std::int64_t> openBidiStream();
     void send(std::int64_t stream, Support::Bytes bytes, bool fin = false);
+    // How far into the stream the client has put its bytes into packets: the
+    // server's stream credit bounds it.
+    std::uint64_t sentByteCount(std::int64_t stream) const;
     // Every stream the server has sent on, in order of first arrival.
     std::vector<std::int64_t> serverStreams() const;
     // Waits until `count` bytes that were not taken yet are held for the
