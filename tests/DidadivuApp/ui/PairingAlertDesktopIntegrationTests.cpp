@@ -136,6 +136,16 @@ protected:
         XSync(d, False);
     }
 
+    // Whether `window` has the keyboard and the window manager has taken
+    // note of it: openbox tracks which window has the focus from the focus
+    // events it gets back, and places the windows that appear after the one
+    // it believes focused.
+    bool focusedByTheWindowManager(Window window) {
+        return inputFocus() == window &&
+               AppTesting::windowProperty(display_.get(), DefaultRootWindow(display_.get()), "_NET_ACTIVE_WINDOW") ==
+                   std::vector<unsigned long>{window};
+    }
+
     Window inputFocus() {
         Window focus = 0;
         int revert = 0;
@@ -178,8 +188,18 @@ protected:
     void startShell(AppShell& shell) {
         shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers_.factory());
         shell.start();
+        ASSERT_NO_FATAL_FAILURE(waitUntilActive(shell.mainWindow()));
+    }
+
+    // Waits until the window launched and activated is managed and has the
+    // focus: Qt asks for the activation only once the window is mapped, and
+    // a request that came after the user moved on would take the keyboard
+    // from the window the user chose.
+    void waitUntilActive(QWidget& window) {
+        const auto id = static_cast<Window>(window.winId());
         ASSERT_TRUE(eventually([&] {
-            return AppTesting::isManagedWindow(display_.get(), static_cast<Window>(shell.mainWindow().winId()));
+            return AppTesting::isManagedWindow(display_.get(), id) && window.isActiveWindow() &&
+                   focusedByTheWindowManager(id);
         }));
     }
 
@@ -228,14 +248,13 @@ TEST_F(PairingAlertOnX, TypedKeysStayWithTheWindowInUseAndOnlyAClickOnTheArmedAl
     AppTesting::ArmingTimers timers;
     shell.mainWindow().pairingAlerts().setArmingTimerFactory(timers.factory());
     shell.start();
-    ASSERT_TRUE(
-        eventually([&] { return AppTesting::isManagedWindow(d, static_cast<Window>(shell.mainWindow().winId())); }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilActive(shell.mainWindow()));
 
     // The user works in another application.
     const Window editor = openOtherApplicationWindow();
     ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, editor); }));
     activate(editor);
-    ASSERT_TRUE(eventually([&] { return inputFocus() == editor && !shell.mainWindow().isActiveWindow(); }));
+    ASSERT_TRUE(eventually([&] { return focusedByTheWindowManager(editor) && !shell.mainWindow().isActiveWindow(); }));
 
     // A request arrives; the user goes on typing: Tab, Space, Return.
     model.setPending(PairingRequest{QStringLiteral("R1"), QStringLiteral("Stranger"), QStringLiteral("00:11"), false,
@@ -288,7 +307,7 @@ TEST_F(PairingAlertOnX, FocusHandedOverWhenTheWindowInUseClosesOpensNoKeys) {
     const Window editor = openOtherApplicationWindow();
     ASSERT_TRUE(eventually([&] { return AppTesting::isManagedWindow(d, editor); }));
     activate(editor);
-    ASSERT_TRUE(eventually([&] { return inputFocus() == editor; }));
+    ASSERT_TRUE(eventually([&] { return focusedByTheWindowManager(editor); }));
     QPointer<PairingAlert> alert = putUpRequest(shell, model, QStringLiteral("R1"));
     ASSERT_TRUE(alert);
     ASSERT_TRUE(timers_.fire());

@@ -327,7 +327,14 @@ TEST(PairingRequestOnADesktop, AStrangersRequestLeavesTheMainWindowWhereItWasAnd
             };
             ASSERT_TRUE(requestUntil(minimize, [&] { return isIconic(d, mainWindow); }));
         }
-        ASSERT_TRUE(requestUntil([&] { activate(d, editor); }, [&] { return inputFocus(d) == editor; }));
+        // Focused, and openbox has taken note of it (it places the windows
+        // that appear after the one it believes focused).
+        ASSERT_TRUE(requestUntil([&] { activate(d, editor); },
+                                 [&] {
+                                     return inputFocus(d) == editor &&
+                                            AppTesting::windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") ==
+                                                std::vector<unsigned long>{editor};
+                                 }));
         ASSERT_EQ(isIconic(d, mainWindow), c.minimized);
         ASSERT_LT(stackingIndex(d, mainWindow), stackingIndex(d, editor));
 
