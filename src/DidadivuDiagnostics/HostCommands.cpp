@@ -14,26 +14,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool isWhiteSpace(char32_t c) {
-    switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 // Length of the UTF-8 sequence whose lead byte is `lead` (1 for anything else).
 std::size_t sequenceLength(unsigned char lead) {
     if (lead >= 0xF0) return 4;
@@ -84,7 +64,7 @@ std::string_view trimmed(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const std::size_t length = sequenceLength(static_cast<unsigned char>(text[begin]));
-        if (begin + length > text.size() || !isWhiteSpace(decodeAt(text, begin, length))) break;
+        if (begin + length > text.size() || !Support::isUnicodeWhiteSpace(decodeAt(text, begin, length))) break;
         begin += length;
     }
     // Trailing characters: step back to each sequence's lead byte.
@@ -94,7 +74,7 @@ std::string_view trimmed(std::string_view text) {
         while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0u) == 0x80u) --lead;
         const std::size_t length = end - lead;
         if (length != sequenceLength(static_cast<unsigned char>(text[lead])) ||
-            !isWhiteSpace(decodeAt(text, lead, length)))
+            !Support::isUnicodeWhiteSpace(decodeAt(text, lead, length)))
             break;
         end = lead;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "DidadivuSecurity/DidadivuSecurityError.h"
+#include "Support/Utf8.h"
 
 namespace DidadivuSecurity::FingerprintFormatter {
 
@@ -40,22 +41,6 @@ std::optional<char32_t> decodeScalar(std::string_view text, std::size_t& pos) {
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     pos += length;
     return value;
-}
-
-bool isSkippedWhiteSpace(char32_t c) {
-    if (c >= 0x09 && c <= 0x0D) return true;
-    switch (c) {
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-    }
 }
 
 }  // namespace
@@ -92,7 +77,7 @@ std::string normalized(std::string_view text) {
         const auto scalar = decodeScalar(text, pos);
         if (!scalar) throw DidadivuSecurityError::invalidFingerprint(std::string(text));
         const char32_t c = *scalar;
-        if (c == '-' || c == ':' || isSkippedWhiteSpace(c)) continue;
+        if (c == '-' || c == ':' || Support::isUnicodeWhiteSpace(c)) continue;
         if (c >= '0' && c <= '9') {
             out += static_cast<char>(c);
         } else if (c >= 'a' && c <= 'f') {

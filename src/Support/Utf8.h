@@ -14,5 +14,7 @@ std::string repairUtf8(std::string_view text);
 std::string_view truncateUtf8(std::string_view text, std::size_t maxBytes);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8CharacterCount(std::string_view text);
+// Whether `c` has the Unicode White_Space property.
+bool isUnicodeWhiteSpace(char32_t c);
 
 }  // namespace Support

@@ -83,6 +83,14 @@ TEST(Utf8, TruncationStopsAtACharacterBoundary) {
     EXPECT_EQ(utf8CharacterCount(s), 3u);
 }
 
+TEST(Utf8, WhiteSpaceIsTheUnicodePropertyNotJustAscii) {
+    for (char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+        EXPECT_TRUE(isUnicodeWhiteSpace(c)) << std::hex << static_cast<std::uint32_t>(c);
+    // Zero-width and joining characters look blank but are not white space.
+    for (char32_t c : {0x08, 0x0E, 0x1F, 0x21, 0x200B, 0x200D, 0x2060, 0xFEFF, 0x3001})
+        EXPECT_FALSE(isUnicodeWhiteSpace(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
 TEST(ClientText, LongTextIsCutOnACharacterBoundaryAndMarked) {
     const std::string ellipsis = "\xE2\x80\xA6";
     const std::string euro = "\xE2\x82\xAC";       // 3 bytes

@@ -34,12 +34,6 @@ char32_t decodeAt(std::string_view text, std::size_t& i) {
     return c;
 }
 
-// Unicode White_Space.
-bool isWhiteSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool isRefusedCharacter(char32_t c) {
     return c <= 0x1F || c == 0x7F || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069) || c == U'/';
@@ -51,14 +45,14 @@ std::string_view trimmed(std::string_view text) {
     // Leading.
     while (begin < end) {
         std::size_t next = begin;
-        if (!isWhiteSpace(decodeAt(text, next))) break;
+        if (!Support::isUnicodeWhiteSpace(decodeAt(text, next))) break;
         begin = next;
     }
     // Trailing: walk forward and remember where the last non-space ended.
     std::size_t lastEnd = begin;
     for (std::size_t i = begin; i < end;) {
         const char32_t c = decodeAt(text, i);
-        if (!isWhiteSpace(c)) lastEnd = i;
+        if (!Support::isUnicodeWhiteSpace(c)) lastEnd = i;
     }
     return text.substr(begin, lastEnd - begin);
 }
